@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build (then the benchmarks, which report but
+# never fail), an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer
+# build of the tests labelled "tsan". Exits non-zero when any test failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+run_ctest() {
+    local dir=$1
+    shift
+    local log
+    log=$(mktemp)
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    local total fails
+    total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$log" | tail -n 1)
+    fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+    rm -f "$log"
+    total=${total:-0}
+    fails=${fails:-0}
+    passed=$((passed + total - fails))
+    failed=$((failed + fails))
+    [ "$rc" -eq 0 ] || status=1
+}
+
+echo "== normal build: tests"
+run_ctest build
+
+echo "== normal build: benchmarks (reported, never failing)"
+if [ -f build/benchmarks.txt ]; then
+    while read -r bench; do
+        [ -n "$bench" ] || continue
+        echo "-- $(basename "$bench")"
+        "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
+    done < build/benchmarks.txt
+fi
+
+echo "== address and undefined-behaviour sanitizer build"
+if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=address >/dev/null \
+    && cmake --build build-asan; then
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest build-asan
+else
+    echo "asan build failed"
+    status=1
+    failed=$((failed + 1))
+fi
+
+echo "== thread sanitizer build (kernel and runtime)"
+if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=thread >/dev/null \
+    && cmake --build build-tsan --target tsan-tests; then
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L tsan
+else
+    echo "tsan build failed"
+    status=1
+    failed=$((failed + 1))
+fi
+
+echo "all builds: $passed passed, $failed failed"
+exit $status
