@@ -1,0 +1,94 @@
+// Mutexes with a known owner; a recursive mutex counts its holder's nesting. Priorities are not
+// used for scheduling on the host, so there is no priority inheritance to do.
+
+#include "kernel_wait.h"
+
+#include <new>
+
+namespace kernel {
+namespace {
+
+constexpr uint32_t kMutexMagic = 0x4D555458u;
+
+struct KMutex {
+    uint32_t magic = kMutexMagic;
+    Mutex lock;
+    WaitList takers;
+    std::atomic<TaskRecord*> owner{nullptr};
+    uint32_t depth = 0;
+    bool recursive;
+
+    bool take(TaskRecord* self) {
+        TaskRecord* holder = owner.load(std::memory_order_relaxed);
+        if (holder == nullptr) {
+            owner.store(self, std::memory_order_relaxed);
+            depth = 1;
+            return true;
+        }
+        if (holder == self && recursive) {
+            ++depth;
+            return true;
+        }
+        return false;
+    }
+};
+
+static_assert(sizeof(KMutex) <= sizeof(KernelMutexStatic), "KernelMutexStatic too small");
+
+KMutex* mutex_from(const KernelMutex* handle) {
+    auto* mutex = reinterpret_cast<KMutex*>(const_cast<KernelMutex*>(handle));
+    KERNEL_ASSERT(mutex != nullptr && mutex->magic == kMutexMagic);
+    return mutex;
+}
+
+} // namespace
+} // namespace kernel
+
+using namespace kernel;
+
+extern "C" {
+
+KernelMutex* kernel_mutex_create_static(KernelMutexStatic* storage, bool recursive) {
+    ensure_init();
+    KERNEL_ASSERT(storage != nullptr);
+    auto* mutex = new (storage) KMutex();
+    mutex->recursive = recursive;
+    return reinterpret_cast<KernelMutex*>(mutex);
+}
+
+void kernel_mutex_delete(KernelMutex* handle) {
+    KMutex* mutex = mutex_from(handle);
+    {
+        LockGuard guard(mutex->lock);
+        KERNEL_ASSERT(mutex->takers.empty());
+        mutex->magic = 0;
+    }
+    mutex->~KMutex();
+}
+
+bool kernel_mutex_take(KernelMutex* handle, uint32_t timeout) {
+    KMutex* mutex = mutex_from(handle);
+    KERNEL_ASSERT(!t_thread.in_isr);
+    TaskRecord* self = current_task();
+    LockGuard guard(mutex->lock);
+    return attempt_or_block(mutex->lock, mutex->takers, timeout, [&] { return mutex->take(self); });
+}
+
+bool kernel_mutex_give(KernelMutex* handle) {
+    KMutex* mutex = mutex_from(handle);
+    KERNEL_ASSERT(!t_thread.in_isr);
+    TaskRecord* self = current_task();
+    LockGuard guard(mutex->lock);
+    if (mutex->owner.load(std::memory_order_relaxed) != self) return false;
+    if (--mutex->depth == 0) {
+        mutex->owner.store(nullptr, std::memory_order_relaxed);
+        mutex->takers.wake_one();
+    }
+    return true;
+}
+
+KernelTask* kernel_mutex_get_owner(const KernelMutex* handle) {
+    return handle_of(mutex_from(handle)->owner.load(std::memory_order_relaxed));
+}
+
+} // extern "C"

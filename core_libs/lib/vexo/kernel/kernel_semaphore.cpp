@@ -1,0 +1,88 @@
+// Counting and binary semaphores: a count under one lock and a FIFO of blocked takers.
+
+#include "kernel_wait.h"
+
+#include <new>
+
+namespace kernel {
+namespace {
+
+constexpr uint32_t kSemaphoreMagic = 0x53454D41u;
+
+struct Semaphore {
+    uint32_t magic = kSemaphoreMagic;
+    Mutex lock;
+    WaitList takers;
+    uint32_t count;
+    uint32_t max_count;
+
+    bool take() {
+        if (count == 0) return false;
+        --count;
+        if (count > 0) takers.wake_one();
+        return true;
+    }
+};
+
+static_assert(sizeof(Semaphore) <= sizeof(KernelSemaphoreStatic), "KernelSemaphoreStatic too small");
+
+Semaphore* semaphore_from(const KernelSemaphore* handle) {
+    auto* semaphore = reinterpret_cast<Semaphore*>(const_cast<KernelSemaphore*>(handle));
+    KERNEL_ASSERT(semaphore != nullptr && semaphore->magic == kSemaphoreMagic);
+    return semaphore;
+}
+
+} // namespace
+} // namespace kernel
+
+using namespace kernel;
+
+extern "C" {
+
+KernelSemaphore* kernel_semaphore_create_static(KernelSemaphoreStatic* storage, uint32_t max_count,
+                                                uint32_t initial_count) {
+    ensure_init();
+    KERNEL_ASSERT(storage != nullptr && max_count > 0 && initial_count <= max_count);
+    auto* semaphore = new (storage) Semaphore();
+    semaphore->count = initial_count;
+    semaphore->max_count = max_count;
+    return reinterpret_cast<KernelSemaphore*>(semaphore);
+}
+
+void kernel_semaphore_delete(KernelSemaphore* handle) {
+    Semaphore* semaphore = semaphore_from(handle);
+    {
+        LockGuard guard(semaphore->lock);
+        KERNEL_ASSERT(semaphore->takers.empty());
+        semaphore->magic = 0;
+    }
+    semaphore->~Semaphore();
+}
+
+bool kernel_semaphore_take(KernelSemaphore* handle, uint32_t timeout) {
+    Semaphore* semaphore = semaphore_from(handle);
+    LockGuard guard(semaphore->lock);
+    return attempt_or_block(semaphore->lock, semaphore->takers, timeout,
+                            [&] { return semaphore->take(); });
+}
+
+bool kernel_semaphore_give(KernelSemaphore* handle) {
+    Semaphore* semaphore = semaphore_from(handle);
+    LockGuard guard(semaphore->lock);
+    if (semaphore->count == semaphore->max_count) return false;
+    ++semaphore->count;
+    semaphore->takers.wake_one();
+    return true;
+}
+
+uint32_t kernel_semaphore_get_count(const KernelSemaphore* handle) {
+    Semaphore* semaphore = semaphore_from(handle);
+    LockGuard guard(semaphore->lock);
+    return semaphore->count;
+}
+
+uint32_t kernel_semaphore_get_max_count(const KernelSemaphore* handle) {
+    return semaphore_from(handle)->max_count;
+}
+
+} // extern "C"
