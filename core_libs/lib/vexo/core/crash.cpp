@@ -101,13 +101,15 @@ void emit_context_registers(const ucontext_t*) {
 }
 #endif
 
-void emit_backtrace() {
-    void* frames[32];
-    const int count = backtrace(frames, 32);
+// Starts at the report's caller: this function and the report are left out.
+__attribute__((noinline)) void emit_backtrace() {
+    constexpr int kOwnFrames = 2;
+    void* frames[32 + kOwnFrames];
+    const int count = backtrace(frames, 32 + kOwnFrames);
     emit("\r\n\tbacktrace:");
-    for(int i = 0; i < count; i++) {
+    for(int i = kOwnFrames; i < count; i++) {
         emit("\r\n\t  #");
-        emit_number(static_cast<uint64_t>(i), 10);
+        emit_number(static_cast<uint64_t>(i - kOwnFrames), 10);
         emit(" ");
         emit_number(reinterpret_cast<uintptr_t>(frames[i]), 16);
         Dl_info info;
@@ -215,7 +217,7 @@ void enter_once() {
 
 namespace vexo::crash {
 
-void report(const char* message, const ucontext_t* context, const void* fault_address, const void* return_address) {
+__attribute__((noinline)) void report(const char* message, const ucontext_t* context, const void* fault_address, const void* return_address) {
     enter_once();
     emit("\r\n\033[0;31m[CRASH]");
     emit_where();

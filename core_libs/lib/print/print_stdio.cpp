@@ -1,3 +1,6 @@
+// The routed standard-output and standard-input functions. This file is never routed itself: the
+// calls of putc, fflush and fgetc for other streams reach the C library.
+
 #include "print.h"
 
 #include <core/base.h>
@@ -7,20 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-// This library is never routed itself: the calls below reach the C library.
-
-int vexo_vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
-    return std::vsnprintf(buffer, size, format, args);
-}
-
-int vexo_snprintf(char* buffer, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int length = vexo_vsnprintf(buffer, size, format, args);
-    va_end(args);
-    return length;
-}
 
 namespace {
 
