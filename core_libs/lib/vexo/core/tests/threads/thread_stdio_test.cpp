@@ -3,6 +3,7 @@
 
 #include "runtime_fixture.h"
 
+#include <core/log.h>
 #include <core/string.h>
 #include <core/thread.h>
 #include <core/thread_private.h>
@@ -72,6 +73,22 @@ TEST(ThreadStdoutSink, ChangingTheSinkOrEndingTheThreadFlushesFirst) {
     });
     EXPECT_EQ(first, std::vector<std::string>{"to first"});
     EXPECT_EQ(second, std::vector<std::string>{"tail"}) << "the ending thread flushed its line";
+}
+
+void collect_log(const uint8_t* data, size_t size, void* context) {
+    collect(reinterpret_cast<const char*>(data), size, context);
+}
+
+TEST(ThreadStdoutSink, WithoutACallbackLinesGoRawToTheLogHandlers) {
+    std::vector<std::string> log;
+    ASSERT_TRUE(vexo_log_add_handler({collect_log, &log}));
+    run_in_thread([] {
+        vexo_thread_stdout_write("plain ", 6);
+        vexo_thread_stdout_write("line\n", 5);
+        return 0;
+    });
+    EXPECT_TRUE(vexo_log_remove_handler({collect_log, &log}));
+    EXPECT_EQ(log, std::vector<std::string>{"plain line\n"});
 }
 
 size_t read_cd(char* buffer, size_t size, VexoWait timeout, void* context) {
