@@ -12,6 +12,7 @@
 #include <core/thread.h>
 #include <core/thread_list.h>
 #include <core/timer.h>
+#include <kernel/kernel.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,13 @@ const MisuseCase kMisuseCases[] = {
     {"TimerStartForEver", [] { vexo_timer_start(vexo_timer_alloc([](void*) {}, VexoTimerTypeOnce, nullptr), 0xFFFFFFFFu); }, kCheck},
     {"TimerStartWithoutPeriod", [] { vexo_timer_start(vexo_timer_alloc([](void*) {}, VexoTimerTypeOnce, nullptr), 0); }, kKernelAssert},
     {"DelayInIsr", [] { run_in_isr([] { vexo_delay_tick(1); }); }, kCheck},
+    {"DelayInTheIdleTask", [] {
+         KernelHooks hooks{};
+         hooks.idle_hook = [] { vexo_delay_tick(1); };
+         kernel_set_hooks(&hooks);
+         vexo_delay_ms(5000); }, kCheck},
+    // Whatever the kernel itself refuses ends in the same crash routine.
+    {"BlockingInsideACriticalSection", [] { __vexo_critical_enter(); vexo_delay_tick(1); }, kKernelAssert},
     // Threads.
     {"JoinItself", [] { run_in_thread([] { return vexo_thread_join(vexo_thread_get_current()) ? 0 : 1; }); }, kCheck},
     {"JoinServiceThread", [] { vexo_thread_join(vexo_thread_alloc_service("Service", 8192, wait_for_ever, nullptr)); }, kCheck},
