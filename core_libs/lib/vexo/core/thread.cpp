@@ -77,9 +77,13 @@ VexoThread* thread_of_task(KernelTask* task) {
     return static_cast<VexoThread*>(kernel_task_get_local(task, kThreadLocalSlot));
 }
 
+// Once the state is stored, the thread's owner may free a Stopped thread (while its callback still
+// runs), so nothing of the record is read after the store.
 void thread_set_state(VexoThread* thread, VexoThreadState state) {
+    VexoThreadStateCallback callback = thread->state_callback;
+    void* context = thread->state_context;
     thread->state.store(state);
-    if (thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if (callback != nullptr) callback(thread, state, context);
 }
 
 } // namespace vexo

@@ -30,6 +30,11 @@ struct Worker {
     int32_t base_result = 0;
     bool waits_for_exit_signal = false;
 
+    size_t event_count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return events.size();
+    }
+
     std::vector<StateEvent> take_events() {
         std::lock_guard<std::mutex> guard(lock);
         return std::exchange(events, {});
@@ -102,6 +107,8 @@ TEST_P(ThreadLifecycle, StateCallbacksRunWhereTheChangeIsMade) {
         EXPECT_TRUE(vexo_thread_join(thread));
         EXPECT_EQ(vexo_thread_get_state(thread), VexoThreadStateStopped);
         EXPECT_EQ(vexo_thread_get_return_code(thread), 40 + run);
+        // The Stopped callback runs in "Init" and may still be running when join returns.
+        ASSERT_TRUE(wait_until([&] { return worker.event_count() == 4; }));
         const std::vector<StateEvent> expected = {
             {VexoThreadStateStarting, starter},
             {VexoThreadStateRunning, self},
