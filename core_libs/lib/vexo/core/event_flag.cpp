@@ -9,6 +9,8 @@
 struct VexoEventFlag {
     KernelEventGroupStatic group;
     VexoEventLoopLink link;
+    // A set deferred from an interrupt counts as a call until the timer task has made it.
+    vexo::ObjectCalls calls;
 };
 
 namespace {
@@ -24,36 +26,47 @@ void check_bits(VexoEventFlag* flag, uint32_t flags) {
     vexo_check((flags & ~kUsableBits) == 0);
 }
 
-// Both changes run inside a critical section so that the notification a loop receives matches
-// the change it describes, also against a change from the timer task.
-uint32_t set_and_notify(VexoEventFlag* flag, uint32_t flags) {
+using GroupChange = uint32_t (*)(KernelEventGroup* group, uint32_t bits);
+
+// Set and clear run inside a critical section so that the notification a loop receives matches
+// the change it describes, also against a change from the timer task. A change that touched one
+// of `flags` tells the subscriber of `event`.
+uint32_t change_and_notify(
+    VexoEventFlag* flag, uint32_t flags, GroupChange change, VexoEventLoopEvent event) {
     __VexoCriticalInfo critical = __vexo_critical_enter();
-    uint32_t result = kernel_event_group_set_bits(group_of(flag), flags);
-    if (result & flags) vexo_event_loop_link_notify(&flag->link, VexoEventLoopEventIn);
+    const uint32_t result = change(group_of(flag), flags);
+    if (result & flags) vexo_event_loop_link_notify(&flag->link, event);
     __vexo_critical_exit(critical);
     return result;
 }
 
+uint32_t set_and_notify(VexoEventFlag* flag, uint32_t flags) {
+    return change_and_notify(flag, flags, kernel_event_group_set_bits, VexoEventLoopEventIn);
+}
+
 uint32_t clear_and_notify(VexoEventFlag* flag, uint32_t flags) {
-    __VexoCriticalInfo critical = __vexo_critical_enter();
-    uint32_t result = kernel_event_group_clear_bits(group_of(flag), flags);
-    if (result & flags) vexo_event_loop_link_notify(&flag->link, VexoEventLoopEventOut);
-    __vexo_critical_exit(critical);
-    return result;
+    return change_and_notify(flag, flags, kernel_event_group_clear_bits, VexoEventLoopEventOut);
 }
 
 // Interrupts cannot touch an event group directly; the timer task makes the change for them,
 // and notifies only once the bits have really changed, so a loop never looks too early.
-void deferred_set(void* flag, uint32_t flags) {
-    set_and_notify(static_cast<VexoEventFlag*>(flag), flags);
+void deferred_set(void* object, uint32_t flags) {
+    auto* flag = static_cast<VexoEventFlag*>(object);
+    set_and_notify(flag, flags);
+    flag->calls.leave();
 }
 
-void deferred_clear(void* flag, uint32_t flags) {
-    clear_and_notify(static_cast<VexoEventFlag*>(flag), flags);
+void deferred_clear(void* object, uint32_t flags) {
+    auto* flag = static_cast<VexoEventFlag*>(object);
+    clear_and_notify(flag, flags);
+    flag->calls.leave();
 }
 
-VexoEventLoopLink* event_flag_get_link(VexoEventLoopObject* object) {
-    return &static_cast<VexoEventFlag*>(object)->link;
+bool defer(VexoEventFlag* flag, KernelPendedFunction change, uint32_t flags) {
+    flag->calls.enter();
+    if (kernel_timer_pend_function_call(change, flag, flags, 0)) return true;
+    flag->calls.leave();
+    return false;
 }
 
 bool event_flag_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event) {
@@ -66,7 +79,7 @@ bool event_flag_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event)
 extern "C" {
 
 const VexoEventLoopContract vexo_event_flag_event_loop_contract = {
-    event_flag_get_link,
+    vexo::link_of<VexoEventFlag>,
     event_flag_get_level,
 };
 
@@ -82,27 +95,28 @@ void vexo_event_flag_free(VexoEventFlag* flag) {
     vexo_check(!vexo_kernel_is_irq_or_masked());
     vexo_check(flag != nullptr);
     vexo::check_link_empty(flag->link);
+    flag->calls.wait_until_idle();
     kernel_event_group_delete(group_of(flag));
     vexo::object_free(flag);
 }
 
 uint32_t vexo_event_flag_set(VexoEventFlag* flag, uint32_t flags) {
     check_bits(flag, flags);
-    if (!vexo_kernel_is_irq_or_masked()) return set_and_notify(flag, flags);
-    if (!kernel_timer_pend_function_call(deferred_set, flag, flags, 0)) {
-        return VexoFlagErrorResource;
+    if (!vexo_kernel_is_irq_or_masked()) {
+        vexo::ObjectCall call(flag->calls);
+        return set_and_notify(flag, flags);
     }
-    return flags;
+    return defer(flag, deferred_set, flags) ? flags : VexoFlagErrorResource;
 }
 
 uint32_t vexo_event_flag_clear(VexoEventFlag* flag, uint32_t flags) {
     check_bits(flag, flags);
-    if (!vexo_kernel_is_irq_or_masked()) return clear_and_notify(flag, flags);
-    const uint32_t before = kernel_event_group_get_bits(group_of(flag));
-    if (!kernel_timer_pend_function_call(deferred_clear, flag, flags, 0)) {
-        return VexoFlagErrorResource;
+    if (!vexo_kernel_is_irq_or_masked()) {
+        vexo::ObjectCall call(flag->calls);
+        return clear_and_notify(flag, flags);
     }
-    return before;
+    const uint32_t before = kernel_event_group_get_bits(group_of(flag));
+    return defer(flag, deferred_clear, flags) ? before : VexoFlagErrorResource;
 }
 
 uint32_t vexo_event_flag_get(VexoEventFlag* flag) {
@@ -113,6 +127,7 @@ uint32_t vexo_event_flag_get(VexoEventFlag* flag) {
 uint32_t vexo_event_flag_wait(VexoEventFlag* flag, uint32_t flags, uint32_t options, VexoWait timeout) {
     vexo_check(!vexo_kernel_is_irq_or_masked());
     check_bits(flag, flags);
+    vexo::ObjectCall call(flag->calls);
     const bool wait_all = (options & VexoFlagWaitAll) != 0;
     const bool clear = (options & VexoFlagNoClear) == 0;
     const uint32_t bits =

@@ -31,6 +31,12 @@ inline void check_link_empty(const VexoEventLoopLink& link) {
     vexo_check(link.item_in == nullptr && link.item_out == nullptr);
 }
 
+// Every subscribable object keeps its link in a member named `link`.
+template <class Object>
+VexoEventLoopLink* link_of(VexoEventLoopObject* object) {
+    return &static_cast<Object*>(object)->link;
+}
+
 // The one level question every contract answers, for exactly In or Out.
 inline bool level_of(VexoEventLoopEvent event, bool in, bool out) {
     if (event == VexoEventLoopEventIn) return in;

@@ -9,6 +9,7 @@
 struct VexoMessageQueue {
     KernelQueueStatic queue;
     VexoEventLoopLink link;
+    vexo::ObjectCalls calls;
     // The messages follow the record in the same allocation.
     uint8_t* storage() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
@@ -21,20 +22,18 @@ KernelQueue* queue_of(VexoMessageQueue* queue) {
 
 // Puts and gets share their rules: in interrupt context nothing waits, and a failed attempt is
 // a resource shortage unless the caller was willing to wait.
-VexoStatus check_transfer(VexoMessageQueue* queue, const void* msg, VexoWait timeout, bool* isr) {
+template <class Message, class Transfer>
+VexoStatus transfer(VexoMessageQueue* queue, Message* msg, VexoWait timeout, Transfer kernel_transfer,
+                    VexoEventLoopEvent event) {
     vexo_check(queue != nullptr);
-    *isr = vexo_kernel_is_irq_or_masked();
-    if (msg == nullptr) return VexoStatusErrorParameter;
-    if (*isr && timeout != 0) return VexoStatusErrorParameter;
+    const bool isr = vexo_kernel_is_irq_or_masked();
+    if (msg == nullptr || (isr && timeout != 0)) return VexoStatusErrorParameter;
+    vexo::ObjectCall call(queue->calls);
+    if (!kernel_transfer(queue_of(queue), msg, timeout)) {
+        return timeout == 0 ? VexoStatusErrorResource : VexoStatusErrorTimeout;
+    }
+    vexo_event_loop_link_notify(&queue->link, event);
     return VexoStatusOk;
-}
-
-VexoStatus failure(VexoWait timeout) {
-    return timeout == 0 ? VexoStatusErrorResource : VexoStatusErrorTimeout;
-}
-
-VexoEventLoopLink* message_queue_get_link(VexoEventLoopObject* object) {
-    return &static_cast<VexoMessageQueue*>(object)->link;
 }
 
 bool message_queue_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event) {
@@ -48,7 +47,7 @@ bool message_queue_get_level(VexoEventLoopObject* object, VexoEventLoopEvent eve
 extern "C" {
 
 const VexoEventLoopContract vexo_message_queue_event_loop_contract = {
-    message_queue_get_link,
+    vexo::link_of<VexoMessageQueue>,
     message_queue_get_level,
 };
 
@@ -67,26 +66,17 @@ void vexo_message_queue_free(VexoMessageQueue* queue) {
     vexo_check(!vexo_kernel_is_irq_or_masked());
     vexo_check(queue != nullptr);
     vexo::check_link_empty(queue->link);
+    queue->calls.wait_until_idle();
     kernel_queue_delete(queue_of(queue));
     vexo::object_free(queue);
 }
 
 VexoStatus vexo_message_queue_put(VexoMessageQueue* queue, const void* msg, VexoWait timeout) {
-    bool isr = false;
-    VexoStatus status = check_transfer(queue, msg, timeout, &isr);
-    if (status != VexoStatusOk) return status;
-    if (!kernel_queue_send(queue_of(queue), msg, isr ? 0 : timeout)) return failure(timeout);
-    vexo_event_loop_link_notify(&queue->link, VexoEventLoopEventIn);
-    return VexoStatusOk;
+    return transfer(queue, msg, timeout, kernel_queue_send, VexoEventLoopEventIn);
 }
 
 VexoStatus vexo_message_queue_get(VexoMessageQueue* queue, void* msg, VexoWait timeout) {
-    bool isr = false;
-    VexoStatus status = check_transfer(queue, msg, timeout, &isr);
-    if (status != VexoStatusOk) return status;
-    if (!kernel_queue_receive(queue_of(queue), msg, isr ? 0 : timeout)) return failure(timeout);
-    vexo_event_loop_link_notify(&queue->link, VexoEventLoopEventOut);
-    return VexoStatusOk;
+    return transfer(queue, msg, timeout, kernel_queue_receive, VexoEventLoopEventOut);
 }
 
 uint32_t vexo_message_queue_get_count(VexoMessageQueue* queue) {
@@ -102,6 +92,7 @@ uint32_t vexo_message_queue_get_space(VexoMessageQueue* queue) {
 VexoStatus vexo_message_queue_reset(VexoMessageQueue* queue) {
     vexo_check(queue != nullptr);
     if (vexo_kernel_is_irq_or_masked()) return VexoStatusErrorISR;
+    vexo::ObjectCall call(queue->calls);
     kernel_queue_reset(queue_of(queue));
     vexo_event_loop_link_notify(&queue->link, VexoEventLoopEventOut);
     return VexoStatusOk;

@@ -9,9 +9,11 @@
 
 #include <core/check.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace vexo {
 
@@ -35,5 +37,32 @@ void object_free(T* object) {
     object->~T();
     std::free(block);
 }
+
+// The calls still inside an object. A call that wakes another task keeps touching its object
+// afterwards (the event-loop notification, the rest of the kernel call), and the woken task may
+// free the object at once: a reply queue, an API lock. Freeing waits until every call has left.
+class ObjectCalls {
+public:
+    void enter() { count_.fetch_add(1, std::memory_order_relaxed); }
+    void leave() { count_.fetch_sub(1, std::memory_order_release); }
+    void wait_until_idle() const {
+        while (count_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<uint32_t> count_{0};
+};
+
+// One call, from its first to its last touch of the object.
+class ObjectCall {
+public:
+    explicit ObjectCall(ObjectCalls& calls) : calls_(calls) { calls_.enter(); }
+    ~ObjectCall() { calls_.leave(); }
+    ObjectCall(const ObjectCall&) = delete;
+    ObjectCall& operator=(const ObjectCall&) = delete;
+
+private:
+    ObjectCalls& calls_;
+};
 
 } // namespace vexo

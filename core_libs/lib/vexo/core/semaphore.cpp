@@ -9,16 +9,13 @@
 struct VexoSemaphore {
     KernelSemaphoreStatic semaphore;
     VexoEventLoopLink link;
+    vexo::ObjectCalls calls;
 };
 
 namespace {
 
 KernelSemaphore* semaphore_of(VexoSemaphore* semaphore) {
     return reinterpret_cast<KernelSemaphore*>(&semaphore->semaphore);
-}
-
-VexoEventLoopLink* semaphore_get_link(VexoEventLoopObject* object) {
-    return &static_cast<VexoSemaphore*>(object)->link;
 }
 
 bool semaphore_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event) {
@@ -32,7 +29,7 @@ bool semaphore_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event) 
 extern "C" {
 
 const VexoEventLoopContract vexo_semaphore_event_loop_contract = {
-    semaphore_get_link,
+    vexo::link_of<VexoSemaphore>,
     semaphore_get_level,
 };
 
@@ -50,6 +47,7 @@ void vexo_semaphore_free(VexoSemaphore* semaphore) {
     vexo_check(semaphore != nullptr);
     vexo_check(!vexo_kernel_is_irq_or_masked());
     vexo::check_link_empty(semaphore->link);
+    semaphore->calls.wait_until_idle();
     kernel_semaphore_delete(semaphore_of(semaphore));
     vexo::object_free(semaphore);
 }
@@ -58,6 +56,7 @@ VexoStatus vexo_semaphore_acquire(VexoSemaphore* semaphore, VexoWait timeout) {
     vexo_check(semaphore != nullptr);
     const bool isr = vexo_kernel_is_irq_or_masked();
     if (isr && timeout != 0) return VexoStatusErrorParameter;
+    vexo::ObjectCall call(semaphore->calls);
     if (!kernel_semaphore_take(semaphore_of(semaphore), isr ? 0 : timeout)) {
         return timeout == 0 ? VexoStatusErrorResource : VexoStatusErrorTimeout;
     }
@@ -67,6 +66,7 @@ VexoStatus vexo_semaphore_acquire(VexoSemaphore* semaphore, VexoWait timeout) {
 
 VexoStatus vexo_semaphore_release(VexoSemaphore* semaphore) {
     vexo_check(semaphore != nullptr);
+    vexo::ObjectCall call(semaphore->calls);
     if (!kernel_semaphore_give(semaphore_of(semaphore))) return VexoStatusErrorResource;
     vexo_event_loop_link_notify(&semaphore->link, VexoEventLoopEventIn);
     return VexoStatusOk;

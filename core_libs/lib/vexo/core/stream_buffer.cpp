@@ -9,6 +9,7 @@
 struct VexoStreamBuffer {
     KernelStreamBufferStatic stream;
     VexoEventLoopLink link;
+    vexo::ObjectCalls calls;
     size_t trigger_level;
     // size + 1 bytes of storage follow the record in the same allocation.
     uint8_t* storage() { return reinterpret_cast<uint8_t*>(this + 1); }
@@ -25,10 +26,6 @@ VexoWait effective_timeout(VexoWait timeout) {
     return vexo_kernel_is_irq_or_masked() ? 0 : timeout;
 }
 
-VexoEventLoopLink* stream_buffer_get_link(VexoEventLoopObject* object) {
-    return &static_cast<VexoStreamBuffer*>(object)->link;
-}
-
 bool stream_buffer_get_level(VexoEventLoopObject* object, VexoEventLoopEvent event) {
     auto* buffer = static_cast<VexoStreamBuffer*>(object);
     return vexo::level_of(event, vexo_stream_buffer_bytes_available(buffer) > 0,
@@ -40,7 +37,7 @@ bool stream_buffer_get_level(VexoEventLoopObject* object, VexoEventLoopEvent eve
 extern "C" {
 
 const VexoEventLoopContract vexo_stream_buffer_event_loop_contract = {
-    stream_buffer_get_link,
+    vexo::link_of<VexoStreamBuffer>,
     stream_buffer_get_level,
 };
 
@@ -57,6 +54,7 @@ VexoStreamBuffer* vexo_stream_buffer_alloc(size_t size, size_t trigger_level) {
 void vexo_stream_buffer_free(VexoStreamBuffer* buffer) {
     vexo_check(buffer != nullptr);
     vexo::check_link_empty(buffer->link);
+    buffer->calls.wait_until_idle();
     kernel_stream_buffer_delete(stream_of(buffer));
     vexo::object_free(buffer);
 }
@@ -64,6 +62,7 @@ void vexo_stream_buffer_free(VexoStreamBuffer* buffer) {
 size_t vexo_stream_buffer_send(
     VexoStreamBuffer* buffer, const void* data, size_t length, VexoWait timeout) {
     vexo_check(buffer != nullptr);
+    vexo::ObjectCall call(buffer->calls);
     const size_t sent =
         kernel_stream_buffer_send(stream_of(buffer), data, length, effective_timeout(timeout));
     if (sent > 0 && vexo_stream_buffer_bytes_available(buffer) >= buffer->trigger_level) {
@@ -75,6 +74,7 @@ size_t vexo_stream_buffer_send(
 size_t vexo_stream_buffer_receive(
     VexoStreamBuffer* buffer, void* data, size_t length, VexoWait timeout) {
     vexo_check(buffer != nullptr);
+    vexo::ObjectCall call(buffer->calls);
     const size_t received =
         kernel_stream_buffer_receive(stream_of(buffer), data, length, effective_timeout(timeout));
     if (received > 0) vexo_event_loop_link_notify(&buffer->link, VexoEventLoopEventOut);
@@ -93,6 +93,7 @@ size_t vexo_stream_buffer_spaces_available(VexoStreamBuffer* buffer) {
 
 VexoStatus vexo_stream_buffer_reset(VexoStreamBuffer* buffer) {
     vexo_check(buffer != nullptr);
+    vexo::ObjectCall call(buffer->calls);
     if (!kernel_stream_buffer_reset(stream_of(buffer))) return VexoStatusError;
     vexo_event_loop_link_notify(&buffer->link, VexoEventLoopEventOut);
     return VexoStatusOk;
