@@ -30,6 +30,7 @@ struct AdoptedTask {
         }
         t_thread.task = nullptr;
         registry_remove(record);
+        wait_for_unparkers(record);
         record->~TaskRecord();
         ::operator delete(record);
     }
@@ -163,9 +164,19 @@ WaitEnd park(TaskRecord* self, int64_t deadline) {
 }
 
 void unpark(TaskRecord* task) {
-    LockGuard guard(task->mutex);
-    task->permit = true;
-    task->cond.signal();
+    change_and_signal(task, [task] {
+        task->permit = true;
+        return true;
+    });
+}
+
+void wait_for_unparkers(TaskRecord* record) {
+    while (record->unparkers.load(std::memory_order_acquire) != 0) sched_yield();
+}
+
+void clear_permit(TaskRecord* self) {
+    LockGuard guard(self->mutex);
+    self->permit = false;
 }
 
 uint64_t task_cpu_us(TaskRecord* record) {
