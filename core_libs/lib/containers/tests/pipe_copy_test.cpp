@@ -10,6 +10,9 @@
 
 namespace {
 
+using pipe_test::kPeerEnds;
+using pipe_test::peer_end_name;
+using pipe_test::PeerEnd;
 using pipe_test::receive_text;
 using pipe_test::send_text;
 
@@ -73,16 +76,7 @@ TEST_P(PipeCopyUntil, DropsWhatPrecedesTheTerminatorWithoutDestination) {
 
 INSTANTIATE_TEST_SUITE_P(Pipe, PipeCopyUntil, ::testing::ValuesIn(kCopyCases));
 
-struct EndCase {
-    const char* name;
-    void (*end)(PipeSide* side);
-};
-
-void PrintTo(const EndCase& end_case, std::ostream* out) {
-    *out << end_case.name;
-}
-
-class PipeCopyFromEndedSource : public ::testing::TestWithParam<EndCase> {};
+class PipeCopyFromEndedSource : public ::testing::TestWithParam<PeerEnd> {};
 
 TEST_P(PipeCopyFromEndedSource, FailsWithoutTheTerminator) {
     PipeSideBundle source = pipe_alloc(64, 1);
@@ -92,7 +86,7 @@ TEST_P(PipeCopyFromEndedSource, FailsWithoutTheTerminator) {
     EXPECT_FALSE(pipe_copy_until(source.bobs_side, dest.alices_side, "MISSING"));
     EXPECT_EQ(receive_text(dest.bobs_side, pipe_bytes_available(dest.bobs_side)), "eighteen bytes ")
         << "what preceded a partial match is forwarded, the partial match is lost";
-    if (GetParam().end == pipe_close) pipe_free(source.alices_side);
+    GetParam().finish(source.alices_side);
     pipe_free(source.bobs_side);
     pipe_free(dest.alices_side);
     pipe_free(dest.bobs_side);
@@ -106,14 +100,12 @@ TEST_P(PipeCopyFromEndedSource, DiscardFindsNothing) {
     const PipeDiscardUntilResult result = pipe_discard_until_either(source.bobs_side, terminators, 2);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.found_idx, 0u);
-    if (GetParam().end == pipe_close) pipe_free(source.alices_side);
+    GetParam().finish(source.alices_side);
     pipe_free(source.bobs_side);
 }
 
-const EndCase kEnds[] = {{"Closed", pipe_close}, {"Freed", pipe_free}};
-
-INSTANTIATE_TEST_SUITE_P(Pipe, PipeCopyFromEndedSource, ::testing::ValuesIn(kEnds),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pipe, PipeCopyFromEndedSource, ::testing::ValuesIn(kPeerEnds),
+                         peer_end_name);
 
 struct DiscardCase {
     const char* name;

@@ -14,6 +14,9 @@
 namespace {
 
 using pipe_test::Background;
+using pipe_test::kPeerEnds;
+using pipe_test::peer_end_name;
+using pipe_test::PeerEnd;
 using pipe_test::receive_text;
 using pipe_test::send_text;
 
@@ -56,16 +59,7 @@ void serve_bob(LoopBob& bob) {
     pipe_free(bob.side);
 }
 
-struct BreakCase {
-    const char* name;
-    void (*end)(PipeSide* side);
-};
-
-void PrintTo(const BreakCase& break_case, std::ostream* out) {
-    *out << break_case.name;
-}
-
-class PipeOnLoop : public ::testing::TestWithParam<BreakCase> {};
+class PipeOnLoop : public ::testing::TestWithParam<PeerEnd> {};
 
 // Data arrives, the loop answers, the answer being read frees room, and the peer's going ends
 // the loop: each callback in the order the events happened.
@@ -79,13 +73,11 @@ TEST_P(PipeOnLoop, CallbacksFollowThePeer) {
     GetParam().end(pipe.alices_side);
     loop_thread.join();
     EXPECT_EQ(bob.trace, "data:ping space broken");
-    if (GetParam().end == pipe_close) pipe_free(pipe.alices_side);
+    GetParam().finish(pipe.alices_side);
 }
 
-const BreakCase kPeerEnds[] = {{"Closed", pipe_close}, {"Freed", pipe_free}};
-
 INSTANTIATE_TEST_SUITE_P(Pipe, PipeOnLoop, ::testing::ValuesIn(kPeerEnds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         peer_end_name);
 
 // Standard output goes out through the side, standard input comes in from it.
 TEST(Pipe, InstalledAsStandardInputAndOutput) {

@@ -14,6 +14,9 @@
 namespace {
 
 using pipe_test::Background;
+using pipe_test::kPeerEnds;
+using pipe_test::peer_end_name;
+using pipe_test::PeerEnd;
 using pipe_test::kSlackMs;
 using pipe_test::kStateCheckPeriodMs;
 using pipe_test::now_ms;
@@ -125,18 +128,7 @@ TEST(Pipe, EachDirectionHasTheReceiversCapacity) {
 
 // However the pipe broke, the receiver still drains what was buffered, then gets 0; a sender
 // delivers only what fits into the buffer.
-struct BreakCase {
-    const char* name;
-    void (*end)(PipeSide* side);
-};
-
-void PrintTo(const BreakCase& break_case, std::ostream* out) {
-    *out << break_case.name;
-}
-
-const BreakCase kBreakCases[] = {{"Closed", pipe_close}, {"Freed", pipe_free}};
-
-class BrokenPipe : public ::testing::TestWithParam<BreakCase> {};
+class BrokenPipe : public ::testing::TestWithParam<PeerEnd> {};
 
 TEST_P(BrokenPipe, ReceiverDrainsThenGetsNothing) {
     PipeSideBundle pipe = pipe_alloc(64, 1);
@@ -147,7 +139,7 @@ TEST_P(BrokenPipe, ReceiverDrainsThenGetsNothing) {
     EXPECT_EQ(receive_text(pipe.bobs_side, 64), "Goodbye, Bob!");
     EXPECT_EQ(receive_text(pipe.bobs_side, 64), "");
     EXPECT_EQ(pipe_bytes_available(pipe.bobs_side), 0u);
-    if (GetParam().end == pipe_close) pipe_free(pipe.alices_side);
+    GetParam().finish(pipe.alices_side);
     pipe_free(pipe.bobs_side);
 }
 
@@ -156,7 +148,7 @@ TEST_P(BrokenPipe, SenderDeliversOnlyWhatFits) {
     GetParam().end(pipe.bobs_side);
     EXPECT_EQ(send_text(pipe.alices_side, "twelve bytes"), 4u);
     EXPECT_EQ(send_text(pipe.alices_side, "more"), 0u);
-    if (GetParam().end == pipe_close) pipe_free(pipe.bobs_side);
+    GetParam().finish(pipe.bobs_side);
     pipe_free(pipe.alices_side);
 }
 
@@ -174,7 +166,7 @@ TEST_P(BrokenPipe, PeerGoingUnblocksAWaitingReader) {
     GetParam().end(pipe.alices_side);
     reader.join();
     EXPECT_LE(returned_at_ms.load() - ended_at_ms, int64_t{kStateCheckPeriodMs + kSlackMs});
-    if (GetParam().end == pipe_close) pipe_free(pipe.alices_side);
+    GetParam().finish(pipe.alices_side);
     pipe_free(pipe.bobs_side);
 }
 
@@ -186,12 +178,12 @@ TEST_P(BrokenPipe, PeerGoingUnblocksAWaitingWriter) {
     ASSERT_TRUE(runtime_test::wait_until([&] { return writer.blocked(); }));
     GetParam().end(pipe.bobs_side);
     writer.join();
-    if (GetParam().end == pipe_close) pipe_free(pipe.bobs_side);
+    GetParam().finish(pipe.bobs_side);
     pipe_free(pipe.alices_side);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pipe, BrokenPipe, ::testing::ValuesIn(kBreakCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pipe, BrokenPipe, ::testing::ValuesIn(kPeerEnds),
+                         peer_end_name);
 
 // Far more data than the buffer holds, in odd-sized pieces on both ends.
 TEST(Pipe, MebibyteThroughA32BytePipeArrivesIdentical) {

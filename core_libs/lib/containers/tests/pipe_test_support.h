@@ -9,8 +9,10 @@
 #include <kernel/kernel.h>
 #include <pipe.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -52,6 +54,26 @@ private:
     std::function<void()> body_;
     VexoThread* thread_;
 };
+
+// The two ways a side leaves a pipe; either breaks it for the peer.
+struct PeerEnd {
+    const char* name;
+    void (*end)(PipeSide* side);
+    // A closed side is still allocated and is freed afterwards.
+    void finish(PipeSide* side) const {
+        if (end == pipe_close) pipe_free(side);
+    }
+};
+
+inline void PrintTo(const PeerEnd& peer_end, std::ostream* out) {
+    *out << peer_end.name;
+}
+
+inline const PeerEnd kPeerEnds[] = {{"Closed", pipe_close}, {"Freed", pipe_free}};
+
+inline std::string peer_end_name(const ::testing::TestParamInfo<PeerEnd>& info) {
+    return info.param.name;
+}
 
 inline int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

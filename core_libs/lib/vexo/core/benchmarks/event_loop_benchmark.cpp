@@ -78,7 +78,8 @@ void BM_EventLoopPingPong(benchmark::State& state) {
     vexo_message_queue_free(b.inbox);
     vexo_semaphore_free(done);
 }
-BENCHMARK(BM_EventLoopPingPong)->UseRealTime();
+// Wake-ups dominate and vary with the machine's load: the median of a few runs says more.
+BENCHMARK(BM_EventLoopPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same exchange between two kernel tasks blocked in kernel_queue_receive.
 constexpr uint32_t kQuit = 0xFFFFFFFFu;
@@ -109,7 +110,7 @@ void kernel_side_body(void* context) {
     kernel_semaphore_give(side->done);
 }
 
-void BM_KernelQueuePingPong(benchmark::State& state) {
+void BM_BareQueuePingPong(benchmark::State& state) {
     KernelSemaphoreStatic done_storage;
     KernelSemaphore* done = kernel_semaphore_create_static(&done_storage, 2, 0);
     static KernelSide sides[2];
@@ -141,7 +142,7 @@ void BM_KernelQueuePingPong(benchmark::State& state) {
     }
     kernel_semaphore_delete(done);
 }
-BENCHMARK(BM_KernelQueuePingPong)->UseRealTime();
+BENCHMARK(BM_BareQueuePingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The runtime as start-up leaves it: the kernel running and "Init" retiring finished threads.
 int32_t init_body(void*) {

@@ -34,17 +34,7 @@ void subscribe(VexoEventLoop* loop, VexoMessageQueue* queue, uint32_t event) {
                                             nothing_for, nullptr);
 }
 
-struct LoopMisuse {
-    const char* name;
-    std::function<void()> statement;
-    const char* message;
-};
-
-void PrintTo(const LoopMisuse& misuse, std::ostream* out) {
-    *out << misuse.name;
-}
-
-const LoopMisuse kLoopMisuse[] = {
+const loop_test::Misuse kLoopMisuse[] = {
     {"AllocOutsideAVexoThread", [] { vexo_event_loop_alloc(); }, kCheck},
     {"CallFromAnotherThread", [] {
          VexoEventLoop* loop = nullptr;
@@ -113,13 +103,13 @@ const LoopMisuse kLoopMisuse[] = {
      }, kCheck},
 };
 
-class EventLoopDeath : public ::testing::TestWithParam<LoopMisuse> {};
+class EventLoopDeath : public ::testing::TestWithParam<loop_test::Misuse> {};
 
 TEST_P(EventLoopDeath, StopsTheSystem) {
-    loop_test::expect_crash(GetParam().statement, GetParam().message);
+    loop_test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EventLoop, EventLoopDeath, ::testing::ValuesIn(kLoopMisuse),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         loop_test::misuse_name);
 
 } // namespace

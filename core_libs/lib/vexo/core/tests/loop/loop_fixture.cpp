@@ -33,11 +33,20 @@ std::string with_loop(const std::function<std::string(VexoEventLoop*)>& scenario
     return result;
 }
 
-void expect_crash(const std::function<void()>& statement, const char* message) {
+void PrintTo(const Misuse& misuse, std::ostream* out) {
+    *out << misuse.name;
+}
+
+std::string misuse_name(const ::testing::TestParamInfo<Misuse>& info) {
+    return info.param.name;
+}
+
+void expect_crash(const Misuse& misuse) {
     // The statement runs in a fresh run of this binary: the kernel's threads would not survive a
     // fork alone.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(statement(), ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS), message);
+    EXPECT_EXIT(misuse.statement(), ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS),
+                misuse.message);
 }
 
 } // namespace loop_test

@@ -8,7 +8,10 @@
 
 #include <core/event_loop.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace loop_test {
@@ -17,8 +20,18 @@ namespace loop_test {
 // what the scenario returned.
 std::string with_loop(const std::function<std::string(VexoEventLoop*)>& scenario);
 
-// Expects `statement` to stop the system with `message` in the crash report.
-void expect_crash(const std::function<void()>& statement, const char* message = "vexo_check failed");
+// A misuse that stops the system, and the text its crash report carries.
+struct Misuse {
+    const char* name;
+    std::function<void()> statement;
+    const char* message = "vexo_check failed";
+};
+
+void PrintTo(const Misuse& misuse, std::ostream* out);
+std::string misuse_name(const ::testing::TestParamInfo<Misuse>& info);
+
+// Expects the misuse's statement to stop the system with its message in the crash report.
+void expect_crash(const Misuse& misuse);
 
 // Adapts a callable to the loop's callback signatures: the context is the callable.
 template <class F>

@@ -181,16 +181,7 @@ int32_t hold_for_ever(void* context) {
 
 void nothing(const void*, void*) {}
 
-struct Misuse {
-    const char* name;
-    std::function<void()> statement;
-};
-
-void PrintTo(const Misuse& misuse, std::ostream* out) {
-    *out << misuse.name;
-}
-
-const Misuse kMisuse[] = {
+const loop_test::Misuse kMisuse[] = {
     {"StateLockHeldPastTheLimit", [] {
          VexoState* state = vexo_state_alloc(1);
          VexoThread* holder = vexo_thread_alloc_ex("StateHolder", 8192, hold_for_ever, state);
@@ -216,13 +207,13 @@ const Misuse kMisuse[] = {
     {"ChannelSubscribeWithoutCallback", [] { vexo_pubsub_subscribe(vexo_pubsub_alloc(), nullptr, nullptr); }},
 };
 
-class PubSubStateDeath : public ::testing::TestWithParam<Misuse> {};
+class PubSubStateDeath : public ::testing::TestWithParam<loop_test::Misuse> {};
 
 TEST_P(PubSubStateDeath, StopsTheSystem) {
-    loop_test::expect_crash(GetParam().statement);
+    loop_test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(PubSubState, PubSubStateDeath, ::testing::ValuesIn(kMisuse),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         loop_test::misuse_name);
 
 } // namespace

@@ -85,18 +85,9 @@ TEST(Record, DestroyRefusesWhileAHolderRemains) {
     EXPECT_TRUE(vexo_record_destroy(kName));
 }
 
-struct RecordMisuse {
-    const char* name;
-    std::function<void()> statement;
-};
-
-void PrintTo(const RecordMisuse& misuse, std::ostream* out) {
-    *out << misuse.name;
-}
-
 int g_object;
 
-const RecordMisuse kRecordMisuse[] = {
+const loop_test::Misuse kRecordMisuse[] = {
     {"CreateTwice", [] { vexo_record_create("twice", &g_object); vexo_record_create("twice", &g_object); }},
     {"CreateWithoutName", [] { vexo_record_create(nullptr, &g_object); }},
     {"OpenWithoutName", [] { vexo_record_open(nullptr); }},
@@ -110,13 +101,13 @@ const RecordMisuse kRecordMisuse[] = {
     {"DestroyUnknown", [] { vexo_record_destroy("unknown"); }},
 };
 
-class RecordDeath : public ::testing::TestWithParam<RecordMisuse> {};
+class RecordDeath : public ::testing::TestWithParam<loop_test::Misuse> {};
 
 TEST_P(RecordDeath, StopsTheSystem) {
-    loop_test::expect_crash(GetParam().statement);
+    loop_test::expect_crash(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Record, RecordDeath, ::testing::ValuesIn(kRecordMisuse),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         loop_test::misuse_name);
 
 } // namespace
