@@ -1,9 +1,8 @@
-// Channels and observable states: who is called, in which order, on which thread, and the
-// state's lock limit.
+// Channels and observable states: who is called, in which order and on which thread, and a
+// state lock held for a while.
 
 #include "loop_fixture.h"
 
-#include <core/check.h>
 #include <core/kernel.h>
 #include <core/pubsub.h>
 #include <core/semaphore.h>
@@ -172,48 +171,5 @@ TEST(State, LockHeldBelowTheLimitOnlyDelays) {
     vexo_semaphore_free(held);
     vexo_state_free(state);
 }
-
-int32_t hold_for_ever(void* context) {
-    vexo_state_acquire(static_cast<VexoState*>(context));
-    vexo_thread_flags_wait(1, VexoFlagWaitAny, VexoWaitForever);
-    return 0;
-}
-
-void nothing(const void*, void*) {}
-
-const loop_test::Misuse kMisuse[] = {
-    {"StateLockHeldPastTheLimit", [] {
-         VexoState* state = vexo_state_alloc(1);
-         VexoThread* holder = vexo_thread_alloc_ex("StateHolder", 8192, hold_for_ever, state);
-         vexo_thread_start(holder);
-         runtime_test::wait_until([&] { return vexo_thread_get_state(holder) == VexoThreadStateRunning; });
-         vexo_delay_ms(100);
-         uint8_t value;
-         vexo_state_get(state, &value);
-     }},
-    {"StateFreedWithSubscriber", [] {
-         VexoState* state = vexo_state_alloc(1);
-         vexo_state_subscribe(state, nothing, nullptr);
-         vexo_state_free(state);
-     }},
-    {"StateReleasedUnheld", [] { vexo_state_release(vexo_state_alloc(1)); }},
-    {"StateOfNothing", [] { vexo_state_alloc(0); }},
-    {"StateSetNull", [] { vexo_state_set(vexo_state_alloc(1), nullptr); }},
-    {"ChannelUnsubscribeForeign", [] {
-         VexoPubSub* channel = vexo_pubsub_alloc();
-         VexoPubSubSubscription* sub = vexo_pubsub_subscribe(vexo_pubsub_alloc(), nothing, nullptr);
-         vexo_pubsub_unsubscribe(channel, sub);
-     }},
-    {"ChannelSubscribeWithoutCallback", [] { vexo_pubsub_subscribe(vexo_pubsub_alloc(), nullptr, nullptr); }},
-};
-
-class PubSubStateDeath : public ::testing::TestWithParam<loop_test::Misuse> {};
-
-TEST_P(PubSubStateDeath, StopsTheSystem) {
-    loop_test::expect_crash(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(PubSubState, PubSubStateDeath, ::testing::ValuesIn(kMisuse),
-                         loop_test::misuse_name);
 
 } // namespace

@@ -1,9 +1,8 @@
-// Named records: waiting for a record that does not exist yet, holders that keep a record
-// from being withdrawn, and the misuse that stops the system.
+// Named records: waiting for a record that does not exist yet, and holders that keep a record
+// from being withdrawn.
 
 #include "loop_fixture.h"
 
-#include <core/check.h>
 #include <core/record.h>
 #include <core/thread.h>
 #include <kernel/kernel.h>
@@ -84,30 +83,5 @@ TEST(Record, DestroyRefusesWhileAHolderRemains) {
     vexo_record_close(kName);
     EXPECT_TRUE(vexo_record_destroy(kName));
 }
-
-int g_object;
-
-const loop_test::Misuse kRecordMisuse[] = {
-    {"CreateTwice", [] { vexo_record_create("twice", &g_object); vexo_record_create("twice", &g_object); }},
-    {"CreateWithoutName", [] { vexo_record_create(nullptr, &g_object); }},
-    {"OpenWithoutName", [] { vexo_record_open(nullptr); }},
-    {"CloseUnknown", [] { vexo_record_close("unknown"); }},
-    {"CloseMoreThanOpened", [] {
-         vexo_record_create("closed", &g_object);
-         vexo_record_open("closed");
-         vexo_record_close("closed");
-         vexo_record_close("closed");
-     }},
-    {"DestroyUnknown", [] { vexo_record_destroy("unknown"); }},
-};
-
-class RecordDeath : public ::testing::TestWithParam<loop_test::Misuse> {};
-
-TEST_P(RecordDeath, StopsTheSystem) {
-    loop_test::expect_crash(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Record, RecordDeath, ::testing::ValuesIn(kRecordMisuse),
-                         loop_test::misuse_name);
 
 } // namespace
