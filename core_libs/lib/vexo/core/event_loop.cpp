@@ -113,7 +113,8 @@ void vexo_event_loop_free(VexoEventLoop* loop) {
     const uint32_t flags =
         kernel_task_notify_value_clear(task_of(loop), vexo::kEventLoopSlot, 0xFFFFFFFFu);
     if (pending && flags != 0) {
-        VEXO_LOG_D(kTag, "Some events were not processed: 0x%lx", static_cast<unsigned long>(flags));
+        VEXO_LOG_D(kTag, "Some events were not processed: 0x%lx",
+                   static_cast<unsigned long>(flags));
     }
     vexo::object_free(loop);
 }

@@ -8,6 +8,8 @@
 #include <core/event_loop_private.h>
 #include <core/object_private.h>
 
+#include <functional>
+
 namespace {
 
 VexoEventLoopEvent direction_of(const VexoEventLoopItem* item) {
@@ -26,18 +28,23 @@ bool level_holds(const VexoEventLoopItem* item) {
     return item->contract->get_level(item->object, direction_of(item));
 }
 
+// Subscriptions are kept in ascending object address.
+bool after(const VexoEventLoopItem* item, const VexoEventLoopObject* object) {
+    return std::less<const void*>()(object, item->object);
+}
+
 VexoEventLoopItem* find(VexoEventLoop* loop, const VexoEventLoopObject* object) {
     for (VexoEventLoopItem* item = loop->subscriptions.front(); item != nullptr;
          item = loop->subscriptions.next(item)) {
         if (item->object == object) return item;
-        if (item->object > object) break;
+        if (after(item, object)) break;
     }
     return nullptr;
 }
 
 void insert_sorted(VexoEventLoop* loop, VexoEventLoopItem* item) {
     VexoEventLoopItem* before = loop->subscriptions.back();
-    while (before != nullptr && before->object > item->object) {
+    while (before != nullptr && after(before, item->object)) {
         before = loop->subscriptions.prev(before);
     }
     loop->subscriptions.insert_after(before, item);

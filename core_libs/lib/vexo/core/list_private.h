@@ -26,8 +26,8 @@ public:
     static bool contains(T* item) { return node(item)->next != nullptr; }
     T* front() const { return empty() ? nullptr : owner(head_.next); }
     T* back() const { return empty() ? nullptr : owner(head_.prev); }
-    T* next(T* item) const { return node(item)->next == &head_ ? nullptr : owner(node(item)->next); }
-    T* prev(T* item) const { return node(item)->prev == &head_ ? nullptr : owner(node(item)->prev); }
+    T* next(T* item) const { return neighbour(node(item)->next); }
+    T* prev(T* item) const { return neighbour(node(item)->prev); }
 
     void push_back(T* item) { link(head_.prev, node(item)); }
     // After `position`, or at the front when `position` is NULL.
@@ -50,7 +50,10 @@ private:
     static ListNode* node(T* item) {
         return reinterpret_cast<ListNode*>(reinterpret_cast<char*>(item) + Offset);
     }
-    static T* owner(ListNode* n) { return reinterpret_cast<T*>(reinterpret_cast<char*>(n) - Offset); }
+    static T* owner(ListNode* n) {
+        return reinterpret_cast<T*>(reinterpret_cast<char*>(n) - Offset);
+    }
+    T* neighbour(ListNode* n) const { return n == &head_ ? nullptr : owner(n); }
     void link(ListNode* before, ListNode* n) {
         n->prev = before;
         n->next = before->next;

@@ -38,7 +38,8 @@ void unlock(VexoState* state) {
 }
 
 void notify(VexoState* state) {
-    for (VexoStateSub* sub = state->sub_list.front(); sub != nullptr; sub = state->sub_list.next(sub)) {
+    VexoStateSubList& subs = state->sub_list;
+    for (VexoStateSub* sub = subs.front(); sub != nullptr; sub = subs.next(sub)) {
         sub->callback(state->item(), sub->context);
     }
 }
