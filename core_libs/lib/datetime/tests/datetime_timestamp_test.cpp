@@ -30,12 +30,7 @@ DateTime from_tm(const std::tm& tm) {
     return dt;
 }
 
-// Sanitizer builds run a tenth of the round trips: the comparison is the same, only slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRoundTrips = 100'000;
-#else
 constexpr int kRoundTrips = 1'000'000;
-#endif
 
 TEST(DatetimeTimestamp, RandomTimestampsMatchGlibcBothWays) {
     const time_t first = 0;
