@@ -1,10 +1,15 @@
 #include "datetime.h"
 
+#include "datetime_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+using datetime_test::at;
+using datetime_test::describe;
 
 struct IsoCase {
     const char* text;
@@ -19,10 +24,6 @@ constexpr utz_offset_t kPlus3{0, 3};
 constexpr utz_offset_t kMinus0130{30, -2};
 constexpr utz_offset_t kPlus1{0, 1};
 constexpr utz_offset_t kPlus5{0, 5};
-
-DateTime at(uint16_t y, uint8_t mo, uint8_t d, uint8_t wd, uint8_t h, uint8_t mi, uint8_t s) {
-    return DateTime{{y, mo, d, wd}, {h, mi, s}};
-}
 
 const IsoCase kCases[] = {
     {"2026-01-30T15:47:50Z", true, at(2026, 1, 30, UTZ_FRIDAY, 15, 47, 50), kUtc, "2026-01-30T15:47:50+00:00"},
@@ -53,13 +54,6 @@ const IsoCase kCases[] = {
     {"2026-01-30T15:47", false, {}, {}, nullptr},
     {"2026-1-30T15:47:50Z", false, {}, {}, nullptr},
 };
-
-std::string describe(const DateTime& dt) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02u (weekday %u) %02u:%02u:%02u", dt.date.year, dt.date.month,
-                  dt.date.dayofmonth, dt.date.dayofweek, dt.time.hour, dt.time.minute, dt.time.second);
-    return text;
-}
 
 TEST(DatetimeIso, ParsesAndFormatsTheTable) {
     for(const IsoCase& c : kCases) {

@@ -1,22 +1,18 @@
 #include "datetime.h"
 
+#include "datetime_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ctime>
 #include <random>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string describe(const DateTime& dt) {
-    std::ostringstream out;
-    out << dt.date.year << '-' << int{dt.date.month} << '-' << int{dt.date.dayofmonth} << " wd"
-        << int{dt.date.dayofweek} << ' ' << int{dt.time.hour} << ':' << int{dt.time.minute} << ':'
-        << int{dt.time.second};
-    return out.str();
-}
+using datetime_test::at;
+using datetime_test::describe;
 
 DateTime from_tm(const std::tm& tm) {
     DateTime dt{};
@@ -59,10 +55,6 @@ struct Known {
     int64_t ts;
     DateTime dt;
 };
-
-DateTime at(uint16_t y, uint8_t mo, uint8_t d, uint8_t wd, uint8_t h = 0, uint8_t mi = 0, uint8_t s = 0) {
-    return DateTime{{y, mo, d, wd}, {h, mi, s}};
-}
 
 const Known kKnown[] = {
     {0, at(1970, 1, 1, UTZ_THURSDAY)},

@@ -9,14 +9,8 @@
 
 namespace {
 
+using utz_test::describe;
 using utz_test::utc;
-
-std::string describe(const utz_datetime_t& dt) {
-    char text[48];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02u wd%u %02u:%02u:%02u", dt.date.year, dt.date.month,
-                  dt.date.dayofmonth, dt.date.dayofweek, dt.time.hour, dt.time.minute, dt.time.second);
-    return text;
-}
 
 TEST(UtzOffset, InitCarriesMinutesAndKeepsThemPositive) {
     const struct {

@@ -20,6 +20,13 @@ inline std::string abbreviation(const utz_zone_t& zone, const char* letters) {
     return text;
 }
 
+inline std::string describe(const utz_datetime_t& dt) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u (weekday %u) %02u:%02u:%02u", dt.date.year, dt.date.month,
+                  dt.date.dayofmonth, dt.date.dayofweek, dt.time.hour, dt.time.minute, dt.time.second);
+    return text;
+}
+
 inline int minutes(const utz_offset_t& offset) {
     return offset.hours * 60 + offset.minutes;
 }

@@ -95,9 +95,7 @@ TEST(UtzCurrentOffset, RuleChangesTakeEffectOnTheirSecond) {
         {"London", utc(1999, 7, 1), 0, 0, "GMT", "GMT"},
     };
     for(const OffsetCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.zone << " " << c.utc.date.year << "-" << int{c.utc.date.month} << "-"
-                                        << int{c.utc.date.dayofmonth} << " " << int{c.utc.time.hour} << ":"
-                                        << int{c.utc.time.minute} << ":" << int{c.utc.time.second});
+        SCOPED_TRACE(std::string(c.zone) + " " + utz_test::describe(c.utc));
         utz_zone_t zone{};
         ASSERT_TRUE(utz_get_zone_by_name(c.zone, &zone));
         utz_offset_t offset{};
