@@ -8,9 +8,16 @@
 
 namespace {
 
+bool anim_gone(lv_anim_t* a, uint32_t version) {
+    return lv_global.anim_list_version != version && lv_global.anims.find(a) < 0;
+}
+
+/* Either callback may delete the animation; the second one then does not run. */
 void anim_apply(lv_anim_t* a, int32_t value) {
+    const uint32_t version = lv_global.anim_list_version;
+    lv_anim_custom_exec_cb_t custom = a->custom_exec_cb;
     if(a->exec_cb) a->exec_cb(a->var, value);
-    if(a->custom_exec_cb) a->custom_exec_cb(a, value);
+    if(custom && !anim_gone(a, version)) custom(a, value);
 }
 
 void anim_list_changed(void) {
@@ -57,10 +64,6 @@ void anim_play_ended(lv_anim_t* a) {
         return;
     }
     a->act_time = -static_cast<int32_t>(a->repeat_delay);
-}
-
-bool anim_gone(lv_anim_t* a, uint32_t version) {
-    return lv_global.anim_list_version != version && lv_global.anims.find(a) < 0;
 }
 
 /* Advances one animation; it may be gone afterwards. */

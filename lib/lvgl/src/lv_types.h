@@ -24,14 +24,14 @@ typedef enum {
  * (LV_SIZE_CONTENT). Pixel values stay within +/- LV_COORD_MAX.
  */
 #define LV_COORD_TYPE_SHIFT 29
-#define LV_COORD_TYPE_MASK (7 << LV_COORD_TYPE_SHIFT)
-#define LV_COORD_TYPE_SPEC (1 << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_TYPE_MASK (7u << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_TYPE_SPEC (1u << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_MAX ((1 << LV_COORD_TYPE_SHIFT) - 1)
 #define LV_COORD_MIN (-LV_COORD_MAX)
-#define LV_COORD_IS_SPEC(x) ((((int32_t)(x)) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC)
+#define LV_COORD_IS_SPEC(x) ((((uint32_t)(x)) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC)
 #define LV_COORD_IS_PX(x) (!LV_COORD_IS_SPEC(x))
-#define LV_COORD_SET_SPEC(x) ((int32_t)(x) | LV_COORD_TYPE_SPEC)
-#define LV_COORD_GET_SPEC(x) ((int32_t)(x) & ~LV_COORD_TYPE_MASK)
+#define LV_COORD_SET_SPEC(x) ((int32_t)((uint32_t)(x) | LV_COORD_TYPE_SPEC))
+#define LV_COORD_GET_SPEC(x) ((int32_t)((uint32_t)(x) & ~LV_COORD_TYPE_MASK))
 
 #define LV_PCT_STORED_MAX 1000
 /* x percent of the parent's content width or height; -1000 .. 1000. */
