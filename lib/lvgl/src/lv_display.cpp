@@ -93,7 +93,6 @@ void create_layer(lv_display_t* d, lv_obj_t** slot) {
     d->screens.remove(layer);
     *slot = layer;
     lv_obj_remove_style_all(layer);
-    lv_obj_remove_flag(layer, LV_OBJ_FLAG_CLICKABLE);
     lv_obj_set_scrollbar_mode(layer, LV_SCROLLBAR_MODE_OFF);
 }
 
@@ -287,7 +286,7 @@ bool lv_display_is_invalidation_enabled(lv_display_t* disp) { return disp->inv_e
 
 void lv_display_set_render_cb(lv_display_t* disp, lv_display_render_cb_t render_cb) { disp->render_cb = render_cb; }
 
-uint8_t* lv_display_get_buf_active(lv_display_t* disp) { return static_cast<uint8_t*>(disp->buf_act); }
+uint8_t* lv_display_get_active_buffer(lv_display_t* disp) { return static_cast<uint8_t*>(disp->buf_act); }
 
 uint32_t lv_display_get_buf_size(lv_display_t* disp) { return disp->buf_size; }
 

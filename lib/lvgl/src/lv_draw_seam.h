@@ -22,7 +22,7 @@ typedef void (*lv_display_render_cb_t)(lv_display_t* disp, const lv_area_t* area
 void lv_display_set_render_cb(lv_display_t* disp, lv_display_render_cb_t render_cb);
 
 /* The buffer set with lv_display_set_buffers() that is drawn into now, its size and mode. */
-uint8_t* lv_display_get_buf_active(lv_display_t* disp);
+uint8_t* lv_display_get_active_buffer(lv_display_t* disp);
 uint32_t lv_display_get_buf_size(lv_display_t* disp);
 lv_display_render_mode_t lv_display_get_render_mode(lv_display_t* disp);
 

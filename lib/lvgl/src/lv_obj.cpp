@@ -8,12 +8,7 @@
 namespace {
 
 void obj_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    obj->flags = LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_SCROLLABLE |
-                 LV_OBJ_FLAG_SCROLL_ELASTIC | LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW;
-    if(obj->parent) {
-        obj->flags |= LV_OBJ_FLAG_PRESS_LOCK | LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_CLICK_FOCUSABLE |
-                      LV_OBJ_FLAG_GESTURE_BUBBLE;
-    }
+    obj->flags = LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SNAPPABLE;
 }
 
 void obj_event_cb(const lv_obj_class_t*, lv_event_t* e) {

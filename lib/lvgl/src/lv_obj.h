@@ -18,34 +18,17 @@ extern "C" {
 
 typedef uint32_t lv_obj_flag_t;
 
+/* Bit positions as in LVGL; flags this toolkit gives no meaning are left out. */
 enum {
-    LV_OBJ_FLAG_HIDDEN = (1L << 0),          /* not drawn, not laid out, gets no focus */
-    LV_OBJ_FLAG_CLICKABLE = (1L << 1),
-    LV_OBJ_FLAG_CLICK_FOCUSABLE = (1L << 2),
-    LV_OBJ_FLAG_CHECKABLE = (1L << 3),
-    LV_OBJ_FLAG_SCROLLABLE = (1L << 4),      /* its children may be scrolled */
-    LV_OBJ_FLAG_SCROLL_ELASTIC = (1L << 5),
-    LV_OBJ_FLAG_SCROLL_MOMENTUM = (1L << 6),
-    LV_OBJ_FLAG_SCROLL_ONE = (1L << 7),
-    LV_OBJ_FLAG_SCROLL_CHAIN_HOR = (1L << 8),
-    LV_OBJ_FLAG_SCROLL_CHAIN_VER = (1L << 9),
-    LV_OBJ_FLAG_SCROLL_CHAIN = (LV_OBJ_FLAG_SCROLL_CHAIN_HOR | LV_OBJ_FLAG_SCROLL_CHAIN_VER),
-    LV_OBJ_FLAG_SCROLL_ON_FOCUS = (1L << 10), /* scroll it into view when it gets the focus */
-    LV_OBJ_FLAG_SCROLL_WITH_ARROW = (1L << 11),
-    LV_OBJ_FLAG_SNAPPABLE = (1L << 12),      /* a parent with scroll snapping aligns it */
-    LV_OBJ_FLAG_PRESS_LOCK = (1L << 13),
-    LV_OBJ_FLAG_EVENT_BUBBLE = (1L << 14),   /* events go on to the parent */
-    LV_OBJ_FLAG_GESTURE_BUBBLE = (1L << 15),
-    LV_OBJ_FLAG_ADV_HITTEST = (1L << 16),
-    LV_OBJ_FLAG_IGNORE_LAYOUT = (1L << 17),  /* the parent's layout leaves it where it is */
-    LV_OBJ_FLAG_FLOATING = (1L << 18),       /* ignores the layout and the parent's scrolling */
-    LV_OBJ_FLAG_SEND_DRAW_TASK_EVENTS = (1L << 19),
+    LV_OBJ_FLAG_HIDDEN = (1L << 0),            /* not drawn, not laid out, gets no focus */
+    LV_OBJ_FLAG_SCROLLABLE = (1L << 4),        /* its children may be scrolled (set by default) */
+    LV_OBJ_FLAG_SCROLL_ON_FOCUS = (1L << 10),  /* scroll it into view when it gets the focus */
+    LV_OBJ_FLAG_SNAPPABLE = (1L << 12),        /* a parent with scroll snapping aligns it (default) */
+    LV_OBJ_FLAG_EVENT_BUBBLE = (1L << 14),     /* events go on to the parent */
+    LV_OBJ_FLAG_IGNORE_LAYOUT = (1L << 17),    /* the parent's layout leaves it where it is */
+    LV_OBJ_FLAG_FLOATING = (1L << 18),         /* ignores the layout and the parent's scrolling */
     LV_OBJ_FLAG_OVERFLOW_VISIBLE = (1L << 20), /* children are not clipped to it */
     LV_OBJ_FLAG_FLEX_IN_NEW_TRACK = (1L << 21), /* starts a new flex track */
-    LV_OBJ_FLAG_USER_1 = (1L << 27),
-    LV_OBJ_FLAG_USER_2 = (1L << 28),
-    LV_OBJ_FLAG_USER_3 = (1L << 29),
-    LV_OBJ_FLAG_USER_4 = (1L << 30),
 };
 
 typedef uint16_t lv_state_t;
@@ -70,13 +53,8 @@ enum {
 
     LV_PART_MAIN = 0x000000,
     LV_PART_SCROLLBAR = 0x010000,
-    LV_PART_INDICATOR = 0x020000,
-    LV_PART_KNOB = 0x030000,
-    LV_PART_SELECTED = 0x040000,
-    LV_PART_ITEMS = 0x050000,
-    LV_PART_CURSOR = 0x060000,
-    LV_PART_CUSTOM_FIRST = 0x080000,
-    LV_PART_ANY = 0x0F0000, /* in a selector: every part */
+    LV_PART_INDICATOR = 0x020000, /* the filled part of a bar */
+    LV_PART_ANY = 0x0F0000,       /* in a selector: every part */
 };
 
 /* A part or-ed with a state: which styles apply to what. */

@@ -10,7 +10,12 @@ struct Item {
     int32_t ml = 0, mt = 0, mr = 0, mb = 0; /* margins */
     lv_obj_flag_t flags = 0;
     int32_t max_w = LV_COORD_MAX;
+    int32_t inner_w = 0, inner_h = 0; /* a fixed child inside; the item is then content-sized */
 };
+
+Item content_item(int32_t inner_w, int32_t inner_h) {
+    return {LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, 0, 0, 0, 0, LV_COORD_MAX, inner_w, inner_h};
+}
 
 struct FlexCase {
     const char* name;
@@ -74,6 +79,8 @@ const FlexCase kFlexCases[] = {
      {{10, 10}, {10, 10, 0, 0, 0, 0, 0, LV_OBJ_FLAG_FLEX_IN_NEW_TRACK}}, {{0, 0, 10, 10}, {0, 10, 10, 10}}},
     {"content-sized container wraps its items", ROW, S, S, S, 3, 0,
      {{10, 10}, {20, 6}}, {{0, 0, 10, 10}, {13, 0, 20, 6}}, LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, {0, 0, 33, 10}},
+    {"content-sized items take their children's size", ROW, S, C, S, 2, 0,
+     {content_item(12, 7), {10, 10}, content_item(5, 20)}, {{0, 16, 12, 7}, {14, 15, 10, 10}, {26, 10, 5, 20}}},
     {"padding moves the content", ROW, S, S, S, 0, 0,
      {{10, 10}}, {{5, 5, 10, 10}}, 100, 40, 5},
 };
@@ -101,6 +108,10 @@ TEST(FlexTable, ChildRectangles) {
             lv_obj_set_style_margin_bottom(k, it.mb, 0);
             lv_obj_set_style_max_width(k, it.max_w, 0);
             lv_obj_add_flag(k, it.flags);
+            if(it.inner_w) {
+                lv_obj_t* inner = lv_obj_create(k);
+                lv_obj_set_size(inner, it.inner_w, it.inner_h);
+            }
             kids.push_back(k);
         }
         lv_obj_update_layout(cont);
