@@ -111,6 +111,25 @@ bool anim_matches(const lv_anim_t* a, const void* var, lv_anim_exec_xcb_t exec_c
     return (var == nullptr || a->var == var) && (exec_cb == nullptr || a->exec_cb == exec_cb);
 }
 
+/* Deletes every animation `match` accepts; deleted callbacks may change the list, so the search
+ * starts over after each one. */
+template <typename Match>
+bool anim_delete_where(Match match) {
+    bool deleted = false;
+    uint32_t i = 0;
+    while(i < lv_global.anims.count) {
+        if(match(lv_global.anims[i])) {
+            anim_remove(i, false);
+            deleted = true;
+            i = 0;
+        }
+        else {
+            i++;
+        }
+    }
+    return deleted;
+}
+
 int32_t bezier_path(const lv_anim_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     int32_t t = lv_map(a->act_time, 0, a->duration, 0, LV_BEZIER_VAL_MAX);
     int64_t step = lv_cubic_bezier(t, x1, y1, x2, y2);
@@ -167,8 +186,9 @@ void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2,
 
 lv_anim_t* lv_anim_start(const lv_anim_t* a) {
     LV_ASSERT_INIT();
-    if(a->exec_cb) lv_anim_delete(a->var, a->exec_cb);
-    if(a->custom_exec_cb) lv_anim_custom_delete(const_cast<lv_anim_t*>(a), a->custom_exec_cb);
+    /* One animation per variable and callback; without a variable there is nothing to share. */
+    if(a->var && a->exec_cb) lv_anim_delete(a->var, a->exec_cb);
+    if(a->var && a->custom_exec_cb) lv_anim_custom_delete(const_cast<lv_anim_t*>(a), a->custom_exec_cb);
     auto* n = static_cast<lv_anim_t*>(lv_malloc(sizeof(lv_anim_t)));
     *n = *a;
     n->run_round = lv_global.anim_run_round ? 1 : 0;
@@ -202,37 +222,14 @@ uint32_t lv_anim_get_playtime(const lv_anim_t* a) {
 void* lv_anim_get_user_data(const lv_anim_t* a) { return a->user_data; }
 
 bool lv_anim_delete(void* var, lv_anim_exec_xcb_t exec_cb) {
-    bool deleted = false;
-    uint32_t i = 0;
-    while(i < lv_global.anims.count) {
-        if(anim_matches(lv_global.anims[i], var, exec_cb)) {
-            anim_remove(i, false);
-            deleted = true;
-            i = 0;
-        }
-        else {
-            i++;
-        }
-    }
-    return deleted;
+    return anim_delete_where([&](const lv_anim_t* a) { return anim_matches(a, var, exec_cb); });
 }
 
 bool lv_anim_custom_delete(lv_anim_t* a, lv_anim_custom_exec_cb_t exec_cb) {
-    bool deleted = false;
     void* var = a ? a->var : nullptr;
-    uint32_t i = 0;
-    while(i < lv_global.anims.count) {
-        lv_anim_t* r = lv_global.anims[i];
-        if((var == nullptr || r->var == var) && (exec_cb == nullptr || r->custom_exec_cb == exec_cb)) {
-            anim_remove(i, false);
-            deleted = true;
-            i = 0;
-        }
-        else {
-            i++;
-        }
-    }
-    return deleted;
+    return anim_delete_where([&](const lv_anim_t* r) {
+        return (var == nullptr || r->var == var) && (exec_cb == nullptr || r->custom_exec_cb == exec_cb);
+    });
 }
 
 void lv_anim_delete_all(void) {

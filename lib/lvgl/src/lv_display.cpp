@@ -100,6 +100,11 @@ lv_display_t* display_or_default(const lv_display_t* disp) {
     return disp ? const_cast<lv_display_t*>(disp) : lv_global.disp_default;
 }
 
+lv_obj_t* root_of(lv_display_t* disp, lv_obj_t* lv_display_t::*root) {
+    lv_display_t* d = display_or_default(disp);
+    return d ? d->*root : nullptr;
+}
+
 }  // namespace
 
 lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
@@ -197,25 +202,10 @@ void lv_display_set_user_data(lv_display_t* disp, void* user_data) { disp->user_
 
 void* lv_display_get_user_data(lv_display_t* disp) { return disp->user_data; }
 
-lv_obj_t* lv_display_get_screen_active(lv_display_t* disp) {
-    lv_display_t* d = display_or_default(disp);
-    return d ? d->act_scr : nullptr;
-}
-
-lv_obj_t* lv_display_get_layer_top(lv_display_t* disp) {
-    lv_display_t* d = display_or_default(disp);
-    return d ? d->top_layer : nullptr;
-}
-
-lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp) {
-    lv_display_t* d = display_or_default(disp);
-    return d ? d->sys_layer : nullptr;
-}
-
-lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp) {
-    lv_display_t* d = display_or_default(disp);
-    return d ? d->bottom_layer : nullptr;
-}
+lv_obj_t* lv_display_get_screen_active(lv_display_t* disp) { return root_of(disp, &lv_display_t::act_scr); }
+lv_obj_t* lv_display_get_layer_top(lv_display_t* disp) { return root_of(disp, &lv_display_t::top_layer); }
+lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp) { return root_of(disp, &lv_display_t::sys_layer); }
+lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp) { return root_of(disp, &lv_display_t::bottom_layer); }
 
 void lv_screen_load(lv_obj_t* scr) {
     LV_ASSERT_NULL(scr);
@@ -257,16 +247,11 @@ uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_
 
 lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void* param) {
     LV_ASSERT_NULL(disp);
-    lv_event_t e{};
-    e.current_target = disp;
-    e.original_target = disp;
-    e.code = code;
-    e.param = param;
-    lv_event_push(&e);
-    lv_result_t res = lv_event_list_send(&disp->event_list, &e, true);
-    if(res == LV_RESULT_OK && !e.stop_processing) res = lv_event_list_send(&disp->event_list, &e, false);
-    lv_event_pop(&e);
-    return res;
+    return lv_event_dispatch(disp, code, param, [disp](lv_event_t* e) {
+        lv_result_t res = lv_event_list_send(&disp->event_list, e, true);
+        if(res == LV_RESULT_OK && !e->stop_processing) res = lv_event_list_send(&disp->event_list, e, false);
+        return res;
+    });
 }
 
 lv_timer_t* lv_display_get_refr_timer(lv_display_t* disp) { return disp->refr_timer; }
@@ -300,12 +285,10 @@ void lv_inv_area(lv_display_t* disp, const lv_area_t* area) {
         disp->inv_p = 0;
         return;
     }
-    lv_area_t a = *area;
-    a.x1 = a.x1 > 0 ? a.x1 : 0;
-    a.y1 = a.y1 > 0 ? a.y1 : 0;
-    a.x2 = a.x2 < disp->hor_res - 1 ? a.x2 : disp->hor_res - 1;
-    a.y2 = a.y2 < disp->ver_res - 1 ? a.y2 : disp->ver_res - 1;
-    if(a.x1 > a.x2 || a.y1 > a.y2) return;
+    lv_area_t screen;
+    lv_area_set(&screen, 0, 0, disp->hor_res - 1, disp->ver_res - 1);
+    lv_area_t a;
+    if(!lv_area_intersect(&a, area, &screen)) return;
     if(lv_display_send_event(disp, LV_EVENT_INVALIDATE_AREA, &a) != LV_RESULT_OK) return;
     for(uint16_t i = 0; i < disp->inv_p; i++) {
         if(area_contains(disp->inv_areas[i], a)) return;

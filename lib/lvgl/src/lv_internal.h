@@ -211,6 +211,15 @@ struct lv_global_t {
 
 extern lv_global_t lv_global;
 
+/* The common part of two areas; false when they do not overlap. */
+inline bool lv_area_intersect(lv_area_t* out, const lv_area_t* a, const lv_area_t* b) {
+    out->x1 = a->x1 > b->x1 ? a->x1 : b->x1;
+    out->y1 = a->y1 > b->y1 ? a->y1 : b->y1;
+    out->x2 = a->x2 < b->x2 ? a->x2 : b->x2;
+    out->y2 = a->y2 < b->y2 ? a->y2 : b->y2;
+    return out->x1 <= out->x2 && out->y1 <= out->y2;
+}
+
 /* Events (lv_event.cpp). */
 lv_event_dsc_t* lv_event_list_add(lv_event_list_t* list, lv_event_cb_t cb, lv_event_code_t filter,
                                   void* user_data);
@@ -231,6 +240,20 @@ void lv_event_push(lv_event_t* e);
 void lv_event_pop(lv_event_t* e);
 /* Marks the events being sent to `target` as deleted. */
 void lv_event_mark_deleted(void* target);
+
+/* Sends an event to `target` through `core`, on the stack of events being sent meanwhile. */
+template <typename Core>
+lv_result_t lv_event_dispatch(void* target, lv_event_code_t code, void* param, Core core) {
+    lv_event_t e{};
+    e.current_target = target;
+    e.original_target = target;
+    e.code = code;
+    e.param = param;
+    lv_event_push(&e);
+    lv_result_t res = core(&e);
+    lv_event_pop(&e);
+    return res;
+}
 
 /* Objects (lv_obj.cpp). */
 lv_obj_spec_attr_t* lv_obj_allocate_spec_attr(lv_obj_t* obj);

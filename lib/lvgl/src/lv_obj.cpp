@@ -371,15 +371,7 @@ lv_event_dsc_t* lv_obj_get_event_dsc(lv_obj_t* obj, uint32_t index) {
 
 lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t event_code, void* param) {
     if(!obj) return LV_RESULT_OK;
-    lv_event_t e{};
-    e.current_target = obj;
-    e.original_target = obj;
-    e.code = event_code;
-    e.param = param;
-    lv_event_push(&e);
-    lv_result_t res = event_send_core(&e);
-    lv_event_pop(&e);
-    return res;
+    return lv_event_dispatch(obj, event_code, param, event_send_core);
 }
 
 bool lv_obj_is_hidden_in_tree(const lv_obj_t* obj) {
@@ -395,23 +387,14 @@ bool lv_obj_get_visible_area(const lv_obj_t* obj, lv_area_t* area) {
     if(!disp) return false;
     if(root != disp->act_scr && root != disp->top_layer && root != disp->sys_layer && root != disp->bottom_layer)
         return false;
-    lv_area_t a = obj->coords;
-    lv_area_t screen;
-    lv_area_set(&screen, 0, 0, disp->hor_res - 1, disp->ver_res - 1);
+    lv_area_t a;
+    lv_area_set(&a, 0, 0, disp->hor_res - 1, disp->ver_res - 1);
+    if(!lv_area_intersect(&a, &a, &obj->coords)) return false;
     for(const lv_obj_t* p = obj; p; p = p->parent) {
         if(lv_obj_has_flag(p, LV_OBJ_FLAG_HIDDEN)) return false;
-        if(p != obj && !lv_obj_has_flag(p, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) {
-            a.x1 = a.x1 > p->coords.x1 ? a.x1 : p->coords.x1;
-            a.y1 = a.y1 > p->coords.y1 ? a.y1 : p->coords.y1;
-            a.x2 = a.x2 < p->coords.x2 ? a.x2 : p->coords.x2;
-            a.y2 = a.y2 < p->coords.y2 ? a.y2 : p->coords.y2;
-        }
+        if(p != obj && !lv_obj_has_flag(p, LV_OBJ_FLAG_OVERFLOW_VISIBLE) && !lv_area_intersect(&a, &a, &p->coords))
+            return false;
     }
-    a.x1 = a.x1 > screen.x1 ? a.x1 : screen.x1;
-    a.y1 = a.y1 > screen.y1 ? a.y1 : screen.y1;
-    a.x2 = a.x2 < screen.x2 ? a.x2 : screen.x2;
-    a.y2 = a.y2 < screen.y2 ? a.y2 : screen.y2;
-    if(a.x1 > a.x2 || a.y1 > a.y2) return false;
     *area = a;
     return true;
 }
@@ -430,11 +413,7 @@ void lv_obj_invalidate(const lv_obj_t* obj) {
 void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area) {
     LV_ASSERT_NULL(obj);
     lv_area_t visible;
-    if(!lv_obj_get_visible_area(obj, &visible)) return;
     lv_area_t a;
-    a.x1 = area->x1 > visible.x1 ? area->x1 : visible.x1;
-    a.y1 = area->y1 > visible.y1 ? area->y1 : visible.y1;
-    a.x2 = area->x2 < visible.x2 ? area->x2 : visible.x2;
-    a.y2 = area->y2 < visible.y2 ? area->y2 : visible.y2;
-    if(a.x1 <= a.x2 && a.y1 <= a.y2) lv_inv_area(lv_obj_get_display(obj), &a);
+    if(lv_obj_get_visible_area(obj, &visible) && lv_area_intersect(&a, area, &visible))
+        lv_inv_area(lv_obj_get_display(obj), &a);
 }

@@ -202,12 +202,6 @@ static inline void lv_style_set_size(lv_style_t* style, int32_t width, int32_t h
     lv_style_set_width(style, width);
     lv_style_set_height(style, height);
 }
-static inline void lv_style_set_pad_all(lv_style_t* style, int32_t value) {
-    lv_style_set_pad_left(style, value);
-    lv_style_set_pad_right(style, value);
-    lv_style_set_pad_top(style, value);
-    lv_style_set_pad_bottom(style, value);
-}
 static inline void lv_style_set_pad_hor(lv_style_t* style, int32_t value) {
     lv_style_set_pad_left(style, value);
     lv_style_set_pad_right(style, value);
@@ -216,15 +210,13 @@ static inline void lv_style_set_pad_ver(lv_style_t* style, int32_t value) {
     lv_style_set_pad_top(style, value);
     lv_style_set_pad_bottom(style, value);
 }
+static inline void lv_style_set_pad_all(lv_style_t* style, int32_t value) {
+    lv_style_set_pad_hor(style, value);
+    lv_style_set_pad_ver(style, value);
+}
 static inline void lv_style_set_pad_gap(lv_style_t* style, int32_t value) {
     lv_style_set_pad_row(style, value);
     lv_style_set_pad_column(style, value);
-}
-static inline void lv_style_set_margin_all(lv_style_t* style, int32_t value) {
-    lv_style_set_margin_left(style, value);
-    lv_style_set_margin_right(style, value);
-    lv_style_set_margin_top(style, value);
-    lv_style_set_margin_bottom(style, value);
 }
 static inline void lv_style_set_margin_hor(lv_style_t* style, int32_t value) {
     lv_style_set_margin_left(style, value);
@@ -233,6 +225,10 @@ static inline void lv_style_set_margin_hor(lv_style_t* style, int32_t value) {
 static inline void lv_style_set_margin_ver(lv_style_t* style, int32_t value) {
     lv_style_set_margin_top(style, value);
     lv_style_set_margin_bottom(style, value);
+}
+static inline void lv_style_set_margin_all(lv_style_t* style, int32_t value) {
+    lv_style_set_margin_hor(style, value);
+    lv_style_set_margin_ver(style, value);
 }
 
 #ifdef __cplusplus
