@@ -12,12 +12,12 @@ lv_global_t lv_global;
 
 void lv_init(void) {
     if(lv_global.inited) return;
-    lv_global.sys_tick = 0;
-    lv_global.tick_cb = nullptr;
+    lv_atomic_store(&lv_global.sys_tick, 0u);
+    lv_atomic_store<lv_tick_get_cb_t>(&lv_global.tick_cb, nullptr);
     lv_global.delay_cb = nullptr;
     lv_global.log_cb = nullptr;
     lv_global.timer_head = nullptr;
-    lv_global.timer_handler_running = false;
+    lv_atomic_store(&lv_global.timer_handler_running, false);
     lv_global.timer_list_changed = false;
     lv_global.timer_deleted = false;
     lv_global.periodic_last = 0;
@@ -44,23 +44,23 @@ void lv_deinit(void) {
     lv_global.displays.reset();
     lv_global.groups.reset();
     lv_mutex_delete(&lv_global.lock);
-    lv_global.tick_cb = nullptr;
+    lv_atomic_store<lv_tick_get_cb_t>(&lv_global.tick_cb, nullptr);
     lv_global.log_cb = nullptr;
     lv_global.inited = false;
 }
 
 bool lv_is_initialized(void) { return lv_global.inited; }
 
-void lv_tick_inc(uint32_t tick_period) { lv_global.sys_tick.fetch_add(tick_period, std::memory_order_relaxed); }
+void lv_tick_inc(uint32_t tick_period) { __atomic_fetch_add(&lv_global.sys_tick, tick_period, __ATOMIC_RELAXED); }
 
 uint32_t lv_tick_get(void) {
-    lv_tick_get_cb_t cb = lv_global.tick_cb.load(std::memory_order_relaxed);
-    return cb ? cb() : lv_global.sys_tick.load(std::memory_order_relaxed);
+    lv_tick_get_cb_t cb = lv_atomic_load(&lv_global.tick_cb);
+    return cb ? cb() : lv_atomic_load(&lv_global.sys_tick);
 }
 
 uint32_t lv_tick_elaps(uint32_t prev_tick) { return lv_tick_get() - prev_tick; }
 
-void lv_tick_set_cb(lv_tick_get_cb_t cb) { lv_global.tick_cb.store(cb, std::memory_order_relaxed); }
+void lv_tick_set_cb(lv_tick_get_cb_t cb) { lv_atomic_store(&lv_global.tick_cb, cb); }
 
 void lv_delay_set_cb(lv_delay_cb_t cb) { lv_global.delay_cb = cb; }
 

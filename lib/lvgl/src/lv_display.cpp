@@ -5,7 +5,6 @@
 
 #include "lv_internal.h"
 
-#include <new>
 #include <sched.h>
 
 namespace {
@@ -46,12 +45,12 @@ void join_areas(lv_display_t* d) {
 }
 
 void flush_area(lv_display_t* d, const lv_area_t* area, bool last) {
-    d->flushing = true;
+    lv_atomic_store(&d->flushing, true);
     d->flushing_last = last;
     lv_display_send_event(d, LV_EVENT_FLUSH_START, const_cast<lv_area_t*>(area));
     d->flush_cb(d, area, static_cast<uint8_t*>(d->buf_act));
     /* The driver may finish from another thread; the next drawing must wait for it. */
-    while(d->flushing.load()) sched_yield();
+    while(lv_atomic_load(&d->flushing)) sched_yield();
     lv_display_send_event(d, LV_EVENT_FLUSH_FINISH, const_cast<lv_area_t*>(area));
     if(d->buf2 && d->render_mode == LV_DISPLAY_RENDER_MODE_PARTIAL) d->buf_act = d->buf_act == d->buf1 ? d->buf2 : d->buf1;
 }
@@ -110,7 +109,7 @@ lv_obj_t* root_of(lv_display_t* disp, lv_obj_t* lv_display_t::*root) {
 lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
     LV_ASSERT_INIT();
     LV_ASSERT(hor_res > 0 && ver_res > 0);
-    auto* d = new(lv_malloc_zeroed(sizeof(lv_display_t))) lv_display_t{};
+    auto* d = static_cast<lv_display_t*>(lv_malloc_zeroed(sizeof(lv_display_t)));
     d->hor_res = hor_res;
     d->ver_res = ver_res;
     d->color_format = LV_COLOR_FORMAT_NATIVE;
@@ -144,7 +143,6 @@ void lv_display_delete(lv_display_t* disp) {
     disp->screens.reset();
     lv_global.displays.remove(disp);
     if(lv_global.disp_default == disp) lv_global.disp_default = lv_global.displays.count ? lv_global.displays[0] : nullptr;
-    disp->~lv_display_t();
     lv_free(disp);
 }
 
@@ -194,7 +192,7 @@ lv_color_format_t lv_display_get_color_format(lv_display_t* disp) {
     return d ? d->color_format : LV_COLOR_FORMAT_UNKNOWN;
 }
 
-void lv_display_flush_ready(lv_display_t* disp) { disp->flushing.store(false); }
+void lv_display_flush_ready(lv_display_t* disp) { lv_atomic_store(&disp->flushing, false); }
 
 bool lv_display_flush_is_last(lv_display_t* disp) { return disp->flushing_last; }
 

@@ -10,8 +10,8 @@
 #include "lv_draw_seam.h"
 #include "lv_os_private.h"
 
-#include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 /* Memory. Every allocation of the toolkit goes through these, so the device's heap can take them
  * over in one place. Allocation failures stop the program. */
@@ -19,6 +19,17 @@ void* lv_malloc(size_t size);
 void* lv_malloc_zeroed(size_t size);
 void* lv_realloc(void* p, size_t size);
 void lv_free(void* p);
+
+/* Values shared with other threads (the tick, the flush handshake). The compiler's builtins keep
+ * <atomic>, which is heavy to compile, out of every file. */
+template <typename T>
+inline T lv_atomic_load(const T* p) {
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+inline void lv_atomic_store(T* p, T v) {
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
 
 [[noreturn]] void lv_assert_failed(const char* what, const char* file, int line);
 #define LV_ASSERT(expr)                                                                        \
@@ -151,7 +162,7 @@ struct lv_display_t {
     lv_timer_t* refr_timer;
     lv_display_flush_cb_t flush_cb;
     lv_display_render_cb_t render_cb;
-    std::atomic<bool> flushing;
+    bool flushing; /* atomic: flush_ready may come from another thread */
     bool flushing_last;
     void* buf1;
     void* buf2;
@@ -178,15 +189,15 @@ struct lv_group_t {
 /* The toolkit's record: everything it keeps between calls. */
 struct lv_global_t {
     bool inited;
-    std::atomic<uint32_t> sys_tick;
-    std::atomic<lv_tick_get_cb_t> tick_cb;
+    uint32_t sys_tick;         /* atomic */
+    lv_tick_get_cb_t tick_cb;  /* atomic */
     lv_delay_cb_t delay_cb;
     lv_log_print_g_cb_t log_cb;
     lv_mutex_t lock;
 
     /* timers */
     lv_timer_t* timer_head;
-    std::atomic<bool> timer_handler_running;
+    bool timer_handler_running; /* atomic */
     bool timer_list_changed; /* created or deleted during a run: the run starts over */
     bool timer_deleted;      /* the timer being run was deleted by its callback */
     uint32_t periodic_last;

@@ -40,9 +40,9 @@ uint32_t time_till_next(void) {
 
 uint32_t lv_timer_handler(void) {
     LV_ASSERT_INIT();
-    if(lv_global.timer_handler_running) return 1;
+    if(lv_atomic_load(&lv_global.timer_handler_running)) return 1;
     lv_lock();
-    lv_global.timer_handler_running = true;
+    lv_atomic_store(&lv_global.timer_handler_running, true);
     bool restart = true;
     while(restart) {
         restart = false;
@@ -56,7 +56,7 @@ uint32_t lv_timer_handler(void) {
         }
     }
     uint32_t next = time_till_next();
-    lv_global.timer_handler_running = false;
+    lv_atomic_store(&lv_global.timer_handler_running, false);
     lv_unlock();
     return next;
 }
