@@ -29,6 +29,7 @@ void lv_init(void) {
     lv_global.disp_default = nullptr;
     lv_global.groups = {};
     lv_global.event_last = nullptr;
+    lv_global.layout_running = false;
     lv_global.style_refresh_disabled = 0;
     LV_ASSERT(lv_mutex_init(&lv_global.lock) == LV_RESULT_OK);
     lv_global.inited = true;

@@ -217,6 +217,7 @@ struct lv_global_t {
     /* events being sent, innermost first, so a deletion can mark them */
     lv_event_t* event_last;
 
+    bool layout_running; /* a layout pass runs: requests from its events use what is there */
     uint16_t style_refresh_disabled; /* nesting depth of object initialisations */
 };
 

@@ -355,6 +355,10 @@ void lv_obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy, bool ignore_
 }
 
 void lv_obj_update_layout_root(lv_obj_t* root) {
+    /* Event callbacks of a running pass (size or layout changed) that ask for an update get the
+     * coordinates as they stand; the running pass repeats until everything settles. */
+    if(lv_global.layout_running) return;
+    lv_global.layout_running = true;
     int passes = 0;
     while(root->scr_layout_inv) {
         if(passes++ == kMaxLayoutPasses) {
@@ -365,6 +369,7 @@ void lv_obj_update_layout_root(lv_obj_t* root) {
         root->scr_layout_inv = 0;
         layout_update_core(root);
     }
+    lv_global.layout_running = false;
 }
 
 void lv_obj_update_layout(const lv_obj_t* obj) {

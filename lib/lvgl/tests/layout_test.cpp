@@ -178,6 +178,39 @@ TEST_F(LayoutTest, AlignToPlacesBesideTheBaseOnce) {
     EXPECT_EQ(rect_in(obj, screen), (Rect{51, 25, 6, 4}));
 }
 
+struct Fader {
+    lv_obj_t* obj;
+    lv_obj_t* target;
+    int realigned = 0;
+};
+
+void realign_once(lv_event_t* e) {
+    auto* f = static_cast<Fader*>(lv_event_get_user_data(e));
+    lv_obj_align_to(f->obj, f->target, LV_ALIGN_OUT_RIGHT_MID, 0, 0);
+    f->realigned++;
+    lv_obj_remove_event_cb_with_user_data(lv_event_get_current_target_obj(e), realign_once, f);
+}
+
+TEST_F(LayoutTest, AlignToFromALayoutChangedCallbackFollowsTheNewLayout) {
+    lv_obj_t* row = box(screen, 100, 20);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_set_flex_align(row, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+    lv_obj_t* target = box(row, 10, 10);
+    Fader f = {box(row, 4, 6), target};
+    lv_obj_add_flag(f.obj, LV_OBJ_FLAG_FLOATING);
+    lv_obj_align_to(f.obj, target, LV_ALIGN_OUT_RIGHT_MID, 0, 0);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(rect_in(f.obj, row), (Rect{55, 7, 4, 6}));
+
+    lv_obj_add_event_cb(row, realign_once, LV_EVENT_LAYOUT_CHANGED, &f);
+    lv_obj_set_width(target, 30);
+    lv_obj_update_layout(row);
+    EXPECT_EQ(f.realigned, 1);
+    EXPECT_EQ(rect_in(target, row), (Rect{35, 5, 30, 10}));
+    EXPECT_EQ(rect_in(f.obj, row), (Rect{65, 7, 4, 6}));
+    EXPECT_EQ(lv_obj_get_event_count(row), 0u);
+}
+
 TEST_F(LayoutTest, FloatingObjectsIgnoreScrollingAndLayout) {
     lv_obj_t* parent = box(screen, 50, 20);
     lv_obj_set_flex_flow(parent, LV_FLEX_FLOW_ROW);
