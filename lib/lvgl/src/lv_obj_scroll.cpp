@@ -156,9 +156,9 @@ int32_t lv_obj_get_scroll_right(lv_obj_t* obj) {
 
 lv_result_t lv_obj_scroll_by_raw(lv_obj_t* obj, int32_t x, int32_t y) {
     if(x == 0 && y == 0) return LV_RESULT_OK;
-    lv_obj_spec_attr_t* spec = lv_obj_allocate_spec_attr(obj);
-    spec->scroll.x -= x;
-    spec->scroll.y -= y;
+    lv_obj_spec_attr_t* attr = lv_obj_allocate_spec_attr(obj);
+    attr->scroll.x -= x;
+    attr->scroll.y -= y;
     lv_obj_move_children_by(obj, x, y, true);
     if(lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr) != LV_RESULT_OK) return LV_RESULT_INVALID;
     lv_obj_invalidate(obj);
