@@ -5,7 +5,7 @@
  * LVGL's names, types and documented behaviour, so that GUI code reads and builds as it would
  * against the real library. This part holds the object model: objects and classes, styles and
  * themes, flex layout, scrolling, focus groups, timers, animations and displays with their
- * layers. It draws nothing: the renderer plugs into each display's refresh (src/lv_draw_seam.h).
+ * layers. The software renderer draws the displays' layers into their frame buffers at each refresh.
  *
  * Threads: LVGL is not thread safe. The thread that runs lv_timer_handler() owns every object;
  * any other thread holds lv_lock() around every call. Timer, animation and event callbacks run
@@ -34,3 +34,5 @@
 #include "src/lv_group.h"
 #include "src/lv_display.h"
 #include "src/lv_theme.h"
+#include "src/lv_draw_buf.h"
+#include "src/lv_draw.h"

@@ -17,6 +17,14 @@ typedef struct {
     uint8_t red;
 } lv_color_t;
 
+/* A colour with opacity; the byte order is the one of ARGB8888 pixels (blue first). */
+typedef struct {
+    uint8_t blue;
+    uint8_t green;
+    uint8_t red;
+    uint8_t alpha;
+} lv_color32_t;
+
 typedef uint8_t lv_opa_t;
 
 enum {
@@ -83,6 +91,20 @@ static inline bool lv_color_eq(lv_color_t a, lv_color_t b) {
 
 static inline uint32_t lv_color_to_u32(lv_color_t c) {
     return 0xFF000000u | ((uint32_t)c.red << 16) | ((uint32_t)c.green << 8) | c.blue;
+}
+
+static inline lv_color32_t lv_color_to_32(lv_color_t c, lv_opa_t opa) {
+    lv_color32_t r;
+    r.blue = c.blue;
+    r.green = c.green;
+    r.red = c.red;
+    r.alpha = opa;
+    return r;
+}
+
+/* Perceived brightness, 0..255 (the grey an L8 display shows for the colour). */
+static inline uint8_t lv_color_luminance(lv_color_t c) {
+    return (uint8_t)((c.red * 77u + c.green * 151u + c.blue * 28u) >> 8);
 }
 
 /* mix = 255 gives c1, 0 gives c2, values between blend the two. */

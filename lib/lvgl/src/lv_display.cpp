@@ -3,7 +3,7 @@
  * areas drawn and flushes them.
  */
 
-#include "lv_internal.h"
+#include "lv_draw_sw.h"
 
 #include <sched.h>
 
@@ -115,6 +115,7 @@ lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
     d->color_format = LV_COLOR_FORMAT_NATIVE;
     d->render_mode = LV_DISPLAY_RENDER_MODE_PARTIAL;
     d->inv_en = true;
+    d->render_cb = lv_draw_sw_render;
     lv_global.displays.push(d);
     d->refr_timer = lv_timer_create(refr_timer_cb, LV_DEF_REFR_PERIOD, d);
 

@@ -37,6 +37,7 @@ typedef enum {
     LV_EVENT_GET_SELF_SIZE,  /* param: lv_point_t* to raise to the object's own content size */
 
     /* Displays. */
+    LV_EVENT_DRAW_MAIN,       /* param: the lv_layer_t to draw the object's own content into */
     LV_EVENT_INVALIDATE_AREA, /* param: the area (lv_area_t*) */
     LV_EVENT_REFR_START,
     LV_EVENT_REFR_READY, /* after every refresh period of the display, drawn or not */
