@@ -18,5 +18,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# lv_font_conv (fonts in the toolkit's binary format) from the npm registry into a project-local
+# folder; nothing is installed globally.
+if [ ! -f tools/lv_font_conv/node_modules/lv_font_conv/lv_font_conv.js ]; then
+    echo "setup: installing lv_font_conv into tools/lv_font_conv"
+    npm install --prefix tools/lv_font_conv --no-audit --no-fund
+fi
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build

@@ -36,3 +36,8 @@
 #include "src/lv_theme.h"
 #include "src/lv_draw_buf.h"
 #include "src/lv_draw.h"
+#include "src/lv_fs.h"
+#include "src/lv_font.h"
+#include "src/lv_text.h"
+#include "src/lv_label.h"
+#include "src/lv_bar.h"

@@ -66,6 +66,23 @@ struct lv_theme_t {
     uint32_t flags;
 };
 
+typedef struct {
+    lv_obj_t obj;
+    char* text;
+    int32_t offset;      /* internal: how far the scrolling modes moved the text (left is negative) */
+    int32_t scroll_len;  /* internal: the distance the running scroll animation covers */
+    uint8_t long_mode;   /* lv_label_long_mode_t */
+    uint8_t static_txt : 1;
+    uint8_t recolor : 1;
+} lv_label_t;
+
+typedef struct {
+    lv_obj_t obj;
+    int32_t cur_value;
+    int32_t min_value;
+    int32_t max_value;
+} lv_bar_t;
+
 #ifdef __cplusplus
 }
 #endif

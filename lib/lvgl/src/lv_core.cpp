@@ -44,6 +44,8 @@ void lv_deinit(void) {
     lv_timer_core_deinit();
     lv_global.displays.reset();
     lv_global.groups.reset();
+    lv_draw_core_deinit();
+    lv_global.fs_drvs.reset();
     lv_mutex_delete(&lv_global.lock);
     lv_atomic_store<lv_tick_get_cb_t>(&lv_global.tick_cb, nullptr);
     lv_global.log_cb = nullptr;

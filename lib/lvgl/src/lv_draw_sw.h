@@ -9,6 +9,8 @@
 #include "lv_draw.h"
 #include "lv_internal.h"
 
+#include <algorithm>
+
 /* Blends colour `c` at opacity `opa` into the layer's pixel (x, y) (screen coordinates) with the
  * blend mode; outside the clip area nothing happens. */
 void lv_draw_sw_blend_px(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa,

@@ -28,3 +28,4 @@ bool lv_image_source_open(const void* src, lv_image_decoded_t* out) {
 }
 
 void lv_image_source_close(lv_image_decoded_t* dec) { std::memset(dec, 0, sizeof(*dec)); }
+void lv_draw_core_deinit() {}

@@ -186,6 +186,15 @@ struct lv_group_t {
     bool frozen;
 };
 
+/* Reads a whole file through its driver into lv_malloc'ed memory (the caller frees it). False when
+ * it cannot be opened or read, or is unreasonably large. */
+bool lv_fs_load_file(const char* path, uint8_t** data, uint32_t* size);
+
+struct lv_fs_drv_t;
+
+/* Frees what the drawing layer keeps between refreshes (decoded images). */
+void lv_draw_core_deinit();
+
 /* The toolkit's record: everything it keeps between calls. */
 struct lv_global_t {
     bool inited;
@@ -213,6 +222,9 @@ struct lv_global_t {
     LvArray<lv_display_t*> displays;
     lv_display_t* disp_default;
     LvArray<lv_group_t*> groups;
+
+    /* drawing: file-system drivers (newest first) */
+    LvArray<lv_fs_drv_t*> fs_drvs;
 
     /* events being sent, innermost first, so a deletion can mark them */
     lv_event_t* event_last;
