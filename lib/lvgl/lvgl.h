@@ -41,3 +41,5 @@
 #include "src/lv_text.h"
 #include "src/lv_label.h"
 #include "src/lv_bar.h"
+#include "src/lv_image.h"
+#include "src/lv_image_decoder.h"

@@ -78,6 +78,16 @@ typedef struct {
 
 typedef struct {
     lv_obj_t obj;
+    const void* src;     /* a copy of a path, or the caller's image descriptor */
+    uint16_t w;          /* the picture's size */
+    uint16_t h;
+    uint32_t scale;      /* 256 = 1:1 */
+    uint8_t align;       /* lv_image_align_t */
+    uint8_t src_is_path : 1;
+} lv_image_t;
+
+typedef struct {
+    lv_obj_t obj;
     int32_t cur_value;
     int32_t min_value;
     int32_t max_value;
