@@ -43,3 +43,5 @@
 #include "src/lv_bar.h"
 #include "src/lv_image.h"
 #include "src/lv_image_decoder.h"
+#include "src/lv_canvas.h"
+#include "src/lv_qrcode.h"

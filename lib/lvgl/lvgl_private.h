@@ -87,6 +87,21 @@ typedef struct {
 } lv_image_t;
 
 typedef struct {
+    lv_image_t img;
+    lv_draw_buf_t* draw_buf; /* what it shows and draws into */
+    lv_draw_buf_t static_buf; /* the record over a buffer given with lv_canvas_set_buffer() */
+} lv_canvas_t;
+
+typedef struct {
+    lv_obj_t obj;
+    uint8_t* modules;   /* one byte per module, 1 = dark; NULL before the first update */
+    int32_t width;      /* modules per side */
+    int32_t size;       /* pixels per side */
+    lv_color_t dark_color;
+    lv_color_t light_color;
+} lv_qrcode_t;
+
+typedef struct {
     lv_obj_t obj;
     int32_t cur_value;
     int32_t min_value;
