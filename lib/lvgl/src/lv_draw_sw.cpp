@@ -139,9 +139,41 @@ void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc) {
     dsc->border_opa = LV_OPA_COVER;
 }
 
+namespace {
+
+/* Plain covering fills straight into the display formats: the bulk of every frame. */
+bool fill_fast(lv_layer_t* layer, const lv_area_t* a, lv_color_t c) {
+    lv_draw_buf_t* b = layer->draw_buf;
+    if(b->header.cf != LV_COLOR_FORMAT_RGB888 && b->header.cf != LV_COLOR_FORMAT_L8) return false;
+    uint8_t l = lv_color_luminance(c);
+    for(int32_t y = a->y1; y <= a->y2; y++) {
+        uint8_t* row = b->data + (y - layer->buf_area.y1) * b->header.stride;
+        int32_t x1 = a->x1 - layer->buf_area.x1, x2 = a->x2 - layer->buf_area.x1;
+        if(b->header.cf == LV_COLOR_FORMAT_L8) {
+            std::memset(row + x1, l, static_cast<size_t>(x2 - x1 + 1));
+            continue;
+        }
+        for(uint8_t* p = row + x1 * 3; p <= row + x2 * 3; p += 3) {
+            p[0] = c.blue;
+            p[1] = c.green;
+            p[2] = c.red;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
     lv_area_t a;
     if(!lv_area_intersect(&a, coords, &layer->_clip_area)) return;
+    lv_area_t buf_area = {layer->buf_area.x1, layer->buf_area.y1,
+                          layer->buf_area.x1 + (int32_t)layer->draw_buf->header.w - 1,
+                          layer->buf_area.y1 + (int32_t)layer->draw_buf->header.h - 1};
+    if(!lv_area_intersect(&a, &a, &buf_area)) return;
+    if(dsc->radius <= 0 && dsc->border_width <= 0 && dsc->bg_opa >= LV_OPA_MAX && dsc->blend_mode == LV_BLEND_MODE_NORMAL &&
+       (dsc->bg_grad.stops_count < 2 || dsc->bg_grad.dir == LV_GRAD_DIR_NONE) && fill_fast(layer, &a, dsc->bg_color))
+        return;
     int32_t r = lv_draw_sw_clamp_radius(coords, dsc->radius);
     const lv_grad_dsc_t& g = dsc->bg_grad;
     bool grad = g.stops_count >= 2 && g.dir != LV_GRAD_DIR_NONE;

@@ -121,10 +121,10 @@ void lv_draw_sw_render(lv_display_t* disp, const lv_area_t* area) {
     lv_draw_buf_init(&draw_buf, w, h, cf, stride, buf, stride * h);
     lv_layer_t layer = {&draw_buf, buf_area, cf, *area};
     /* Where nothing is drawn the panel stays dark. */
-    lv_area_t local = {area->x1 - buf_area.x1, area->y1 - buf_area.y1, area->x2 - buf_area.x1, area->y2 - buf_area.y1};
-    for(int32_t y = local.y1; y <= local.y2; y++) {
-        for(int32_t x = local.x1; x <= local.x2; x++) lv_draw_buf_set_pixel(&draw_buf, x, y, {0, 0, 0, 255});
-    }
+    lv_draw_rect_dsc_t dark;
+    lv_draw_rect_dsc_init(&dark);
+    dark.bg_color = lv_color_black();
+    lv_draw_rect(&layer, &dark, area);
     for(lv_obj_t* root : {disp->bottom_layer, disp->act_scr, disp->top_layer, disp->sys_layer}) {
         if(root) draw_obj(&layer, root);
     }
