@@ -18,6 +18,16 @@ uint32_t hex_value(const char* s, int n) {
     return v;
 }
 
+/* Steps over an inline colour mark at `*i` when recolouring is on; true when it did. */
+bool skip_mark(const char* txt, uint32_t* i, lv_text_flag_t flag, bool* in_color, lv_color_t* color) {
+    if(!(flag & LV_TEXT_FLAG_RECOLOR)) return false;
+    uint32_t skip = lv_text_recolor_mark(txt, *i, *in_color, color);
+    if(!skip) return false;
+    *in_color = !*in_color;
+    *i += skip;
+    return true;
+}
+
 }  // namespace
 
 uint32_t lv_text_utf8_next(const char* txt, uint32_t* i) {
@@ -69,14 +79,7 @@ int32_t lv_text_get_width_flag(const char* txt, uint32_t length, const lv_font_t
     bool any = false, in_color = false;
     uint32_t i = 0;
     while(i < length && txt[i]) {
-        if(flag & LV_TEXT_FLAG_RECOLOR) {
-            uint32_t skip = lv_text_recolor_mark(txt, i, in_color, nullptr);
-            if(skip) {
-                in_color = !in_color;
-                i += skip;
-                continue;
-            }
-        }
+        if(skip_mark(txt, &i, flag, &in_color, nullptr)) continue;
         uint32_t c = lv_text_utf8_next(txt, &i);
         if(c == '\n' || c == '\r') continue;
         uint32_t j = i;
@@ -99,14 +102,7 @@ uint32_t lv_text_next_line(const char* txt, const lv_font_t* font, int32_t lette
     int32_t w = 0;
     bool in_color = false;
     while(txt[i]) {
-        if(flag & LV_TEXT_FLAG_RECOLOR) {
-            uint32_t skip = lv_text_recolor_mark(txt, i, in_color, nullptr);
-            if(skip) {
-                in_color = !in_color;
-                i += skip;
-                continue;
-            }
-        }
+        if(skip_mark(txt, &i, flag, &in_color, nullptr)) continue;
         uint32_t start = i;
         uint32_t c = lv_text_utf8_next(txt, &i);
         if(c == '\n') return i;
@@ -152,14 +148,7 @@ void lv_text_draw_line(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const 
                        uint32_t len, int32_t x, int32_t y, bool* in_color, lv_color_t* color) {
     uint32_t i = 0;
     while(i < len && txt[i]) {
-        if(dsc->flag & LV_TEXT_FLAG_RECOLOR) {
-            uint32_t skip = lv_text_recolor_mark(txt, i, *in_color, color);
-            if(skip) {
-                *in_color = !*in_color;
-                i += skip;
-                continue;
-            }
-        }
+        if(skip_mark(txt, &i, dsc->flag, in_color, color)) continue;
         uint32_t c = lv_text_utf8_next(txt, &i);
         if(c == '\n' || c == '\r') continue;
         uint32_t j = i;
