@@ -72,3 +72,5 @@ function(korvane_finish_test_groups)
   endforeach()
   file(GENERATE OUTPUT ${list_file} CONTENT "${content}")
 endfunction()
+
+include(KorvaneRouteLibc)
