@@ -2,7 +2,8 @@
 // firmware's, and one of them, the inspector, reports what start-up left behind: the thread list
 // once the quick hooks have returned, and whether running more hooks gives all their heap back.
 // KORVANE_PROBE_SCENARIO turns the last service into one that returns ("service_returns") or
-// aborts ("service_aborts").
+// aborts ("service_aborts") once the inspection is done, when no other thread logs any more (the
+// crash report does not wait for the log lock, so a line logged meanwhile would interleave).
 
 #include <korvane_init.h>
 
@@ -27,6 +28,7 @@ constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kSettledMs = 100;
 
 std::atomic<int> g_quick_hooks_done{0};
+std::atomic<bool> g_inspection_done{false};
 
 [[noreturn]] void idle_for_ever() {
     for(;;) {
@@ -97,10 +99,16 @@ int32_t probe_idle_srv(void* context) {
 
 int32_t probe_omega_srv(void* context) {
     const char* scenario = std::getenv("KORVANE_PROBE_SCENARIO");
-    if(scenario != nullptr && std::strcmp(scenario, "service_returns") == 0) {
+    if(scenario == nullptr) {
+        idle_for_ever();
+    }
+    while(!g_inspection_done) {
+        vexo_delay_ms(kPollMs);
+    }
+    if(std::strcmp(scenario, "service_returns") == 0) {
         return 0;
     }
-    if(scenario != nullptr && std::strcmp(scenario, "service_aborts") == 0) {
+    if(std::strcmp(scenario, "service_aborts") == 0) {
         std::abort();
     }
     idle_for_ever();
@@ -123,6 +131,7 @@ int32_t probe_inspector_srv(void* context) {
     VEXO_LOG_I(kTag, "Free heap before %d more hooks: %zu, after: %zu", kExtraHookRuns, baseline,
         memmgr_get_free_heap());
     VEXO_LOG_I(kTag, "Inspection done");
+    g_inspection_done = true;
     idle_for_ever();
 }
 
