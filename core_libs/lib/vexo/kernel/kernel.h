@@ -50,6 +50,8 @@ extern "C" {
 #define KERNEL_TIMER_TASK_PRIORITY 2u
 #define KERNEL_IDLE_TASK_STACK 512u
 #define KERNEL_TIMER_TASK_STACK 1024u
+/* Priority reported for adopted threads until someone sets another. */
+#define KERNEL_ADOPTED_TASK_PRIORITY 16u
 
 /* Opaque handles. A handle is the address of the caller's static storage. */
 typedef struct KernelTask KernelTask;
@@ -94,7 +96,8 @@ typedef void (*KernelAssertHook)(const char* expression, const char* file, int l
  * faulting task's alternate signal stack; must not return. The default writes
  * "Stack overflow in task <name>" to standard error and exits with status 134. */
 typedef void (*KernelStackOverflowHook)(KernelTask* task, const char* name);
-/** Called by the idle task each time it wakes (about every 100 ms on the host). */
+/** Called by the idle task each time it wakes: about every 100 ms on the host once installed
+ * (without one the idle task sleeps until a task ends). */
 typedef void (*KernelIdleHook)(void);
 
 typedef struct {
@@ -112,7 +115,7 @@ void kernel_set_hooks(const KernelHooks* hooks);
 void kernel_init(void);
 
 /** Sets the tick value that the tick counts from (tests use 0xFFFF0000 to cross the wrap).
- * Only before the first call of kernel_get_tick or kernel_start. */
+ * Only before the first call of kernel_get_tick or kernel_start (later: broken invariant). */
 void kernel_set_tick_start(uint32_t start);
 
 typedef enum {
@@ -122,7 +125,7 @@ typedef enum {
 } KernelSchedulerState;
 
 /** Creates the idle and timer tasks and opens the start gate: tasks created before this call run
- * only from now on. Returns at once; call from a thread, once. */
+ * only from now on. Returns at once; call from a thread. Later calls do nothing. */
 void kernel_start(void);
 /** Blocks the caller until kernel_stop is called (the firmware's main thread sits here). */
 void kernel_wait_for_stop(void);
@@ -236,13 +239,16 @@ void kernel_task_wait_reaped(KernelTask* task);
 void kernel_task_suspend(KernelTask* task);
 /** Resumes a suspended task. Any context. */
 void kernel_task_resume(KernelTask* task);
-/** The calling task (adopting a foreign thread on first use). In interrupt context: NULL. */
+/** The calling task (adopting a foreign thread on first use, with the thread's host name and
+ * KERNEL_ADOPTED_TASK_PRIORITY). In interrupt context: NULL. */
 KernelTask* kernel_task_get_current(void);
 /** True when `task` was adopted rather than created by kernel_task_create_static. */
 bool kernel_task_is_adopted(const KernelTask* task);
 const char* kernel_task_get_name(const KernelTask* task);
 uint32_t kernel_task_get_priority(const KernelTask* task);
 void kernel_task_set_priority(KernelTask* task, uint32_t priority);
+/** Blocked while it waits in a kernel call, Suspended, Deleted once deleted (until reaped), Ready
+ * while it waits for the start gate, Running otherwise: tasks run in parallel on the host. */
 KernelTaskState kernel_task_get_state(const KernelTask* task);
 /** Lowest address of the usable stack, its usable size, and bytes never touched (watermark).
  * Adopted tasks report 0 for all three. */
@@ -312,7 +318,9 @@ size_t kernel_task_snapshot(KernelTaskStatus* statuses, size_t capacity, uint32_
 
 /* ---------------------------------------------------------------------------------------------
  * Queues: FIFO of fixed-size items, copied in and out. `storage` holds count * item_size bytes.
- * From interrupt context `timeout` must be 0.
+ * From interrupt context `timeout` must be 0. Blocked tasks are served in the order they began
+ * to wait: an item goes straight to the first waiting receiver (waiting peekers get a copy on
+ * the way), a free slot to the first waiting sender.
  */
 
 KernelQueue* kernel_queue_create_static(
@@ -328,7 +336,8 @@ size_t kernel_queue_spaces(const KernelQueue* queue);
 void kernel_queue_reset(KernelQueue* queue);
 
 /* ---------------------------------------------------------------------------------------------
- * Semaphores: counting, or binary with max_count 1.
+ * Semaphores: counting, or binary with max_count 1. A give goes straight to the task that has
+ * waited longest.
  */
 
 KernelSemaphore* kernel_semaphore_create_static(
@@ -343,6 +352,8 @@ uint32_t kernel_semaphore_get_max_count(const KernelSemaphore* semaphore);
 
 /* ---------------------------------------------------------------------------------------------
  * Mutexes: owner known; a recursive mutex counts its holder's nesting. Thread context only.
+ * The last give passes ownership straight to the task that has waited longest. No priority
+ * inheritance: priorities do not schedule on the host.
  */
 
 KernelMutex* kernel_mutex_create_static(KernelMutexStatic* storage, bool recursive);
@@ -422,6 +433,7 @@ bool kernel_timer_change_period(KernelTimer* timer, uint32_t period, uint32_t ti
 /** Queues deletion; once the timer task has run the command, no callback of this timer runs
  * again and the storage may be freed (a pended function queued after it marks that moment). */
 bool kernel_timer_delete(KernelTimer* timer, uint32_t timeout);
+/** Reflects the commands the timer task has run, not those still queued. Any context. */
 bool kernel_timer_is_active(const KernelTimer* timer);
 uint32_t kernel_timer_get_period(const KernelTimer* timer);
 /** Runs `function(parameter1, parameter2)` on the timer task after every command queued before

@@ -69,7 +69,7 @@ uint32_t kernel_event_group_set_bits(KernelEventGroup* handle, uint32_t bits) {
         if (condition_met(value, waiter->bits, waiter->wait_all)) {
             waiter->result = value;
             if (waiter->clear_on_exit) cleared |= waiter->bits;
-            WaitList::wake(group->waiters, waiter);
+            group->waiters.wake(waiter);
         }
         waiter = next;
     }
@@ -96,7 +96,7 @@ uint32_t kernel_event_group_wait_bits(KernelEventGroup* handle, uint32_t bits, b
     EventGroup* group = group_from(handle);
     check_bits(bits);
     KERNEL_ASSERT(bits != 0);
-    LockGuard guard(group->lock);
+    ObjectLock lock(group->lock);
     uint32_t value = group->bits.load(std::memory_order_relaxed);
     if (condition_met(value, bits, wait_all)) {
         if (clear_on_exit) group->bits.store(value & ~bits, std::memory_order_relaxed);
@@ -106,28 +106,12 @@ uint32_t kernel_event_group_wait_bits(KernelEventGroup* handle, uint32_t bits, b
 
     // The setter completes the wait on our behalf (result and clearing), so a wake is never
     // re-checked against bits that another waiter may already have cleared.
-    TaskRecord* self = task_for_blocking();
-    int64_t deadline = deadline_after(timeout);
     Waiter waiter;
-    waiter.task = self;
     waiter.bits = bits;
     waiter.wait_all = wait_all;
     waiter.clear_on_exit = clear_on_exit;
-    group->waiters.push_back(&waiter);
-    for (;;) {
-        group->lock.unlock();
-        WaitEnd end = park(self, deadline);
-        group->lock.lock();
-        if (waiter.woken) return waiter.result;
-        if (end == WaitEnd::Deleted) {
-            group->waiters.remove(&waiter);
-            exit_current_task();
-        }
-        if (end == WaitEnd::TimedOut || deadline_passed(deadline)) {
-            group->waiters.remove(&waiter);
-            return group->bits.load(std::memory_order_relaxed);
-        }
-    }
+    if (wait_for_handover(lock, group->waiters, waiter, deadline_after(timeout))) return waiter.result;
+    return group->bits.load(std::memory_order_relaxed);
 }
 
 } // extern "C"

@@ -115,7 +115,10 @@ void kernel_set_hooks(const KernelHooks* hooks) {
     StartState& state = start_state();
     if (hooks->assert_hook) state.assert_hook.store(hooks->assert_hook);
     if (hooks->stack_overflow_hook) state.overflow_hook.store(hooks->stack_overflow_hook);
-    if (hooks->idle_hook) state.idle_hook.store(hooks->idle_hook);
+    if (hooks->idle_hook) {
+        state.idle_hook.store(hooks->idle_hook);
+        wake_reaper();
+    }
 }
 
 void kernel_init(void) {

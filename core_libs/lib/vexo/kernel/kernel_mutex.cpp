@@ -70,8 +70,11 @@ bool kernel_mutex_take(KernelMutex* handle, uint32_t timeout) {
     KMutex* mutex = mutex_from(handle);
     KERNEL_ASSERT(!t_thread.in_isr);
     TaskRecord* self = current_task();
-    LockGuard guard(mutex->lock);
-    return attempt_or_block(mutex->lock, mutex->takers, timeout, [&] { return mutex->take(self); });
+    ObjectLock lock(mutex->lock);
+    if (mutex->take(self)) return true;
+    if (timeout == 0) return false;
+    Waiter waiter;
+    return wait_for_handover(lock, mutex->takers, waiter, deadline_after(timeout));
 }
 
 bool kernel_mutex_give(KernelMutex* handle) {
@@ -81,8 +84,11 @@ bool kernel_mutex_give(KernelMutex* handle) {
     LockGuard guard(mutex->lock);
     if (mutex->owner.load(std::memory_order_relaxed) != self) return false;
     if (--mutex->depth == 0) {
-        mutex->owner.store(nullptr, std::memory_order_relaxed);
-        mutex->takers.wake_one();
+        // Ownership passes straight to the longest waiting task.
+        Waiter* next = mutex->takers.front();
+        mutex->owner.store(next ? next->task : nullptr, std::memory_order_relaxed);
+        mutex->depth = next ? 1 : 0;
+        if (next) mutex->takers.wake(next);
     }
     return true;
 }

@@ -14,6 +14,8 @@ constexpr uint32_t kQueueMagic = 0x51554555u;
 struct Queue {
     uint32_t magic = kQueueMagic;
     Mutex lock;
+    // Receivers wait only while the queue is empty and senders only while it is full; an item
+    // or a free slot goes straight to the first of them.
     WaitList senders;
     WaitList receivers;
     uint8_t* buffer;
@@ -24,8 +26,7 @@ struct Queue {
 
     uint8_t* slot(size_t index) { return buffer + (index % capacity) * item_size; }
 
-    bool push(const void* item, bool front) {
-        if (count == capacity) return false;
+    void store(const void* item, bool front) {
         if (front) {
             head = (head + capacity - 1) % capacity;
             std::memcpy(slot(head), item, item_size);
@@ -33,7 +34,18 @@ struct Queue {
             std::memcpy(slot(head + count), item, item_size);
         }
         ++count;
-        receivers.wake_one();
+    }
+
+    bool push(const void* item, bool front) {
+        if (count == capacity) return false;
+        // Waiting peekers see the item and let it pass; the first waiting receiver takes it.
+        while (Waiter* receiver = receivers.front()) {
+            std::memcpy(receiver->destination, item, item_size);
+            bool consumed = !receiver->peek;
+            receivers.wake(receiver);
+            if (consumed) return true;
+        }
+        store(item, front);
         return true;
     }
 
@@ -43,10 +55,11 @@ struct Queue {
         if (remove) {
             head = (head + 1) % capacity;
             --count;
-            senders.wake_one();
+            if (Waiter* sender = senders.front()) {
+                store(sender->source, sender->front);
+                senders.wake(sender);
+            }
         }
-        // A woken peeker leaves the item for the next receiver.
-        if (count > 0) receivers.wake_one();
         return true;
     }
 };
@@ -62,28 +75,39 @@ Queue* queue_from(const KernelQueue* handle) {
 bool send(KernelQueue* handle, const void* item, uint32_t timeout, bool front) {
     Queue* queue = queue_from(handle);
     KERNEL_ASSERT(item != nullptr);
-    LockGuard guard(queue->lock);
-    return attempt_or_block(queue->lock, queue->senders, timeout,
-                            [&] { return queue->push(item, front); });
+    ObjectLock lock(queue->lock);
+    if (queue->push(item, front)) return true;
+    if (timeout == 0) return false;
+    Waiter waiter;
+    waiter.source = item;
+    waiter.front = front;
+    return wait_for_handover(lock, queue->senders, waiter, deadline_after(timeout));
+}
+
+bool receive_until(Queue* queue, void* item, int64_t deadline, bool remove) {
+    ObjectLock lock(queue->lock);
+    if (queue->pop(item, remove)) return true;
+    if (deadline_passed(deadline)) return false;
+    Waiter waiter;
+    waiter.destination = item;
+    waiter.peek = !remove;
+    return wait_for_handover(lock, queue->receivers, waiter, deadline);
 }
 
 bool receive(KernelQueue* handle, void* item, uint32_t timeout, bool remove) {
     Queue* queue = queue_from(handle);
     KERNEL_ASSERT(item != nullptr);
-    LockGuard guard(queue->lock);
-    return attempt_or_block(queue->lock, queue->receivers, timeout,
-                            [&] { return queue->pop(item, remove); });
+    if (timeout == 0) {
+        LockGuard guard(queue->lock);
+        return queue->pop(item, remove);
+    }
+    return receive_until(queue, item, deadline_after(timeout), remove);
 }
 
 } // namespace
 
 bool queue_receive_until(KernelQueue* handle, void* item, int64_t deadline) {
-    Queue* queue = queue_from(handle);
-    LockGuard guard(queue->lock);
-    auto attempt = [&] { return queue->pop(item, true); };
-    if (attempt()) return true;
-    if (deadline_passed(deadline)) return false;
-    return block_until(queue->lock, queue->receivers, deadline, attempt);
+    return receive_until(queue_from(handle), item, deadline, true);
 }
 
 } // namespace kernel
@@ -146,7 +170,11 @@ void kernel_queue_reset(KernelQueue* handle) {
     LockGuard guard(queue->lock);
     queue->head = 0;
     queue->count = 0;
-    queue->senders.wake_all();
+    while (Waiter* sender = queue->senders.front()) {
+        if (queue->count == queue->capacity) break;
+        queue->store(sender->source, sender->front);
+        queue->senders.wake(sender);
+    }
 }
 
 } // extern "C"

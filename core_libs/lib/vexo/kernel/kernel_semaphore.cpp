@@ -15,13 +15,6 @@ struct Semaphore {
     WaitList takers;
     uint32_t count;
     uint32_t max_count;
-
-    bool take() {
-        if (count == 0) return false;
-        --count;
-        if (count > 0) takers.wake_one();
-        return true;
-    }
 };
 
 static_assert(sizeof(Semaphore) <= sizeof(KernelSemaphoreStatic), "KernelSemaphoreStatic too small");
@@ -61,17 +54,26 @@ void kernel_semaphore_delete(KernelSemaphore* handle) {
 
 bool kernel_semaphore_take(KernelSemaphore* handle, uint32_t timeout) {
     Semaphore* semaphore = semaphore_from(handle);
-    LockGuard guard(semaphore->lock);
-    return attempt_or_block(semaphore->lock, semaphore->takers, timeout,
-                            [&] { return semaphore->take(); });
+    ObjectLock lock(semaphore->lock);
+    if (semaphore->count > 0) {
+        --semaphore->count;
+        return true;
+    }
+    if (timeout == 0) return false;
+    Waiter waiter;
+    return wait_for_handover(lock, semaphore->takers, waiter, deadline_after(timeout));
 }
 
 bool kernel_semaphore_give(KernelSemaphore* handle) {
     Semaphore* semaphore = semaphore_from(handle);
     LockGuard guard(semaphore->lock);
     if (semaphore->count == semaphore->max_count) return false;
-    ++semaphore->count;
-    semaphore->takers.wake_one();
+    // A waiting taker gets the count directly (takers wait only while the count is 0).
+    if (Waiter* taker = semaphore->takers.front()) {
+        semaphore->takers.wake(taker);
+    } else {
+        ++semaphore->count;
+    }
     return true;
 }
 

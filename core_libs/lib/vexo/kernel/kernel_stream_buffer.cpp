@@ -92,11 +92,11 @@ size_t kernel_stream_buffer_send(KernelStreamBuffer* handle, const void* data, s
                                  uint32_t timeout) {
     StreamBuffer* stream = stream_from(handle);
     KERNEL_ASSERT(data != nullptr || length == 0);
-    LockGuard guard(stream->lock);
+    ObjectLock lock(stream->lock);
     size_t required = std::min(length, stream->size);
     if (timeout != 0 && stream->size - stream->count < required) {
         KERNEL_ASSERT(stream->writer.empty());
-        block_until(stream->lock, stream->writer, deadline_after(timeout),
+        block_until(lock, stream->writer, deadline_after(timeout),
                     [&] { return stream->size - stream->count >= required; });
     }
     return stream->write(static_cast<const uint8_t*>(data), length);
@@ -106,10 +106,10 @@ size_t kernel_stream_buffer_receive(KernelStreamBuffer* handle, void* data, size
                                     uint32_t timeout) {
     StreamBuffer* stream = stream_from(handle);
     KERNEL_ASSERT(data != nullptr || length == 0);
-    LockGuard guard(stream->lock);
+    ObjectLock lock(stream->lock);
     if (timeout != 0 && stream->count == 0) {
         KERNEL_ASSERT(stream->reader.empty());
-        block_until(stream->lock, stream->reader, deadline_after(timeout),
+        block_until(lock, stream->reader, deadline_after(timeout),
                     [&] { return stream->count >= stream->trigger; });
     }
     return stream->read(static_cast<uint8_t*>(data), length);

@@ -56,7 +56,7 @@ TaskRecord* adopt_current_thread() {
     void* storage = ::operator new(sizeof(TaskRecord));
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
-    TaskRecord* record = construct_record(storage, name, KERNEL_MAX_PRIORITIES / 2, true);
+    TaskRecord* record = construct_record(storage, name, KERNEL_ADOPTED_TASK_PRIORITY, true);
     bind_thread(record);
     record->passed_gate = true;
     t_adopted.record = record;

@@ -11,7 +11,9 @@ namespace {
 struct Registry {
     Mutex mutex;
     CondVar changed;
+    // Oldest first, so that snapshots list tasks in the order they appeared.
     TaskRecord* head = nullptr;
+    TaskRecord* tail = nullptr;
     size_t count = 0;
 };
 
@@ -23,19 +25,21 @@ Registry& registry() {
 KernelTaskStatic g_idle_storage;
 std::atomic<KernelTask*> g_idle{nullptr};
 
-constexpr uint32_t kIdleWakeTicks = 100;
+constexpr uint32_t kIdleHookTicks = 100;
 
+// Without an idle hook the idle task sleeps until a task ends, so an idle system stays idle.
 void idle_main(void*) {
     for (;;) {
-        kernel_task_notify_take(0, true, kIdleWakeTicks);
+        KernelIdleHook hook = idle_hook();
+        kernel_task_notify_take(0, true, hook ? kIdleHookTicks : KERNEL_WAIT_FOREVER);
         reap_ended_tasks();
-        if (KernelIdleHook hook = idle_hook()) hook();
+        if (hook) hook();
     }
 }
 
 void unlink(Registry& r, TaskRecord* record) {
     (record->prev ? record->prev->next : r.head) = record->next;
-    if (record->next) record->next->prev = record->prev;
+    (record->next ? record->next->prev : r.tail) = record->prev;
     record->prev = record->next = nullptr;
     --r.count;
 }
@@ -45,10 +49,10 @@ void unlink(Registry& r, TaskRecord* record) {
 void registry_add(TaskRecord* record) {
     Registry& r = registry();
     LockGuard guard(r.mutex);
-    record->prev = nullptr;
-    record->next = r.head;
-    if (r.head) r.head->prev = record;
-    r.head = record;
+    record->next = nullptr;
+    record->prev = r.tail;
+    (r.tail ? r.tail->next : r.head) = record;
+    r.tail = record;
     ++r.count;
 }
 

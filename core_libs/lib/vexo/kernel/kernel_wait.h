@@ -1,11 +1,24 @@
 #pragma once
 
 // Waiting on kernel objects. Each object guards its state with one mutex and keeps FIFO lists of
-// the tasks blocked on it; a blocked task sleeps on its own condition variable. A wake pops the
-// first waiter and unparks exactly that task, so a send wakes one receiver, not all of them.
-// A woken waiter re-checks the object's state: whoever finds the condition true first takes it.
+// the tasks blocked on it; a blocked task sleeps on its own condition variable, so a wake reaches
+// exactly one task.
+//
+// Queues, semaphores, mutexes and event groups hand over: the waker completes the operation on
+// the waiter's behalf (copies the item, passes the count or the ownership, applies the bits)
+// before it wakes it, and the woken task returns without taking the object's lock again. Stream
+// buffers re-check instead: the woken reader or writer looks at the buffer itself.
+//
+// Hand-over order matters for speed and lifetime: the waker marks the waiter handed over before
+// it unparks the task, so that the woken task need not take the object's lock to learn that it
+// succeeded, and marks it released once it touches the waiter and its task no more. A waiter
+// leaves only once released, or under the object's lock (where the waker cannot be halfway).
 
 #include "kernel_private.h"
+
+#include <sched.h>
+
+#include <atomic>
 
 namespace kernel {
 
@@ -13,9 +26,18 @@ struct Waiter {
     TaskRecord* task = nullptr;
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
-    bool woken = false;
+    enum State : uint8_t { kWaiting, kHandedOver, kReleased };
+    std::atomic<uint8_t> state{kWaiting};
     bool queued = false;
-    // Object-specific: event-group request and result.
+
+    // Under the object's lock the waker is never halfway, so handed over means released.
+    bool woken() const { return state.load(std::memory_order_acquire) != kWaiting; }
+    // Queue hand-over: where the item comes from or goes to.
+    const void* source = nullptr;
+    void* destination = nullptr;
+    bool front = false;
+    bool peek = false;
+    // Event-group request and result.
     uint32_t bits = 0;
     uint32_t result = 0;
     bool wait_all = false;
@@ -47,19 +69,20 @@ public:
         waiter->queued = false;
     }
 
-    // Takes `waiter` off the list and unparks its task. Caller holds the object's lock.
-    static void wake(WaitList& list, Waiter* waiter) {
-        list.remove(waiter);
-        waiter->woken = true;
+    // Takes `waiter` off the list and wakes it. Caller holds the object's lock.
+    void wake(Waiter* waiter) {
+        remove(waiter);
+        waiter->state.store(Waiter::kHandedOver, std::memory_order_release);
         unpark(waiter->task);
+        waiter->state.store(Waiter::kReleased, std::memory_order_release);
     }
 
     void wake_one() {
-        if (head_) wake(*this, head_);
+        if (head_) wake(head_);
     }
 
     void wake_all() {
-        while (head_) wake(*this, head_);
+        while (head_) wake(head_);
     }
 
 private:
@@ -67,12 +90,63 @@ private:
     Waiter* tail_ = nullptr;
 };
 
-// Runs `attempt()` (with `lock` held) until it succeeds or the deadline passes, blocking on
-// `list` in between. Called and returns with `lock` held. A task deleted while it waits leaves
-// the list (passing a wake it received on to the next waiter) and ends: its thread exits with
-// `lock` held and the caller's LockGuard releases it while the exit unwinds the stack.
+// An object's lock that a hand-over wait may leave released. A task ended while it waits exits
+// with the lock held, and this guard releases it as the exit unwinds the stack.
+class ObjectLock {
+public:
+    explicit ObjectLock(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~ObjectLock() {
+        if (owned_) mutex_.unlock();
+    }
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+
+    void lock() {
+        mutex_.lock();
+        owned_ = true;
+    }
+    void unlock() {
+        owned_ = false;
+        mutex_.unlock();
+    }
+
+private:
+    Mutex& mutex_;
+    bool owned_ = true;
+};
+
+// Blocks until a waker hands the operation over (true; the lock may be released then) or the
+// deadline passes (false, lock held). Called with the lock held and `waiter` filled in.
+inline bool wait_for_handover(ObjectLock& lock, WaitList& list, Waiter& waiter, int64_t deadline) {
+    TaskRecord* self = task_for_blocking();
+    waiter.task = self;
+    list.push_back(&waiter);
+    for (;;) {
+        lock.unlock();
+        WaitEnd end = park(self, deadline);
+        if (end == WaitEnd::Satisfied && waiter.woken()) {
+            // The waker is at most finishing its unpark.
+            while (waiter.state.load(std::memory_order_acquire) != Waiter::kReleased) sched_yield();
+            return true;
+        }
+        lock.lock();
+        if (waiter.woken()) return true;
+        if (end == WaitEnd::Deleted) {
+            list.remove(&waiter);
+            exit_current_task();
+        }
+        if (end == WaitEnd::TimedOut || deadline_passed(deadline)) {
+            list.remove(&waiter);
+            return false;
+        }
+    }
+}
+
+// Re-checking wait: runs `attempt()` (lock held) until it succeeds or the deadline passes,
+// blocking on `list` in between. Called and returns with the lock held. A task ended while it
+// waits passes a wake it received on to the next waiter.
 template <class Attempt>
-bool block_until(Mutex& lock, WaitList& list, int64_t deadline, Attempt&& attempt) {
+bool block_until(ObjectLock& lock, WaitList& list, int64_t deadline, Attempt&& attempt) {
     TaskRecord* self = task_for_blocking();
     for (;;) {
         Waiter waiter;
@@ -83,20 +157,12 @@ bool block_until(Mutex& lock, WaitList& list, int64_t deadline, Attempt&& attemp
         lock.lock();
         list.remove(&waiter);
         if (end == WaitEnd::Deleted) {
-            if (waiter.woken) list.wake_one();
+            if (waiter.woken()) list.wake_one();
             exit_current_task();
         }
         if (attempt()) return true;
         if (end == WaitEnd::TimedOut || deadline_passed(deadline)) return false;
     }
-}
-
-// The usual shape of a blocking call: try at once, give up for timeout 0, else block.
-template <class Attempt>
-bool attempt_or_block(Mutex& lock, WaitList& list, uint32_t timeout, Attempt&& attempt) {
-    if (attempt()) return true;
-    if (timeout == 0) return false;
-    return block_until(lock, list, deadline_after(timeout), attempt);
 }
 
 } // namespace kernel

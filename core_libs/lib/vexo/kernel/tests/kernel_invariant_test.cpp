@@ -70,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                           kernel_timer_create_static(&storage, "zero", 0, false, nullptr,
                                                      [](KernelTimer*) {});
                       }},
-        InvariantCase{"CriticalExitWithoutEnter", [] { kernel_critical_exit(); }}),
+        InvariantCase{"CriticalExitWithoutEnter", [] { kernel_critical_exit(); }},
+        InvariantCase{"TickStartAfterTheTickRuns",
+                      [] {
+                          kernel_get_tick();
+                          kernel_set_tick_start(0xFFFF0000u);
+                      }}),
     [](const ::testing::TestParamInfo<InvariantCase>& info) { return std::string(info.param.name); });
 
 TEST(KernelInvariantHook, InstalledHookReceivesTheExpressionAndPlace) {

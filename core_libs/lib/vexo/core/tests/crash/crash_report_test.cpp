@@ -1,0 +1,153 @@
+// Each scenario crashes a child process of this binary; its standard error must read as the
+// golden text, with what differs from run to run (register values, backtrace frames, stack and
+// heap figures) masked. VEXO_CRASH_GOLDEN_UPDATE=1 rewrites the golden files instead.
+
+#include "crash_scenarios.h"
+
+#include <core/check.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kScenarioVariable = "VEXO_CRASH_SCENARIO";
+
+// Runs only inside the child processes that the tests below start.
+TEST(CrashScenario, DISABLED_Run) {
+    const char* name = std::getenv(kScenarioVariable);
+    ASSERT_NE(name, nullptr);
+    crash_test::run_scenario(name);
+    FAIL() << "no scenario " << name;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string error_output;
+};
+
+Outcome crash_child(const std::string& scenario) {
+    int pipe_fds[2];
+    if(pipe(pipe_fds) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+
+    std::vector<std::string> environment{std::string(kScenarioVariable) + "=" + scenario, "CI=true"};
+    for(char** entry = environ; *entry != nullptr; entry++) {
+        if(std::strncmp(*entry, "CI=", 3) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for(std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=CrashScenario.DISABLED_Run";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    Outcome outcome;
+    if(spawned != 0) {
+        close(pipe_fds[0]);
+        return outcome;
+    }
+    // Generous: a loaded machine, sanitizer builds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[4096];
+    for(;;) {
+        pollfd fd{pipe_fds[0], POLLIN, 0};
+        if(poll(&fd, 1, 100) > 0) {
+            const ssize_t length = read(pipe_fds[0], buffer, sizeof(buffer));
+            if(length <= 0) {
+                break;
+            }
+            outcome.error_output.append(buffer, static_cast<size_t>(length));
+        }
+        if(std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+    }
+    close(pipe_fds[0]);
+    waitpid(child, &outcome.status, 0);
+    return outcome;
+}
+
+// Makes control bytes visible and masks what changes between runs.
+std::string normalised(const std::string& text) {
+    std::string visible;
+    for(const char c : text) {
+        if(c == '\r') {
+            visible += "\\r";
+        } else if(c == '\033') {
+            visible += "\\e";
+        } else {
+            visible += c;
+        }
+    }
+    visible = std::regex_replace(visible, std::regex("(\t[a-z0-9]+ : )[0-9a-f]+"), "$1<hex>");
+    visible = std::regex_replace(visible, std::regex("(\t  #[0-9]+ [^\n]*\n)+"), "\t  <frames>\n");
+    visible = std::regex_replace(
+        visible, std::regex("(stack watermark|heap total|heap free|heap watermark): [0-9]+"), "$1: <n>");
+    return visible;
+}
+
+std::string golden_path(const std::string& scenario) {
+    return std::string(CRASH_GOLDEN_DIR) + "/" + scenario + ".txt";
+}
+
+class CrashReport : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CrashReport, ReadsAsTheGoldenText) {
+    const std::string scenario = GetParam();
+    const Outcome outcome = crash_child(scenario);
+    ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.error_output;
+    EXPECT_EQ(WEXITSTATUS(outcome.status), VEXO_CRASH_EXIT_STATUS);
+    const std::string report = normalised(outcome.error_output);
+
+    const char* update = std::getenv("VEXO_CRASH_GOLDEN_UPDATE");
+    if(update != nullptr && std::string(update) == "1") {
+        std::ofstream(golden_path(scenario), std::ios::binary) << report;
+        GTEST_SKIP() << "golden text rewritten";
+    }
+    std::ifstream file(golden_path(scenario), std::ios::binary);
+    ASSERT_TRUE(file.is_open()) << golden_path(scenario);
+    std::stringstream golden;
+    golden << file.rdbuf();
+    EXPECT_EQ(report, golden.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashReport,
+    ::testing::Values("before_kernel", "thread", "interrupt", "segmentation_fault", "abort",
+        "stack_overflow", "log_lock_held"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace

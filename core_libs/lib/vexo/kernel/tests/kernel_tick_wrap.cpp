@@ -1,0 +1,137 @@
+// Runs with the tick starting shortly before its 32-bit wrap (KORVANE_TICK_START, set by the
+// test's environment) and the kernel not yet started: first the start gate, then every kind of
+// timed wait, all at once, across the wrap.
+
+#include "kernel_wait_subjects.h"
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+using namespace kernel_test;
+
+// Enough for the start-gate test and a slow start under a sanitizer, short enough for a unit test.
+constexpr uint32_t kMinimumTicksToWrap = 200;
+constexpr uint32_t kPastWrap = 100;
+
+TEST(KernelStartGate, TasksCreatedBeforeTheStartRunOnlyOnceItStarts) {
+    ASSERT_EQ(kernel_scheduler_state(), KernelSchedulerNotStarted);
+    static std::atomic<bool> ran{false};
+    static KernelTaskStatic storage;
+    KernelTask* task = kernel_task_create_static(&storage, "early", 16, 1024, [](void*) { ran = true; }, nullptr);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(kernel_task_get_state(task), KernelTaskStateReady);
+    kernel_task_delay(30);
+    EXPECT_FALSE(ran.load()) << "ran before kernel_start";
+    kernel_start();
+    EXPECT_EQ(kernel_scheduler_state(), KernelSchedulerRunning);
+    EXPECT_TRUE(eventually([] { return ran.load(); }));
+    kernel_task_wait_reaped(task);
+}
+
+struct Outcome {
+    const char* name = "";
+    std::atomic<bool> done{false};
+    bool succeeded = false;
+    uint32_t ticks = 0;
+    double ms = 0;
+};
+
+TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
+    kernel_start();
+    const uint32_t to_wrap = 0u - kernel_get_tick();
+    ASSERT_GE(to_wrap, kMinimumTicksToWrap) << "the tick must start shortly before the wrap";
+    ASSERT_LT(to_wrap, 10000u) << "KORVANE_TICK_START is not set";
+    const uint32_t timeout = to_wrap + kPastWrap;
+
+    struct Waiter {
+        std::unique_ptr<Helper> holder = std::make_unique<Helper>("holder");
+        std::unique_ptr<Helper> waiter = std::make_unique<Helper>("wrap-waiter");
+        std::unique_ptr<Subject> subject;
+        Outcome outcome;
+    };
+    std::vector<std::unique_ptr<Waiter>> waiters;
+    for (const SubjectInfo& info : kSubjects) {
+        auto w = std::make_unique<Waiter>();
+        w->outcome.name = info.name;
+        // Notifications wait on the waiting task's own slot, so the subject is made there.
+        w->waiter->run([&w, &info] { w->subject = make_waiting_subject(info.name, *w->holder); });
+        waiters.push_back(std::move(w));
+    }
+    auto measure = [](Outcome& outcome, const std::function<bool()>& wait) {
+        return [&outcome, wait] {
+            Stopwatch watch;
+            outcome.succeeded = wait();
+            outcome.ticks = watch.ticks();
+            outcome.ms = watch.ms();
+            outcome.done = true;
+        };
+    };
+    for (auto& w : waiters) {
+        Subject* subject = w->subject.get();
+        w->waiter->post(measure(w->outcome, [subject, timeout] { return subject->attempt(timeout); }));
+    }
+
+    // Delays and timers cross the wrap as well.
+    Helper delayer("delayer"), until("delay-until");
+    Outcome delay_outcome, until_outcome, timer_outcome;
+    delay_outcome.name = "Delay";
+    until_outcome.name = "DelayUntil";
+    timer_outcome.name = "OneShotTimer";
+    delayer.post(measure(delay_outcome, [timeout] {
+        kernel_task_delay(timeout);
+        return false;
+    }));
+    until.post(measure(until_outcome, [timeout] {
+        uint32_t wake = kernel_get_tick();
+        kernel_task_delay_until(&wake, timeout);
+        return false;
+    }));
+    static Stopwatch* timer_watch;
+    static Outcome* s_timer_outcome;
+    static std::atomic<int> periodic_fires{0};
+    Stopwatch watch;
+    timer_watch = &watch;
+    s_timer_outcome = &timer_outcome;
+    KernelTimerStatic one_shot_storage{}, periodic_storage{};
+    KernelTimer* one_shot = kernel_timer_create_static(&one_shot_storage, "wrap-once", timeout, false, nullptr,
+                                                       [](KernelTimer*) {
+                                                           s_timer_outcome->ticks = timer_watch->ticks();
+                                                           s_timer_outcome->ms = timer_watch->ms();
+                                                           s_timer_outcome->done = true;
+                                                       });
+    KernelTimer* periodic = kernel_timer_create_static(&periodic_storage, "wrap-periodic", 25, true, nullptr,
+                                                       [](KernelTimer*) { ++periodic_fires; });
+    ASSERT_TRUE(kernel_timer_start(one_shot, 0));
+    ASSERT_TRUE(kernel_timer_start(periodic, 0));
+
+    std::vector<Outcome*> outcomes{&delay_outcome, &until_outcome, &timer_outcome};
+    for (auto& w : waiters) outcomes.push_back(&w->outcome);
+    for (Outcome* outcome : outcomes) {
+        ASSERT_TRUE(eventually([outcome] { return outcome->done.load(); }, timeout + 5000)) << outcome->name;
+    }
+    kernel_timer_stop(periodic, KERNEL_WAIT_FOREVER);
+    uint32_t fires = periodic_fires.load();
+    uint32_t elapsed = watch.ticks();
+
+    EXPECT_LT(kernel_get_tick(), 0x80000000u) << "the tick has wrapped";
+    for (Outcome* outcome : outcomes) {
+        EXPECT_FALSE(outcome->succeeded) << outcome->name;
+        EXPECT_GE(outcome->ticks, timeout) << outcome->name;
+        EXPECT_GE(outcome->ms, timeout - 1.0) << outcome->name;
+        EXPECT_LE(outcome->ticks, timeout + kLateSlackTicks) << outcome->name;
+    }
+    EXPECT_GE(fires + 1, elapsed / 25 - 2) << "the periodic timer stalled at the wrap";
+    EXPECT_LE(fires, elapsed / 25 + 1);
+
+    for (auto& w : waiters) {
+        ASSERT_TRUE(w->waiter->wait_done());
+        w->subject->after(false, *w->holder);
+    }
+    kernel_timer_delete(one_shot, KERNEL_WAIT_FOREVER);
+    kernel_timer_delete(periodic, KERNEL_WAIT_FOREVER);
+    for (auto& w : waiters) w->waiter->run([&w] { w->subject.reset(); });
+}
+
+} // namespace
