@@ -29,6 +29,7 @@ constexpr uint32_t kSettledMs = 100;
 
 std::atomic<int> g_quick_hooks_done{0};
 std::atomic<bool> g_inspection_done{false};
+std::atomic<bool> g_gate_open{false};
 
 [[noreturn]] void idle_for_ever() {
     for(;;) {
@@ -89,6 +90,18 @@ void probe_quick_hook(void) {
     g_quick_hooks_done++;
 }
 
+// The inspector's own hooks return only once run_startup_hook has returned to it: the runtime's
+// vexo_thread_start still writes to the thread after the task exists, which races with "Init"
+// freeing a thread that has already ended, unless "Init" itself started it.
+static void probe_gated_hook(void) {
+    while(!g_gate_open) {
+        vexo_delay_ms(1);
+    }
+    g_quick_hooks_done++;
+}
+
+static const KorvaneInternalOnStartHook kGatedHook = {probe_gated_hook, 512};
+
 void probe_blocking_hook(void) {
     idle_for_ever();
 }
@@ -123,7 +136,9 @@ int32_t probe_inspector_srv(void* context) {
     const size_t baseline = settled_free_heap();
     for(int run = 0; run < kExtraHookRuns; run++) {
         const int done = g_quick_hooks_done;
-        run_startup_hook(&KORVANE_ON_SYSTEM_START[0]);
+        g_gate_open = false;
+        run_startup_hook(&kGatedHook);
+        g_gate_open = true;
         wait_until([done] { return g_quick_hooks_done == done + 1; });
         wait_until([] { return count_hook_threads() == 1; });
     }
