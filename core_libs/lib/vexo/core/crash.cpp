@@ -1,6 +1,7 @@
 #include <core/check.h>
 
 #include "crash_private.h"
+#include "fd_write_private.h"
 
 #include <core/memmgr.h>
 #include <kernel/kernel.h>
@@ -27,19 +28,8 @@ std::atomic<void*> port_context{nullptr};
 // The thread that is printing a report; a second crash waits for the first to halt the process.
 std::atomic<pid_t> crashing_thread{0};
 
-void write_fd(int fd, const char* data, size_t size) {
-    while(size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if(written <= 0) {
-            return;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-}
-
 void emit(const char* data, size_t size) {
-    write_fd(STDERR_FILENO, data, size);
+    vexo::fd_write_all(STDERR_FILENO, data, size);
     const VexoCrashPortWrite port = port_write.load();
     if(port != nullptr) {
         port(reinterpret_cast<const uint8_t*>(data), size, port_context.load());

@@ -19,7 +19,9 @@ typedef struct VexoEventFlag VexoEventFlag;
 
 /** All bits clear. Thread context. */
 VexoEventFlag* vexo_event_flag_alloc(void);
-/** Thread context; crash while an event loop is subscribed to it. */
+/** Waits until calls still finishing inside it have left (a set or clear that woke the caller, one
+ * deferred from an interrupt), then frees it. Thread context; crash while an event loop is
+ * subscribed to it. */
 void vexo_event_flag_free(VexoEventFlag* flag);
 
 /** Sets `flags`. From a thread returns the bits after setting (bits that a woken waiter cleared

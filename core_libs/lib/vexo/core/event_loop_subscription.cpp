@@ -112,23 +112,23 @@ void event_loop_process_waiting(VexoEventLoop* loop) {
     if (item == nullptr) return;
     loop->current_item = item;
     if (item->event & VexoEventLoopEventFlagOnce) end_subscription(loop, item);
+    bool ready_again = false;
     if (!is_level(item)) {
         item->callback(item->object, item->callback_context);
     } else if (level_holds(item)) {
         item->callback(item->object, item->callback_context);
         // A callback that ended its own subscription may have freed the object already.
-        if (item->owner != nullptr && level_holds(item)) {
-            CriticalSection critical;
-            if (!loop->waiting.contains(item)) loop->waiting.push_back(item);
-        }
+        ready_again = item->owner != nullptr && level_holds(item);
     }
     loop->current_item = nullptr;
-    if (item->owner == nullptr) object_free(item);
     bool more;
     {
         CriticalSection critical;
+        if (ready_again && !loop->waiting.contains(item)) loop->waiting.push_back(item);
         more = !loop->waiting.empty();
     }
+    if (item->owner == nullptr) object_free(item);
+    // One item per wake: the next one waits for the next wake, after timers and the rest.
     if (more) event_loop_raise(loop, VexoEventLoopFlagEvent);
 }
 

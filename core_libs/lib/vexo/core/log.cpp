@@ -1,5 +1,7 @@
 #include <core/log.h>
 
+#include "fd_write_private.h"
+
 #include <core/check.h>
 #include <kernel/kernel.h>
 #include <print.h>
@@ -251,12 +253,5 @@ bool vexo_log_level_from_string(const char* str, VexoLogLevel* level) {
 }
 
 void vexo_log_stderr_handler(const uint8_t* data, size_t size, void* context) {
-    while(size > 0) {
-        const ssize_t written = write(STDERR_FILENO, data, size);
-        if(written <= 0) {
-            return;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
+    vexo::fd_write_all(STDERR_FILENO, data, size);
 }

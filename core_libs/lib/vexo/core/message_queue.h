@@ -18,7 +18,8 @@ typedef struct VexoMessageQueue VexoMessageQueue;
 
 /** `msg_count` messages of `msg_size` bytes, both above 0. Not in interrupt context. */
 VexoMessageQueue* vexo_message_queue_alloc(uint32_t msg_count, uint32_t msg_size);
-/** Not in interrupt context; crash on NULL or while an event loop is subscribed to it. */
+/** Waits until calls still finishing inside it have left (a put that woke the caller), then frees
+ * it. Not in interrupt context; crash on NULL or while an event loop is subscribed to it. */
 void vexo_message_queue_free(VexoMessageQueue* queue);
 
 /** Copies `msg` to the back. `VexoStatusErrorParameter` for a NULL `msg` (or a timeout other

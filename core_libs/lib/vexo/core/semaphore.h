@@ -18,7 +18,8 @@ typedef struct VexoSemaphore VexoSemaphore;
 
 /** Crash in an interrupt, for `max_count` 0 or `initial_count` above `max_count`. */
 VexoSemaphore* vexo_semaphore_alloc(uint32_t max_count, uint32_t initial_count);
-/** Crash on NULL, in an interrupt or while an event loop is subscribed to it. */
+/** Waits until calls still finishing inside it have left, then frees it. Crash on NULL, in an
+ * interrupt or while an event loop is subscribed to it. */
 void vexo_semaphore_free(VexoSemaphore* semaphore);
 /** Takes one count. Failure: `VexoStatusErrorResource` when `timeout` is 0, else
  * `VexoStatusErrorTimeout`; in an interrupt a timeout other than 0 is

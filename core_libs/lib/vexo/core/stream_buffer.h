@@ -18,7 +18,8 @@ typedef struct VexoStreamBuffer VexoStreamBuffer;
 
 /** `size` usable bytes, above 0 (crash otherwise). Thread context. */
 VexoStreamBuffer* vexo_stream_buffer_alloc(size_t size, size_t trigger_level);
-/** Crash on NULL or while an event loop is subscribed to it. */
+/** Waits until calls still finishing inside it have left, then frees it. Crash on NULL or while
+ * an event loop is subscribed to it. */
 void vexo_stream_buffer_free(VexoStreamBuffer* buffer);
 /** Writes as much as fits, waiting up to `timeout` for room (never in an interrupt). Returns
  * the bytes written. */

@@ -2,28 +2,22 @@
 // condition is met, hands it the bits as they were at that moment and applies clear-on-exit
 // after all waiters were considered, so several waiters never lose a wake-up to each other.
 
+#include "kernel_object.h"
 #include "kernel_wait.h"
-
-#include <new>
 
 namespace kernel {
 namespace {
 
-constexpr uint32_t kEventGroupMagic = 0x45564E54u;
-
 struct EventGroup {
-    uint32_t magic = kEventGroupMagic;
+    static constexpr uint32_t kMagic = 0x45564E54u;
+    uint32_t magic = kMagic;
     Mutex lock;
     WaitList waiters;
     std::atomic<uint32_t> bits{0};
 };
 
-static_assert(sizeof(EventGroup) <= sizeof(KernelEventGroupStatic), "KernelEventGroupStatic too small");
-
 EventGroup* group_from(const KernelEventGroup* handle) {
-    auto* group = reinterpret_cast<EventGroup*>(const_cast<KernelEventGroup*>(handle));
-    KERNEL_ASSERT(group != nullptr && group->magic == kEventGroupMagic);
-    return group;
+    return object_from<EventGroup>(handle);
 }
 
 bool condition_met(uint32_t value, uint32_t wanted, bool wait_all) {
@@ -42,19 +36,12 @@ using namespace kernel;
 extern "C" {
 
 KernelEventGroup* kernel_event_group_create_static(KernelEventGroupStatic* storage) {
-    ensure_init();
-    KERNEL_ASSERT(storage != nullptr);
-    return reinterpret_cast<KernelEventGroup*>(new (storage) EventGroup());
+    return reinterpret_cast<KernelEventGroup*>(object_construct<EventGroup>(storage));
 }
 
 void kernel_event_group_delete(KernelEventGroup* handle) {
     EventGroup* group = group_from(handle);
-    {
-        LockGuard guard(group->lock);
-        KERNEL_ASSERT(group->waiters.empty());
-        group->magic = 0;
-    }
-    group->~EventGroup();
+    object_destroy(group, [group] { return group->waiters.empty(); });
 }
 
 uint32_t kernel_event_group_set_bits(KernelEventGroup* handle, uint32_t bits) {

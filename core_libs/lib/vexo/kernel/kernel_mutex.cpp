@@ -1,17 +1,15 @@
 // Mutexes with a known owner; a recursive mutex counts its holder's nesting. Priorities are not
 // used for scheduling on the host, so there is no priority inheritance to do.
 
+#include "kernel_object.h"
 #include "kernel_wait.h"
-
-#include <new>
 
 namespace kernel {
 namespace {
 
-constexpr uint32_t kMutexMagic = 0x4D555458u;
-
 struct KMutex {
-    uint32_t magic = kMutexMagic;
+    static constexpr uint32_t kMagic = 0x4D555458u;
+    uint32_t magic = kMagic;
     Mutex lock;
     WaitList takers;
     std::atomic<TaskRecord*> owner{nullptr};
@@ -33,12 +31,8 @@ struct KMutex {
     }
 };
 
-static_assert(sizeof(KMutex) <= sizeof(KernelMutexStatic), "KernelMutexStatic too small");
-
 KMutex* mutex_from(const KernelMutex* handle) {
-    auto* mutex = reinterpret_cast<KMutex*>(const_cast<KernelMutex*>(handle));
-    KERNEL_ASSERT(mutex != nullptr && mutex->magic == kMutexMagic);
-    return mutex;
+    return object_from<KMutex>(handle);
 }
 
 } // namespace
@@ -49,21 +43,14 @@ using namespace kernel;
 extern "C" {
 
 KernelMutex* kernel_mutex_create_static(KernelMutexStatic* storage, bool recursive) {
-    ensure_init();
-    KERNEL_ASSERT(storage != nullptr);
-    auto* mutex = new (storage) KMutex();
+    auto* mutex = object_construct<KMutex>(storage);
     mutex->recursive = recursive;
     return reinterpret_cast<KernelMutex*>(mutex);
 }
 
 void kernel_mutex_delete(KernelMutex* handle) {
     KMutex* mutex = mutex_from(handle);
-    {
-        LockGuard guard(mutex->lock);
-        KERNEL_ASSERT(mutex->takers.empty());
-        mutex->magic = 0;
-    }
-    mutex->~KMutex();
+    object_destroy(mutex, [mutex] { return mutex->takers.empty(); });
 }
 
 bool kernel_mutex_take(KernelMutex* handle, uint32_t timeout) {

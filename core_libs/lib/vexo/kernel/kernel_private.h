@@ -96,6 +96,7 @@ struct TaskRecord {
     uintptr_t guard_high;
     void* alt_stack;
     size_t alt_stack_size;
+    stack_t previous_alt_stack;  // the thread's own, given back when it ends
 
     // Everything below is guarded by `mutex`; `cond` is waited on only by the task itself.
     Mutex mutex;
@@ -114,14 +115,15 @@ struct TaskRecord {
     std::atomic<bool> ended;
 
     std::atomic<void*> locals[KERNEL_LOCAL_POINTERS];
+    // Wakers between setting the permit and signalling.
+    std::atomic<uint32_t> unparkers;
 
     // Registry links and reaping, guarded by the registry lock.
     TaskRecord* prev;
     TaskRecord* next;
     bool thread_known;  // `thread` holds the created thread
     bool reaped;
-    stack_t previous_alt_stack;
-    std::atomic<bool> reap_claimed;
+    bool reap_claimed;
 };
 
 constexpr uint32_t kTaskMagic = 0x7A5C0DE1u;
@@ -176,7 +178,27 @@ WaitEnd wait_on_task(TaskRecord* self, int64_t deadline, bool abortable, Ready&&
 
 // Parks until another thread unparks the task, the deadline passes, or deletion is requested.
 WaitEnd park(TaskRecord* self, int64_t deadline);
+// Runs `change()` under the task's mutex and signals the task afterwards when it returns true.
+// The signal goes out after the unlock, so that the task does not wake into a held mutex; the
+// `unparkers` count keeps the record alive meanwhile (see wait_for_unparkers).
+template <class Change>
+void change_and_signal(TaskRecord* task, Change&& change) {
+    task->unparkers.fetch_add(1, std::memory_order_relaxed);
+    bool signal;
+    {
+        LockGuard guard(task->mutex);
+        signal = change();
+    }
+    if (signal) task->cond.signal();
+    task->unparkers.fetch_sub(1, std::memory_order_release);
+}
+
+// Sets the task's permit and signals it.
 void unpark(TaskRecord* task);
+// A task record is destroyed or handed back only once nobody is still signalling it.
+void wait_for_unparkers(TaskRecord* record);
+// Drops a permit left over from an earlier wait whose waker lost the race against a timeout.
+void clear_permit(TaskRecord* self);
 
 // ---------------------------------------------------------------------------------------------
 // Task registry (task list), stacks and guard pages.
@@ -189,7 +211,8 @@ void registry_thread_known(TaskRecord* record, pthread_t thread);
 void registry_mark_ended(TaskRecord* record);
 // Reaps every ended task that nobody has claimed yet (the idle task's job).
 void reap_ended_tasks();
-// Joins the thread, releases its stack and unlinks the record. Idempotent.
+// Waits until the task ended, then joins its thread, releases its stack and unlinks the record
+// unless another reaper claimed it (then waits for that one). Idempotent.
 void reap(TaskRecord* record);
 // Tells the idle task that a task ended.
 void wake_reaper();

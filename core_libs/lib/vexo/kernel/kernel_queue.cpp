@@ -1,18 +1,17 @@
 // Queues: a ring of fixed-size items in caller storage, one lock, FIFO lists of blocked senders
 // and receivers.
 
+#include "kernel_object.h"
 #include "kernel_wait.h"
 
 #include <cstring>
-#include <new>
 
 namespace kernel {
 namespace {
 
-constexpr uint32_t kQueueMagic = 0x51554555u;
-
 struct Queue {
-    uint32_t magic = kQueueMagic;
+    static constexpr uint32_t kMagic = 0x51554555u;
+    uint32_t magic = kMagic;
     Mutex lock;
     // Receivers wait only while the queue is empty and senders only while it is full; an item
     // or a free slot goes straight to the first of them.
@@ -64,12 +63,8 @@ struct Queue {
     }
 };
 
-static_assert(sizeof(Queue) <= sizeof(KernelQueueStatic), "KernelQueueStatic too small");
-
 Queue* queue_from(const KernelQueue* handle) {
-    auto* queue = reinterpret_cast<Queue*>(const_cast<KernelQueue*>(handle));
-    KERNEL_ASSERT(queue != nullptr && queue->magic == kQueueMagic);
-    return queue;
+    return object_from<Queue>(handle);
 }
 
 bool send(KernelQueue* handle, const void* item, uint32_t timeout, bool front) {
@@ -118,9 +113,8 @@ extern "C" {
 
 KernelQueue* kernel_queue_create_static(KernelQueueStatic* storage, size_t count, size_t item_size,
                                         uint8_t* buffer) {
-    ensure_init();
-    KERNEL_ASSERT(storage != nullptr && buffer != nullptr && count > 0 && item_size > 0);
-    auto* queue = new (storage) Queue();
+    KERNEL_ASSERT(buffer != nullptr && count > 0 && item_size > 0);
+    auto* queue = object_construct<Queue>(storage);
     queue->buffer = buffer;
     queue->capacity = count;
     queue->item_size = item_size;
@@ -129,12 +123,7 @@ KernelQueue* kernel_queue_create_static(KernelQueueStatic* storage, size_t count
 
 void kernel_queue_delete(KernelQueue* handle) {
     Queue* queue = queue_from(handle);
-    {
-        LockGuard guard(queue->lock);
-        KERNEL_ASSERT(queue->senders.empty() && queue->receivers.empty());
-        queue->magic = 0;
-    }
-    queue->~Queue();
+    object_destroy(queue, [queue] { return queue->senders.empty() && queue->receivers.empty(); });
 }
 
 bool kernel_queue_send(KernelQueue* queue, const void* item, uint32_t timeout) {

@@ -1,28 +1,22 @@
 // Counting and binary semaphores: a count under one lock and a FIFO of blocked takers.
 
+#include "kernel_object.h"
 #include "kernel_wait.h"
-
-#include <new>
 
 namespace kernel {
 namespace {
 
-constexpr uint32_t kSemaphoreMagic = 0x53454D41u;
-
 struct Semaphore {
-    uint32_t magic = kSemaphoreMagic;
+    static constexpr uint32_t kMagic = 0x53454D41u;
+    uint32_t magic = kMagic;
     Mutex lock;
     WaitList takers;
     uint32_t count;
     uint32_t max_count;
 };
 
-static_assert(sizeof(Semaphore) <= sizeof(KernelSemaphoreStatic), "KernelSemaphoreStatic too small");
-
 Semaphore* semaphore_from(const KernelSemaphore* handle) {
-    auto* semaphore = reinterpret_cast<Semaphore*>(const_cast<KernelSemaphore*>(handle));
-    KERNEL_ASSERT(semaphore != nullptr && semaphore->magic == kSemaphoreMagic);
-    return semaphore;
+    return object_from<Semaphore>(handle);
 }
 
 } // namespace
@@ -34,9 +28,8 @@ extern "C" {
 
 KernelSemaphore* kernel_semaphore_create_static(KernelSemaphoreStatic* storage, uint32_t max_count,
                                                 uint32_t initial_count) {
-    ensure_init();
-    KERNEL_ASSERT(storage != nullptr && max_count > 0 && initial_count <= max_count);
-    auto* semaphore = new (storage) Semaphore();
+    KERNEL_ASSERT(max_count > 0 && initial_count <= max_count);
+    auto* semaphore = object_construct<Semaphore>(storage);
     semaphore->count = initial_count;
     semaphore->max_count = max_count;
     return reinterpret_cast<KernelSemaphore*>(semaphore);
@@ -44,12 +37,7 @@ KernelSemaphore* kernel_semaphore_create_static(KernelSemaphoreStatic* storage, 
 
 void kernel_semaphore_delete(KernelSemaphore* handle) {
     Semaphore* semaphore = semaphore_from(handle);
-    {
-        LockGuard guard(semaphore->lock);
-        KERNEL_ASSERT(semaphore->takers.empty());
-        semaphore->magic = 0;
-    }
-    semaphore->~Semaphore();
+    object_destroy(semaphore, [semaphore] { return semaphore->takers.empty(); });
 }
 
 bool kernel_semaphore_take(KernelSemaphore* handle, uint32_t timeout) {

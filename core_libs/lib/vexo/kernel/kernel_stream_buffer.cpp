@@ -1,19 +1,18 @@
 // Stream buffers: a byte ring for one writer and one reader. A blocked reader is woken once the
 // trigger level is buffered; a blocked writer once there is room for all it wants to write.
 
+#include "kernel_object.h"
 #include "kernel_wait.h"
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace kernel {
 namespace {
 
-constexpr uint32_t kStreamMagic = 0x5354524Du;
-
 struct StreamBuffer {
-    uint32_t magic = kStreamMagic;
+    static constexpr uint32_t kMagic = 0x5354524Du;
+    uint32_t magic = kMagic;
     Mutex lock;
     WaitList reader;
     WaitList writer;
@@ -46,13 +45,8 @@ struct StreamBuffer {
     }
 };
 
-static_assert(sizeof(StreamBuffer) <= sizeof(KernelStreamBufferStatic),
-              "KernelStreamBufferStatic too small");
-
 StreamBuffer* stream_from(const KernelStreamBuffer* handle) {
-    auto* stream = reinterpret_cast<StreamBuffer*>(const_cast<KernelStreamBuffer*>(handle));
-    KERNEL_ASSERT(stream != nullptr && stream->magic == kStreamMagic);
-    return stream;
+    return object_from<StreamBuffer>(handle);
 }
 
 size_t effective_trigger(size_t size, size_t trigger_level) {
@@ -69,9 +63,8 @@ extern "C" {
 
 KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBufferStatic* storage, size_t size,
                                                        size_t trigger_level, uint8_t* buffer) {
-    ensure_init();
-    KERNEL_ASSERT(storage != nullptr && buffer != nullptr && size > 0);
-    auto* stream = new (storage) StreamBuffer();
+    KERNEL_ASSERT(buffer != nullptr && size > 0);
+    auto* stream = object_construct<StreamBuffer>(storage);
     stream->buffer = buffer;
     stream->size = size;
     stream->trigger = effective_trigger(size, trigger_level);
@@ -80,12 +73,7 @@ KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBufferStatic*
 
 void kernel_stream_buffer_delete(KernelStreamBuffer* handle) {
     StreamBuffer* stream = stream_from(handle);
-    {
-        LockGuard guard(stream->lock);
-        KERNEL_ASSERT(stream->reader.empty() && stream->writer.empty());
-        stream->magic = 0;
-    }
-    stream->~StreamBuffer();
+    object_destroy(stream, [stream] { return stream->reader.empty() && stream->writer.empty(); });
 }
 
 size_t kernel_stream_buffer_send(KernelStreamBuffer* handle, const void* data, size_t length,

@@ -16,20 +16,26 @@ static_assert(alignof(TaskRecord) <= 16, "KernelTaskStatic under-aligned");
 
 namespace {
 
+// The thread's last word on its record: its CPU time is read here for good.
+void mark_thread_ended(TaskRecord* record) {
+    {
+        LockGuard guard(record->mutex);
+        record->cpu_final_us = task_cpu_us(record);
+        record->thread_live = false;
+        record->deleted.store(true);
+    }
+    t_thread.task = nullptr;
+}
+
 // Adopted threads have no storage of their own; their record lives on the heap and is retired
 // when the thread ends.
 struct AdoptedTask {
     TaskRecord* record = nullptr;
     ~AdoptedTask() {
         if (record == nullptr) return;
-        {
-            LockGuard guard(record->mutex);
-            record->cpu_final_us = task_cpu_us(record);
-            record->thread_live = false;
-            record->deleted.store(true);
-        }
-        t_thread.task = nullptr;
+        mark_thread_ended(record);
         registry_remove(record);
+        wait_for_unparkers(record);
         record->~TaskRecord();
         ::operator delete(record);
     }
@@ -69,13 +75,7 @@ TaskRecord* adopt_current_thread() {
 // waits for microseconds at most.
 void finish_task(TaskRecord* self) {
     restore_alt_stack(self);
-    {
-        LockGuard guard(self->mutex);
-        self->cpu_final_us = task_cpu_us(self);
-        self->thread_live = false;
-        self->deleted.store(true);
-    }
-    t_thread.task = nullptr;
+    mark_thread_ended(self);
     registry_mark_ended(self);
     wake_reaper();
 }
@@ -163,9 +163,19 @@ WaitEnd park(TaskRecord* self, int64_t deadline) {
 }
 
 void unpark(TaskRecord* task) {
-    LockGuard guard(task->mutex);
-    task->permit = true;
-    task->cond.signal();
+    change_and_signal(task, [task] {
+        task->permit = true;
+        return true;
+    });
+}
+
+void wait_for_unparkers(TaskRecord* record) {
+    while (record->unparkers.load(std::memory_order_acquire) != 0) sched_yield();
+}
+
+void clear_permit(TaskRecord* self) {
+    LockGuard guard(self->mutex);
+    self->permit = false;
 }
 
 uint64_t task_cpu_us(TaskRecord* record) {

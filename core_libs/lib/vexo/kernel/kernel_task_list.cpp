@@ -79,18 +79,11 @@ void registry_mark_ended(TaskRecord* record) {
     r.changed.broadcast();
 }
 
-void reap(TaskRecord* record) {
+// Joins the thread of a task whose reaping the caller has claimed, releases its stack and marks
+// it reaped. Only a claim lets anyone touch the record here: once reaped, its storage may be
+// reused at once.
+void finish_reaping(TaskRecord* record, pthread_t thread) {
     Registry& r = registry();
-    pthread_t thread;
-    {
-        LockGuard guard(r.mutex);
-        while (!record->ended.load() || !record->thread_known) r.changed.wait(r.mutex);
-        if (record->reap_claimed.exchange(true)) {
-            while (!record->reaped) r.changed.wait(r.mutex);
-            return;
-        }
-        thread = record->thread;
-    }
     pthread_join(thread, nullptr);
     {
         // Unlinked before the stack goes away: snapshots read stacks under this lock.
@@ -99,26 +92,46 @@ void reap(TaskRecord* record) {
     }
     guard_unregister(record);
     stack_release(record);
+    wait_for_unparkers(record);
     LockGuard guard(r.mutex);
     record->reaped = true;
     r.changed.broadcast();
+}
+
+void reap(TaskRecord* record) {
+    Registry& r = registry();
+    pthread_t thread;
+    {
+        LockGuard guard(r.mutex);
+        while (!record->ended.load() || !record->thread_known) r.changed.wait(r.mutex);
+        if (record->reap_claimed) {
+            while (!record->reaped) r.changed.wait(r.mutex);
+            return;
+        }
+        record->reap_claimed = true;
+        thread = record->thread;
+    }
+    finish_reaping(record, thread);
 }
 
 void reap_ended_tasks() {
     Registry& r = registry();
     for (;;) {
         TaskRecord* found = nullptr;
+        pthread_t thread;
         {
             LockGuard guard(r.mutex);
             for (TaskRecord* t = r.head; t != nullptr; t = t->next) {
-                if (!t->adopted && t->ended.load() && t->thread_known && !t->reap_claimed.load()) {
+                if (!t->adopted && t->ended.load() && t->thread_known && !t->reap_claimed) {
                     found = t;
+                    found->reap_claimed = true;
+                    thread = found->thread;
                     break;
                 }
             }
         }
         if (found == nullptr) return;
-        reap(found);
+        finish_reaping(found, thread);
     }
 }
 

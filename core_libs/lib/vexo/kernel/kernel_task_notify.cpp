@@ -37,32 +37,37 @@ extern "C" {
 bool kernel_task_notify(KernelTask* task, uint32_t slot, uint32_t value, KernelNotifyAction action,
                         uint32_t* previous) {
     TaskRecord* target = notify_target(task, slot);
-    LockGuard guard(target->mutex);
-    uint32_t& word = target->notify_value[slot];
-    if (previous) *previous = word;
-    NotifyState was = target->notify_state[slot];
-    switch (action) {
-    case KernelNotifyNoAction:
-        break;
-    case KernelNotifySetBits:
-        word |= value;
-        break;
-    case KernelNotifyIncrement:
-        ++word;
-        break;
-    case KernelNotifySetValueWithOverwrite:
-        word = value;
-        break;
-    case KernelNotifySetValueWithoutOverwrite:
-        if (was == kReceived) return false;
-        word = value;
-        break;
-    default:
-        KERNEL_ASSERT(!"unknown notify action");
-    }
-    target->notify_state[slot] = kReceived;
-    if (was == kWaiting) target->cond.signal();
-    return true;
+    bool notified = true;
+    change_and_signal(target, [&] {
+        uint32_t& word = target->notify_value[slot];
+        if (previous) *previous = word;
+        NotifyState was = target->notify_state[slot];
+        switch (action) {
+        case KernelNotifyNoAction:
+            break;
+        case KernelNotifySetBits:
+            word |= value;
+            break;
+        case KernelNotifyIncrement:
+            ++word;
+            break;
+        case KernelNotifySetValueWithOverwrite:
+            word = value;
+            break;
+        case KernelNotifySetValueWithoutOverwrite:
+            if (was == kReceived) {
+                notified = false;
+                return false;
+            }
+            word = value;
+            break;
+        default:
+            KERNEL_ASSERT(!"unknown notify action");
+        }
+        target->notify_state[slot] = kReceived;
+        return was == kWaiting;
+    });
+    return notified;
 }
 
 bool kernel_task_notify_wait(uint32_t slot, uint32_t clear_on_entry, uint32_t clear_on_exit,

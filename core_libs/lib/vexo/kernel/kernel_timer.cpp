@@ -2,18 +2,14 @@
 // "TimersSrv", which keeps the active timers sorted by expiry, sleeps until the first one is due
 // or a command arrives, and runs callbacks and pended functions one at a time, in order.
 
-#include "kernel_private.h"
-
-#include <mutex>
-#include <new>
+#include "kernel_object.h"
 
 namespace kernel {
 namespace {
 
-constexpr uint32_t kTimerMagic = 0x544D5253u;
-
 struct Timer {
-    uint32_t magic = kTimerMagic;
+    static constexpr uint32_t kMagic = 0x544D5253u;
+    uint32_t magic = kMagic;
     const char* name;
     void* id;
     KernelTimerCallback callback;
@@ -26,8 +22,6 @@ struct Timer {
     Timer* prev = nullptr;
     bool listed = false;
 };
-
-static_assert(sizeof(Timer) <= sizeof(KernelTimerStatic), "KernelTimerStatic too small");
 
 enum class CommandKind : uint8_t { Start, Stop, ChangePeriod, Delete, Pend };
 
@@ -60,9 +54,7 @@ TimerService& service() {
 }
 
 Timer* timer_from(const KernelTimer* handle) {
-    auto* timer = reinterpret_cast<Timer*>(const_cast<KernelTimer*>(handle));
-    KERNEL_ASSERT(timer != nullptr && timer->magic == kTimerMagic);
-    return timer;
+    return object_from<Timer>(handle);
 }
 
 void unlist(TimerService& s, Timer* timer) {
@@ -175,9 +167,8 @@ extern "C" {
 
 KernelTimer* kernel_timer_create_static(KernelTimerStatic* storage, const char* name, uint32_t period,
                                         bool auto_reload, void* id, KernelTimerCallback callback) {
-    ensure_init();
-    KERNEL_ASSERT(storage != nullptr && callback != nullptr && period != 0);
-    auto* timer = new (storage) Timer();
+    KERNEL_ASSERT(callback != nullptr && period != 0);
+    auto* timer = object_construct<Timer>(storage);
     timer->name = name;
     timer->id = id;
     timer->callback = callback;

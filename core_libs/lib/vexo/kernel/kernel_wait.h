@@ -9,14 +9,13 @@
 // before it wakes it, and the woken task returns without taking the object's lock again. Stream
 // buffers re-check instead: the woken reader or writer looks at the buffer itself.
 //
-// Hand-over order matters for speed and lifetime: the waker marks the waiter handed over before
-// it unparks the task, so that the woken task need not take the object's lock to learn that it
-// succeeded, and marks it released once it touches the waiter and its task no more. A waiter
-// leaves only once released, or under the object's lock (where the waker cannot be halfway).
+// Hand-over order matters for speed and lifetime: the waker marks the waiter handed over, then
+// unparks its task, and touches neither afterwards, so the woken task returns without taking the
+// object's lock again. Every wait starts without a permit, so a task that finds its permit knows
+// that its own waker has finished; otherwise it looks under the object's lock, where no waker
+// can be halfway.
 
 #include "kernel_private.h"
-
-#include <sched.h>
 
 #include <atomic>
 
@@ -26,12 +25,10 @@ struct Waiter {
     TaskRecord* task = nullptr;
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
-    enum State : uint8_t { kWaiting, kHandedOver, kReleased };
-    std::atomic<uint8_t> state{kWaiting};
+    std::atomic<bool> handed_over{false};
     bool queued = false;
 
-    // Under the object's lock the waker is never halfway, so handed over means released.
-    bool woken() const { return state.load(std::memory_order_acquire) != kWaiting; }
+    bool woken() const { return handed_over.load(std::memory_order_acquire); }
     // Queue hand-over: where the item comes from or goes to.
     const void* source = nullptr;
     void* destination = nullptr;
@@ -72,9 +69,9 @@ public:
     // Takes `waiter` off the list and wakes it. Caller holds the object's lock.
     void wake(Waiter* waiter) {
         remove(waiter);
-        waiter->state.store(Waiter::kHandedOver, std::memory_order_release);
-        unpark(waiter->task);
-        waiter->state.store(Waiter::kReleased, std::memory_order_release);
+        TaskRecord* task = waiter->task;
+        waiter->handed_over.store(true, std::memory_order_release);
+        unpark(task);
     }
 
     void wake_one() {
@@ -120,15 +117,12 @@ private:
 inline bool wait_for_handover(ObjectLock& lock, WaitList& list, Waiter& waiter, int64_t deadline) {
     TaskRecord* self = task_for_blocking();
     waiter.task = self;
+    clear_permit(self);
     list.push_back(&waiter);
     for (;;) {
         lock.unlock();
         WaitEnd end = park(self, deadline);
-        if (end == WaitEnd::Satisfied && waiter.woken()) {
-            // The waker is at most finishing its unpark.
-            while (waiter.state.load(std::memory_order_acquire) != Waiter::kReleased) sched_yield();
-            return true;
-        }
+        if (end == WaitEnd::Satisfied && waiter.woken()) return true;
         lock.lock();
         if (waiter.woken()) return true;
         if (end == WaitEnd::Deleted) {
@@ -151,6 +145,7 @@ bool block_until(ObjectLock& lock, WaitList& list, int64_t deadline, Attempt&& a
     for (;;) {
         Waiter waiter;
         waiter.task = self;
+        clear_permit(self);
         list.push_back(&waiter);
         lock.unlock();
         WaitEnd end = park(self, deadline);

@@ -58,6 +58,11 @@ HEAP_OWN_ACCESS uint32_t Heap::offset_of(const BlockHeader* block) const {
     return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(block) - base_);
 }
 
+BlockHeader* Heap::free_block_below(const BlockHeader* block) {
+    const uint32_t granule = index_.below(granule_of(block));
+    return granule == FreeIndex::kNone ? &start_ : at(granule * kAlignment);
+}
+
 HEAP_OWN_ACCESS void Heap::init(void* start, size_t size) {
     const auto address = reinterpret_cast<uintptr_t>(start);
     const uintptr_t first = (address + kAlignment - 1) & ~(kAlignment - 1);
@@ -78,6 +83,8 @@ HEAP_OWN_ACCESS void Heap::init(void* start, size_t size) {
     start_.size = 0;
     free_bytes_.store(block->size, std::memory_order_relaxed);
     minimum_free_.store(block->size, std::memory_order_relaxed);
+    index_.reset(granule_of(end_) + 1, base_);
+    index_.insert(granule_of(block));
     HEAP_POISON(first_, end - first + kHeaderSize);
 }
 
@@ -101,34 +108,34 @@ HEAP_OWN_ACCESS void* Heap::allocate(size_t size) {
     if(size != 0 && size < kAllocatedBit) {
         const size_t needed = ((size + kAlignment - 1) & ~(kAlignment - 1)) + kHeaderSize;
         std::lock_guard guard(lock_);
-        if(needed <= free_bytes_.load(std::memory_order_relaxed)) {
-            BlockHeader* previous = &start_;
-            BlockHeader* candidate = at(start_.next);
-            while(candidate != end_ && candidate->size < needed) {
-                previous = candidate;
-                candidate = at(candidate->next);
+        const uint32_t found = needed <= free_bytes_.load(std::memory_order_relaxed)
+                                   ? index_.first_fit(static_cast<uint32_t>(needed))
+                                   : FreeIndex::kNone;
+        if(found != FreeIndex::kNone) {
+            // The block a walk from the start would find first, and the one before it.
+            BlockHeader* candidate = at(found * kAlignment);
+            BlockHeader* previous = free_block_below(candidate);
+            previous->next = candidate->next;
+            index_.erase(found, candidate->size);
+            if(candidate->size - needed > kMinimumSplit) {
+                auto* rest = reinterpret_cast<BlockHeader*>(bytes(candidate) + needed);
+                rest->size = candidate->size - static_cast<uint32_t>(needed);
+                rest->next = candidate->next;
+                previous->next = offset_of(rest);
+                candidate->size = static_cast<uint32_t>(needed);
+                index_.insert(granule_of(rest));
             }
-            if(candidate != end_) {
-                previous->next = candidate->next;
-                if(candidate->size - needed > kMinimumSplit) {
-                    auto* rest = reinterpret_cast<BlockHeader*>(bytes(candidate) + needed);
-                    rest->size = candidate->size - static_cast<uint32_t>(needed);
-                    rest->next = candidate->next;
-                    previous->next = offset_of(rest);
-                    candidate->size = static_cast<uint32_t>(needed);
-                }
-                const size_t remaining =
-                    free_bytes_.load(std::memory_order_relaxed) - candidate->size;
-                free_bytes_.store(remaining, std::memory_order_relaxed);
-                if(remaining < minimum_free_.load(std::memory_order_relaxed)) {
-                    minimum_free_.store(remaining, std::memory_order_relaxed);
-                }
-                candidate->size |= kAllocatedBit;
-                candidate->next = 0;
-                block = candidate;
-                if(thread != nullptr) {
-                    trace_record(thread, block + 1, block->size & ~kAllocatedBit);
-                }
+            const size_t remaining =
+                free_bytes_.load(std::memory_order_relaxed) - candidate->size;
+            free_bytes_.store(remaining, std::memory_order_relaxed);
+            if(remaining < minimum_free_.load(std::memory_order_relaxed)) {
+                minimum_free_.store(remaining, std::memory_order_relaxed);
+            }
+            candidate->size |= kAllocatedBit;
+            candidate->next = 0;
+            block = candidate;
+            if(thread != nullptr) {
+                trace_record(thread, block + 1, block->size & ~kAllocatedBit);
             }
         }
     }
@@ -172,23 +179,27 @@ HEAP_OWN_ACCESS void Heap::release(void* pointer) {
 }
 
 HEAP_OWN_ACCESS void Heap::insert_free(BlockHeader* block) {
-    BlockHeader* previous = &start_;
-    while(at(previous->next) < block) {
-        previous = at(previous->next);
-    }
+    BlockHeader* previous = free_block_below(block);
     BlockHeader* next = at(previous->next);
-    if(previous != &start_ && bytes(previous) + previous->size == bytes(block)) {
+    const bool joins_previous =
+        previous != &start_ && bytes(previous) + previous->size == bytes(block);
+    if(joins_previous) {
         previous->size += block->size;
         block = previous;
     }
-    if(next != end_ && bytes(block) + block->size == bytes(next)) {
+    const bool joins_next = next != end_ && bytes(block) + block->size == bytes(next);
+    if(joins_next) {
+        index_.erase(granule_of(next), next->size);
         block->size += next->size;
         block->next = next->next;
     } else {
         block->next = offset_of(next);
     }
-    if(previous != block) {
+    if(joins_previous) {
+        index_.resized(granule_of(block));
+    } else {
         previous->next = offset_of(block);
+        index_.insert(granule_of(block));
     }
 }
 
@@ -206,13 +217,9 @@ void* Heap::reallocate(void* pointer, size_t size) {
     return fresh;
 }
 
-HEAP_OWN_ACCESS size_t Heap::max_free_block() {
+size_t Heap::max_free_block() {
     std::lock_guard guard(lock_);
-    size_t largest = 0;
-    for(BlockHeader* block = at(start_.next); block != end_; block = at(block->next)) {
-        largest = std::max<size_t>(largest, block->size);
-    }
-    return largest;
+    return index_.largest();
 }
 
 HEAP_OWN_ACCESS size_t Heap::free_blocks(FreeBlock* blocks, size_t capacity) {
@@ -245,7 +252,7 @@ HEAP_OWN_ACCESS HeapWalk Heap::walk() {
         result.blocks++;
         if(is_free) {
             // The free list must reach exactly this block next, and never two neighbours.
-            if(block != expected_free || previous_free) {
+            if(block != expected_free || previous_free || !index_.is_start(granule_of(block))) {
                 result.consistent = false;
             }
             expected_free = at(block->next);
@@ -261,7 +268,8 @@ HEAP_OWN_ACCESS HeapWalk Heap::walk() {
         cursor += size;
     }
     if(cursor != bytes(end_) || expected_free != end_ ||
-       result.free_bytes != free_bytes_.load(std::memory_order_relaxed)) {
+       result.free_bytes != free_bytes_.load(std::memory_order_relaxed) ||
+       index_.starts() != result.free_blocks || !index_.consistent()) {
         result.consistent = false;
     }
     return result;

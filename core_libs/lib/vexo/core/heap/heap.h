@@ -13,6 +13,8 @@
 // In AddressSanitizer builds, free blocks and every header are poisoned, so a stray access by
 // our own code into them is reported; the heap's own accesses go around the poison.
 
+#include "free_index.h"
+
 #include <core/thread.h>
 
 #include <atomic>
@@ -92,6 +94,8 @@ public:
 private:
     BlockHeader* at(uint32_t offset) const;
     uint32_t offset_of(const BlockHeader* block) const;
+    uint32_t granule_of(const BlockHeader* block) const { return offset_of(block) / kAlignment; }
+    BlockHeader* free_block_below(const BlockHeader* block);
     void insert_free(BlockHeader* block);
     void trace_record(VexoThreadId thread, const void* pointer, size_t size);
     void trace_forget(VexoThreadId thread, const void* pointer);
@@ -102,6 +106,7 @@ private:
     uint8_t* first_ = nullptr; // the aligned start of the arena
     BlockHeader* end_ = nullptr;
     BlockHeader start_{0, 0};
+    FreeIndex index_;
     size_t total_ = 0;
     std::atomic<size_t> free_bytes_{0};
     std::atomic<size_t> minimum_free_{0};

@@ -143,6 +143,16 @@ TEST_F(LogTest, RawOutputHasNoHeaderAndNoLevel) {
     EXPECT_EQ(capture_.joined(), std::string("raw 0 4294967295 ff 0a\0b", 24));
 }
 
+TEST_F(LogTest, TheStandardErrorHandlerWritesTheBytesAsTheyCome) {
+    ASSERT_TRUE(vexo_log_add_handler({vexo_log_stderr_handler, nullptr}));
+    ::testing::internal::CaptureStderr();
+    vexo_log_print_format(VexoLogLevelWarn, "Err", "to %s", "stderr");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    vexo_log_remove_handler({vexo_log_stderr_handler, nullptr});
+    EXPECT_EQ(written, capture_.joined());
+    EXPECT_NE(written.find("\033[0;33m[W][Err] \033[0mto stderr\r\n"), std::string::npos);
+}
+
 TEST_F(LogTest, LevelNamesAreExactAndCaseSensitive) {
     for(const VexoLogLevelDescription& description : VEXO_LOG_LEVEL_DESCRIPTIONS) {
         const char* name = nullptr;

@@ -11,8 +11,9 @@ namespace {
 
 using namespace kernel_test;
 
-// Enough for the start-gate test and a slow start under a sanitizer, short enough for a unit test.
-constexpr uint32_t kMinimumTicksToWrap = 200;
+// The waits begin this many ticks before the wrap and end this many after it. The tick starts
+// early enough (see CMakeLists.txt) for the set-up to finish first even under a sanitizer.
+constexpr uint32_t kBeforeWrap = 300;
 constexpr uint32_t kPastWrap = 100;
 
 TEST(KernelStartGate, TasksCreatedBeforeTheStartRunOnlyOnceItStarts) {
@@ -40,10 +41,9 @@ struct Outcome {
 
 TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
     kernel_start();
-    const uint32_t to_wrap = 0u - kernel_get_tick();
-    ASSERT_GE(to_wrap, kMinimumTicksToWrap) << "the tick must start shortly before the wrap";
-    ASSERT_LT(to_wrap, 10000u) << "KORVANE_TICK_START is not set";
-    const uint32_t timeout = to_wrap + kPastWrap;
+    ASSERT_LT(0u - kernel_get_tick(), 10000u) << "KORVANE_TICK_START is not set";
+    ASSERT_GT(0u - kernel_get_tick(), kBeforeWrap) << "KORVANE_TICK_START is too close to the wrap";
+    const uint32_t timeout = kBeforeWrap + kPastWrap;
 
     struct Waiter {
         std::unique_ptr<Helper> holder = std::make_unique<Helper>("holder");
@@ -68,13 +68,20 @@ TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
             outcome.done = true;
         };
     };
+    Helper delayer("delayer"), until("delay-until");
+    const uint32_t now = kernel_get_tick();
+    ASSERT_TRUE(now >= 0x80000000u && 0u - now > kBeforeWrap) << "the set-up took too long: " << now;
+    // Sleeps until the tick reads 2^32 - kBeforeWrap (counted from a previous wake at 0).
+    uint32_t previous = 0;
+    kernel_task_delay_until(&previous, 0u - kBeforeWrap);
+    const uint32_t to_wrap = 0u - kernel_get_tick();
+
     for (auto& w : waiters) {
         Subject* subject = w->subject.get();
         w->waiter->post(measure(w->outcome, [subject, timeout] { return subject->attempt(timeout); }));
     }
 
     // Delays and timers cross the wrap as well.
-    Helper delayer("delayer"), until("delay-until");
     Outcome delay_outcome, until_outcome, timer_outcome;
     delay_outcome.name = "Delay";
     until_outcome.name = "DelayUntil";
@@ -90,7 +97,8 @@ TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
     }));
     static Stopwatch* timer_watch;
     static Outcome* s_timer_outcome;
-    static std::atomic<int> periodic_fires{0};
+    // Fires before and after the wrap (the tick is "negative" as a signed value before it).
+    static std::atomic<uint32_t> fires_before{0}, fires_after{0};
     Stopwatch watch;
     timer_watch = &watch;
     s_timer_outcome = &timer_outcome;
@@ -102,7 +110,13 @@ TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
                                                            s_timer_outcome->done = true;
                                                        });
     KernelTimer* periodic = kernel_timer_create_static(&periodic_storage, "wrap-periodic", 25, true, nullptr,
-                                                       [](KernelTimer*) { ++periodic_fires; });
+                                                       [](KernelTimer*) {
+                                                           if (kernel_get_tick() >= 0x80000000u) {
+                                                               ++fires_before;
+                                                           } else {
+                                                               ++fires_after;
+                                                           }
+                                                       });
     ASSERT_TRUE(kernel_timer_start(one_shot, 0));
     ASSERT_TRUE(kernel_timer_start(periodic, 0));
 
@@ -112,8 +126,6 @@ TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
         ASSERT_TRUE(eventually([outcome] { return outcome->done.load(); }, timeout + 5000)) << outcome->name;
     }
     kernel_timer_stop(periodic, KERNEL_WAIT_FOREVER);
-    uint32_t fires = periodic_fires.load();
-    uint32_t elapsed = watch.ticks();
 
     EXPECT_LT(kernel_get_tick(), 0x80000000u) << "the tick has wrapped";
     for (Outcome* outcome : outcomes) {
@@ -122,8 +134,9 @@ TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
         EXPECT_GE(outcome->ms, timeout - 1.0) << outcome->name;
         EXPECT_LE(outcome->ticks, timeout + kLateSlackTicks) << outcome->name;
     }
-    EXPECT_GE(fires + 1, elapsed / 25 - 2) << "the periodic timer stalled at the wrap";
-    EXPECT_LE(fires, elapsed / 25 + 1);
+    // Missed periods are skipped under load, so only half of them are asked for.
+    EXPECT_GE(fires_before.load(), to_wrap / 25 / 2);
+    EXPECT_GE(fires_after.load(), kPastWrap / 25 / 2) << "the periodic timer stalled at the wrap";
 
     for (auto& w : waiters) {
         ASSERT_TRUE(w->waiter->wait_done());

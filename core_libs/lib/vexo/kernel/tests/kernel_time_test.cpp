@@ -3,10 +3,10 @@
 #include "kernel_test_support.h"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
-using kernel_test::Helper;
 
 TEST(KernelTime, TickTimeAndRuntimeAdvanceTogether) {
     uint32_t tick = kernel_get_tick();
@@ -22,18 +22,24 @@ TEST(KernelTime, TickTimeAndRuntimeAdvanceTogether) {
                 2000.0);
 }
 
+// Stopping is for good, so it runs in a process of its own.
 TEST(KernelStop, WaitForStopReturnsOnceAnotherTaskStops) {
-    Helper stopper("stopper");
-    std::atomic<bool> stopped{false};
-    stopper.post(
-        [&] {
-            stopped = true;
-            kernel_stop();
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> stopped{false};
+            static KernelTaskStatic storage;
+            kernel_task_create_static(&storage, "stopper", 16, 1024,
+                                      [](void*) {
+                                          kernel_task_delay(20);
+                                          stopped = true;
+                                          kernel_stop();
+                                      },
+                                      nullptr);
+            kernel_wait_for_stop();
+            kernel_wait_for_stop();
+            std::exit(stopped.load() ? 0 : 1);
         },
-        20);
-    kernel_wait_for_stop();
-    EXPECT_TRUE(stopped.load());
-    ASSERT_TRUE(stopper.wait_done());
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,7 +100,21 @@ Outcome crash_child(const std::string& scenario) {
     return outcome;
 }
 
-// Makes control bytes visible and masks what changes between runs.
+// Replaces the run of `digits` that follows `marker` in `line` with `mask`.
+void mask_after(std::string& line, const std::string& marker, const char* digits, const char* mask) {
+    const size_t at = line.find(marker);
+    if(at == std::string::npos) {
+        return;
+    }
+    const size_t begin = at + marker.size();
+    const size_t end = line.find_first_not_of(digits, begin);
+    if(end != begin) {
+        line.replace(begin, (end == std::string::npos ? line.size() : end) - begin, mask);
+    }
+}
+
+// Makes control bytes visible and masks what changes between runs: register values, backtrace
+// frames, stack and heap figures.
 std::string normalised(const std::string& text) {
     std::string visible;
     for(const char c : text) {
@@ -113,11 +126,31 @@ std::string normalised(const std::string& text) {
             visible += c;
         }
     }
-    visible = std::regex_replace(visible, std::regex("(\t[a-z0-9]+ : )[0-9a-f]+"), "$1<hex>");
-    visible = std::regex_replace(visible, std::regex("(\t  #[0-9]+ [^\n]*\n)+"), "\t  <frames>\n");
-    visible = std::regex_replace(
-        visible, std::regex("(stack watermark|heap total|heap free|heap watermark): [0-9]+"), "$1: <n>");
-    return visible;
+    std::istringstream lines(visible);
+    std::string result;
+    std::string line;
+    bool in_frames = false;
+    while(std::getline(lines, line)) {
+        if(line.rfind("\t  #", 0) == 0) {
+            if(!in_frames) {
+                result += "\t  <frames>\n";
+            }
+            in_frames = true;
+            continue;
+        }
+        in_frames = false;
+        if(line.rfind("\t", 0) == 0) {
+            mask_after(line, " : ", "0123456789abcdef", "<hex>");
+            for(const char* figure : {"stack watermark: ", "heap total: ", "heap free: ", "heap watermark: "}) {
+                mask_after(line, figure, "0123456789", "<n>");
+            }
+        }
+        result += line;
+        if(!lines.eof()) {
+            result += "\n";
+        }
+    }
+    return result;
 }
 
 std::string golden_path(const std::string& scenario) {

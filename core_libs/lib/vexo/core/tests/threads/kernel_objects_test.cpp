@@ -2,6 +2,7 @@
 
 #include "runtime_fixture.h"
 
+#include <core/api_lock.h>
 #include <core/event_flag.h>
 #include <core/kernel.h>
 #include <core/message_queue.h>
@@ -183,5 +184,45 @@ TEST_P(KernelObjectStatus, ReturnsTheGivenStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KernelObjectStatus, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A request as a service receives it: answer through `reply`, then release the caller.
+struct Request {
+    VexoMessageQueue* reply;
+    VexoApiLock lock;
+};
+
+int32_t serve(void* context) {
+    auto* requests = static_cast<VexoMessageQueue*>(context);
+    for (;;) {
+        Request request{};
+        vexo_message_queue_get(requests, &request, VexoWaitForever);
+        if (request.lock == nullptr) return 0;
+        const uint32_t answer = 1;
+        vexo_message_queue_put(request.reply, &answer, VexoWaitForever);
+        vexo_event_flag_set(request.lock, 1u << 0);
+    }
+}
+
+// The caller frees its API lock and its reply queue as soon as it is woken, while the service's
+// call that woke it may still be finishing; that call must not touch them any more.
+TEST(KernelObjectLifetime, TheWokenCallerMayFreeTheObjectAtOnce) {
+    VexoMessageQueue* requests = vexo_message_queue_alloc(1, sizeof(Request));
+    VexoThread* service = vexo_thread_alloc_ex("Service", 8192, serve, requests);
+    vexo_thread_start(service);
+    for (int i = 0; i < 2000; ++i) {
+        Request request{vexo_message_queue_alloc(1, sizeof(uint32_t)), vexo_event_flag_alloc()};
+        ASSERT_EQ(vexo_message_queue_put(requests, &request, VexoWaitForever), VexoStatusOk);
+        uint32_t answer = 0;
+        ASSERT_EQ(vexo_message_queue_get(request.reply, &answer, VexoWaitForever), VexoStatusOk);
+        vexo_message_queue_free(request.reply);
+        ASSERT_EQ(vexo_event_flag_wait(request.lock, 1u << 0, VexoFlagWaitAny, VexoWaitForever), 1u);
+        vexo_event_flag_free(request.lock);
+    }
+    const Request stop{};
+    vexo_message_queue_put(requests, &stop, VexoWaitForever);
+    vexo_thread_join(service);
+    vexo_thread_free(service);
+    vexo_message_queue_free(requests);
+}
 
 } // namespace

@@ -103,9 +103,10 @@ TEST(KernelDelay, LargestValuesBlockAsLongAsTheySay) {
         delay = milliseconds;
         KernelTask* task = kernel_task_create_static(
             &storage, "Sleeper", 16, 8192, [](void*) { vexo_delay_ms(delay); }, nullptr);
-        EXPECT_FALSE(runtime_test::wait_until(
-            [&] { return kernel_task_get_state(task) == KernelTaskStateDeleted; }, 50));
-        EXPECT_EQ(kernel_task_get_state(task), KernelTaskStateBlocked);
+        ASSERT_TRUE(runtime_test::wait_until(
+            [&] { return kernel_task_get_state(task) == KernelTaskStateBlocked; }));
+        vexo_delay_ms(50);
+        EXPECT_EQ(kernel_task_get_state(task), KernelTaskStateBlocked) << "still asleep";
         kernel_task_delete(task);
         kernel_task_wait_reaped(task);
     }

@@ -23,7 +23,8 @@ int32_t spin(void*) {
     return 0;
 }
 
-int32_t end_at_once(void*) {
+int32_t end_when_told(void*) {
+    vexo_thread_flags_wait(0x1, VexoFlagWaitAny, VexoWaitForever);
     return 0;
 }
 
@@ -40,13 +41,17 @@ TEST(ThreadList, TwoEnumerationsGiveCpuInRangeAndDropEndedThreads) {
     VexoThread* spinner = vexo_thread_alloc_ex("Spinner", 8192, spin, nullptr);
     vexo_thread_set_appid(spinner, "top_test");
     vexo_thread_start(spinner);
-    VexoThread* short_lived = vexo_thread_alloc_ex("ShortLived", 8192, end_at_once, nullptr);
+    VexoThread* short_lived = vexo_thread_alloc_ex("ShortLived", 8192, end_when_told, nullptr);
     vexo_thread_start(short_lived);
     ASSERT_TRUE(wait_until([&] { return vexo_thread_get_state(spinner) == VexoThreadStateRunning; }));
 
     VexoThreadList* list = vexo_thread_list_alloc();
     ASSERT_TRUE(vexo_thread_enumerate(list));
+    EXPECT_NE(find(list, short_lived), nullptr);
+    // The kernel lists an ended task until it has released it; freeing the thread waits for that.
+    vexo_thread_flags_set(vexo_thread_get_id(short_lived), 0x1);
     vexo_thread_join(short_lived);
+    vexo_thread_free(short_lived);
     vexo_delay_ms(50);
     ASSERT_TRUE(vexo_thread_enumerate(list));
 
@@ -74,7 +79,6 @@ TEST(ThreadList, TwoEnumerationsGiveCpuInRangeAndDropEndedThreads) {
 
     g_stop_spinning = true;
     vexo_thread_join(spinner);
-    vexo_thread_free(short_lived);
     vexo_thread_free(spinner);
     vexo_thread_list_free(list);
 }

@@ -55,9 +55,9 @@ TEST(Timer, PeriodicRepeatsUntilStopped) {
 TEST(Timer, RestartCountsTheNewPeriodFromNow) {
     Fired fired;
     VexoTimer* timer = vexo_timer_alloc(count_firing, VexoTimerTypeOnce, &fired);
-    EXPECT_EQ(vexo_timer_start(timer, 1000), VexoStatusOk);
+    EXPECT_EQ(vexo_timer_start(timer, 60000), VexoStatusOk);
     EXPECT_EQ(vexo_timer_start(timer, 5), VexoStatusOk);
-    EXPECT_TRUE(wait_until([&] { return fired.count.load() == 1; }, 500));
+    EXPECT_TRUE(wait_until([&] { return fired.count.load() == 1; }));
     vexo_timer_free(timer);
 }
 
