@@ -46,12 +46,16 @@ bool instruction_fetch(const void* context) {
 #endif
 }
 
-void memory_fault(uintptr_t address, bool fetch) {
-    vexo_log_puts("\r\n\33[0;31mMem fault:\r\n");
-    vexo_log_puts(fetch ? " - instruction access violation\r\n" : " - data access violation\r\n");
+void put_fault_address(uintptr_t address) {
     vexo_log_puts(" -- at 0x");
     put_address(address);
     vexo_log_puts("\r\n");
+}
+
+void memory_fault(uintptr_t address, bool fetch) {
+    vexo_log_puts("\r\n\33[0;31mMem fault:\r\n");
+    vexo_log_puts(fetch ? " - instruction access violation\r\n" : " - data access violation\r\n");
+    put_fault_address(address);
     vexo_log_puts(address > kNullRegionEnd ? " -- MPU fault, possibly stack overflow" : " -- NULL pointer dereference");
     vexo_log_puts("\33[0m\r\n");
 }
@@ -59,9 +63,7 @@ void memory_fault(uintptr_t address, bool fetch) {
 void bus_fault(uintptr_t address, bool fetch) {
     vexo_log_puts("\r\n\33[0;31mBus fault:\r\n");
     vexo_log_puts(fetch ? " - instruction\r\n" : " - precise data access\r\n");
-    vexo_log_puts(" -- at 0x");
-    put_address(address);
-    vexo_log_puts("\r\n");
+    put_fault_address(address);
     if (address == 0) {
         vexo_log_puts(" -- NULL pointer dereference");
     }

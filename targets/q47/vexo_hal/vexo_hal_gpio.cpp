@@ -161,6 +161,9 @@ void configure(uint8_t port, uint8_t number, GpioMode mode, GpioPull pull, GpioS
         PinState& pin = kPorts[port]->pins[number];
         pin.speed = speed;
         pin.pull = pull;
+        // The pull takes effect before the line's triggers change, as the steps run on the
+        // device: a level the new pull causes is an edge only for triggers already armed.
+        raise = settle(port, number);
         if (is_interrupt_mode(mode)) {
             exti.routed_port[number] = port;
             const bool rising = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall
@@ -184,7 +187,7 @@ void configure(uint8_t port, uint8_t number, GpioMode mode, GpioPull pull, GpioS
             pin.alt_fn = alt_fn;
         }
         pin.mode = mode;
-        raise = settle(port, number);
+        raise = settle(port, number) || raise;
     }
     if (raise) {
         raise_exti(number);

@@ -91,6 +91,38 @@ protected:
         ASSERT_TRUE(board_model_on_writable(model_));
     }
 
+    // Configures an interrupt pin with its callback and waits until the board knows its pull.
+    static void interrupt_pin(const GpioPin& pin, GpioMode mode, GpioPull pull, Calls& calls) {
+        calls.line = vexo_hal_gpio_get_pin_num(&pin);
+        vexo_hal_gpio_init(&pin, mode, pull, GpioSpeedLow);
+        vexo_hal_gpio_add_int_callback(&pin, record_call, &calls);
+        const uint8_t port = pin.port == GPIOC ? kPortC : pin.port == GPIOB ? kPortB : kPortA;
+        ASSERT_TRUE(pump_until([&] { return board_sees(port, calls.line).firmware_pull == pull; }));
+    }
+
+    // Waits until the line's handler has been called `count` times in all.
+    static bool calls_reach(Calls& calls, size_t count) {
+        return pump_until([&] {
+            drain_interrupts();
+            return calls.count() >= count;
+        });
+    }
+
+    // Waits (interrupts held off by the caller) until the wire has latched the edges.
+    static bool latched(uint8_t line, bool rising, bool falling) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const vexo_hal::gpio::Pending pending = vexo_hal::gpio::exti_pending(line);
+            if ((!rising || pending.rising) && (!falling || pending.falling)) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     static BoardModelPin board_sees(uint8_t port, uint8_t pin) {
         BoardModelPin state{};
         board_model_get_pin(model_, port, pin, &state);
@@ -105,21 +137,14 @@ BoardModel* GpioTest::model_ = nullptr;
 TEST_F(GpioTest, AShortPulseFromTheBoardCallsTheCallbackTwiceRisingFirst) {
     const GpioPin pin = gpio_bq25798_irq; // PC6
     Calls calls;
-    calls.line = 6;
-    vexo_hal_gpio_init(&pin, GpioModeInterruptRiseFall, GpioPullDown, GpioSpeedLow);
-    vexo_hal_gpio_add_int_callback(&pin, record_call, &calls);
-    ASSERT_TRUE(pump_until([] { return board_sees(kPortC, 6).firmware_pull == BoardWirePullDown; }));
+    interrupt_pin(pin, GpioModeInterruptRiseFall, GpioPullDown, calls);
 
     // Interrupts held off while both edges arrive, as when a pulse is shorter than the handler's
     // latency.
     kernel_critical_enter();
     board_drives(kPortC, 6, BoardWireDriveHigh);
     board_drives(kPortC, 6, BoardWireDriveRelease);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(vexo_hal::gpio::exti_pending(6).rising && vexo_hal::gpio::exti_pending(6).falling)
-           && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(latched(6, true, true));
     EXPECT_EQ(calls.count(), 0u);
     kernel_critical_exit();
     drain_interrupts();
@@ -132,35 +157,25 @@ TEST_F(GpioTest, AShortPulseFromTheBoardCallsTheCallbackTwiceRisingFirst) {
 
     // A slower pulse: the handler runs between the edges; still two calls.
     board_drives(kPortC, 6, BoardWireDriveHigh);
-    ASSERT_TRUE(pump_until([&] {
-        drain_interrupts();
-        return calls.count() == 3;
-    }));
+    ASSERT_TRUE(calls_reach(calls, 3));
     EXPECT_TRUE(vexo_hal_gpio_read(&pin));
     board_drives(kPortC, 6, BoardWireDriveRelease);
-    ASSERT_TRUE(pump_until([&] {
-        drain_interrupts();
-        return calls.count() == 4;
-    }));
+    ASSERT_TRUE(calls_reach(calls, 4));
+    EXPECT_EQ(calls.count(), 4u);
     EXPECT_FALSE(vexo_hal_gpio_read(&pin));
 }
 
 TEST_F(GpioTest, OnlyTheConfiguredEdgesCount) {
     const GpioPin pin = gpio_front_display_scan_sdi; // PC1
     Calls calls;
-    calls.line = 1;
-    vexo_hal_gpio_init(&pin, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
-    vexo_hal_gpio_add_int_callback(&pin, record_call, &calls);
-    ASSERT_TRUE(pump_until([] { return board_sees(kPortC, 1).firmware_pull == BoardWirePullUp; }));
+    interrupt_pin(pin, GpioModeInterruptFall, GpioPullUp, calls);
     EXPECT_TRUE(vexo_hal_gpio_read(&pin)) << "pulled up";
     board_drives(kPortC, 1, BoardWireDriveLow);
     board_drives(kPortC, 1, BoardWireDriveRelease);
-    ASSERT_TRUE(pump_until([&] {
-        drain_interrupts();
-        return calls.count() >= 1 && vexo_hal_gpio_read(&pin);
-    }));
+    ASSERT_TRUE(calls_reach(calls, 1));
+    ASSERT_TRUE(pump_until([&] { return vexo_hal_gpio_read(&pin); }));
     drain_interrupts();
-    EXPECT_EQ(calls.count(), 1u);
+    EXPECT_EQ(calls.count(), 1u) << "the rising edge does not count";
 }
 
 TEST_F(GpioTest, WhatTheFirmwareDrivesReachesTheBoard) {
@@ -189,16 +204,10 @@ TEST_F(GpioTest, WhatTheFirmwareDrivesReachesTheBoard) {
 TEST_F(GpioTest, ReconfiguringAnInterruptPinAsAnOutputDropsItsInterrupt) {
     const GpioPin pin = gpio_sd_card_d1; // PC9
     Calls calls;
-    calls.line = 9;
-    vexo_hal_gpio_init(&pin, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
-    vexo_hal_gpio_add_int_callback(&pin, record_call, &calls);
+    interrupt_pin(pin, GpioModeInterruptRise, GpioPullNo, calls);
     kernel_critical_enter();
     board_drives(kPortC, 9, BoardWireDriveHigh);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!vexo_hal::gpio::exti_pending(9).rising && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(vexo_hal::gpio::exti_pending(9).rising);
+    ASSERT_TRUE(latched(9, true, false));
     vexo_hal_gpio_init_simple(&pin, GpioModeOutputPushPull);
     EXPECT_FALSE(vexo_hal::gpio::exti_pending(9).rising) << "pending flags cleared";
     kernel_critical_exit();
@@ -216,22 +225,22 @@ TEST_F(GpioTest, ReconfiguringAnInterruptPinAsAnOutputDropsItsInterrupt) {
 TEST_F(GpioTest, DisablingALineClearsWhatIsPending) {
     const GpioPin pin = gpio_sd_card_d3; // PC11
     Calls calls;
-    calls.line = 11;
-    vexo_hal_gpio_init(&pin, GpioModeInterruptRiseFall, GpioPullNo, GpioSpeedLow);
-    vexo_hal_gpio_add_int_callback(&pin, record_call, &calls);
+    interrupt_pin(pin, GpioModeInterruptRiseFall, GpioPullUp, calls);
+    board_drives(kPortC, 11, BoardWireDriveLow);
+    ASSERT_TRUE(calls_reach(calls, 1));
+    EXPECT_EQ(calls.count(), 1u) << "the pull-up set before the triggers made no edge";
     vexo_hal_gpio_disable_int_callback(&pin);
-    board_drives(kPortC, 11, BoardWireDriveHigh);
+    board_drives(kPortC, 11, BoardWireDriveRelease);
     ASSERT_TRUE(pump_until([&] { return vexo_hal_gpio_read(&pin); }));
     EXPECT_TRUE(vexo_hal::gpio::exti_pending(11).rising) << "an edge is latched while the line is masked";
     vexo_hal_gpio_disable_int_callback(&pin);
     EXPECT_FALSE(vexo_hal::gpio::exti_pending(11).rising);
     vexo_hal_gpio_enable_int_callback(&pin);
+    drain_interrupts();
+    EXPECT_EQ(calls.count(), 1u) << "the edge that came while masked is gone";
     board_drives(kPortC, 11, BoardWireDriveLow);
-    ASSERT_TRUE(pump_until([&] {
-        drain_interrupts();
-        return calls.count() == 1;
-    }));
-    EXPECT_TRUE(calls.seen[0].falling);
+    ASSERT_TRUE(calls_reach(calls, 2));
+    EXPECT_TRUE(calls.seen[1].falling);
 }
 
 TEST_F(GpioTest, MisuseStopsTheSystem) {
