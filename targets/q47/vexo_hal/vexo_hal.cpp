@@ -34,6 +34,9 @@ void vexo_hal_init(void) {
     vexo_hal_interrupt_init();
 }
 
+void platform_boot_to_update(void) {
+}
+
 void vexo_hal_deinit_early(void) {
     vexo_hal_resources_deinit_early();
     vexo_hal_dma_deinit_early();

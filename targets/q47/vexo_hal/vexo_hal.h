@@ -28,6 +28,10 @@ void vexo_hal_init(void);
  * bus, clock. */
 void vexo_hal_deinit_early(void);
 
+/** The update-stage loader: starts the staged update, or returns when it cannot; `main` then
+ * resets. Before the kernel, from `main` only. This board has no loader yet, so it returns. */
+void platform_boot_to_update(void);
+
 #ifdef __cplusplus
 }
 #endif
