@@ -7,6 +7,8 @@
 // Exit status: 0 when every reply says "ok": true, 1 when one does not, 2 when the board could
 // not be reached or the arguments are wrong.
 
+#include "board_wire.h"
+
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -124,7 +126,7 @@ int exchange(int fd, const std::string& request, std::string& pending) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* env_dir = std::getenv("KORVANE_BOARD_DIR");
+    const char* env_dir = std::getenv(BOARD_WIRE_DIR_ENV);
     std::string socket_path = std::string(env_dir != nullptr ? env_dir : "board-data") + "/control.sock";
     int i = 1;
     for (; i < argc; ++i) {

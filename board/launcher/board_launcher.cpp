@@ -106,12 +106,12 @@ int board_launcher_start(BoardLauncher* launcher) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, BOARD_WIRE_FD_ENV "=", sizeof BOARD_WIRE_FD_ENV) != 0
-            && std::strncmp(*e, BOARD_LAUNCHER_DIR_ENV "=", sizeof BOARD_LAUNCHER_DIR_ENV) != 0) {
+            && std::strncmp(*e, BOARD_WIRE_DIR_ENV "=", sizeof BOARD_WIRE_DIR_ENV) != 0) {
             env_text.emplace_back(*e);
         }
     }
     env_text.push_back(std::string(BOARD_WIRE_FD_ENV "=") + std::to_string(wire[1]));
-    env_text.push_back(std::string(BOARD_LAUNCHER_DIR_ENV "=") + launcher->board_dir);
+    env_text.push_back(std::string(BOARD_WIRE_DIR_ENV "=") + launcher->board_dir);
     std::vector<char*> envp;
     for (std::string& e : env_text) {
         envp.push_back(e.data());

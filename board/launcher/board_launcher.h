@@ -3,7 +3,8 @@
 /*
  * Starts and ends the firmware process the way power and the reset line start and end the
  * microcontroller: each start gets a fresh board wire (a socketpair whose firmware end the child
- * inherits, its number in KORVANE_BOARD_WIRE_FD) and the board folder in KORVANE_BOARD_DIR.
+ * inherits, its number in KORVANE_BOARD_WIRE_FD) and the board folder in KORVANE_BOARD_DIR
+ * (both named in board_wire.h).
  *
  * The firmware's own resets are an exec of its image inside the same process, so they are
  * invisible here except through a new hello on the wire. The child dies with the board
@@ -20,9 +21,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/** Environment variable that tells the firmware where the board folder is. */
-#define BOARD_LAUNCHER_DIR_ENV "KORVANE_BOARD_DIR"
 
 typedef struct BoardLauncher BoardLauncher;
 

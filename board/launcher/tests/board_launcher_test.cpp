@@ -40,7 +40,7 @@ std::string read_all(int fd) {
 
 TEST(BoardLauncher, TheFirmwareGetsItsWireAndTheBoardFolder) {
     const char* const arguments[] = {
-        "-c", "printf '%s|%s' \"$1\" \"$" BOARD_LAUNCHER_DIR_ENV "\" >&$" BOARD_WIRE_FD_ENV "; exit 3", "sh", "arg1",
+        "-c", "printf '%s|%s' \"$1\" \"$" BOARD_WIRE_DIR_ENV "\" >&$" BOARD_WIRE_FD_ENV "; exit 3", "sh", "arg1",
         nullptr};
     BoardLauncher* launcher = board_launcher_alloc("/bin/bash", arguments, "/some/board");
     const int wire = board_launcher_start(launcher);

@@ -2,6 +2,8 @@
 
 #include "vexo_hal_nvm.h"
 
+#include "board_wire.h"
+
 #include <core/check.h>
 
 #include <cstdlib>
@@ -19,7 +21,7 @@ namespace {
 bool file_intact = false;
 
 uint8_t* map_backup_ram() {
-    const char* dir = std::getenv("KORVANE_BOARD_DIR");
+    const char* dir = std::getenv(BOARD_WIRE_DIR_ENV);
     if (dir != nullptr && dir[0] != '\0') {
         const std::string path = std::string(dir) + "/" VEXO_HAL_BACKUP_RAM_FILE;
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
