@@ -99,7 +99,8 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
     EXPECT_EQ(status->number("firmware", "starts"), 1);
     const pid_t first = static_cast<pid_t>(status->number("firmware", "pid"));
-    EXPECT_EQ(exe_of(first), KORVANE_FIRMWARE);
+    // The child runs the board's image until its exec is through.
+    EXPECT_TRUE(eventually([&] { return exe_of(first) == KORVANE_FIRMWARE; }));
     struct stat card {};
     EXPECT_EQ(stat((dir_ + "/card").c_str(), &card), 0) << "the board folder holds the card folder";
 
@@ -109,7 +110,7 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     const pid_t second = static_cast<pid_t>(status->number("firmware", "pid"));
     EXPECT_NE(second, first);
     EXPECT_NE(second, 0);
-    EXPECT_EQ(exe_of(second), KORVANE_FIRMWARE);
+    EXPECT_TRUE(eventually([&] { return exe_of(second) == KORVANE_FIRMWARE; }));
     EXPECT_EQ(status->number("firmware", "starts"), 2);
     EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "last_exit")), "ended by signal 9 (SIGKILL)");
     EXPECT_EQ(kill(first, 0), -1) << "the old firmware is gone";
