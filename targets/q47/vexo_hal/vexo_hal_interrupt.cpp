@@ -86,6 +86,10 @@ using namespace vexo_hal::interrupt;
 extern "C" {
 
 void vexo_hal_interrupt_init(void) {
+    // The clock-security detector of the 32 kHz crystal reports through the tamper line; the
+    // host's crystals never fail, but the line is set up as the device sets it up.
+    vexo_hal_nvic_enable(kIrqTamp, kPreemptionHighest, 0);
+    vexo_hal_nvic_enable(kIrqFpu, kPreemptionLowest, 0);
     install_fault_handlers();
     VEXO_LOG_I("VexoHalInterrupt", "Init OK");
 }

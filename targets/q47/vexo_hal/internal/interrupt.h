@@ -14,7 +14,11 @@ namespace vexo_hal::interrupt {
 
 constexpr uint32_t kExternalBase = 16;
 // Lines of the chip's vector table used outside the slot table.
+constexpr uint32_t kIrqTamp = 4;
 constexpr uint32_t kIrqExti0 = 11;
+constexpr uint32_t kIrqFpu = 95;
+constexpr uint32_t kPreemptionHighest = 0;
+constexpr uint32_t kPreemptionLowest = 15;
 constexpr uint32_t kIrqLineCount = 139;
 
 // The line behind a slot.
