@@ -227,12 +227,15 @@ KernelTask* kernel_task_create_static(
     KernelTaskFunction function,
     void* argument);
 /** Deletes a task; NULL deletes the caller (does not return). A task deleted by another while it
- * runs stops at its next kernel call; its stack is released by the idle task after its thread
- * has ended, never before. The storage may be reused only once the idle task has reaped
- * it: kernel_task_wait_reaped(task) waits for that. */
+ * waits in the kernel (blocked, delayed, suspended, at the start gate) ends at once; one that
+ * runs stops at its next kernel call. Its thread ends by unwinding its stack (pthread_exit), and
+ * its stack is released by the idle task after the thread has ended, never before. The storage
+ * may be reused only once the task is reaped: kernel_task_wait_reaped(task) waits for that.
+ * Any thread. */
 void kernel_task_delete(KernelTask* task);
-/** Waits until a deleted task's thread has ended and its stack is released, so its storage may
- * be freed. Thread context. */
+/** Waits until a deleted (or returned) task's thread has ended and its stack is released, doing
+ * the reaping itself when the idle task has not yet, so its storage may be freed. Not for
+ * adopted tasks. Thread context. */
 void kernel_task_wait_reaped(KernelTask* task);
 /** Suspends a task (NULL: the caller, which blocks until resumed). Another task is suspended at
  * its next kernel call. */
