@@ -150,8 +150,10 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
             start_firmware(board);
         }
         loop(board, signals, server);
-        drop_wire(board);
+        // The firmware is asked to end while its wire still stands, so it ends on the request
+        // rather than on a wire that vanished.
         board_launcher_stop(board.launcher, kStopTimeoutMs);
+        drop_wire(board);
         board_log("stopped");
         status = 0;
     }
