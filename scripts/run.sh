@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the device. Stop it with Ctrl+C.
+# Sets up, builds and runs the device: the board (korvane-board), which starts the firmware
+# (korvane) and restarts it on resets. Both log to this terminal. Stop it with Ctrl+C.
+# Arguments go to korvane-board (--dir DIR, --firmware PATH, -- firmware arguments).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-exec build/targets/q47/src/main/korvane "$@"
+exec build/board/app/korvane-board "$@"

@@ -59,6 +59,9 @@ void vexo_thread_start(VexoThread* thread) {
     if (thread->task_created) kernel_task_wait_reaped(vexo::task_of(thread));
 
     vexo::thread_set_state(thread, VexoThreadStateStarting);
+    // Marked before the task exists: the new thread may end and be freed by "Init" before
+    // kernel_task_create_static returns here, and that free must wait for the reaper.
+    thread->task_created = true;
     KernelTask* task = kernel_task_create_static(&thread->task,
                                                  thread->name != nullptr ? thread->name : "",
                                                  thread->priority,
@@ -66,7 +69,6 @@ void vexo_thread_start(VexoThread* thread) {
                                                  thread_body,
                                                  thread);
     vexo_check(task == vexo::task_of(thread));
-    thread->task_created = true;
 }
 
 bool vexo_thread_join(VexoThread* thread) {

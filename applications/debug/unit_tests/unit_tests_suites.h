@@ -1,0 +1,17 @@
+#pragma once
+
+// The suites' entry points, for the runner's table.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int run_minunit_test_test(void);
+int run_minunit_pipe_test(void);
+int run_minunit_state_test(void);
+int run_minunit_datetime_test(void);
+int run_minunit_misc_test(void);
+
+#ifdef __cplusplus
+}
+#endif

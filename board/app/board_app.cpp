@@ -1,0 +1,166 @@
+#include "board_app.h"
+
+#include "board_app_private.h"
+#include "board_control_server.h"
+#include "board_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace board_app {
+
+void start_firmware(Board& board) {
+    const int wire = board_launcher_start(board.launcher);
+    if (wire >= 0) {
+        board.wire = wire;
+        board_model_attach(board.model, wire);
+    }
+}
+
+void drop_wire(Board& board) {
+    if (board.wire >= 0) {
+        board_model_detach(board.model);
+        close(board.wire);
+        board.wire = -1;
+    }
+}
+
+void cut_firmware(Board& board, const char* why) {
+    drop_wire(board);
+    board_launcher_kill(board.launcher, why);
+}
+
+namespace {
+
+constexpr uint32_t kStopTimeoutMs = 2000;
+
+int open_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, s);
+    }
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    // The firmware's wire and the control clients may vanish mid-write; that is handled where
+    // the write fails, not by a signal.
+    signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// Returns false when the board is asked to stop.
+bool handle_signals(Board& board, int fd) {
+    signalfd_siginfo info{};
+    bool keep_running = true;
+    while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGCHLD) {
+            board_launcher_reap(board.launcher);
+        } else {
+            keep_running = false;
+        }
+    }
+    return keep_running;
+}
+
+int next_timeout_ms(const Board& board) {
+    if (board.pending.empty()) {
+        return -1;
+    }
+    auto due = board.pending.front().due;
+    for (const PendingEdge& edge : board.pending) {
+        due = std::min(due, edge.due);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+void run_due_edges(Board& board) {
+    const auto now = Clock::now();
+    for (size_t i = 0; i < board.pending.size();) {
+        const PendingEdge edge = board.pending[i];
+        if (edge.due <= now) {
+            board.pending.erase(board.pending.begin() + static_cast<long>(i));
+            board_model_set_pin(board.model, edge.port, edge.pin, edge.drive);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void serve_wire(Board& board, short revents) {
+    bool alive = true;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        alive = board_model_on_readable(board.model);
+    }
+    if (alive && (revents & POLLOUT)) {
+        alive = board_model_on_writable(board.model);
+    }
+    if (!alive) {
+        // The firmware ended or broke the wire; its exit is reported when it is reaped.
+        drop_wire(board);
+    }
+}
+
+void loop(Board& board, int signals, BoardControlServer* server) {
+    for (;;) {
+        pollfd fds[2 + 1 + BOARD_CONTROL_MAX_CLIENTS];
+        fds[0] = {signals, POLLIN, 0};
+        fds[1] = {board.wire, static_cast<short>(POLLIN | (board_model_wants_write(board.model) ? POLLOUT : 0)), 0};
+        const size_t control = board_control_server_poll_fds(server, fds + 2, std::size(fds) - 2);
+        if (poll(fds, 2 + control, next_timeout_ms(board)) < 0 && errno != EINTR) {
+            board_log("poll failed: %s", std::strerror(errno));
+            return;
+        }
+        if (fds[0].revents && !handle_signals(board, signals)) {
+            return;
+        }
+        run_due_edges(board);
+        if (board.wire >= 0 && fds[1].fd == board.wire) {
+            serve_wire(board, fds[1].revents);
+        }
+        board_control_server_handle(server, fds + 2, control);
+    }
+}
+
+} // namespace
+} // namespace board_app
+
+extern "C" int board_app_run(const BoardAppOptions* options) {
+    using namespace board_app;
+    Board board;
+    if (!open_folder(options->board_dir, &board.dir)) {
+        return 1;
+    }
+    const int signals = open_signals();
+    board.model = board_model_alloc();
+    board.control = board_control_alloc();
+    board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
+    add_commands(board);
+    const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
+    BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
+    int status = 1;
+    if (server != nullptr) {
+        board_log("board folder %s, control socket %s", board.dir.c_str(), socket_path.c_str());
+        board.power = options->power_on;
+        if (board.power) {
+            start_firmware(board);
+        }
+        loop(board, signals, server);
+        // The firmware is asked to end while its wire still stands, so it ends on the request
+        // rather than on a wire that vanished.
+        board_launcher_stop(board.launcher, kStopTimeoutMs);
+        drop_wire(board);
+        board_log("stopped");
+        status = 0;
+    }
+    board_control_server_free(server);
+    board_launcher_free(board.launcher);
+    board_control_free(board.control);
+    board_model_free(board.model);
+    close(signals);
+    return status;
+}

@@ -1,0 +1,42 @@
+#include "board_app_private.h"
+
+#include "board_log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace board_app {
+
+namespace {
+
+bool make_dir(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return true;
+        }
+        errno = ENOTDIR;
+    }
+    board_log("cannot use %s as a folder: %s", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+bool open_folder(const char* dir, std::string* absolute) {
+    if (!make_dir(dir)) {
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(dir, resolved) == nullptr) {
+        board_log("cannot resolve %s: %s", dir, std::strerror(errno));
+        return false;
+    }
+    *absolute = resolved;
+    return make_dir(*absolute + "/" BOARD_APP_CARD_FOLDER);
+}
+
+} // namespace board_app

@@ -1,0 +1,47 @@
+#pragma once
+
+// The board's state shared by the loop and the built-in control commands.
+
+#include "board_app.h"
+#include "board_control.h"
+#include "board_launcher.h"
+#include "board_model.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board_app {
+
+using Clock = std::chrono::steady_clock;
+
+// The trailing edge of a pulse, due at `due`.
+struct PendingEdge {
+    Clock::time_point due;
+    uint8_t port;
+    uint8_t pin;
+    uint8_t drive;
+};
+
+struct Board {
+    std::string dir;
+    BoardModel* model = nullptr;
+    BoardControl* control = nullptr;
+    BoardLauncher* launcher = nullptr;
+    int wire = -1;
+    bool power = false;
+    std::vector<PendingEdge> pending;
+};
+
+void start_firmware(Board& board);
+void drop_wire(Board& board);
+// Cuts the firmware off (reset line or power); what the board drives stays as it is.
+void cut_firmware(Board& board, const char* why);
+
+void add_commands(Board& board);
+
+// Makes `dir` absolute, creates it and its card folder. False (logged) when that fails.
+bool open_folder(const char* dir, std::string* absolute);
+
+} // namespace board_app

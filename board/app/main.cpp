@@ -1,0 +1,66 @@
+// korvane-board [--dir DIR] [--firmware PATH] [-- FIRMWARE ARGUMENTS...]
+
+#include "board_app.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: korvane-board [--dir DIR] [--firmware PATH] [-- FIRMWARE ARGUMENTS...]\n"
+                 "  --dir DIR        board folder (default ./board-data): card folder, backup RAM, control socket\n"
+                 "  --firmware PATH  firmware executable (default %s)\n"
+                 "Talk to a running board with korvane-ctl (korvane-ctl help).\n",
+                 KORVANE_DEFAULT_FIRMWARE);
+}
+
+// Accepts "--name value" and "--name=value".
+bool option(const char* name, int argc, char** argv, int* i, const char** value) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(argv[*i], name, length) != 0) {
+        return false;
+    }
+    if (argv[*i][length] == '=') {
+        *value = argv[*i] + length + 1;
+        return true;
+    }
+    if (argv[*i][length] == '\0' && *i + 1 < argc) {
+        *value = argv[++*i];
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true};
+    std::vector<const char*> firmware_arguments;
+    int i = 1;
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (!option("--dir", argc, argv, &i, &options.board_dir)
+            && !option("--firmware", argc, argv, &i, &options.firmware)) {
+            std::fprintf(stderr, "korvane-board: unknown argument \"%s\"\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+    }
+    for (; i < argc; ++i) {
+        firmware_arguments.push_back(argv[i]);
+    }
+    firmware_arguments.push_back(nullptr);
+    options.firmware_arguments = firmware_arguments.data();
+    return board_app_run(&options);
+}

@@ -1,0 +1,165 @@
+// Starts korvane-board as the README's run command does (the build's firmware, a board folder)
+// and drives it the way a person or a script does: through korvane-ctl.
+
+#include <cjson/cJSON.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Reply {
+    int status = -1;
+    std::string text;
+    cJSON* json = nullptr;
+    ~Reply() { cJSON_Delete(json); }
+    const cJSON* get(const char* object, const char* name) const {
+        const cJSON* parent = object ? cJSON_GetObjectItemCaseSensitive(json, object) : json;
+        return cJSON_GetObjectItemCaseSensitive(parent, name);
+    }
+    double number(const char* object, const char* name) const { return cJSON_GetNumberValue(get(object, name)); }
+};
+
+class KorvaneBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/korvane_board_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir_ = std::string(folder) + "/board";
+        board_ = fork();
+        if (board_ == 0) {
+            execl(KORVANE_BOARD, KORVANE_BOARD, "--dir", dir_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(board_, 0);
+        ASSERT_TRUE(eventually([&] { return ctl("status")->status == 0; })) << "the control socket never answered";
+    }
+
+    void TearDown() override {
+        if (board_ > 0) {
+            kill(board_, SIGKILL);
+            waitpid(board_, nullptr, 0);
+        }
+        std::system(("rm -rf '" + dir_.substr(0, dir_.rfind('/')) + "'").c_str());
+    }
+
+    std::unique_ptr<Reply> ctl(const std::string& arguments) {
+        auto reply = std::make_unique<Reply>();
+        const std::string command = std::string(KORVANE_CTL) + " --dir '" + dir_ + "' " + arguments + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            reply->text.append(buffer, n);
+        }
+        const int status = pclose(pipe);
+        reply->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        reply->json = cJSON_Parse(reply->text.c_str());
+        return reply;
+    }
+
+    template <typename Condition>
+    static bool eventually(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    static std::string exe_of(pid_t pid) {
+        char target[4096] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    }
+
+    std::string dir_;
+    pid_t board_ = -1;
+};
+
+TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeepsRunning) {
+    auto status = ctl("status");
+    ASSERT_NE(status->json, nullptr) << status->text;
+    EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(status->number("firmware", "starts"), 1);
+    const pid_t first = static_cast<pid_t>(status->number("firmware", "pid"));
+    // The child runs the board's image until its exec is through.
+    EXPECT_TRUE(eventually([&] { return exe_of(first) == KORVANE_FIRMWARE; }));
+    EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 1; }))
+        << "the firmware greets the board over its wire";
+    struct stat card {};
+    EXPECT_EQ(stat((dir_ + "/card").c_str(), &card), 0) << "the board folder holds the card folder";
+
+    auto reset = ctl("reset");
+    EXPECT_EQ(reset->status, 0) << reset->text;
+    status = ctl("status");
+    const pid_t second = static_cast<pid_t>(status->number("firmware", "pid"));
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, 0);
+    EXPECT_TRUE(eventually([&] { return exe_of(second) == KORVANE_FIRMWARE; }));
+    EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 2; }))
+        << "the restarted firmware greets the board on its new wire";
+    EXPECT_EQ(status->number("firmware", "starts"), 2);
+    EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "last_exit")), "ended by signal 9 (SIGKILL)");
+    EXPECT_EQ(kill(first, 0), -1) << "the old firmware is gone";
+    EXPECT_EQ(waitpid(board_, nullptr, WNOHANG), 0) << "the board keeps running";
+}
+
+TEST_F(KorvaneBoardTest, PowerOffEndsTheFirmwareAndPowerOnBringsItBack) {
+    EXPECT_EQ(ctl("power state=off")->status, 0);
+    auto status = ctl("status");
+    EXPECT_FALSE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "off");
+    EXPECT_EQ(ctl("reset")->status, 1) << "no reset without power";
+
+    EXPECT_EQ(ctl("power state=on")->status, 0);
+    status = ctl("status");
+    EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(status->number("firmware", "starts"), 2);
+}
+
+TEST_F(KorvaneBoardTest, PinsDrivenByTheBoardShowInItsStatus) {
+    EXPECT_EQ(ctl("pin pin=PC6 level=0")->status, 0);
+    EXPECT_EQ(ctl("pulse pin=PB12 level=1 width_us=0")->status, 0);
+    EXPECT_EQ(ctl("pin pin=PK1 level=0")->status, 1);
+    EXPECT_EQ(ctl("pin pin=PC6 level=2")->status, 1);
+    auto status = ctl("--json '{\"cmd\":\"status\"}'");
+    const cJSON* pins = status->get(nullptr, "pins");
+    ASSERT_EQ(cJSON_GetArraySize(pins), 2) << status->text;
+    const cJSON* pb12 = cJSON_GetArrayItem(pins, 0);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pb12, "pin")), "PB12");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pb12, "board")), "release");
+    const cJSON* pc6 = cJSON_GetArrayItem(pins, 1);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pc6, "board")), "low");
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(pc6, "level")), 0);
+}
+
+TEST_F(KorvaneBoardTest, StopsCleanlyOnSigterm) {
+    const pid_t firmware = static_cast<pid_t>(ctl("status")->number("firmware", "pid"));
+    ASSERT_EQ(kill(board_, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return waitpid(board_, &status, WNOHANG) == board_; }));
+    board_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kill(firmware, 0), -1);
+    struct stat socket_file {};
+    EXPECT_EQ(stat((dir_ + "/control.sock").c_str(), &socket_file), -1) << "the control socket is removed";
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+/*
+ * The control socket: a Unix stream socket in the board folder that accepts any number of
+ * clients (korvane-ctl, tests, a person with socat) and feeds each request line of each client to
+ * a BoardControl, writing back the reply line.
+ *
+ * It runs no thread: the board's loop asks it for the descriptors to poll and hands back the
+ * poll results. Owned by the board's loop thread.
+ */
+
+#include "board_control.h"
+
+#include <poll.h>
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Most clients served at once; further connections are closed at once. */
+#define BOARD_CONTROL_MAX_CLIENTS 16u
+/** Longest request line; a client that sends a longer one is answered with an error and closed. */
+#define BOARD_CONTROL_MAX_LINE 65536u
+
+typedef struct BoardControlServer BoardControlServer;
+
+/** Listens at `path`. A stale socket file is replaced; a path where another board answers, or
+ * one too long for a socket address, fails: NULL, with the reason logged. */
+BoardControlServer* board_control_server_alloc(BoardControl* control, const char* path);
+/** Closes every connection and removes the socket file. */
+void board_control_server_free(BoardControlServer* server);
+
+/** Fills up to `capacity` entries (at least 1 + BOARD_CONTROL_MAX_CLIENTS are needed) and
+ * returns how many were filled. */
+size_t board_control_server_poll_fds(const BoardControlServer* server, struct pollfd* fds, size_t capacity);
+/** Accepts, reads, answers and writes for the entries board_control_server_poll_fds filled. */
+void board_control_server_handle(BoardControlServer* server, const struct pollfd* fds, size_t count);
+
+#ifdef __cplusplus
+}
+#endif

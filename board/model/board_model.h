@@ -1,0 +1,79 @@
+#pragma once
+
+/*
+ * The board's side of the wire: the pins of ports A to J as the board sees them, the hello of
+ * each firmware start, and the envelopes that carry level changes to the firmware.
+ *
+ * A model is attached to one wire connection at a time (the board's end of the socketpair whose
+ * other end a firmware process holds); it reads and parses what the firmware sends and queues
+ * what the board sends, flushing the queue as the socket takes it, so a firmware that is slow
+ * to read never blocks the board. It does not start processes, listen for control commands or
+ * run a loop: the caller polls the descriptor and calls board_model_on_readable and
+ * board_model_on_writable. Tests attach it to one end of a socketpair and play the firmware on
+ * the other.
+ *
+ * A model belongs to one thread (the board's loop); no function is safe to call concurrently.
+ * Chip and co-processor models of later boards hook in here for the kinds they serve.
+ */
+
+#include "board_wire.h"
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BoardModel BoardModel;
+
+/** One pin as the board sees it. */
+typedef struct {
+    uint8_t board_drive;    /* BoardWireDrive: what the board (scenario, chip model) does */
+    uint8_t firmware_drive; /* BoardWireDrive: what the firmware last reported */
+    uint8_t firmware_pull;  /* BoardWirePull */
+    bool level;             /* the resolved level */
+    bool touched;           /* either side has driven or configured it since the board started */
+} BoardModelPin;
+
+/** Returns a model with every pin released, not attached. Never NULL. */
+BoardModel* board_model_alloc(void);
+void board_model_free(BoardModel* model);
+
+/** Starts a connection on `fd` (a connected stream socket, made non-blocking here; the caller
+ * keeps ownership and closes it after board_model_detach). Drops the previous connection's
+ * parser state and unsent bytes and forgets what the previous firmware drove. */
+void board_model_attach(BoardModel* model, int fd);
+/** Ends the connection; the pins keep what the board drives. */
+void board_model_detach(BoardModel* model);
+/** The attached descriptor, or -1. */
+int board_model_fd(const BoardModel* model);
+
+/** Reads what is available and handles every whole envelope. Returns false when the connection
+ * ended (end of stream, read error, a malformed envelope, a hello of another version): the caller
+ * detaches and closes it. Each reason is logged once. */
+bool board_model_on_readable(BoardModel* model);
+/** True while queued bytes wait for the socket (poll for writing). */
+bool board_model_wants_write(const BoardModel* model);
+/** Writes queued bytes as far as the socket takes them. False when the connection failed. */
+bool board_model_on_writable(BoardModel* model);
+
+/** Sets what the board drives on a pin (port 0..9 = A..J, pin 0..15, drive BoardWireDrive) and,
+ * when attached, queues a PinLevel for the firmware (also when nothing changed, so a pulse of
+ * two calls is always two envelopes). False for an argument out of range. */
+bool board_model_set_pin(BoardModel* model, uint8_t port, uint8_t pin, uint8_t drive);
+/** False for an argument out of range. */
+bool board_model_get_pin(const BoardModel* model, uint8_t port, uint8_t pin, BoardModelPin* out);
+
+/** Hellos received on this board since it started (one per firmware start). */
+uint32_t board_model_hello_count(const BoardModel* model);
+
+/** Parses "PC6" or "pc6" into port 2, pin 6. False for anything else. */
+bool board_model_parse_pin_name(const char* name, uint8_t* port, uint8_t* pin);
+/** Writes "PC6" into `out` (at least 5 bytes). */
+void board_model_format_pin_name(uint8_t port, uint8_t pin, char* out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,172 @@
+// Envelope checks: the header first (so a broken stream is noticed before its payload
+// arrives), then the payload rules of the kind.
+
+#include "board_wire.h"
+#include "board_wire_private.h"
+
+namespace {
+
+using namespace board_wire;
+
+struct KindRule {
+    uint8_t kind;
+    const char* name;
+    uint8_t unit_count;
+    uint16_t min_length;
+    uint16_t max_length; // equal to min_length for fixed-size payloads
+};
+
+constexpr KindRule kRules[] = {
+    {BoardWireKindHello, "Hello", 1, kHelloSize, kHelloSize},
+    {BoardWireKindSerialData, "SerialData", BoardWireSerialCount, 1, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindSerialCredit, "SerialCredit", BoardWireSerialCount, kSerialCreditSize, kSerialCreditSize},
+    {BoardWireKindSerialConfig, "SerialConfig", BoardWireSerialCount, kSerialConfigSize, kSerialConfigSize},
+    {BoardWireKindSerialError, "SerialError", BoardWireSerialCount, kSerialErrorSize, kSerialErrorSize},
+    {BoardWireKindPinLevel, "PinLevel", BOARD_WIRE_PORT_COUNT, kPinLevelSize, kPinLevelSize},
+    {BoardWireKindI2cStart, "I2cStart", BOARD_WIRE_I2C_BUS_COUNT, kI2cStartSize, kI2cStartSize},
+    {BoardWireKindI2cWrite, "I2cWrite", BOARD_WIRE_I2C_BUS_COUNT, 3, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindI2cRead, "I2cRead", BOARD_WIRE_I2C_BUS_COUNT, kI2cReadSize, kI2cReadSize},
+    {BoardWireKindI2cStop, "I2cStop", BOARD_WIRE_I2C_BUS_COUNT, 0, 0},
+    {BoardWireKindI2cReply, "I2cReply", BOARD_WIRE_I2C_BUS_COUNT, kI2cReplyHeaderSize, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindSpiData, "SpiData", BOARD_WIRE_SPI_BUS_COUNT, 1, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindAudioBlock, "AudioBlock", BOARD_WIRE_AUDIO_COUNT, kAudioHeaderSize + 2, BOARD_WIRE_MAX_PAYLOAD},
+};
+
+const KindRule* find_rule(uint8_t kind) {
+    for (const KindRule& rule : kRules) {
+        if (rule.kind == kind) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+bool serial_config_fields_ok(const uint8_t* p) {
+    return p[4] >= 7 && p[4] <= 9 && p[5] <= BoardWireParityOdd && p[6] <= BoardWireStopBitsTwo && p[7] <= 1;
+}
+
+bool i2c_start_fields_ok(const uint8_t* p) {
+    const uint16_t address = get16(p + 2);
+    const uint8_t flags = p[4];
+    constexpr uint8_t known = BOARD_WIRE_I2C_FLAG_READ | BOARD_WIRE_I2C_FLAG_TEN_BIT | BOARD_WIRE_I2C_FLAG_REPEATED;
+    const uint16_t limit = (flags & BOARD_WIRE_I2C_FLAG_TEN_BIT) ? 0x3FF : 0x7F;
+    return (flags & ~known) == 0 && address <= limit && p[5] == 0;
+}
+
+bool i2c_reply_fields_ok(const uint8_t* p, uint16_t length) {
+    const uint16_t count = get16(p + 3);
+    const size_t data = length - kI2cReplyHeaderSize;
+    return p[2] <= BoardWireI2cNackData && (data == 0 || data == count);
+}
+
+bool audio_fields_ok(const uint8_t* p, uint16_t length) {
+    const uint8_t channels = p[4];
+    if (channels < 1 || channels > 2 || p[5] != 16 || get16(p + 6) != 0) {
+        return false;
+    }
+    return (length - kAudioHeaderSize) % (2u * channels) == 0;
+}
+
+bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
+    switch (kind) {
+    case BoardWireKindHello:
+        return get32(p) == BOARD_WIRE_HELLO_MAGIC && p[6] <= BoardWireRoleBoard && p[7] == 0;
+    case BoardWireKindSerialConfig:
+        return serial_config_fields_ok(p);
+    case BoardWireKindSerialError:
+        return p[0] != 0 && (p[0] & ~BoardWireSerialErrorAll) == 0;
+    case BoardWireKindPinLevel:
+        return p[0] < BOARD_WIRE_PINS_PER_PORT && p[1] <= BoardWireDriveHigh && p[2] <= BoardWirePullDown && p[3] == 0;
+    case BoardWireKindI2cStart:
+        return i2c_start_fields_ok(p);
+    case BoardWireKindI2cRead: {
+        const uint16_t count = get16(p + 2);
+        return count >= 1 && count <= BOARD_WIRE_MAX_PAYLOAD - kI2cReplyHeaderSize;
+    }
+    case BoardWireKindI2cReply:
+        return i2c_reply_fields_ok(p, length);
+    case BoardWireKindAudioBlock:
+        return audio_fields_ok(p, length);
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+extern "C" BoardWireParseResult board_wire_parse(
+    const uint8_t* data, size_t size, BoardWireEnvelope* envelope, size_t* consumed) {
+    if (size < BOARD_WIRE_HEADER_SIZE) {
+        return BoardWireParseIncomplete;
+    }
+    const uint8_t kind = data[0];
+    const uint8_t unit = data[1];
+    const uint16_t length = get16(data + 2);
+    const KindRule* rule = find_rule(kind);
+    if (rule == nullptr) {
+        return BoardWireParseUnknownKind;
+    }
+    if (length > BOARD_WIRE_MAX_PAYLOAD) {
+        return BoardWireParseOversize;
+    }
+    if (length < rule->min_length || length > rule->max_length) {
+        return BoardWireParseBadLength;
+    }
+    if (unit >= rule->unit_count) {
+        return BoardWireParseBadUnit;
+    }
+    if (size < BOARD_WIRE_HEADER_SIZE + static_cast<size_t>(length)) {
+        return BoardWireParseIncomplete;
+    }
+    const uint8_t* payload = data + BOARD_WIRE_HEADER_SIZE;
+    if (!payload_fields_ok(kind, payload, length)) {
+        return BoardWireParseBadField;
+    }
+    envelope->kind = kind;
+    envelope->unit = unit;
+    envelope->length = length;
+    envelope->payload = payload;
+    *consumed = BOARD_WIRE_HEADER_SIZE + static_cast<size_t>(length);
+    return BoardWireParseOk;
+}
+
+extern "C" const char* board_wire_parse_result_text(BoardWireParseResult result) {
+    switch (result) {
+    case BoardWireParseOk:
+        return "ok";
+    case BoardWireParseIncomplete:
+        return "incomplete";
+    case BoardWireParseUnknownKind:
+        return "unknown kind";
+    case BoardWireParseOversize:
+        return "oversize length";
+    case BoardWireParseBadLength:
+        return "bad length for kind";
+    case BoardWireParseBadUnit:
+        return "bad unit";
+    case BoardWireParseBadField:
+        return "bad payload field";
+    }
+    return "?";
+}
+
+extern "C" const char* board_wire_kind_name(uint8_t kind) {
+    const KindRule* rule = find_rule(kind);
+    return rule != nullptr ? rule->name : "?";
+}
+
+extern "C" bool board_wire_pin_resolve(uint8_t own_drive, uint8_t pull, uint8_t other_drive, bool previous) {
+    if (own_drive == BoardWireDriveLow || other_drive == BoardWireDriveLow) {
+        return false;
+    }
+    if (own_drive == BoardWireDriveHigh || other_drive == BoardWireDriveHigh) {
+        return true;
+    }
+    if (pull == BoardWirePullUp) {
+        return true;
+    }
+    if (pull == BoardWirePullDown) {
+        return false;
+    }
+    return previous;
+}

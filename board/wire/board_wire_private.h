@@ -1,0 +1,41 @@
+#pragma once
+
+// Little-endian field access and the per-kind rules shared by the parser and the encoders.
+
+#include "board_wire.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace board_wire {
+
+inline void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void put32(uint8_t* p, uint32_t v) {
+    put16(p, static_cast<uint16_t>(v));
+    put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+inline uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t get32(const uint8_t* p) {
+    return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
+}
+
+// Payload sizes of the kinds whose payload has a fixed size.
+constexpr uint16_t kHelloSize = 8;
+constexpr uint16_t kSerialCreditSize = 4;
+constexpr uint16_t kSerialConfigSize = 8;
+constexpr uint16_t kSerialErrorSize = 1;
+constexpr uint16_t kPinLevelSize = 8;
+constexpr uint16_t kI2cStartSize = 6;
+constexpr uint16_t kI2cReadSize = 4;
+constexpr uint16_t kI2cReplyHeaderSize = 5;
+constexpr uint16_t kAudioHeaderSize = 8;
+
+} // namespace board_wire

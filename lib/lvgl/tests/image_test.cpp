@@ -1,0 +1,203 @@
+// Images: the binary format through our PNG tool for every colour format, RLE, PNG files, the
+// cache, and damaged files.
+
+#include "../src/lv_image_source.h"
+#include "../src/lv_png.h"
+#include "lv_draw_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+/* Drive "T:" over the C library, rooted in a scratch folder. */
+std::string g_root;
+
+void* fs_open(lv_fs_drv_t*, const char* path, lv_fs_mode_t) { return std::fopen((g_root + path).c_str(), "rb"); }
+lv_fs_res_t fs_close(lv_fs_drv_t*, void* f) {
+    std::fclose(static_cast<FILE*>(f));
+    return LV_FS_RES_OK;
+}
+lv_fs_res_t fs_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br) {
+    *br = static_cast<uint32_t>(std::fread(buf, 1, btr, static_cast<FILE*>(f)));
+    return LV_FS_RES_OK;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+}  // namespace
+
+class ImageTest : public LvDrawTest {
+public:
+    void SetUp() override {
+        LvDrawTest::SetUp();
+        g_root = ::testing::TempDir() + "lv_image_test_" + std::to_string(::getpid());
+        std::system(("mkdir -p " + g_root).c_str());
+        lv_fs_drv_init(&drv);
+        drv.letter = 'T';
+        drv.open_cb = fs_open;
+        drv.close_cb = fs_close;
+        drv.read_cb = fs_read;
+        lv_fs_drv_register(&drv);
+    }
+
+    void TearDown() override {
+        LvDrawTest::TearDown();
+        std::system(("rm -rf " + g_root).c_str());
+    }
+
+    /* A 5 x 3 picture with a few colours and opacities. */
+    std::vector<uint8_t> picture_rgba() const {
+        const uint8_t px[4][4] = {{255, 0, 0, 255}, {0, 128, 255, 255}, {255, 255, 255, 128}, {0, 0, 0, 0}};
+        std::vector<uint8_t> v;
+        for(int i = 0; i < 15; i++) v.insert(v.end(), px[(i * 7 / 3) % 4], px[(i * 7 / 3) % 4] + 4);
+        return v;
+    }
+
+    int tool(const std::string& args) {
+        return std::system((std::string(std::getenv("LV_PNG2IMAGE")) + " " + args + " 2>/dev/null").c_str());
+    }
+
+    lv_fs_drv_t drv;
+};
+
+TEST_F(ImageTest, EveryColourFormatReadsBackPixelForPixel) {
+    std::vector<uint8_t> rgba = picture_rgba();
+    ASSERT_TRUE(lv_png_write((g_root + "/in.png").c_str(), rgba.data(), 5, 3, 4));
+    const char* formats[] = {"L8", "A1", "A2", "A4", "A8", "I1", "I2", "I4", "I8",
+                             "RGB565", "RGB888", "ARGB8888", "XRGB8888", "AL88"};
+    const lv_color_format_t cfs[] = {LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_A1, LV_COLOR_FORMAT_A2, LV_COLOR_FORMAT_A4,
+                                     LV_COLOR_FORMAT_A8, LV_COLOR_FORMAT_I1, LV_COLOR_FORMAT_I2, LV_COLOR_FORMAT_I4,
+                                     LV_COLOR_FORMAT_I8, LV_COLOR_FORMAT_RGB565, LV_COLOR_FORMAT_RGB888,
+                                     LV_COLOR_FORMAT_ARGB8888, LV_COLOR_FORMAT_XRGB8888, LV_COLOR_FORMAT_AL88};
+    for(size_t f = 0; f < std::size(formats); f++) {
+        bool indexed = cfs[f] >= LV_COLOR_FORMAT_I1 && cfs[f] <= LV_COLOR_FORMAT_I8;
+        if(cfs[f] == LV_COLOR_FORMAT_I1) {
+            /* Four colours do not fit two palette entries: the tool refuses. */
+            EXPECT_NE(tool(std::string("--cf I1 ") + g_root + "/in.png " + g_root + "/x.image"), 0);
+            continue;
+        }
+        /* What the format can hold of each pixel: the pixel stored in a buffer of it and read back. */
+        lv_draw_buf_t* expect = lv_draw_buf_create(5, 3, cfs[f], 0);
+        for(const char* rle : {"", "--rle "}) {
+            std::string name = std::string("/") + formats[f] + (rle[0] ? "_rle" : "") + ".image";
+            ASSERT_EQ(tool(std::string("--cf ") + formats[f] + " " + rle + g_root + "/in.png " + g_root + name), 0)
+                << formats[f];
+            std::string path = "T:" + name;
+            lv_image_decoded_t dec;
+            ASSERT_TRUE(lv_image_source_open(path.c_str(), &dec)) << name;
+            EXPECT_EQ(dec.buf.header.cf, cfs[f]);
+            for(int32_t y = 0; y < 3; y++) {
+                for(int32_t x = 0; x < 5; x++) {
+                    const uint8_t* s = &rgba[(y * 5 + x) * 4];
+                    lv_color32_t src = {s[2], s[1], s[0], s[3]};
+                    if(indexed) {
+                        lv_draw_buf_set_palette(expect, 0, src); /* the exact colour is in the palette */
+                    }
+                    lv_draw_buf_set_pixel(expect, x, y, src);
+                    lv_color32_t want = lv_draw_buf_get_pixel(expect, x, y);
+                    lv_color32_t got = lv_draw_buf_get_pixel(&dec.buf, x, y);
+                    EXPECT_EQ(std::memcmp(&want, &got, 4), 0) << name << " at " << x << "," << y;
+                }
+            }
+            lv_image_source_close(&dec);
+        }
+        lv_draw_buf_destroy(expect);
+    }
+}
+
+TEST_F(ImageTest, DamagedFilesGiveTheLoadErrorImage) {
+    std::vector<uint8_t> rgba = picture_rgba();
+    ASSERT_TRUE(lv_png_write((g_root + "/in.png").c_str(), rgba.data(), 5, 3, 4));
+    lv_obj_t* img = lv_image_create(color_screen);
+    for(const char* args : {"--cf ARGB8888 ", "--cf I4 --rle ", "--cf RGB888 --rle "}) {
+        ASSERT_EQ(tool(std::string(args) + g_root + "/in.png " + g_root + "/good.image"), 0);
+        std::vector<uint8_t> good = read_bytes(g_root + "/good.image");
+        /* Every truncation and a damaged byte at every place: the image is shown or refused. */
+        for(size_t n = 0; n + 1 < good.size(); n++) {
+            write_bytes(g_root + "/bad.image", std::vector<uint8_t>(good.begin(), good.begin() + n));
+            lv_image_cache_drop(nullptr);
+            lv_image_set_src(img, "T:/bad.image");
+            EXPECT_EQ(lv_image_get_src(img), nullptr) << args << n;
+        }
+        for(size_t i = 0; i < good.size(); i++) {
+            std::vector<uint8_t> bad = good;
+            bad[i] ^= 0x5A;
+            write_bytes(g_root + "/bad.image", bad);
+            lv_image_cache_drop(nullptr);
+            lv_image_set_src(img, "T:/bad.image");
+            lv_refr_now(color);
+        }
+    }
+    lv_image_set_src(img, "T:/missing.image");
+    EXPECT_EQ(lv_image_get_src(img), nullptr);
+    /* What the image modules do then: show the built-in picture. */
+    lv_image_set_src(img, &lv_image_load_error);
+    EXPECT_EQ(lv_image_get_src(img), &lv_image_load_error);
+    lv_obj_set_pos(img, 2, 2);
+    lv_refr_now(color);
+    EXPECT_EQ(color_px(2, 2), 0xFF0000u);  /* the frame */
+    EXPECT_EQ(color_px(3, 3), 0xFF0000u);  /* the cross */
+    EXPECT_EQ(color_px(4, 3), 0x000000u);  /* transparent between */
+    EXPECT_EQ(lv_obj_get_width(img), 9);
+}
+
+TEST_F(ImageTest, PngFilesAndTheCache) {
+    std::vector<uint8_t> rgba = picture_rgba();
+    ASSERT_TRUE(lv_png_write((g_root + "/pic.png").c_str(), rgba.data(), 5, 3, 4));
+    lv_obj_t* img = lv_image_create(color_screen);
+    lv_image_set_src(img, "T:/pic.png");
+    ASSERT_NE(lv_image_get_src(img), nullptr);
+    lv_obj_update_layout(color_screen);
+    EXPECT_EQ(lv_obj_get_width(img), 5);
+    EXPECT_EQ(lv_obj_get_height(img), 3);
+    lv_refr_now(color);
+    EXPECT_EQ(color_px(0, 0), 0xFF0000u);
+
+    /* A changed file is read again only once its cached copy is dropped. */
+    std::vector<uint8_t> green(5 * 3 * 4, 0);
+    for(size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+    ASSERT_TRUE(lv_png_write((g_root + "/pic.png").c_str(), green.data(), 5, 3, 4));
+    lv_obj_invalidate(img);
+    lv_refr_now(color);
+    EXPECT_EQ(color_px(0, 0), 0xFF0000u);
+    lv_image_cache_drop("T:/pic.png");
+    lv_obj_invalidate(img);
+    lv_refr_now(color);
+    EXPECT_EQ(color_px(0, 0), 0x00FF00u);
+}
+
+TEST_F(ImageTest, ScaledRecolouredImageMatchesItsGolden) {
+    std::vector<uint8_t> rgba = picture_rgba();
+    ASSERT_TRUE(lv_png_write((g_root + "/in.png").c_str(), rgba.data(), 5, 3, 4));
+    ASSERT_EQ(tool("--cf ARGB8888 --rle " + g_root + "/in.png " + g_root + "/pic.image"), 0);
+    lv_obj_t* big = lv_image_create(color_screen);
+    lv_image_set_src(big, "T:/pic.image");
+    lv_image_set_scale(big, 1024);
+    lv_obj_t* tinted = lv_image_create(color_screen);
+    lv_image_set_src(tinted, "T:/pic.image");
+    lv_image_set_scale(tinted, 768);
+    lv_obj_set_pos(tinted, 28, 4);
+    lv_obj_set_style_image_recolor(tinted, lv_color_hex(0x0000FF), 0);
+    lv_obj_set_style_image_recolor_opa(tinted, LV_OPA_50, 0);
+    lv_obj_set_style_image_opa(tinted, LV_OPA_80, 0);
+    lv_obj_t* stretched = lv_image_create(color_screen);
+    lv_image_set_src(stretched, "T:/pic.image");
+    lv_image_set_inner_align(stretched, LV_IMAGE_ALIGN_STRETCH);
+    lv_obj_set_size(stretched, 20, 8);
+    lv_obj_set_pos(stretched, 44, 20);
+    lv_refr_now(color);
+    EXPECT_EQ(lv_test_golden(color, "image_scale_recolor"), "");
+}

@@ -1,0 +1,168 @@
+// Labels and bars: long modes, inline colours, spacing and measuring, against goldens.
+
+#include "lv_draw_fixture.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kLong = "Connect Wi-Fi via PC or app";
+
+}  // namespace
+
+class LabelTest : public LvDrawTest {
+public:
+    lv_obj_t* label(const char* text, int32_t w, int32_t h, lv_label_long_mode_t mode) {
+        lv_obj_t* l = lv_label_create(color_screen);
+        lv_obj_set_style_text_color(l, lv_color_white(), 0);
+        lv_label_set_text(l, text);
+        lv_label_set_long_mode(l, mode);
+        if(w) lv_obj_set_width(l, w);
+        if(h) lv_obj_set_height(l, h);
+        return l;
+    }
+
+    void expect_golden(const char* name) {
+        lv_refr_now(color);
+        EXPECT_EQ(lv_test_golden(color, name), "") << name;
+    }
+};
+
+TEST_F(LabelTest, EveryLongModeMatchesItsGolden) {
+    struct Case {
+        lv_label_long_mode_t mode;
+        const char* name;
+        uint32_t at_ms; /* how far the scrolling has gone */
+    };
+    const Case cases[] = {
+        {LV_LABEL_LONG_WRAP, "label_wrap", 0},
+        {LV_LABEL_LONG_DOT, "label_dots", 0},
+        {LV_LABEL_LONG_SCROLL, "label_scroll", 0},
+        {LV_LABEL_LONG_SCROLL, "label_scroll_later", 1000},
+        {LV_LABEL_LONG_SCROLL_CIRCULAR, "label_circular_later", 2500},
+        {LV_LABEL_LONG_CLIP, "label_clip", 0},
+    };
+    for(const Case& c : cases) {
+        lv_obj_clean(color_screen);
+        lv_anim_delete_all();
+        now_ms = 0;
+        lv_obj_t* l = label(kLong, 50, c.mode == LV_LABEL_LONG_WRAP ? 0 : 18, c.mode);
+        lv_obj_set_pos(l, 4, 2);
+        lv_obj_set_style_bg_color(l, lv_color_hex(0x202040), 0);
+        lv_obj_set_style_bg_opa(l, LV_OPA_COVER, 0);
+        lv_obj_update_layout(color_screen);
+        anim_at(c.at_ms);
+        expect_golden(c.name);
+    }
+}
+
+TEST_F(LabelTest, ScrollingMovesOnlyTextThatDoesNotFit) {
+    lv_obj_t* fits = label("12:34", 60, 0, LV_LABEL_LONG_SCROLL);
+    lv_obj_t* runs = label(kLong, 30, 0, LV_LABEL_LONG_SCROLL_CIRCULAR);
+    lv_obj_set_style_anim_duration(runs, 1000, 0);
+    lv_obj_update_layout(color_screen);
+    anim_at(500);
+    EXPECT_EQ(reinterpret_cast<lv_label_t*>(fits)->offset, 0);
+    int32_t half = reinterpret_cast<lv_label_t*>(runs)->offset;
+    EXPECT_LT(half, 0);
+    /* Circular: one round is the text and the gap; it starts over after the duration. */
+    int32_t round = reinterpret_cast<lv_label_t*>(runs)->scroll_len;
+    EXPECT_NEAR(half, -round / 2, 1);
+    run_for(750, 5); /* past the end of the first round, in the animation timer's steps */
+    EXPECT_NEAR(reinterpret_cast<lv_label_t*>(runs)->offset, -round / 4, round / 20);
+}
+
+TEST_F(LabelTest, InlineRecolourSymbolsAndSpacingMatchTheirGoldens) {
+    lv_obj_t* l = label("#ff4040 red# and #40ff40 green#", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_label_set_recolor(l, true);
+    lv_obj_t* plain = label("#ff4040 not# set", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_set_y(plain, 12);
+    expect_golden("label_recolor");
+
+    lv_obj_clean(color_screen);
+    lv_obj_t* sym = label("▶ 12:34 ∞\n‹ 5 ›", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_set_style_text_letter_space(sym, 1, 0);
+    lv_obj_set_style_text_line_space(sym, 3, 0);
+    lv_obj_t* centred = label("mid", 64, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_set_style_text_align(centred, LV_TEXT_ALIGN_CENTER, 0);
+    lv_obj_set_y(centred, 22);
+    expect_golden("label_symbols_spacing");
+}
+
+TEST_F(LabelTest, ConverterFontRendersTheClockLine) {
+    const char* dir = std::getenv("LV_TEST_FONT_DIR");
+    if(!dir) GTEST_SKIP() << "lv_font_conv not installed (scripts/setup.sh)";
+    lv_font_t* font = nullptr;
+    {
+        std::string path = std::string(dir) + "/dejavu_sans_12.font";
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::vector<uint8_t> bytes(8192);
+        size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        font = lv_binfont_create_from_buffer(bytes.data(), static_cast<uint32_t>(n));
+    }
+    ASSERT_NE(font, nullptr);
+    lv_obj_t* l = label("▶ 12:34 ∞", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_set_style_text_font(l, font, 0);
+    lv_obj_set_pos(l, 2, 8);
+    expect_golden("label_converter_font");
+    lv_obj_delete(l);
+    lv_binfont_destroy(font);
+}
+
+TEST_F(LabelTest, SizeFollowsTheMeasuredText) {
+    const lv_font_t* f = lv_font_default;
+    int32_t w12 = lv_font_get_glyph_width(f, '1', '2') + lv_font_get_glyph_width(f, '2', 0);
+    EXPECT_EQ(lv_text_get_width("12", 2, f, 0), w12);
+    EXPECT_EQ(lv_text_get_width("12", 2, f, 3), w12 + 3);
+    lv_point_t size;
+    lv_text_get_size(&size, "12\n1", f, 0, 2, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    EXPECT_EQ(size.x, w12);
+    EXPECT_EQ(size.y, 2 * f->line_height + 2);
+    lv_text_get_size(&size, "#ff0000 12#", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_RECOLOR);
+    EXPECT_EQ(size.x, w12);
+
+    lv_obj_t* content = label("12", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* fixed = label("12 12 12", w12 + 1, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_update_layout(color_screen);
+    EXPECT_EQ(lv_obj_get_width(content), w12);
+    EXPECT_EQ(lv_obj_get_height(content), f->line_height);
+    EXPECT_EQ(lv_obj_get_height(fixed), 3 * f->line_height); /* wrapped into three lines */
+    lv_label_set_text(content, "12 12");
+    lv_obj_update_layout(color_screen);
+    EXPECT_GT(lv_obj_get_width(content), 2 * w12);
+    /* Broken UTF-8 still draws and measures without reading past the end. */
+    lv_label_set_text(content, "\xE2\x96");
+    lv_refr_now(color);
+}
+
+TEST_F(LabelTest, BarIndicatorMatchesItsGolden) {
+    lv_obj_t* bar = lv_bar_create(color_screen);
+    lv_obj_set_size(bar, 50, 8);
+    lv_obj_set_pos(bar, 4, 4);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(0x404040), 0);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, 0);
+    lv_obj_set_style_pad_all(bar, 1, 0);
+    lv_obj_set_style_radius(bar, 3, 0);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(0x00C000), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_radius(bar, 2, LV_PART_INDICATOR);
+    lv_bar_set_range(bar, 10, 110);
+    lv_bar_set_value(bar, 70, LV_ANIM_OFF);
+    EXPECT_EQ(lv_bar_get_value(bar), 70);
+    lv_obj_t* vertical = lv_bar_create(color_screen);
+    lv_obj_set_size(vertical, 6, 20);
+    lv_obj_set_pos(vertical, 58, 6);
+    lv_obj_set_style_bg_color(vertical, lv_color_hex(0xFF8000), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(vertical, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_bar_set_value(vertical, 25, LV_ANIM_OFF);
+    expect_golden("bar");
+
+    lv_bar_set_value(bar, 500, LV_ANIM_OFF);
+    EXPECT_EQ(lv_bar_get_value(bar), 110);
+    lv_bar_set_range(bar, 50, 0);
+    EXPECT_EQ(lv_bar_get_min_value(bar), 0);
+    EXPECT_EQ(lv_bar_get_value(bar), 50);
+}

@@ -1,0 +1,86 @@
+#include "lvgl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+extern "C" int lv_c_api_check(void);
+
+namespace {
+
+TEST(CApi, HeadersCompileAsC) { EXPECT_TRUE(lv_c_api_check()); }
+
+/* Hand-over between two threads without sleeping. */
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void signal() {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [this] { return open; }));
+    }
+};
+
+TEST(Lock, TimedTryFailsWhileAnotherThreadHoldsTheLock) {
+    lv_init();
+    Gate held, release;
+    std::thread holder([&] {
+        lv_lock();
+        held.signal();
+        release.wait();
+        lv_unlock();
+    });
+    held.wait();
+    EXPECT_EQ(lv_lock_timeout(20), LV_RESULT_INVALID);
+    EXPECT_EQ(lv_lock_isr(), LV_RESULT_INVALID);
+    release.signal();
+    /* Generous: the holder lets go as soon as it runs. */
+    EXPECT_EQ(lv_lock_timeout(30000), LV_RESULT_OK);
+    lv_unlock();
+    holder.join();
+    EXPECT_EQ(lv_lock_isr(), LV_RESULT_OK);
+    lv_unlock();
+    lv_deinit();
+}
+
+TEST(Lock, TimerHandlerTakesTheLockItself) {
+    lv_init();
+    lv_lock();
+    std::atomic<bool> ran{false};
+    std::thread gui([&] {
+        lv_timer_handler();
+        ran = true;
+    });
+    /* The handler cannot run while this thread holds the lock... */
+    EXPECT_FALSE(ran.load());
+    lv_unlock();
+    gui.join();
+    EXPECT_TRUE(ran.load());
+    lv_deinit();
+}
+
+void flush_later(lv_display_t* d, const lv_area_t*, uint8_t*) {
+    /* The driver finishes on its own thread, as the panel services do. */
+    std::thread([d] { lv_display_flush_ready(d); }).detach();
+}
+
+TEST(Lock, RefreshWaitsForAFlushFinishedOnAnotherThread) {
+    lv_init();
+    lv_display_t* disp = lv_display_create(16, 8);
+    static uint8_t buf[16 * 8];
+    lv_display_set_buffers(disp, buf, nullptr, sizeof(buf), LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_flush_cb(disp, flush_later);
+    lv_obj_invalidate(lv_display_get_screen_active(disp));
+    lv_refr_now(disp);
+    lv_deinit();
+}
+
+}  // namespace

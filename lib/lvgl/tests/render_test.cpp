@@ -1,0 +1,215 @@
+// The renderer against golden pictures, and the frame buffers' pixel layouts.
+
+#include "lv_draw_fixture.h"
+
+#include <functional>
+
+namespace {
+
+/* A 4 x 4 ARGB8888 test image: a colour quadrant each, the bottom-right one half transparent. */
+const uint8_t kQuadrants[4 * 4 * 4] = {
+#define PX(r, g, b, a) b, g, r, a
+    PX(255, 0, 0, 255), PX(255, 0, 0, 255), PX(0, 255, 0, 255), PX(0, 255, 0, 255),
+    PX(255, 0, 0, 255), PX(255, 0, 0, 255), PX(0, 255, 0, 255), PX(0, 255, 0, 255),
+    PX(0, 0, 255, 255), PX(0, 0, 255, 255), PX(255, 255, 255, 128), PX(255, 255, 255, 128),
+    PX(0, 0, 255, 255), PX(0, 0, 255, 255), PX(255, 255, 255, 128), PX(255, 255, 255, 128),
+#undef PX
+};
+
+lv_image_dsc_t quadrants() {
+    lv_image_dsc_t img = {};
+    img.header.magic = LV_IMAGE_HEADER_MAGIC;
+    img.header.cf = LV_COLOR_FORMAT_ARGB8888;
+    img.header.w = 4;
+    img.header.h = 4;
+    img.header.stride = 16;
+    img.data = kQuadrants;
+    img.data_size = sizeof(kQuadrants);
+    return img;
+}
+
+/* Draws an image over `area` through an object's own drawing step. */
+struct ImageObj {
+    lv_image_dsc_t img;
+    lv_draw_image_dsc_t dsc;
+};
+
+void draw_image_cb(lv_event_t* e) {
+    auto* io = static_cast<ImageObj*>(lv_event_get_user_data(e));
+    auto* layer = static_cast<lv_layer_t*>(lv_event_get_param(e));
+    lv_obj_t* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
+    io->dsc.src = &io->img;
+    lv_draw_image(layer, &io->dsc, &obj->coords);
+}
+
+}  // namespace
+
+class RenderGolden : public LvDrawTest {
+public:
+    void expect_golden(const char* name) {
+        lv_refr_now(color);
+        EXPECT_EQ(lv_test_golden(color, name), "") << name;
+    }
+
+    /* A horizontal black-to-white backdrop for the blend modes. */
+    void backdrop() {
+        lv_obj_t* bg = filled(color_screen, 64, 32, 0, 0, 0x000000);
+        lv_obj_set_style_bg_grad_color(bg, lv_color_hex(0xFFFFFF), 0);
+        lv_obj_set_style_bg_grad_dir(bg, LV_GRAD_DIR_HOR, 0);
+    }
+
+    ImageObj image_obj = {quadrants(), {}};
+};
+
+TEST_F(RenderGolden, DrawingFeaturesMatchTheirGoldens) {
+    struct Case {
+        const char* name;
+        std::function<void(RenderGolden*)> build;
+    };
+    const Case cases[] = {
+        {"radius",
+         [](RenderGolden* t) {
+             lv_obj_set_style_radius(t->filled(t->color_screen, 28, 24, 2, 4, 0xFF8000), 6, 0);
+             lv_obj_set_style_radius(t->filled(t->color_screen, 24, 24, 36, 4, 0x00A0FF), LV_RADIUS_CIRCLE, 0);
+         }},
+        {"border",
+         [](RenderGolden* t) {
+             lv_obj_t* a = t->filled(t->color_screen, 28, 24, 2, 4, 0x202060);
+             lv_obj_set_style_border_width(a, 3, 0);
+             lv_obj_set_style_border_color(a, lv_color_hex(0xFFFF00), 0);
+             lv_obj_t* b = t->filled(t->color_screen, 26, 24, 34, 4, 0x202060);
+             lv_obj_set_style_border_width(b, 2, 0);
+             lv_obj_set_style_border_color(b, lv_color_hex(0x00FF00), 0);
+             lv_obj_set_style_border_opa(b, LV_OPA_50, 0);
+             lv_obj_set_style_radius(b, 8, 0);
+         }},
+        {"gradient",
+         [](RenderGolden* t) {
+             lv_obj_t* v = t->filled(t->color_screen, 30, 32, 0, 0, 0xFF0000);
+             lv_obj_set_style_bg_grad_color(v, lv_color_hex(0x0000FF), 0);
+             lv_obj_set_style_bg_grad_dir(v, LV_GRAD_DIR_VER, 0);
+             lv_obj_t* h = t->filled(t->color_screen, 32, 32, 32, 0, 0x00FF00);
+             lv_obj_set_style_bg_grad_color(h, lv_color_hex(0xFF00FF), 0);
+             lv_obj_set_style_bg_grad_dir(h, LV_GRAD_DIR_HOR, 0);
+             lv_obj_set_style_bg_main_stop(h, 64, 0);
+             lv_obj_set_style_bg_grad_stop(h, 192, 0);
+             lv_obj_set_style_bg_grad_opa(h, LV_OPA_30, 0);
+         }},
+        {"opacity",
+         [](RenderGolden* t) {
+             t->filled(t->color_screen, 64, 16, 0, 16, 0xFFFFFF);
+             /* Parent and child overlap inside the layer: the child must not show the parent through it. */
+             lv_obj_t* p = t->filled(t->color_screen, 40, 24, 4, 4, 0xFF0000);
+             lv_obj_set_style_opa(p, LV_OPA_50, 0);
+             lv_obj_set_style_pad_all(p, 0, 0);
+             t->filled(p, 20, 12, 10, 6, 0x0000FF);
+         }},
+        {"clip_corner",
+         [](RenderGolden* t) {
+             lv_obj_t* p = t->filled(t->color_screen, 40, 28, 12, 2, 0x404040);
+             lv_obj_set_style_radius(p, 10, 0);
+             lv_obj_set_style_clip_corner(p, true, 0);
+             lv_obj_set_style_border_width(p, 1, 0);
+             lv_obj_set_style_border_color(p, lv_color_hex(0xFFFFFF), 0);
+             lv_obj_set_style_pad_all(p, 0, 0);
+             t->filled(p, 40, 14, 0, 0, 0x00FF00);
+         }},
+        {"recolor",
+         [](RenderGolden* t) {
+             t->image_obj.dsc.opa = LV_OPA_COVER;
+             t->image_obj.dsc.recolor = lv_color_hex(0xFFFF00);
+             t->image_obj.dsc.recolor_opa = LV_OPA_50;
+             lv_obj_t* o = box(t->color_screen, 16, 16, 4, 8);
+             lv_obj_add_event_cb(o, draw_image_cb, LV_EVENT_DRAW_MAIN, &t->image_obj);
+             lv_obj_t* o2 = box(t->color_screen, 16, 16, 28, 8);
+             static ImageObj faded = {quadrants(), {}};
+             faded.dsc.opa = LV_OPA_40;
+             lv_obj_add_event_cb(o2, draw_image_cb, LV_EVENT_DRAW_MAIN, &faded);
+         }},
+        {"scaling",
+         [](RenderGolden* t) {
+             t->image_obj.dsc.opa = LV_OPA_COVER;
+             lv_obj_t* o = box(t->color_screen, 4, 4, 2, 2);
+             lv_obj_add_event_cb(o, draw_image_cb, LV_EVENT_DRAW_MAIN, &t->image_obj);
+             lv_obj_t* big = box(t->color_screen, 24, 24, 10, 2);
+             lv_obj_add_event_cb(big, draw_image_cb, LV_EVENT_DRAW_MAIN, &t->image_obj);
+             lv_obj_t* wide = box(t->color_screen, 26, 12, 36, 10);
+             lv_obj_add_event_cb(wide, draw_image_cb, LV_EVENT_DRAW_MAIN, &t->image_obj);
+         }},
+    };
+    for(const Case& c : cases) {
+        lv_obj_clean(color_screen);
+        image_obj.dsc = {};
+        c.build(this);
+        expect_golden(c.name);
+    }
+}
+
+TEST_F(RenderGolden, EachBlendModeMatchesItsGolden) {
+    const std::pair<lv_blend_mode_t, const char*> modes[] = {
+        {LV_BLEND_MODE_NORMAL, "blend_normal"},         {LV_BLEND_MODE_ADDITIVE, "blend_additive"},
+        {LV_BLEND_MODE_SUBTRACTIVE, "blend_subtractive"}, {LV_BLEND_MODE_MULTIPLY, "blend_multiply"},
+        {LV_BLEND_MODE_DIFFERENCE, "blend_difference"},
+    };
+    for(auto [mode, name] : modes) {
+        lv_obj_clean(color_screen);
+        backdrop();
+        lv_obj_t* o = filled(color_screen, 48, 16, 8, 8, 0x80C040);
+        lv_obj_set_style_blend_mode(o, mode, 0);
+        expect_golden(name);
+    }
+}
+
+TEST_F(RenderGolden, BlendModesComputePerChannel) {
+    struct Case {
+        lv_blend_mode_t mode;
+        uint32_t expected; /* 0x80C040 over 0x604020 */
+    };
+    const Case cases[] = {
+        {LV_BLEND_MODE_NORMAL, 0x80C040},   {LV_BLEND_MODE_ADDITIVE, 0xE0FF60},
+        {LV_BLEND_MODE_SUBTRACTIVE, 0x000000}, {LV_BLEND_MODE_MULTIPLY, 0x303008},
+        {LV_BLEND_MODE_DIFFERENCE, 0x208020},
+    };
+    for(const Case& c : cases) {
+        lv_obj_clean(color_screen);
+        filled(color_screen, 64, 32, 0, 0, 0x604020);
+        lv_obj_set_style_blend_mode(filled(color_screen, 8, 8, 4, 4, 0x80C040), c.mode, 0);
+        lv_refr_now(color);
+        EXPECT_EQ(color_px(6, 6), c.expected) << c.mode;
+        EXPECT_EQ(color_px(20, 20), 0x604020u) << c.mode;
+    }
+}
+
+TEST_F(RenderGolden, FramesUseTheDisplaysPixelLayouts) {
+    /* Colour display: three bytes per pixel, blue first. */
+    filled(color_screen, 1, 1, 3, 0, 0x123456);
+    lv_refr_now(color);
+    EXPECT_EQ(color_buf[9], 0x56);
+    EXPECT_EQ(color_buf[10], 0x34);
+    EXPECT_EQ(color_buf[11], 0x12);
+    EXPECT_EQ(color_buf[0], 0); /* screen background black, not the buffer's old content */
+
+    /* Back display: one grey byte per pixel, the colour's brightness. */
+    filled(screen, 1, 1, 2, 1, 0xFFFFFF);
+    filled(screen, 1, 1, 3, 1, 0xFF0000);
+    filled(screen, 1, 1, 4, 1, 0x00FF00);
+    lv_refr_now(disp);
+    EXPECT_EQ(back_buf[160 + 2], 255);
+    EXPECT_EQ(back_buf[160 + 3], 76);
+    EXPECT_EQ(back_buf[160 + 4], 150);
+    EXPECT_EQ(back_buf[0], 0);
+    EXPECT_EQ(lv_test_golden(disp, "back_l8"), "");
+}
+
+TEST_F(RenderGolden, HiddenAndClippedObjectsDrawNothing) {
+    lv_obj_t* hidden = filled(color_screen, 10, 10, 0, 0, 0xFFFFFF);
+    lv_obj_add_flag(hidden, LV_OBJ_FLAG_HIDDEN);
+    lv_obj_t* parent = filled(color_screen, 10, 10, 20, 0, 0x000010);
+    lv_obj_set_style_pad_all(parent, 0, 0);
+    lv_obj_remove_flag(parent, LV_OBJ_FLAG_SCROLLABLE);
+    filled(parent, 30, 5, 0, 0, 0xFF0000); /* sticks out of its parent on the right */
+    lv_refr_now(color);
+    EXPECT_EQ(color_px(5, 5), 0u);
+    EXPECT_EQ(color_px(25, 2), 0xFF0000u);
+    EXPECT_EQ(color_px(35, 2), 0u);
+}

@@ -1,0 +1,47 @@
+#include "vexo_hal.h"
+
+#include "internal/gpio.h"
+#include "internal/wire.h"
+#include "vexo_hal_bus.h"
+#include "vexo_hal_clock.h"
+#include "vexo_hal_cortex.h"
+#include "vexo_hal_dma.h"
+#include "vexo_hal_interrupt.h"
+#include "vexo_hal_mpu.h"
+#include "vexo_hal_nvm.h"
+#include "vexo_hal_os.h"
+#include "vexo_hal_resources.h"
+
+extern "C" {
+
+void vexo_hal_init_early(void) {
+    vexo_hal_cortex_init_early();
+    vexo_hal_mpu_init_early();
+    vexo_hal_clock_init_early();
+    vexo_hal_bus_init_early();
+    vexo_hal_dma_init_early();
+    vexo_hal_resources_init_early();
+    // The pins are the board's from here on: levels it drives reach the GPIO module.
+    vexo_hal::gpio::attach_to_wire();
+    vexo_hal::wire::init();
+    vexo_hal_os_init();
+    vexo_hal_nvm_init_early();
+}
+
+void vexo_hal_init(void) {
+    vexo_hal_clock_init();
+    vexo_hal_nvm_init();
+    vexo_hal_interrupt_init();
+}
+
+void platform_boot_to_update(void) {
+}
+
+void vexo_hal_deinit_early(void) {
+    vexo_hal_resources_deinit_early();
+    vexo_hal_dma_deinit_early();
+    vexo_hal_bus_deinit_early();
+    vexo_hal_clock_deinit_early();
+}
+
+} // extern "C"

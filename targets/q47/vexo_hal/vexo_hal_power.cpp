@@ -1,0 +1,101 @@
+#include "vexo_hal_power.h"
+
+#include "internal/critical.h"
+#include "internal/wire.h"
+#include "vexo_hal_gpio.h"
+
+#include <core/check.h>
+#include <core/kernel.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Changed inside critical sections, read by the idle task without one.
+std::atomic<uint8_t> insomnia{0};
+
+// The arguments this image was started with, read back from the kernel so that start-up need
+// not hand them over.
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> arguments;
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        arguments.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return arguments;
+}
+
+} // namespace
+
+extern "C" {
+
+void vexo_hal_power_reset(void) {
+    std::vector<std::string> arguments = own_arguments();
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    // Nothing half-sent may cross the reset; the wire itself stays open for the new image.
+    vexo_hal::wire::prepare_reset();
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execv("/proc/self/exe", argv.data());
+    vexo_crash("Reset failed");
+}
+
+void vexo_hal_power_reset_917(bool to_dfu) {
+    vexo_hal_gpio_write(&gpio_917_rst, true);
+    vexo_hal_gpio_write(&gpio_917_swo, true);
+    vexo_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
+    vexo_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
+    if (to_dfu) {
+        vexo_hal_gpio_write(&gpio_917_swo, false);
+    }
+    vexo_hal_gpio_write(&gpio_917_rst, false);
+    vexo_delay_ms(20);
+    vexo_hal_gpio_write(&gpio_917_rst, true);
+    if (to_dfu) {
+        vexo_delay_ms(150);
+    }
+    vexo_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
+    vexo_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
+}
+
+void vexo_hal_power_insomnia_enter(void) {
+    vexo_hal::Critical critical;
+    const uint8_t requests = insomnia.load(std::memory_order_relaxed);
+    vexo_check(requests < UINT8_MAX);
+    insomnia.store(requests + 1, std::memory_order_relaxed);
+}
+
+void vexo_hal_power_insomnia_exit(void) {
+    vexo_hal::Critical critical;
+    const uint8_t requests = insomnia.load(std::memory_order_relaxed);
+    vexo_check(requests > 0);
+    insomnia.store(requests - 1, std::memory_order_relaxed);
+}
+
+bool vexo_hal_power_sleep_available(void) {
+    return insomnia.load(std::memory_order_relaxed) == 0;
+}
+
+} // extern "C"

@@ -1,0 +1,184 @@
+#include "internal/wire.h"
+
+#include <core/log.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vexo_hal::wire {
+
+namespace {
+
+constexpr const char* kTag = "VexoHalWire";
+
+std::mutex send_mutex;
+std::atomic<int> wire_fd{-1};
+std::atomic<PinHandler> pin_handler{nullptr};
+std::atomic<uint32_t> hellos{0};
+
+// The board's answer to a hello, byte for byte. After a reset the previous image may have left
+// the stream anywhere inside an envelope, so the reader skips everything before this answer.
+const uint8_t* board_hello(size_t* size) {
+    static uint8_t bytes[BOARD_WIRE_HEADER_SIZE + 8];
+    static const size_t length = [] {
+        const BoardWireHello hello{BOARD_WIRE_VERSION, BoardWireRoleBoard};
+        return board_wire_encode_hello(bytes, sizeof bytes, &hello);
+    }();
+    *size = length;
+    return bytes;
+}
+
+void write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return;
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+}
+
+// Returns false when the conversation cannot go on.
+bool handle(const BoardWireEnvelope& envelope) {
+    switch (envelope.kind) {
+    case BoardWireKindHello: {
+        BoardWireHello hello{};
+        board_wire_decode_hello(&envelope, &hello);
+        if (hello.version != BOARD_WIRE_VERSION || hello.role != BoardWireRoleBoard) {
+            VEXO_LOG_E(kTag, "Board speaks wire version %u, not %u", hello.version, BOARD_WIRE_VERSION);
+            return false;
+        }
+        hellos.fetch_add(1);
+        return true;
+    }
+    case BoardWireKindPinLevel: {
+        BoardWirePinLevel level{};
+        board_wire_decode_pin_level(&envelope, &level);
+        if (PinHandler handler = pin_handler.load()) {
+            handler(envelope.unit, level.pin, level.drive);
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+void read_loop(int fd) {
+    BoardWireReader* reader = board_wire_reader_alloc();
+    size_t hello_size = 0;
+    const uint8_t* hello = board_hello(&hello_size);
+    std::string unsynced;
+    bool synced = false;
+    for (;;) {
+        uint8_t buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            VEXO_LOG_E(kTag, "Board wire closed");
+            break;
+        }
+        const uint8_t* data = buffer;
+        size_t size = static_cast<size_t>(got);
+        if (!synced) {
+            unsynced.append(reinterpret_cast<const char*>(buffer), size);
+            const size_t at = unsynced.find(reinterpret_cast<const char*>(hello), 0, hello_size);
+            if (at == std::string::npos) {
+                unsynced.erase(0, unsynced.size() - std::min(unsynced.size(), hello_size - 1));
+                continue;
+            }
+            synced = true;
+            unsynced.erase(0, at);
+            data = reinterpret_cast<const uint8_t*>(unsynced.data());
+            size = unsynced.size();
+        }
+        bool alive = true;
+        while (alive && size > 0) {
+            const size_t taken = board_wire_reader_feed(reader, data, size);
+            data += taken;
+            size -= taken;
+            BoardWireEnvelope envelope{};
+            BoardWireParseResult result;
+            while (alive && (result = board_wire_reader_next(reader, &envelope)) == BoardWireParseOk) {
+                alive = handle(envelope);
+            }
+            if (alive && result != BoardWireParseIncomplete) {
+                VEXO_LOG_E(kTag, "Malformed envelope from the board: %s", board_wire_parse_result_text(result));
+                alive = false;
+            }
+        }
+        unsynced.clear();
+        if (!alive) {
+            break;
+        }
+    }
+    board_wire_reader_free(reader);
+}
+
+void start(int fd) {
+    wire_fd.store(fd);
+    const BoardWireHello hello{BOARD_WIRE_VERSION, BoardWireRoleFirmware};
+    uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];
+    send(out, board_wire_encode_hello(out, sizeof out, &hello));
+    std::thread(read_loop, fd).detach();
+}
+
+} // namespace
+
+void init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* text = std::getenv(BOARD_WIRE_FD_ENV);
+        char* end = nullptr;
+        const long fd = text != nullptr ? std::strtol(text, &end, 10) : -1;
+        if (text == nullptr || *end != '\0' || fd < 0) {
+            return;
+        }
+        start(static_cast<int>(fd));
+    });
+}
+
+void init_with_fd(int fd) {
+    start(fd);
+}
+
+bool connected() {
+    return wire_fd.load() >= 0;
+}
+
+uint32_t board_hellos() {
+    return hellos.load();
+}
+
+void set_pin_handler(PinHandler handler) {
+    pin_handler.store(handler);
+}
+
+void send(const uint8_t* envelope, size_t size) {
+    const int fd = wire_fd.load();
+    if (fd < 0 || size == 0) {
+        return;
+    }
+    std::lock_guard lock(send_mutex);
+    write_all(fd, envelope, size);
+}
+
+void prepare_reset() {
+    // Never released: the exec that follows ends every thread of this image.
+    send_mutex.lock();
+}
+
+} // namespace vexo_hal::wire
