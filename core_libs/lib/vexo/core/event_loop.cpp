@@ -116,6 +116,8 @@ void vexo_event_loop_free(VexoEventLoop* loop) {
         VEXO_LOG_D(kTag, "Some events were not processed: 0x%lx",
                    static_cast<unsigned long>(flags));
     }
+    // No object reaches the loop any more; one that did just before may still be waking it.
+    while (loop->notifiers.load(std::memory_order_acquire) != 0) kernel_task_yield();
     vexo::object_free(loop);
 }
 

@@ -14,8 +14,11 @@ void vexo_event_loop_link_notify(VexoEventLoopLink* link, VexoEventLoopEvent eve
     // slot from being released while its item is queued.
     __VexoCriticalInfo critical = __vexo_critical_enter();
     VexoEventLoopItem* item = in ? link->item_in : link->item_out;
-    if (item != nullptr) vexo_event_loop_item_notify(item);
+    VexoEventLoop* loop = item != nullptr ? vexo_event_loop_item_notify(item) : nullptr;
     __vexo_critical_exit(critical);
+    // Woken only now: a loop woken on this processor would otherwise run straight into the
+    // critical section still held here and have to sleep again at once.
+    if (loop != nullptr) vexo_event_loop_item_wake(loop);
 }
 
 } // extern "C"

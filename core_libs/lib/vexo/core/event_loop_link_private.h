@@ -14,8 +14,14 @@ extern const VexoEventLoopContract vexo_message_queue_event_loop_contract;
 extern const VexoEventLoopContract vexo_semaphore_event_loop_contract;
 extern const VexoEventLoopContract vexo_stream_buffer_event_loop_contract;
 
-/** Queues a subscribed item on its loop. Any context. */
-void vexo_event_loop_item_notify(VexoEventLoopItem* item);
+typedef struct VexoEventLoop VexoEventLoop;
+
+/** Queues a subscribed item on its loop; called inside the notifier's critical section. Returns
+ * the loop, which the caller must pass to vexo_event_loop_item_wake once it has left the
+ * critical section. Any context. */
+VexoEventLoop* vexo_event_loop_item_notify(VexoEventLoopItem* item);
+/** Wakes the loop that vexo_event_loop_item_notify returned. Any context. */
+void vexo_event_loop_item_wake(VexoEventLoop* loop);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <core/list_private.h>
 #include <core/thread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -114,6 +115,9 @@ struct VexoEventLoop {
     } custom;
     size_t timer_count; // allocated and not yet released
     bool signal_callback_installed;
+    // Notifiers that queued an item and wake the loop after leaving their critical section; the
+    // loop's memory must outlive them.
+    std::atomic<uint32_t> notifiers;
 };
 
 namespace vexo {

@@ -50,11 +50,11 @@ void insert_sorted(VexoEventLoop* loop, VexoEventLoopItem* item) {
     loop->subscriptions.insert_after(before, item);
 }
 
-// Queues the item unless it is queued already and wakes its loop. Inside the critical section.
+// Queues the item unless it is queued already. Inside the critical section; the loop is woken
+// after it.
 void enqueue(VexoEventLoopItem* item) {
     vexo_check(item->owner != nullptr);
     if (!item->owner->waiting.contains(item)) item->owner->waiting.push_back(item);
-    vexo::event_loop_raise(item->owner, VexoEventLoopFlagEvent);
 }
 
 // Ends the subscription of `item`: off its object, the map and the waiting list. Released at
@@ -101,8 +101,11 @@ void subscribe(VexoEventLoop* loop, VexoEventLoopObject* object,
     // The level is asked once the slot is taken, so a change in between is queued either way
     // and the item is queued once.
     if (is_level(item) && level_holds(item)) {
-        vexo::CriticalSection critical;
-        enqueue(item);
+        {
+            vexo::CriticalSection critical;
+            enqueue(item);
+        }
+        vexo::event_loop_raise(loop, VexoEventLoopFlagEvent);
     }
 }
 
@@ -147,8 +150,16 @@ void event_loop_drop_subscriptions(VexoEventLoop* loop) {
 
 extern "C" {
 
-void vexo_event_loop_item_notify(VexoEventLoopItem* item) {
+VexoEventLoop* vexo_event_loop_item_notify(VexoEventLoopItem* item) {
     enqueue(item);
+    // Counted while the item still holds its loop, so the loop cannot be freed before the wake.
+    item->owner->notifiers.fetch_add(1, std::memory_order_relaxed);
+    return item->owner;
+}
+
+void vexo_event_loop_item_wake(VexoEventLoop* loop) {
+    vexo::event_loop_raise(loop, VexoEventLoopFlagEvent);
+    loop->notifiers.fetch_sub(1, std::memory_order_release);
 }
 
 void vexo_event_loop_subscribe_message_queue(VexoEventLoop* loop, VexoMessageQueue* queue,
