@@ -50,9 +50,12 @@ function(korvane_route_libc target)
       COMMAND ${CMAKE_OBJCOPY} ${options} $<TARGET_FILE:${target}>
       VERBATIM)
   elseif(type STREQUAL "EXECUTABLE")
+    string(REPLACE ";" "|" joined_options "${options}")
     add_custom_command(TARGET ${target} PRE_LINK
-      COMMAND ${CMAKE_OBJCOPY} ${options} "$<TARGET_OBJECTS:${target}>"
-      COMMAND_EXPAND_LISTS VERBATIM)
+      COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} "-DOPTIONS=${joined_options}"
+              "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>"
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/KorvaneRouteObjects.cmake
+      VERBATIM)
   else()
     message(FATAL_ERROR "korvane_route_libc: ${target} is neither a static library nor an executable")
   endif()
