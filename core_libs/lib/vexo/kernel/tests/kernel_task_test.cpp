@@ -365,10 +365,12 @@ TEST(KernelTask, DelayWaitsWholeTicksAndDelayUntilKeepsItsPhase) {
     EXPECT_GE(kernel_get_tick() - first, 50u);
     EXPECT_LE(kernel_get_tick() - first, 50u + kernel_test::kLateSlackTicks);
     // A wake time already in the past does not wait.
-    wake = kernel_get_tick() - 100;
+    wake = kernel_get_tick() - 1000;
+    uint32_t past = wake;
     Stopwatch late;
     kernel_task_delay_until(&wake, 10);
-    EXPECT_LT(late.ticks(), 5u);
+    EXPECT_EQ(wake, past + 10);
+    EXPECT_LT(late.ticks(), kernel_test::kLateSlackTicks);
 }
 
 TEST(KernelTask, SnapshotListsEveryTaskWithItsState) {
