@@ -67,15 +67,17 @@ bool handle_signals(Board& board, int fd) {
 }
 
 int next_timeout_ms(const Board& board) {
+    const int devices = board_model_next_timeout_ms(board.model);
     if (board.pending.empty()) {
-        return -1;
+        return devices;
     }
     auto due = board.pending.front().due;
     for (const PendingEdge& edge : board.pending) {
         due = std::min(due, edge.due);
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+    const int edges = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+    return devices >= 0 ? std::min(devices, edges) : edges;
 }
 
 void run_due_edges(Board& board) {
@@ -106,12 +108,18 @@ void serve_wire(Board& board, short revents) {
 }
 
 void loop(Board& board, int signals, BoardControlServer* server) {
+    constexpr size_t kMaxDeviceFds = 8;
     for (;;) {
-        pollfd fds[2 + 1 + BOARD_CONTROL_MAX_CLIENTS];
+        pollfd fds[2 + 1 + BOARD_CONTROL_MAX_CLIENTS + kMaxDeviceFds];
         fds[0] = {signals, POLLIN, 0};
         fds[1] = {board.wire, static_cast<short>(POLLIN | (board_model_wants_write(board.model) ? POLLOUT : 0)), 0};
-        const size_t control = board_control_server_poll_fds(server, fds + 2, std::size(fds) - 2);
-        if (poll(fds, 2 + control, next_timeout_ms(board)) < 0 && errno != EINTR) {
+        const size_t control = board_control_server_poll_fds(server, fds + 2, 1 + BOARD_CONTROL_MAX_CLIENTS);
+        int device_fds[kMaxDeviceFds];
+        const size_t devices = board_model_device_fds(board.model, device_fds, kMaxDeviceFds);
+        for (size_t i = 0; i < devices; ++i) {
+            fds[2 + control + i] = {device_fds[i], POLLIN, 0};
+        }
+        if (poll(fds, 2 + control + devices, next_timeout_ms(board)) < 0 && errno != EINTR) {
             board_log("poll failed: %s", std::strerror(errno));
             return;
         }
@@ -123,6 +131,7 @@ void loop(Board& board, int signals, BoardControlServer* server) {
             serve_wire(board, fds[1].revents);
         }
         board_control_server_handle(server, fds + 2, control);
+        board_model_poll(board.model);
     }
 }
 
@@ -140,6 +149,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.control = board_control_alloc();
     board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
     add_commands(board);
+    add_devices(board);
     const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
     BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
     int status = 1;

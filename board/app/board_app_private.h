@@ -40,6 +40,9 @@ void drop_wire(Board& board);
 void cut_firmware(Board& board, const char* why);
 
 void add_commands(Board& board);
+// Puts the chip and co-processor models on the board: each registers with board.model for the
+// envelope kinds it serves and with board.control for its commands.
+void add_devices(Board& board);
 
 // Makes `dir` absolute, creates it and its card folder. False (logged) when that fails.
 bool open_folder(const char* dir, std::string* absolute);

@@ -35,6 +35,14 @@ struct BoardModel {
     uint32_t hellos = 0;
     std::array<std::array<BoardModelPin, BOARD_WIRE_PINS_PER_PORT>, BOARD_WIRE_PORT_COUNT> pins{};
     std::bitset<256> unserved_logged;
+    std::vector<BoardModelDevice> devices;
+    std::array<int, 256> device_of_kind = make_unclaimed();
+
+    static std::array<int, 256> make_unclaimed() {
+        std::array<int, 256> none{};
+        none.fill(-1);
+        return none;
+    }
 
     ~BoardModel() { board_wire_reader_free(reader); }
 };
@@ -60,18 +68,32 @@ void send_pin(BoardModel* model, uint8_t port, uint8_t pin) {
     queue(model, out, size);
 }
 
-void resolve(BoardModelPin& pin) {
+// Returns true when the resolved level changed.
+bool resolve(BoardModelPin& pin) {
+    const bool before = pin.level;
     pin.level = board_wire_pin_resolve(pin.firmware_drive, pin.firmware_pull, pin.board_drive, pin.level);
+    return pin.level != before;
+}
+
+void tell_pin(BoardModel* model, uint8_t port, uint8_t pin) {
+    for (const BoardModelDevice& device : model->devices) {
+        if (device.on_pin != nullptr) {
+            device.on_pin(device.context, model, port, pin, model->pins[port][pin].level);
+        }
+    }
 }
 
 // A new image starts with every pin in its reset state: the board forgets what the previous
 // one drove but keeps driving its own inputs.
 void forget_firmware_pins(BoardModel* model) {
-    for (auto& port : model->pins) {
-        for (BoardModelPin& pin : port) {
-            pin.firmware_drive = BoardWireDriveRelease;
-            pin.firmware_pull = BoardWirePullNone;
-            resolve(pin);
+    for (uint8_t port = 0; port < BOARD_WIRE_PORT_COUNT; ++port) {
+        for (uint8_t pin = 0; pin < BOARD_WIRE_PINS_PER_PORT; ++pin) {
+            BoardModelPin& state = model->pins[port][pin];
+            state.firmware_drive = BoardWireDriveRelease;
+            state.firmware_pull = BoardWirePullNone;
+            if (resolve(state)) {
+                tell_pin(model, port, pin);
+            }
         }
     }
 }
@@ -96,6 +118,11 @@ bool on_hello(BoardModel* model, const BoardWireEnvelope& envelope) {
             }
         }
     }
+    for (const BoardModelDevice& device : model->devices) {
+        if (device.on_hello != nullptr) {
+            device.on_hello(device.context, model);
+        }
+    }
     return true;
 }
 
@@ -106,7 +133,9 @@ void on_pin_level(BoardModel* model, const BoardWireEnvelope& envelope) {
     pin.firmware_drive = level.drive;
     pin.firmware_pull = level.pull;
     pin.touched = true;
-    resolve(pin);
+    if (resolve(pin)) {
+        tell_pin(model, envelope.unit, level.pin);
+    }
 }
 
 bool handle(BoardModel* model, const BoardWireEnvelope& envelope) {
@@ -117,6 +146,11 @@ bool handle(BoardModel* model, const BoardWireEnvelope& envelope) {
         on_pin_level(model, envelope);
         return true;
     default:
+        if (const int device = model->device_of_kind[envelope.kind]; device >= 0) {
+            const BoardModelDevice& served = model->devices[static_cast<size_t>(device)];
+            served.on_envelope(served.context, model, &envelope);
+            return true;
+        }
         if (!model->unserved_logged.test(envelope.kind)) {
             model->unserved_logged.set(envelope.kind);
             board_log("no model serves %s envelopes yet; ignoring them", board_wire_kind_name(envelope.kind));
@@ -212,8 +246,11 @@ bool board_model_set_pin(BoardModel* model, uint8_t port, uint8_t pin, uint8_t d
     BoardModelPin& state = model->pins[port][pin];
     state.board_drive = drive;
     state.touched = true;
-    resolve(state);
+    const bool changed = resolve(state);
     send_pin(model, port, pin);
+    if (changed) {
+        tell_pin(model, port, pin);
+    }
     return true;
 }
 
@@ -227,6 +264,67 @@ bool board_model_get_pin(const BoardModel* model, uint8_t port, uint8_t pin, Boa
 
 uint32_t board_model_hello_count(const BoardModel* model) {
     return model->hellos;
+}
+
+bool board_model_add_device(BoardModel* model, const BoardModelDevice* device, const uint8_t* kinds, size_t kind_count) {
+    if (device == nullptr || device->on_envelope == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < kind_count; ++i) {
+        if (model->device_of_kind[kinds[i]] >= 0 || kinds[i] == BoardWireKindHello || kinds[i] == BoardWireKindPinLevel) {
+            return false;
+        }
+    }
+    const int index = static_cast<int>(model->devices.size());
+    model->devices.push_back(*device);
+    for (size_t i = 0; i < kind_count; ++i) {
+        model->device_of_kind[kinds[i]] = index;
+    }
+    return true;
+}
+
+bool board_model_send(BoardModel* model, const uint8_t* envelope, size_t size) {
+    if (model->fd < 0 || model->failed) {
+        return false;
+    }
+    queue(model, envelope, size);
+    return true;
+}
+
+int board_model_next_timeout_ms(const BoardModel* model) {
+    int soonest = -1;
+    for (const BoardModelDevice& device : model->devices) {
+        if (device.next_timeout_ms == nullptr) {
+            continue;
+        }
+        const int due = device.next_timeout_ms(device.context);
+        if (due >= 0 && (soonest < 0 || due < soonest)) {
+            soonest = due;
+        }
+    }
+    return soonest;
+}
+
+size_t board_model_device_fds(const BoardModel* model, int* fds, size_t capacity) {
+    size_t count = 0;
+    for (const BoardModelDevice& device : model->devices) {
+        if (device.fd == nullptr || count == capacity) {
+            continue;
+        }
+        const int fd = device.fd(device.context);
+        if (fd >= 0) {
+            fds[count++] = fd;
+        }
+    }
+    return count;
+}
+
+void board_model_poll(BoardModel* model) {
+    for (const BoardModelDevice& device : model->devices) {
+        if (device.on_poll != nullptr) {
+            device.on_poll(device.context, model);
+        }
+    }
 }
 
 bool board_model_parse_pin_name(const char* name, uint8_t* port, uint8_t* pin) {

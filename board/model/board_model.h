@@ -69,6 +69,38 @@ bool board_model_get_pin(const BoardModel* model, uint8_t port, uint8_t pin, Boa
 /** Hellos received on this board since it started (one per firmware start). */
 uint32_t board_model_hello_count(const BoardModel* model);
 
+/** A chip or co-processor model on the board. It serves the envelope kinds it claims and may act
+ * on firmware starts, pin changes and time. Every callback runs on the board's loop thread; any
+ * callback may be NULL except on_envelope. */
+typedef struct {
+    const char* name;
+    void* context;
+    /** An envelope of a claimed kind. */
+    void (*on_envelope)(void* context, BoardModel* model, const BoardWireEnvelope* envelope);
+    /** A firmware start (its hello), after the board's answer and pin levels were queued. */
+    void (*on_hello)(void* context, BoardModel* model);
+    /** A pin's resolved level changed, whichever side caused it. */
+    void (*on_pin)(void* context, BoardModel* model, uint8_t port, uint8_t pin, bool level);
+    /** A descriptor the board's loop polls for reading on the device's behalf, or -1. */
+    int (*fd)(void* context);
+    /** Milliseconds until the device next wants on_poll, or -1 for no deadline. */
+    int (*next_timeout_ms)(void* context);
+    /** Called on every turn of the board's loop (after poll returned); does what is due. */
+    void (*on_poll)(void* context, BoardModel* model);
+} BoardModelDevice;
+
+/** Adds a device serving `kinds` (copied; the device struct is copied too). False when a kind is
+ * already claimed or the device has no on_envelope. */
+bool board_model_add_device(BoardModel* model, const BoardModelDevice* device, const uint8_t* kinds, size_t kind_count);
+/** Queues one whole encoded envelope for the firmware. False when no firmware is attached. */
+bool board_model_send(BoardModel* model, const uint8_t* envelope, size_t size);
+/** The soonest deadline of every device, or -1. */
+int board_model_next_timeout_ms(const BoardModel* model);
+/** Fills up to `capacity` descriptors the devices want polled; returns how many. */
+size_t board_model_device_fds(const BoardModel* model, int* fds, size_t capacity);
+/** Gives every device its on_poll. */
+void board_model_poll(BoardModel* model);
+
 /** Parses "PC6" or "pc6" into port 2, pin 6. False for anything else. */
 bool board_model_parse_pin_name(const char* name, uint8_t* port, uint8_t* pin);
 /** Writes "PC6" into `out` (at least 5 bytes). */

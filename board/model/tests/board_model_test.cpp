@@ -178,6 +178,53 @@ TEST_F(BoardModelTest, BrokenConversationsEndTheConnection) {
     EXPECT_FALSE(board_model_on_readable(model_)) << "end of stream";
 }
 
+// A device sees the kinds it claimed, firmware starts and level changes, and answers through
+// board_model_send; kinds nobody claimed and the model's own kinds stay with the model.
+TEST_F(BoardModelTest, DevicesServeTheirKindsAndSeeHellosAndPinChanges) {
+    struct Seen {
+        std::vector<uint8_t> kinds;
+        int hellos = 0;
+        std::vector<std::string> pins;
+    } seen;
+    BoardModelDevice device{};
+    device.name = "probe";
+    device.context = &seen;
+    device.on_envelope = [](void* context, BoardModel* model, const BoardWireEnvelope* envelope) {
+        static_cast<Seen*>(context)->kinds.push_back(envelope->kind);
+        const BoardWireHello answer{BOARD_WIRE_VERSION, BoardWireRoleBoard};
+        uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];
+        board_model_send(model, out, board_wire_encode_hello(out, sizeof out, &answer));
+    };
+    device.on_hello = [](void* context, BoardModel*) { ++static_cast<Seen*>(context)->hellos; };
+    device.on_pin = [](void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
+        char name[8];
+        board_model_format_pin_name(port, pin, name, sizeof name);
+        static_cast<Seen*>(context)->pins.push_back(std::string(name) + (level ? "=1" : "=0"));
+    };
+    const uint8_t kinds[] = {BoardWireKindSpiData};
+    ASSERT_TRUE(board_model_add_device(model_, &device, kinds, 1));
+    EXPECT_FALSE(board_model_add_device(model_, &device, kinds, 1)) << "a kind has one server";
+    const uint8_t ours[] = {BoardWireKindPinLevel};
+    EXPECT_FALSE(board_model_add_device(model_, &device, ours, 1));
+
+    firmware_hello();
+    EXPECT_EQ(exchange().size(), 1u);
+    EXPECT_EQ(seen.hellos, 1);
+
+    uint8_t out[BOARD_WIRE_MAX_ENVELOPE];
+    const uint8_t data[] = {1, 2, 3};
+    firmware_sends(out, board_wire_encode_spi_data(out, sizeof out, 0, data, sizeof data));
+    EXPECT_EQ(exchange().size(), 1u) << "the device's answer";
+    ASSERT_EQ(seen.kinds.size(), 1u);
+
+    firmware_pin(0, 3, BoardWireDriveHigh, BoardWirePullNone);
+    exchange();
+    firmware_pin(0, 3, BoardWireDriveHigh, BoardWirePullNone);
+    exchange();
+    board_model_set_pin(model_, 0, 3, BoardWireDriveLow);
+    EXPECT_EQ(seen.pins, (std::vector<std::string>{"PA3=1", "PA3=0"})) << "changes only";
+}
+
 TEST_F(BoardModelTest, RefusesPinsOutOfRange) {
     EXPECT_FALSE(board_model_set_pin(model_, BOARD_WIRE_PORT_COUNT, 0, BoardWireDriveLow));
     EXPECT_FALSE(board_model_set_pin(model_, 0, BOARD_WIRE_PINS_PER_PORT, BoardWireDriveLow));

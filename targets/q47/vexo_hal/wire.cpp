@@ -22,6 +22,7 @@ std::mutex send_mutex;
 std::atomic<int> wire_fd{-1};
 std::atomic<PinHandler> pin_handler{nullptr};
 std::atomic<uint32_t> hellos{0};
+std::atomic<EnvelopeHandler> handlers[256]{};
 
 // The board's answer to a hello, byte for byte. After a reset the previous image may have left
 // the stream anywhere inside an envelope, so the reader skips everything before this answer.
@@ -71,6 +72,9 @@ bool handle(const BoardWireEnvelope& envelope) {
         return true;
     }
     default:
+        if (EnvelopeHandler handler = handlers[envelope.kind].load()) {
+            handler(envelope);
+        }
         return true;
     }
 }
@@ -165,6 +169,10 @@ uint32_t board_hellos() {
 
 void set_pin_handler(PinHandler handler) {
     pin_handler.store(handler);
+}
+
+void set_handler(uint8_t kind, EnvelopeHandler handler) {
+    handlers[kind].store(handler);
 }
 
 void send(const uint8_t* envelope, size_t size) {
