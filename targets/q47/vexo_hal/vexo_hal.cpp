@@ -11,6 +11,7 @@
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_os.h"
 #include "vexo_hal_resources.h"
+#include "vexo_hal_sdmmc.h"
 
 extern "C" {
 
@@ -32,6 +33,7 @@ void vexo_hal_init(void) {
     vexo_hal_clock_init();
     vexo_hal_nvm_init();
     vexo_hal_interrupt_init();
+    vexo_hal_sdmmc_init(false);
 }
 
 void platform_boot_to_update(void) {
