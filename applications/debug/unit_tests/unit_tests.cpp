@@ -19,6 +19,7 @@ constexpr uint32_t kSettleMs = 200;
 
 const UnitTestSuite unit_test_callbacks[] = {
     {"test_test", run_minunit_test_test},
+    {"rle_test", run_minunit_rle_test},
     {"pipe_test", run_minunit_pipe_test},
     {"state_test", run_minunit_state_test},
     {"rtc_test", run_minunit_rtc_test},
