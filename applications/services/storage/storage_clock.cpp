@@ -1,7 +1,7 @@
 #include "storage_private.h"
 
-#include <ctime>
+#include "vexo_hal_rtc.h"
 
 uint32_t storage_clock_now() {
-    return static_cast<uint32_t>(std::time(nullptr));
+    return vexo_hal_rtc_get_timestamp();
 }

@@ -1,6 +1,6 @@
 #include "storage_fixture.h"
 
-#include "fake_sdmmc.h"
+#include "fake_hal.h"
 #include "power_stand_in.h"
 
 #include "board_wire.h"

@@ -1,9 +1,11 @@
-#include "fake_sdmmc.h"
+#include "fake_hal.h"
 
+#include "vexo_hal_rtc.h"
 #include "vexo_hal_sdmmc.h"
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -54,6 +56,10 @@ bool vexo_hal_sdmmc_get_card_info(VexoHalSdInfo* info) {
 
 bool vexo_hal_sd_alive(void) {
     return g_alive;
+}
+
+uint32_t vexo_hal_rtc_get_timestamp(void) {
+    return static_cast<uint32_t>(std::time(nullptr));
 }
 
 } // extern "C"
