@@ -6,6 +6,7 @@
 
 #include "board_log.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -131,19 +132,39 @@ bool block_of(const BoardCard* card, uint32_t argument, uint32_t length, uint64_
     return true;
 }
 
+// A register read by a data command, in one 512-byte block.
+void send_register(BoardCard* card, uint8_t index, const uint8_t* bytes, size_t size) {
+    uint32_t length = 0;
+    const bool ok = take_path(card, BoardWireCardFromCard, &length) && length == kBlock;
+    respond(card, index, status(card, ok ? 0 : kAddressError));
+    if (ok) {
+        std::array<uint8_t, kBlock> block{};
+        std::memcpy(block.data(), bytes, std::min<size_t>(size, kBlock));
+        send_data(card, block.data(), block.size());
+    }
+}
+
+// Answers a block command: the data path it needs and the range it addresses must fit. On
+// success `offset` and `length` say where the transfer goes.
+bool accept_blocks(BoardCard* card, uint8_t index, uint32_t argument, uint8_t direction, uint64_t* offset,
+    uint32_t* length) {
+    uint32_t error = 0;
+    const bool single = index == 17 || index == 24;
+    if (!take_path(card, direction, length) || (single && *length != kBlock)) {
+        error = kAddressError;
+    } else {
+        block_of(card, argument, *length, offset, &error);
+    }
+    respond(card, index, status(card, error));
+    return error == 0;
+}
+
 void read_blocks(BoardCard* card, uint8_t index, uint32_t argument) {
     uint32_t length = 0;
     uint64_t offset = 0;
-    uint32_t error = 0;
-    if (!take_path(card, BoardWireCardFromCard, &length) || (index == 17 && length != kBlock)) {
-        respond(card, index, status(card, kAddressError));
+    if (!accept_blocks(card, index, argument, BoardWireCardFromCard, &offset, &length)) {
         return;
     }
-    if (!block_of(card, argument, length, &offset, &error)) {
-        respond(card, index, status(card, error));
-        return;
-    }
-    respond(card, index, status(card));
     std::vector<uint8_t> bytes(length);
     const ssize_t count = pread(card->image, bytes.data(), length, static_cast<off_t>(offset));
     if (count != static_cast<ssize_t>(length)) {
@@ -160,16 +181,9 @@ void read_blocks(BoardCard* card, uint8_t index, uint32_t argument) {
 void start_write(BoardCard* card, uint8_t index, uint32_t argument) {
     uint32_t length = 0;
     uint64_t offset = 0;
-    uint32_t error = 0;
-    if (!take_path(card, BoardWireCardToCard, &length) || (index == 24 && length != kBlock)) {
-        respond(card, index, status(card, kAddressError));
+    if (!accept_blocks(card, index, argument, BoardWireCardToCard, &offset, &length)) {
         return;
     }
-    if (!block_of(card, argument, length, &offset, &error)) {
-        respond(card, index, status(card, error));
-        return;
-    }
-    respond(card, index, status(card));
     card->state = State::Receive;
     card->write_offset = offset;
     card->incoming.clear();
@@ -231,27 +245,13 @@ void on_command(BoardCard* card, const BoardWireCardCommand& command) {
             respond(card, index, status(card));
             return;
         case 13: {
-            uint32_t length = 0;
-            const bool ok = take_path(card, BoardWireCardFromCard, &length) && length == 512;
-            respond(card, index, status(card, ok ? 0 : kAddressError));
-            if (ok) {
-                std::array<uint8_t, 512> block{};
-                const auto sd_status = make_sd_status(card->identity);
-                std::memcpy(block.data(), sd_status.data(), sd_status.size());
-                send_data(card, block.data(), block.size());
-            }
+            const auto sd_status = make_sd_status(card->identity);
+            send_register(card, index, sd_status.data(), sd_status.size());
             return;
         }
         case 51: {
-            uint32_t length = 0;
-            const bool ok = take_path(card, BoardWireCardFromCard, &length) && length == 512;
-            respond(card, index, status(card, ok ? 0 : kAddressError));
-            if (ok) {
-                std::array<uint8_t, 512> block{};
-                const auto scr = make_scr();
-                std::memcpy(block.data(), scr.data(), scr.size());
-                send_data(card, block.data(), block.size());
-            }
+            const auto scr = make_scr();
+            send_register(card, index, scr.data(), scr.size());
             return;
         }
         default:
@@ -315,14 +315,7 @@ void on_command(BoardCard* card, const BoardWireCardCommand& command) {
             respond(card, index, command.argument & 0xFFF);
             return;
         }
-        {
-            uint32_t length = 0;
-            const bool ok = take_path(card, BoardWireCardFromCard, &length) && length == 512;
-            respond(card, index, status(card, ok ? 0 : kAddressError));
-            if (ok) {
-                send_data(card, card->ext_csd.data(), card->ext_csd.size());
-            }
-        }
+        send_register(card, index, card->ext_csd.data(), card->ext_csd.size());
         return;
     case 9:
         respond_long(card, index, make_csd(card->identity));

@@ -64,6 +64,27 @@ bool open_waiting(File* file, StorageCommand command, SAData* data) {
     return opened;
 }
 
+// One request per chunk of at most 65535 bytes, until all is done, a chunk comes back short or
+// the handle reports an error.
+size_t transfer_chunks(File* file, StorageCommand command, uint8_t* buff, size_t size) {
+    size_t total = 0;
+    while (total < size) {
+        const auto chunk = static_cast<uint16_t>(std::min(size - total, kMaxChunk));
+        SAData data{};
+        if (command == StorageCommandFileRead) {
+            data.fread = {file, buff + total, chunk};
+        } else {
+            data.fwrite = {file, buff + total, chunk};
+        }
+        const uint16_t count = send(file->storage, command, &data).uint16_value;
+        total += count;
+        if (file->error_id != FSE_OK || count < chunk) {
+            break;
+        }
+    }
+    return total;
+}
+
 const char* const kErrorTexts[] = {
     "OK",
     "filesystem not ready",
@@ -170,34 +191,13 @@ bool storage_file_close(File* file) {
 
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
     vexo_check(file != nullptr && (buff != nullptr || bytes_to_read == 0));
-    size_t total = 0;
-    while (total < bytes_to_read) {
-        const auto chunk = static_cast<uint16_t>(std::min(bytes_to_read - total, kMaxChunk));
-        SAData data{};
-        data.fread = {file, static_cast<uint8_t*>(buff) + total, chunk};
-        const uint16_t count = send(file->storage, StorageCommandFileRead, &data).uint16_value;
-        total += count;
-        if (file->error_id != FSE_OK || count < chunk) {
-            break;
-        }
-    }
-    return total;
+    return transfer_chunks(file, StorageCommandFileRead, static_cast<uint8_t*>(buff), bytes_to_read);
 }
 
 size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
     vexo_check(file != nullptr && (buff != nullptr || bytes_to_write == 0));
-    size_t total = 0;
-    while (total < bytes_to_write) {
-        const auto chunk = static_cast<uint16_t>(std::min(bytes_to_write - total, kMaxChunk));
-        SAData data{};
-        data.fwrite = {file, static_cast<const uint8_t*>(buff) + total, chunk};
-        const uint16_t count = send(file->storage, StorageCommandFileWrite, &data).uint16_value;
-        total += count;
-        if (file->error_id != FSE_OK || count < chunk) {
-            break;
-        }
-    }
-    return total;
+    // The service only reads from a write's buffer.
+    return transfer_chunks(file, StorageCommandFileWrite, static_cast<uint8_t*>(const_cast<void*>(buff)), bytes_to_write);
 }
 
 bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
