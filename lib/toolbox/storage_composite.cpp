@@ -3,6 +3,7 @@
 #include "dir_walk.h"
 #include "path.h"
 #include "stream/file_stream.h"
+#include "text_private.h"
 
 #include <core/check.h>
 
@@ -16,20 +17,7 @@ constexpr uint8_t kMergeNameMax = 255;
 // Longest extension, dot included, that a merged file keeps apart from its name.
 constexpr size_t kMergeExtensionMax = 15;
 
-// Owns a VexoString for the length of a scope.
-class Text {
-public:
-    explicit Text(const char* text = "")
-        : string_(vexo_string_alloc_set_str(text)) {}
-    ~Text() { vexo_string_free(string_); }
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    VexoString* get() const { return string_; }
-    const char* c_str() const { return vexo_string_get_cstr(string_); }
-
-private:
-    VexoString* string_;
-};
+using toolbox::Text;
 
 // A directory into itself or below itself would copy its own copies without end.
 bool into_own_subtree(Storage* storage, const char* old_path, const char* new_path) {
@@ -175,6 +163,40 @@ FS_Error merge_tree(Storage* storage, const char* old_path, const char* new_path
     return error;
 }
 
+void check_pair(Storage* storage, const char* old_path, const char* new_path) {
+    vexo_check(storage != nullptr);
+    vexo_check(old_path != nullptr);
+    vexo_check(new_path != nullptr);
+}
+
+using PathOperation = FS_Error (*)(Storage* storage, const char* old_path, const char* new_path);
+
+struct FileOrTree {
+    PathOperation file;
+    PathOperation tree;
+    // A tree onto its own path.
+    FS_Error onto_itself;
+};
+
+FS_Error file_or_tree(Storage* storage, const char* old_path, const char* new_path, const FileOrTree& operation) {
+    check_pair(storage, old_path, new_path);
+    FileInfo info;
+    const FS_Error error = storage_common_stat(storage, old_path, &info);
+    if(error != FSE_OK) {
+        return error;
+    }
+    if(!file_info_is_dir(&info)) {
+        return operation.file(storage, old_path, new_path);
+    }
+    if(storage_common_equivalent_path(storage, old_path, new_path)) {
+        return operation.onto_itself;
+    }
+    if(into_own_subtree(storage, old_path, new_path)) {
+        return FSE_INVALID_NAME;
+    }
+    return operation.tree(storage, old_path, new_path);
+}
+
 } // namespace
 
 bool storage_simply_remove_recursive(Storage* storage, const char* path) {
@@ -212,10 +234,10 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
             }
         }
         storage_dir_close(dir);
-        if(!ok || descend) {
-            if(!ok) {
-                break;
-            }
+        if(!ok) {
+            break;
+        }
+        if(descend) {
             continue;
         }
         if(storage_common_remove(storage, current.c_str()) != FSE_OK) {
@@ -233,30 +255,11 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
 }
 
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path) {
-    vexo_check(storage != nullptr);
-    vexo_check(old_path != nullptr);
-    vexo_check(new_path != nullptr);
-    FileInfo info;
-    const FS_Error error = storage_common_stat(storage, old_path, &info);
-    if(error != FSE_OK) {
-        return error;
-    }
-    if(file_info_is_dir(&info)) {
-        if(storage_common_equivalent_path(storage, old_path, new_path)) {
-            return FSE_EXIST;
-        }
-        if(into_own_subtree(storage, old_path, new_path)) {
-            return FSE_INVALID_NAME;
-        }
-        return copy_tree(storage, old_path, new_path);
-    }
-    return copy_file(storage, old_path, new_path);
+    return file_or_tree(storage, old_path, new_path, {copy_file, copy_tree, FSE_EXIST});
 }
 
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
-    vexo_check(storage != nullptr);
-    vexo_check(old_path != nullptr);
-    vexo_check(new_path != nullptr);
+    check_pair(storage, old_path, new_path);
     FileInfo info;
     if(storage_common_stat(storage, old_path, &info) != FSE_OK) {
         return FSE_INVALID_NAME;
@@ -280,27 +283,11 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
 }
 
 FS_Error storage_common_merge(Storage* storage, const char* old_path, const char* new_path) {
-    vexo_check(storage != nullptr);
-    vexo_check(old_path != nullptr);
-    vexo_check(new_path != nullptr);
-    FileInfo info;
-    const FS_Error error = storage_common_stat(storage, old_path, &info);
-    if(error != FSE_OK) {
-        return error;
-    }
-    if(file_info_is_dir(&info)) {
-        if(into_own_subtree(storage, old_path, new_path)) {
-            return FSE_INVALID_NAME;
-        }
-        return merge_tree(storage, old_path, new_path);
-    }
-    return merge_file(storage, old_path, new_path);
+    return file_or_tree(storage, old_path, new_path, {merge_file, merge_tree, FSE_INVALID_NAME});
 }
 
 FS_Error storage_common_migrate(Storage* storage, const char* source, const char* dest) {
-    vexo_check(storage != nullptr);
-    vexo_check(source != nullptr);
-    vexo_check(dest != nullptr);
+    check_pair(storage, source, dest);
     if(!storage_common_exists(storage, source)) {
         return FSE_OK;
     }

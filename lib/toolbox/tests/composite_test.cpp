@@ -12,6 +12,8 @@
 
 namespace {
 
+using toolbox::Text;
+
 using Entries = std::vector<std::string>;
 
 class CompositeTest : public StorageTest {
@@ -211,7 +213,7 @@ TEST_F(CompositeTest, NextFreeName) {
         {"name", ".txt", 5, "name2"},
     };
     for(const Case& c : cases) {
-        OwnedString next;
+        Text next;
         storage_get_next_filename(storage_, "/ext/d", c.filename, c.extension, *next, c.max_len);
         EXPECT_EQ(next.str(), c.expected) << c.filename << c.extension << " max " << int(c.max_len);
     }

@@ -13,6 +13,8 @@
 
 namespace {
 
+using toolbox::Text;
+
 class DirWalkTest : public StorageTest {
 protected:
     void SetUp() override {
@@ -32,7 +34,7 @@ protected:
             dir_walk_close(walk_);
             return {"<open failed>"};
         }
-        OwnedString entry;
+        Text entry;
         FileInfo info;
         for(;;) {
             const DirWalkResult result = dir_walk_read(walk_, *entry, &info);
@@ -137,7 +139,7 @@ TEST_F(DirWalkTest, MissingDirectoryAndReuse) {
     write("/ext/r/a/x", "");
     write("/ext/r/b", "");
     ASSERT_TRUE(dir_walk_open(walk_, "/ext/r"));
-    OwnedString entry;
+    Text entry;
     ASSERT_EQ(dir_walk_read(walk_, *entry, nullptr), DirWalkOK);
     ASSERT_EQ(dir_walk_read(walk_, *entry, nullptr), DirWalkOK);
     EXPECT_EQ(entry.str(), "/ext/r/a/x");

@@ -13,6 +13,8 @@
 
 namespace {
 
+using toolbox::Text;
+
 using FileChecksumTest = StorageTest;
 
 // The first word a command prints.
@@ -79,7 +81,7 @@ TEST_F(FileChecksumTest, DigestsOfA5MiBFileMatchTheCommandLineTools) {
     ASSERT_EQ(sha256.size(), 64u);
 
     File* file = storage_file_alloc(storage_);
-    OwnedString text;
+    Text text;
     FS_Error error = FSE_INTERNAL;
     EXPECT_TRUE(md5_string_calc_file(file, "/ext/big.bin", *text, &error));
     EXPECT_EQ(text.str(), md5);
@@ -111,7 +113,7 @@ TEST_F(FileChecksumTest, DigestsOfSmallKnownFiles) {
     };
     File* file = storage_file_alloc(storage_);
     for(const Case& c : cases) {
-        OwnedString text;
+        Text text;
         EXPECT_TRUE(md5_string_calc_file(file, c.path, *text, nullptr));
         EXPECT_EQ(text.str(), c.md5);
         EXPECT_TRUE(sha256_string_calc_file(file, c.path, *text, nullptr));
@@ -122,7 +124,7 @@ TEST_F(FileChecksumTest, DigestsOfSmallKnownFiles) {
 
 TEST_F(FileChecksumTest, AMissingFileFailsAndIsClosed) {
     File* file = storage_file_alloc(storage_);
-    OwnedString text;
+    Text text;
     vexo_string_set_str(*text, "unchanged");
     FS_Error error = FSE_OK;
     EXPECT_FALSE(md5_string_calc_file(file, "/ext/missing", *text, &error));

@@ -10,10 +10,12 @@
 
 namespace {
 
+using toolbox::Text;
+
 using PathCreateTest = StorageTest;
 
 FS_Error create(Storage* storage, const char* path) {
-    OwnedString text;
+    Text text;
     vexo_string_set_str(*text, path);
     return path_recursive_create_dir(storage, *text);
 }

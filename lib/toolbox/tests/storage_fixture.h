@@ -5,7 +5,7 @@
 
 #include "fake_storage.h"
 
-#include <core/string.h>
+#include <toolbox/text_private.h>
 
 #include <gtest/gtest.h>
 
@@ -30,19 +30,4 @@ protected:
 
     Storage* storage_ = nullptr;
     std::string root_;
-};
-
-// Owns a VexoString for the length of a test.
-class OwnedString {
-public:
-    OwnedString()
-        : string_(vexo_string_alloc()) {}
-    ~OwnedString() { vexo_string_free(string_); }
-    OwnedString(const OwnedString&) = delete;
-    OwnedString& operator=(const OwnedString&) = delete;
-    VexoString* operator*() const { return string_; }
-    std::string str() const { return vexo_string_get_cstr(string_); }
-
-private:
-    VexoString* string_;
 };
