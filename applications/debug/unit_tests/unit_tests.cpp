@@ -22,6 +22,7 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"rle_test", run_minunit_rle_test},
     {"pipe_test", run_minunit_pipe_test},
     {"state_test", run_minunit_state_test},
+    {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
 };
