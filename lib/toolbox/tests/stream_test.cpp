@@ -142,7 +142,7 @@ TEST_F(FileStreamTest, SeekTable) {
         {3, -4, StreamOffsetFromCurrent, false, 0},
         {3, 4, StreamOffsetFromCurrent, false, 6},
         // An unknown origin behaves as a target before the start.
-        {3, 1, static_cast<StreamOffset>(7), false, 0},
+        {3, 1, static_cast<StreamOffset>(3), false, 0},
     };
     open_with("abcdef");
     for(const Case& c : cases) {
