@@ -8,6 +8,7 @@
 #include <core/check.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,22 @@ TEST_F(DirWalkTest, MissingDirectoryAndReuse) {
     EXPECT_EQ(entry.str(), "/ext/r/a/x");
     dir_walk_close(walk_);
     EXPECT_EQ(walk("/ext/r"), (std::vector<std::string>{"/ext/r/a/", "/ext/r/a/x", "/ext/r/b"}));
+}
+
+TEST_F(DirWalkTest, AParentThatLostEntriesEndsTheWalkWithAnError) {
+    write("/ext/t/1", "");
+    write("/ext/t/a/x", "");
+    ASSERT_TRUE(dir_walk_open(walk_, "/ext/t"));
+    Text entry;
+    for(const char* expected : {"/ext/t/1", "/ext/t/a", "/ext/t/a/x"}) {
+        ASSERT_EQ(dir_walk_read(walk_, *entry, nullptr), DirWalkOK);
+        ASSERT_EQ(entry.str(), expected);
+    }
+    // The walker is inside "a"; its parent no longer holds the two entries it had read there.
+    std::filesystem::remove(host("/ext/t/1"));
+    EXPECT_EQ(dir_walk_read(walk_, *entry, nullptr), DirWalkError);
+    EXPECT_EQ(dir_walk_get_error(walk_), FSE_NOT_EXIST);
+    dir_walk_close(walk_);
 }
 
 TEST_F(DirWalkTest, NullWalkerIsACheck) {
