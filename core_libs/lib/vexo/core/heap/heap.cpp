@@ -176,6 +176,18 @@ HEAP_OWN_ACCESS BlockHeader* Heap::take(uint32_t granule, uint32_t needed, VexoT
     return block;
 }
 
+// The size of the allocated block at `block`, after the checks that a double free, a wild pointer
+// or a damaged header fail.
+HEAP_OWN_ACCESS uint32_t Heap::allocated_size(const BlockHeader* block) const {
+    if((block->size & kAllocatedBit) == 0 || block->next != 0) {
+        vexo_crash(kAssertMessage);
+    }
+    const uint32_t size = block->size & ~kAllocatedBit;
+    vexo_check(size >= kHeaderSize + kAlignment && (size & (kAlignment - 1)) == 0);
+    vexo_check(size <= static_cast<size_t>(reinterpret_cast<const uint8_t*>(end_) - reinterpret_cast<const uint8_t*>(block)));
+    return size;
+}
+
 HEAP_OWN_ACCESS void Heap::release(void* pointer) {
     refuse_interrupt_context();
     if(pointer == nullptr) {
@@ -185,22 +197,22 @@ HEAP_OWN_ACCESS void Heap::release(void* pointer) {
     vexo_check(contains(pointer));
     vexo_check((reinterpret_cast<uintptr_t>(pointer) & (kAlignment - 1)) == 0);
     const VexoThreadId thread = tracing_thread(traced_threads_);
+    BlockHeader* block = header_of(pointer);
+    // The block is still the caller's, so it is cleared before the lock and keeps nobody waiting;
+    // the header is checked again and given up under the lock, where a second free of the same
+    // block is caught.
+    const uint32_t size = allocated_size(block);
+    std::memset(pointer, 0, size - kHeaderSize);
 
     std::lock_guard guard(lock_);
-    BlockHeader* block = header_of(pointer);
-    if((block->size & kAllocatedBit) == 0 || block->next != 0) {
+    if(allocated_size(block) != size) {
         vexo_crash(kAssertMessage);
     }
-    const uint32_t size = block->size & ~kAllocatedBit;
-    vexo_check(size >= kHeaderSize + kAlignment && (size & (kAlignment - 1)) == 0);
-    vexo_check(size <= static_cast<size_t>(reinterpret_cast<uint8_t*>(end_) - bytes(block)));
     block->size = size;
-
     free_bytes_.store(free_bytes_.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
     if(thread != nullptr) {
         trace_forget(thread, pointer);
     }
-    std::memset(pointer, 0, size - kHeaderSize);
     HEAP_POISON(block, size);
     insert_free(block);
 }

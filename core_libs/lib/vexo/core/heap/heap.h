@@ -105,6 +105,7 @@ private:
     uint32_t granule_of(const BlockHeader* block) const { return offset_of(block) / kAlignment; }
     BlockHeader* free_block_below(const BlockHeader* block);
     BlockHeader* take(uint32_t granule, uint32_t needed, VexoThreadId thread);
+    uint32_t allocated_size(const BlockHeader* block) const;
     void insert_free(BlockHeader* block);
     void trace_record(VexoThreadId thread, const void* pointer, size_t size);
     void trace_forget(VexoThreadId thread, const void* pointer);
