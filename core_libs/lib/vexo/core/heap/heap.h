@@ -18,6 +18,7 @@
 // our own code into them is reported; the heap's own accesses go around the poison.
 
 #include "free_index.h"
+#include "heap_lock.h"
 
 #include <core/thread.h>
 
@@ -111,7 +112,7 @@ private:
     void trace_forget(VexoThreadId thread, const void* pointer);
     bool still_allocated(uintptr_t address, size_t size) const;
 
-    std::mutex lock_;
+    HeapLock lock_;
     uint8_t* base_ = nullptr;  // offsets count from here; offset 0 means none
     uint8_t* first_ = nullptr; // the aligned start of the arena
     BlockHeader* end_ = nullptr;
