@@ -1,12 +1,10 @@
 #pragma once
 
 // What every in-process test of the hardware layer needs first: the log (which also routes
-// faults into the crash report) writing to standard error, the heap up as the firmware has it
-// before anything can crash (the report reads its figures), and crashes that exit instead of
+// faults into the crash report) writing to standard error, and crashes that exit instead of
 // waiting for a debugger.
 
 #include <core/log.h>
-#include <core/memmgr.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,5 @@ public:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         vexo_log_init();
         vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
-        (void)memmgr_get_total_heap();
     }
 };
