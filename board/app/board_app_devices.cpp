@@ -1,9 +1,17 @@
 #include "board_app_private.h"
 
+#include "board_log_port.h"
+#include "board_serial.h"
+
+#include <cstdlib>
+#include <cstring>
+
 namespace board_app {
 
 void add_devices(Board& board) {
-    (void)board;
+    BoardSerial* serial = board_serial_alloc(board.model);
+    const char* log = std::getenv(BOARD_LOG_PORT_ENV);
+    board_log_port_alloc(board.model, serial, log != nullptr && std::strcmp(log, "pty") == 0);
 }
 
 } // namespace board_app

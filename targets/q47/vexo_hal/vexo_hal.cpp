@@ -11,6 +11,7 @@
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_os.h"
 #include "vexo_hal_resources.h"
+#include "vexo_hal_serial_control.h"
 
 extern "C" {
 
@@ -30,6 +31,7 @@ void vexo_hal_init_early(void) {
 
 void vexo_hal_init(void) {
     vexo_hal_clock_init();
+    vexo_hal_serial_control_init();
     vexo_hal_nvm_init();
     vexo_hal_interrupt_init();
 }
