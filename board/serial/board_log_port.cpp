@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +114,12 @@ bool open_pseudo_terminal(BoardLogPort* port) {
             close(fd);
         }
         return false;
+    }
+    // The bytes of a serial line, unchanged: no "\n" becomes "\r\n" on the way.
+    termios raw{};
+    if (tcgetattr(fd, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
     }
     port->path = ptsname(fd);
     port->fd = fd;
