@@ -40,7 +40,9 @@ size_t intercom_build_frame(IntercomFrame* frame, uint8_t channel_id, const void
     const size_t count = std::min<size_t>(data_size, INTERCOM_FRAME_DATA_SIZE);
     frame->channel_id = channel_id;
     frame->data_size = static_cast<uint16_t>(count);
-    std::memcpy(frame->data, data, count);
+    if (count > 0) {
+        std::memcpy(frame->data, data, count);
+    }
     // The check does not cover the padding, but a frame must not carry an earlier frame's bytes.
     std::memset(frame->data + count, 0, INTERCOM_FRAME_DATA_SIZE - count);
     frame->check = intercom_frame_get_checksum(frame);

@@ -107,21 +107,26 @@ void on_data(const BoardWireEnvelope& envelope) {
     }
 }
 
-void on_credit(const BoardWireEnvelope& envelope) {
-    const auto id = static_cast<VexoHalSerialId>(envelope.unit);
+// What may leave now leaves, after `change` opened the way (more credit, CTS low).
+template <typename Change>
+void pump_after(VexoHalSerialId id, Change change) {
     Line& line = lines[id];
-    uint32_t bytes = 0;
-    board_wire_decode_serial_credit(&envelope, &bytes);
     bool done = false;
     {
         std::lock_guard lock(line.mutex);
-        line.tx_credit += bytes;
+        change(line);
         done = pump_locked(id, line);
         line.changed.notify_all();
     }
     if (done) {
         raise_dma_tx(line);
     }
+}
+
+void on_credit(const BoardWireEnvelope& envelope) {
+    uint32_t bytes = 0;
+    board_wire_decode_serial_credit(&envelope, &bytes);
+    pump_after(static_cast<VexoHalSerialId>(envelope.unit), [bytes](Line& line) { line.tx_credit += bytes; });
 }
 
 void on_error(const BoardWireEnvelope& envelope) {
@@ -147,16 +152,7 @@ void on_pin_level(uint8_t port, uint8_t pin, bool level) {
     if (port != kCtsPort || pin != kCtsPin || level) {
         return;
     }
-    Line& line = lines[VexoHalSerialIdUsart1];
-    bool done = false;
-    {
-        std::lock_guard lock(line.mutex);
-        done = pump_locked(VexoHalSerialIdUsart1, line);
-        line.changed.notify_all();
-    }
-    if (done) {
-        raise_dma_tx(line);
-    }
+    pump_after(VexoHalSerialIdUsart1, [](Line&) {});
 }
 
 } // namespace

@@ -67,35 +67,31 @@ void usart_isr(void* context) {
     }
 }
 
+// The owner's callbacks as they stand when the interrupt comes.
+struct Callbacks {
+    VexoHalSerialHandle* handle;
+    VexoHalSerialRxCallback rx;
+    void* rx_context;
+    VexoHalSerialTxCallback tx;
+    void* tx_context;
+};
+
+Callbacks callbacks_of(Line& line) {
+    std::lock_guard lock(line.mutex);
+    return {line.handle, line.rx_callback, line.rx_callback_context, line.tx_callback, line.tx_callback_context};
+}
+
 void dma_tx_isr(void* context) {
-    Line& line = *static_cast<Line*>(context);
-    VexoHalSerialTxCallback callback = nullptr;
-    void* callback_context = nullptr;
-    VexoHalSerialHandle* handle = nullptr;
-    {
-        std::lock_guard lock(line.mutex);
-        callback = line.tx_callback;
-        callback_context = line.tx_callback_context;
-        handle = line.handle;
-    }
-    if (callback != nullptr) {
-        callback(handle, VexoHalSerialTxEventComplete, callback_context);
+    const Callbacks callbacks = callbacks_of(*static_cast<Line*>(context));
+    if (callbacks.tx != nullptr) {
+        callbacks.tx(callbacks.handle, VexoHalSerialTxEventComplete, callbacks.tx_context);
     }
 }
 
 void dma_rx_isr(void* context) {
-    Line& line = *static_cast<Line*>(context);
-    VexoHalSerialRxCallback callback = nullptr;
-    void* callback_context = nullptr;
-    VexoHalSerialHandle* handle = nullptr;
-    {
-        std::lock_guard lock(line.mutex);
-        callback = line.rx_callback;
-        callback_context = line.rx_callback_context;
-        handle = line.handle;
-    }
-    if (callback != nullptr) {
-        callback(handle, VexoHalSerialRxEventData, callback_context);
+    const Callbacks callbacks = callbacks_of(*static_cast<Line*>(context));
+    if (callbacks.rx != nullptr) {
+        callbacks.rx(callbacks.handle, VexoHalSerialRxEventData, callbacks.rx_context);
     }
 }
 

@@ -179,8 +179,8 @@ TEST_F(SerialTest, BytesLeaveOnlyAgainstCreditAndWhileCtsIsLow) {
     EXPECT_EQ(completions.load(), 0u);
     EXPECT_TRUE(board().port(kUsart1).received.empty());
     board().drive(kPortB, kCtsPin, BoardWireDriveLow);
+    ASSERT_TRUE(board().pump_until([&] { return board().port(kUsart1).received.size() == sizeof frame; }));
     ASSERT_TRUE(board().pump_until([&] { return completions.load() == 1; }));
-    EXPECT_EQ(board().port(kUsart1).received.size(), sizeof frame);
     release(link);
 }
 
