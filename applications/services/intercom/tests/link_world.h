@@ -25,6 +25,7 @@
 
 #include "../../../../targets/q47/vexo_hal/internal/gpio.h"
 #include "../../../../targets/q47/vexo_hal/internal/wire.h"
+#include "../../../../targets/q47/vexo_hal/tests/hal_test_environment.h"
 
 #include <atomic>
 #include <chrono>
@@ -142,16 +143,7 @@ struct World {
         vexo_log_init();
         vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
         (void)memmgr_get_total_heap();
-        vexo_kernel_init();
-        vexo_record_init();
-        vexo_thread_scrub_init();
-        VexoThread* init = vexo_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-            vexo_thread_scrub();
-            return 0;
-        }, nullptr);
-        vexo_thread_set_priority(init, VexoThreadPriorityHighest);
-        vexo_thread_start(init);
-        kernel_start();
+        hal_test_start_kernel();
         vexo_hal_bus_init_early();
         vexo_hal_resources_init_early();
         vexo_hal_clock_init();

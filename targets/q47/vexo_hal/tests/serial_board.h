@@ -106,16 +106,7 @@ private:
         const BoardModelDevice device{"serial far ends", this, on_envelope, nullptr, nullptr, nullptr, nullptr, nullptr};
         const uint8_t kinds[] = {BoardWireKindSerialData, BoardWireKindSerialCredit, BoardWireKindSerialConfig};
         board_model_add_device(model_, &device, kinds, sizeof kinds);
-        vexo_kernel_init();
-        vexo_thread_scrub_init();
-        // The stand-in for "Init", which retires finished threads.
-        VexoThread* init = vexo_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-            vexo_thread_scrub();
-            return 0;
-        }, nullptr);
-        vexo_thread_set_priority(init, VexoThreadPriorityHighest);
-        vexo_thread_start(init);
-        kernel_start();
+        hal_test_start_kernel();
         vexo_hal_bus_init_early();
         vexo_hal_resources_init_early();
         vexo_hal_clock_init();
