@@ -141,11 +141,21 @@ TEST_F(KorvaneBoardTest, PinsDrivenByTheBoardShowInItsStatus) {
     EXPECT_EQ(ctl("pin pin=PC6 level=2")->status, 1);
     auto status = ctl("--json '{\"cmd\":\"status\"}'");
     const cJSON* pins = status->get(nullptr, "pins");
-    ASSERT_EQ(cJSON_GetArraySize(pins), 2) << status->text;
-    const cJSON* pb12 = cJSON_GetArrayItem(pins, 0);
-    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pb12, "pin")), "PB12");
+    // The firmware's own pins (serial ports, the co-processor's reset) are listed as well.
+    const auto pin_named = [&](const char* name) -> const cJSON* {
+        const cJSON* pin = nullptr;
+        cJSON_ArrayForEach(pin, pins) {
+            if (std::string(cJSON_GetStringValue(cJSON_GetObjectItem(pin, "pin"))) == name) {
+                return pin;
+            }
+        }
+        return nullptr;
+    };
+    const cJSON* pb12 = pin_named("PB12");
+    ASSERT_NE(pb12, nullptr) << status->text;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pb12, "board")), "release");
-    const cJSON* pc6 = cJSON_GetArrayItem(pins, 1);
+    const cJSON* pc6 = pin_named("PC6");
+    ASSERT_NE(pc6, nullptr) << status->text;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pc6, "board")), "low");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(pc6, "level")), 0);
 }

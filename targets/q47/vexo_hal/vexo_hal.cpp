@@ -1,5 +1,7 @@
 #include "vexo_hal.h"
 
+#include <core/kernel.h>
+
 #include "internal/gpio.h"
 #include "internal/wire.h"
 #include "vexo_hal_bus.h"
@@ -14,6 +16,7 @@
 #include "vexo_hal_resources.h"
 #include "vexo_hal_rtc.h"
 #include "vexo_hal_sdmmc.h"
+#include "vexo_hal_serial_control.h"
 
 extern "C" {
 
@@ -35,6 +38,11 @@ void vexo_hal_init_early(void) {
 
 void vexo_hal_init(void) {
     vexo_hal_clock_init();
+    // The control answers from its own thread: a bring-up without the kernel (a probe that runs
+    // the hardware layer alone) has no serial ports and keeps its log on standard error.
+    if (vexo_kernel_is_running()) {
+        vexo_hal_serial_control_init();
+    }
     vexo_hal_nvm_init();
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
