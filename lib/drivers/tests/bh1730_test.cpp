@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -64,13 +63,7 @@ protected:
 
     // The scenario command; returns its reply.
     static std::string light(const std::string& arguments) {
-        const std::string line = R"({"cmd":"light",)" + arguments + "}";
-        return pump_->with([&](BoardModel*) {
-            char* reply = board_control_handle_line(control_, line.data(), line.size());
-            std::string text = reply;
-            std::free(reply);
-            return text;
-        });
+        return pump_->control(control_, R"({"cmd":"light",)" + arguments + "}");
     }
     static void light(double lux, uint32_t ir_percent) {
         const std::string reply =

@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -76,14 +75,7 @@ protected:
         return pixels;
     }
 
-    static std::string command(const std::string& line) {
-        return pump_->with([&](BoardModel*) {
-            char* reply = board_control_handle_line(control_, line.data(), line.size());
-            std::string text = reply;
-            std::free(reply);
-            return text;
-        });
-    }
+    static std::string command(const std::string& line) { return pump_->control(control_, line); }
 
     static BoardPump* pump_;
     static BoardControl* control_;

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +92,14 @@ TEST(SaiTest, PlaysTheBufferAtTheDividersRateInAlternatingHalves) {
         });
         return s;
     };
+    // Waits until the amplifier's state satisfies `holds`.
+    const auto comes_to = [&](auto holds, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        return pump.wait_for([&] {
+            BoardNs4168State s{};
+            board_ns4168_get_state(amplifier, &s);
+            return holds(s);
+        }, limit);
+    };
 
     ASSERT_TRUE(vexo_hal_sai_init());
     std::array<int16_t, kDepth> buffer{};
@@ -104,29 +111,15 @@ TEST(SaiTest, PlaysTheBufferAtTheDividersRateInAlternatingHalves) {
     vexo_hal_sai_set_callback(on_event, &events);
 
     vexo_hal_sai_enable_amplifier();
-    ASSERT_TRUE(pump.wait_for([&] {
-        BoardNs4168State s{};
-        board_ns4168_get_state(amplifier, &s);
-        return s.on;
-    }));
+    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.on; }));
     EXPECT_EQ(state().pulses, 4u) << "the 65 Hz corner";
-    const std::string reply = pump.with([&](BoardModel*) {
-        const std::string line = R"({"cmd":"amplifier"})";
-        char* text = board_control_handle_line(control, line.data(), line.size());
-        std::string copy = text;
-        std::free(text);
-        return copy;
-    });
+    const std::string reply = pump.control(control, R"({"cmd":"amplifier"})");
     EXPECT_NE(reply.find(R"("on":true,"pulses":4)"), std::string::npos) << reply;
 
     // The rate as the board measures it: frames that arrived after the first block against the
     // board's time between the first and the last, over at least five seconds.
     vexo_hal_sai_start();
-    ASSERT_TRUE(pump.wait_for([&] {
-        BoardNs4168State s{};
-        board_ns4168_get_state(amplifier, &s);
-        return s.seconds >= 5.0;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.seconds >= 5.0; }, std::chrono::seconds(60)));
     vexo_hal_sai_stop();
     const BoardNs4168State played = state();
     const double rate = static_cast<double>(played.frames_timed) / played.seconds;
@@ -149,11 +142,7 @@ TEST(SaiTest, PlaysTheBufferAtTheDividersRateInAlternatingHalves) {
     }
 
     vexo_hal_sai_disable_amplifier();
-    ASSERT_TRUE(pump.wait_for([&] {
-        BoardNs4168State s{};
-        board_ns4168_get_state(amplifier, &s);
-        return !s.on;
-    }));
+    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return !s.on; }));
 }
 
 } // namespace
