@@ -123,6 +123,7 @@ TEST(SaiTest, PlaysTheBufferAtTheDividersRateInAlternatingHalves) {
     vexo_hal_sai_stop();
     const BoardNs4168State played = state();
     const double rate = static_cast<double>(played.frames_timed) / played.seconds;
+    RecordProperty("measured_rate_hz", std::to_string(rate));
     EXPECT_NEAR(rate, kFrameRate, kFrameRate * 0.01);
     EXPECT_EQ(played.rate_millihertz, 44642857u);
 
