@@ -15,6 +15,7 @@
 #include "vexo_hal_spi.h"
 #include "vexo_hal_usb.h"
 #include "vexo_hal_resources.h"
+#include "vexo_hal_rtc.h"
 
 extern "C" {
 
@@ -30,6 +31,7 @@ void vexo_hal_init_early(void) {
     vexo_hal::wire::init();
     vexo_hal_os_init();
     vexo_hal_spi_config_init_early();
+    vexo_hal_rtc_init_early();
     vexo_hal_i2c_init_early();
     vexo_hal_nvm_init_early();
 }
@@ -37,6 +39,7 @@ void vexo_hal_init_early(void) {
 void vexo_hal_init(void) {
     vexo_hal_clock_init();
     vexo_hal_nvm_init();
+    vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
     vexo_hal_spi_config_init();
     vexo_hal_i2c_init();
@@ -48,6 +51,7 @@ void platform_boot_to_update(void) {
 }
 
 void vexo_hal_deinit_early(void) {
+    vexo_hal_rtc_deinit_early();
     vexo_hal_i2c_deinit_early();
     vexo_hal_resources_deinit_early();
     vexo_hal_dma_deinit_early();
