@@ -160,6 +160,28 @@ TEST_F(KorvaneBoardTest, PinsDrivenByTheBoardShowInItsStatus) {
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(pc6, "level")), 0);
 }
 
+TEST_F(KorvaneBoardTest, TheChipsTakeTheirScenarioCommands) {
+    EXPECT_EQ(ctl("usb state=plug vbus_mv=9000")->status, 0);
+    EXPECT_EQ(ctl("light lux=12.5 ir_percent=30")->status, 0);
+    EXPECT_EQ(ctl("amplifier")->status, 0);
+    auto oled = ctl("oled");
+    ASSERT_EQ(oled->status, 0) << oled->text;
+    struct stat png {};
+    EXPECT_EQ(stat((dir_ + "/oled.png").c_str(), &png), 0);
+
+    // Unplugged and without its battery the board has no power; the battery brings it back.
+    EXPECT_EQ(ctl("usb state=unplug")->status, 0);
+    EXPECT_EQ(ctl("battery present=0")->status, 0);
+    auto status = ctl("status");
+    EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "off");
+    EXPECT_FALSE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(ctl("battery present=1 voltage_mv=3900")->status, 0);
+    status = ctl("status");
+    EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "on");
+    EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(status->number("firmware", "starts"), 2);
+}
+
 TEST_F(KorvaneBoardTest, StopsCleanlyOnSigterm) {
     const pid_t firmware = static_cast<pid_t>(ctl("status")->number("firmware", "pid"));
     ASSERT_EQ(kill(board_, SIGTERM), 0);
