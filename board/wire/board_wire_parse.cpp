@@ -30,6 +30,11 @@ constexpr KindRule kRules[] = {
     {BoardWireKindI2cReply, "I2cReply", BOARD_WIRE_I2C_BUS_COUNT, kI2cReplyHeaderSize, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindSpiData, "SpiData", BOARD_WIRE_SPI_BUS_COUNT, 1, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindAudioBlock, "AudioBlock", BOARD_WIRE_AUDIO_COUNT, kAudioHeaderSize + 2, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindPdCc, "PdCc", BOARD_WIRE_PD_PORT_COUNT, kPdCcSize, kPdCcSize},
+    {BoardWireKindPdMessage, "PdMessage", BOARD_WIRE_PD_PORT_COUNT, kPdMessageHeaderSize + BOARD_WIRE_PD_MESSAGE_MIN,
+        kPdMessageHeaderSize + BOARD_WIRE_PD_MESSAGE_MAX},
+    {BoardWireKindPdHardReset, "PdHardReset", BOARD_WIRE_PD_PORT_COUNT, 0, 0},
+    {BoardWireKindPdReceiver, "PdReceiver", BOARD_WIRE_PD_PORT_COUNT, kPdReceiverSize, kPdReceiverSize},
 };
 
 const KindRule* find_rule(uint8_t kind) {
@@ -87,6 +92,10 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
         return i2c_reply_fields_ok(p, length);
     case BoardWireKindAudioBlock:
         return audio_fields_ok(p, length);
+    case BoardWireKindPdCc:
+    case BoardWireKindPdMessage:
+    case BoardWireKindPdReceiver:
+        return pd_fields_ok(kind, p, length);
     default:
         return true;
     }

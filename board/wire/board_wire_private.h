@@ -37,5 +37,11 @@ constexpr uint16_t kI2cStartSize = 6;
 constexpr uint16_t kI2cReadSize = 4;
 constexpr uint16_t kI2cReplyHeaderSize = 5;
 constexpr uint16_t kAudioHeaderSize = 8;
+constexpr uint16_t kPdCcSize = 2;
+constexpr uint16_t kPdMessageHeaderSize = 2;
+constexpr uint16_t kPdReceiverSize = 2;
+
+// Field checks of the Power Delivery kinds (board_wire_pd.cpp).
+bool pd_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
 
 } // namespace board_wire
