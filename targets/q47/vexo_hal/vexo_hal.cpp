@@ -11,6 +11,7 @@
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_os.h"
 #include "vexo_hal_resources.h"
+#include "vexo_hal_ucpd.h"
 
 extern "C" {
 
@@ -23,6 +24,7 @@ void vexo_hal_init_early(void) {
     vexo_hal_resources_init_early();
     // The pins are the board's from here on: levels it drives reach the GPIO module.
     vexo_hal::gpio::attach_to_wire();
+    vexo_hal_ucpd_init_early();
     vexo_hal::wire::init();
     vexo_hal_os_init();
     vexo_hal_nvm_init_early();
