@@ -6,11 +6,13 @@
 #include "vexo_hal_clock.h"
 #include "vexo_hal_cortex.h"
 #include "vexo_hal_dma.h"
+#include "vexo_hal_i2c.h"
 #include "vexo_hal_interrupt.h"
 #include "vexo_hal_mpu.h"
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_os.h"
 #include "vexo_hal_resources.h"
+#include "vexo_hal_rtc.h"
 #include "vexo_hal_ucpd.h"
 
 extern "C" {
@@ -27,19 +29,25 @@ void vexo_hal_init_early(void) {
     vexo_hal_ucpd_init_early();
     vexo_hal::wire::init();
     vexo_hal_os_init();
+    vexo_hal_rtc_init_early();
+    vexo_hal_i2c_init_early();
     vexo_hal_nvm_init_early();
 }
 
 void vexo_hal_init(void) {
     vexo_hal_clock_init();
     vexo_hal_nvm_init();
+    vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
+    vexo_hal_i2c_init();
 }
 
 void platform_boot_to_update(void) {
 }
 
 void vexo_hal_deinit_early(void) {
+    vexo_hal_rtc_deinit_early();
+    vexo_hal_i2c_deinit_early();
     vexo_hal_resources_deinit_early();
     vexo_hal_dma_deinit_early();
     vexo_hal_bus_deinit_early();

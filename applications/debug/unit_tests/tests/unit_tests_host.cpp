@@ -5,6 +5,9 @@
 #include "../unit_tests.h"
 
 #include <vexo.h>
+#include <vexo_hal_bus.h>
+#include <vexo_hal_cortex.h>
+#include <vexo_hal_rtc.h>
 
 #include <core/log.h>
 #include <core/thread.h>
@@ -39,8 +42,10 @@ int32_t runner_body(void* context) {
     return 0;
 }
 
-// Stands in for the firmware's "Init": starts the run, then retires the threads that end.
+// Stands in for the firmware's "Init": brings up the clock the suites read, starts the run,
+// then retires the threads that end.
 int32_t init_body(void* context) {
+    vexo_hal_rtc_init();
     VexoThread* runner = vexo_thread_alloc_ex("unit_tests", kRunnerStackSize, runner_body, context);
     vexo_thread_start(runner);
     vexo_background();
@@ -61,6 +66,11 @@ int main(int argc, char** argv) {
 
     vexo_init();
     vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
+    // Only the part of the hardware layer the suites use; without a board folder its backup
+    // domain lasts as long as the process.
+    vexo_hal_cortex_init_early();
+    vexo_hal_bus_init_early();
+    vexo_hal_rtc_init_early();
     VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_body, const_cast<UnitTestSuite*>(suite));
     vexo_thread_set_priority(init, VexoThreadPriorityInit);
     vexo_thread_start(init);
