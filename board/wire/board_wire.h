@@ -32,6 +32,9 @@ extern "C" {
 #define BOARD_WIRE_MAX_ENVELOPE (BOARD_WIRE_HEADER_SIZE + BOARD_WIRE_MAX_PAYLOAD)
 /** Environment variable through which the board hands the firmware its end of the wire. */
 #define BOARD_WIRE_FD_ENV "KORVANE_BOARD_WIRE_FD"
+/** Exit status of a firmware that jumped into the chip's system bootloader: it waits for a
+ * download the board does not offer, so the board reports it and treats it as stopped. */
+#define BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER 71
 /** Environment variable with the board folder's absolute path: the firmware keeps the files of
  * what survives it there (the backup RAM). */
 #define BOARD_WIRE_DIR_ENV "KORVANE_BOARD_DIR"
