@@ -10,6 +10,8 @@
  * operations of another layer.
  */
 
+#include "vexo_hal_ucpd.h"
+
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -18,19 +20,9 @@
 extern "C" {
 #endif
 
-/** What the port reports; `context` is the one given to start. */
-typedef struct {
-    /** A Type-C event: the levels (0 none, 1 default USB, 2 1.5 A, 3 3.0 A) that the source
-     * advertises on CC1 and CC2. The detectors are off afterwards until re-enabled. */
-    void (*cc_event)(uint8_t cc1, uint8_t cc2, void* context);
-    /** A message arrived on the selected line (`error` for a damaged one), header first. */
-    void (*received)(uint8_t ordered_set, const uint8_t* data, size_t size, bool error, void* context);
-    /** The source signalled a hard reset. */
-    void (*hard_reset)(void* context);
-    /** The last transmission left the port (or was discarded or aborted): the transmitter is
-     * free. */
-    void (*transmitted)(void* context);
-} PowerUsbPdPhyEvents;
+/** What the port reports, from interrupt context; the hardware layer's UCPD port reports the
+ * same way, so its callbacks serve as they are. */
+typedef VexoHalUcpdCallbacks PowerUsbPdPhyEvents;
 
 typedef struct {
     /** Sets the port up as a sink (Rd on both lines, Type-C detectors on) and starts reporting. */

@@ -4,14 +4,10 @@
 
 #include <vexo_hal_ucpd.h>
 
-#include <core/check.h>
-
 namespace {
 
 void start(void*, const PowerUsbPdPhyEvents* events, void* context) {
-    static_assert(sizeof(VexoHalUcpdCallbacks) == sizeof(PowerUsbPdPhyEvents));
-    const VexoHalUcpdCallbacks callbacks = {events->cc_event, events->received, events->hard_reset, events->transmitted};
-    vexo_hal_ucpd_start(&callbacks, context);
+    vexo_hal_ucpd_start(events, context);
 }
 
 void read_cc(void*, uint8_t* cc1, uint8_t* cc2) {
