@@ -9,7 +9,8 @@
 namespace {
 
 TEST(PowerServiceAbsentTest, RunsOnAndReportsTheAbsence) {
-    PowerServiceRig rig(false);
+    // The service never stops, so its surroundings live as long as the process.
+    static PowerServiceRig& rig = *new PowerServiceRig(false);
     ASSERT_TRUE(rig.start_service());
     EXPECT_TRUE(rig.log().contains("[E][Power] \033[0mCharger is absent"));
     EXPECT_TRUE(rig.log().contains("Battery is not present"));

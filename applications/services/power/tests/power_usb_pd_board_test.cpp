@@ -103,67 +103,68 @@ private:
 };
 
 void negotiation_road() {
-        LogCapture log;
-        Rig rig;
-        rig.set_objects("fixed:5000:3000,fixed:9000:2000,pps:3300:11000:3000");
-        ASSERT_TRUE(board_pd_source_attach(rig.source_, 1, 3000));
+    LogCapture log;
+    // The port's interrupts keep pointing at the sink, so the rig lives as long as the process.
+    static Rig& rig = *new Rig;
+    rig.set_objects("fixed:5000:3000,fixed:9000:2000,pps:3300:11000:3000");
+    ASSERT_TRUE(board_pd_source_attach(rig.source_, 1, 3000));
 
-        // Start: the Type-C current first, then the 5 V contract once the source has offered.
-        power_usb_pd_start(rig.pd_);
-        EXPECT_TRUE(rig.until([&] { return rig.status().contract_voltage == 5000; }));
-        EXPECT_TRUE(rig.reported({5000, 3000}));
-        EXPECT_EQ(rig.status().last_position, 1);
-        EXPECT_EQ(rig.status().sink_line, 1);
+    // Start: the Type-C current first, then the 5 V contract once the source has offered.
+    power_usb_pd_start(rig.pd_);
+    EXPECT_TRUE(rig.until([&] { return rig.status().contract_voltage == 5000; }));
+    EXPECT_TRUE(rig.reported({5000, 3000}));
+    EXPECT_EQ(rig.status().last_position, 1);
+    EXPECT_EQ(rig.status().sink_line, 1);
 
-        // The power service's follow-up: 9 V.
+    // The power service's follow-up: 9 V.
+    rig.take_reports();
+    power_usb_pd_request_power(rig.pd_, 9000, 0);
+    EXPECT_TRUE(rig.reported({9000, 2000}));
+    EXPECT_EQ(rig.status().contract_voltage, 9000u);
+    EXPECT_EQ(rig.status().contract_current, 2000u);
+
+    // A programmable 7 V, kept alive by repeating the request.
+    power_usb_pd_request_power(rig.pd_, 7000, 0);
+    EXPECT_TRUE(rig.reported({7000, 3000}));
+    EXPECT_EQ(rig.status().last_position, 3);
+    const uint32_t requests = rig.status().requests;
+    rig.take_reports();
+    power_usb_pd_on_keep_alive_timer(rig.pd_);
+    EXPECT_TRUE(rig.until([&] { return rig.status().requests == requests + 1; }));
+    EXPECT_TRUE(rig.until([&] { return rig.status().contract_voltage == 7000; }));
+    EXPECT_EQ(rig.take_reports(), Reports{});
+
+    // Two hard resets: each time the source recovers, offers again and 5 V is agreed again.
+    for(int round = 0; round < 2; round++) {
+        const uint32_t asked = rig.status().requests;
         rig.take_reports();
-        power_usb_pd_request_power(rig.pd_, 9000, 0);
-        EXPECT_TRUE(rig.reported({9000, 2000}));
-        EXPECT_EQ(rig.status().contract_voltage, 9000u);
-        EXPECT_EQ(rig.status().contract_current, 2000u);
-
-        // A programmable 7 V, kept alive by repeating the request.
-        power_usb_pd_request_power(rig.pd_, 7000, 0);
-        EXPECT_TRUE(rig.reported({7000, 3000}));
-        EXPECT_EQ(rig.status().last_position, 3);
-        const uint32_t requests = rig.status().requests;
-        rig.take_reports();
-        power_usb_pd_on_keep_alive_timer(rig.pd_);
-        EXPECT_TRUE(rig.until([&] { return rig.status().requests == requests + 1; }));
-        EXPECT_TRUE(rig.until([&] { return rig.status().contract_voltage == 7000; }));
-        EXPECT_EQ(rig.take_reports(), Reports{});
-
-        // Two hard resets: each time the source recovers, offers again and 5 V is agreed again.
-        for(int round = 0; round < 2; round++) {
-            const uint32_t asked = rig.status().requests;
-            rig.take_reports();
-            board_pd_source_hard_reset(rig.source_);
-            EXPECT_TRUE(rig.until([&] { return rig.status().requests == asked + 1; })) << round;
-            EXPECT_TRUE(rig.reported({5000, 3000})) << round;
-            EXPECT_EQ(rig.status().contract_voltage, 5000u) << round;
-            EXPECT_EQ(rig.status().last_position, 1) << round;
-        }
-        // The third: the sink stops listening and lives on the Type-C current.
-        rig.take_reports();
-        const uint32_t offers = rig.status().capabilities_sent;
         board_pd_source_hard_reset(rig.source_);
-        EXPECT_TRUE(rig.until([&] { return rig.status().sink_line == 0; }));
-        EXPECT_TRUE(rig.reported({5000, 3000}));
-        EXPECT_TRUE(log.contains("Fallback to passive mode"));
-        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOARD_PD_SOURCE_RECOVER_MS + 300);
-        rig.until([&] { return std::chrono::steady_clock::now() > settle; });
-        EXPECT_EQ(rig.status().capabilities_sent, offers);
+        EXPECT_TRUE(rig.until([&] { return rig.status().requests == asked + 1; })) << round;
+        EXPECT_TRUE(rig.reported({5000, 3000})) << round;
+        EXPECT_EQ(rig.status().contract_voltage, 5000u) << round;
+        EXPECT_EQ(rig.status().last_position, 1) << round;
+    }
+    // The third: the sink stops listening and lives on the Type-C current.
+    rig.take_reports();
+    const uint32_t offers = rig.status().capabilities_sent;
+    board_pd_source_hard_reset(rig.source_);
+    EXPECT_TRUE(rig.until([&] { return rig.status().sink_line == 0; }));
+    EXPECT_TRUE(rig.reported({5000, 3000}));
+    EXPECT_TRUE(log.contains("Fallback to passive mode"));
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOARD_PD_SOURCE_RECOVER_MS + 300);
+    rig.until([&] { return std::chrono::steady_clock::now() > settle; });
+    EXPECT_EQ(rig.status().capabilities_sent, offers);
 
-        // A legacy source with the 1.5 A advertisement: its current, and never a request.
-        const uint32_t before = rig.status().requests;
-        board_pd_source_detach(rig.source_);
-        EXPECT_TRUE(rig.reported({5000, 500}));
-        rig.set_objects("");
-        ASSERT_TRUE(board_pd_source_attach(rig.source_, 2, 1500));
-        EXPECT_TRUE(rig.reported({5000, 1500}));
-        EXPECT_TRUE(rig.until([&] { return rig.status().sink_line == 2; }));
-        EXPECT_EQ(rig.status().requests, before);
-        EXPECT_EQ(rig.status().refusals, 0u);
+    // A legacy source with the 1.5 A advertisement: its current, and never a request.
+    const uint32_t before = rig.status().requests;
+    board_pd_source_detach(rig.source_);
+    EXPECT_TRUE(rig.reported({5000, 500}));
+    rig.set_objects("");
+    ASSERT_TRUE(board_pd_source_attach(rig.source_, 2, 1500));
+    EXPECT_TRUE(rig.reported({5000, 1500}));
+    EXPECT_TRUE(rig.until([&] { return rig.status().sink_line == 2; }));
+    EXPECT_EQ(rig.status().requests, before);
+    EXPECT_EQ(rig.status().refusals, 0u);
 }
 
 // One process holds one port, so the whole road runs as one scenario.
