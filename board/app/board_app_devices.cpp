@@ -1,5 +1,6 @@
 #include "board_app_private.h"
 
+#include "board_card.h"
 #include "board_chips.h"
 #include "pd_source.h"
 
@@ -34,6 +35,7 @@ void cycle_supply(void* context) {
 void add_devices(Board& board) {
     const BoardPowerSupply supply{&board, set_supply, cycle_supply};
     board_chips_add_to_board(board.model, board.control, board.dir.c_str(), &supply);
+    board_card_add_to_board(board.model, board.control, board.dir.c_str());
     board_pd_source_add_to_board(board.model, board.control, board.dir.c_str());
 }
 

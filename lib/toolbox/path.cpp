@@ -67,28 +67,34 @@ void path_extract_extension(VexoString* path, char* ext, size_t ext_len_max) {
     ext[length] = '\0';
 }
 
-void path_extract_basename(const char* path, VexoString* basename) {
+namespace {
+
+// The cleaned path, split at its last '/': the part before it or after it. Without a '/' the
+// whole cleaned path is either part.
+void cleaned_part(const char* path, VexoString* out, bool after_slash) {
     vexo_check(path != nullptr);
-    vexo_check(basename != nullptr);
+    vexo_check(out != nullptr);
     VexoString* text = vexo_string_alloc_set_str(path);
     path_cleanup(text);
     const size_t slash = last_of(text, '/');
     if(slash != VEXO_STRING_FAILURE) {
-        vexo_string_right(text, slash + 1);
+        if(after_slash) {
+            vexo_string_right(text, slash + 1);
+        } else {
+            vexo_string_left(text, slash);
+        }
     }
-    vexo_string_move(basename, text);
+    vexo_string_move(out, text);
+}
+
+} // namespace
+
+void path_extract_basename(const char* path, VexoString* basename) {
+    cleaned_part(path, basename, true);
 }
 
 void path_extract_dirname(const char* path, VexoString* dirname) {
-    vexo_check(path != nullptr);
-    vexo_check(dirname != nullptr);
-    VexoString* text = vexo_string_alloc_set_str(path);
-    path_cleanup(text);
-    const size_t slash = last_of(text, '/');
-    if(slash != VEXO_STRING_FAILURE) {
-        vexo_string_left(text, slash);
-    }
-    vexo_string_move(dirname, text);
+    cleaned_part(path, dirname, false);
 }
 
 void path_append(VexoString* path, const char* suffix) {

@@ -3,12 +3,15 @@
 /*
  * Path texts: clean-up, file name, extension, base name, directory name, joining.
  *
- * Paths use '/' only. These functions work on texts alone: they never ask storage whether a
- * path exists, and they do not resolve "." or "..". Results go into the caller's VexoString.
+ * Paths use '/' only. All but path_recursive_create_dir work on texts alone: they never ask
+ * storage whether a path exists, and they do not resolve "." or "..". Results go into the
+ * caller's VexoString.
  *
  * Reentrant; thread context (a VexoString may grow on the heap). A NULL argument stops the
  * system.
  */
+
+#include <storage.h>
 
 #include <core/string.h>
 
@@ -52,6 +55,11 @@ void path_append(VexoString* path, const char* suffix);
 
 /** `out_path` = `path`, then path_append(out_path, suffix). */
 void path_concat(const char* path, const char* suffix, VexoString* out_path);
+
+/** Creates the directory `path` and every missing ancestor, outermost first. The volume roots
+ * "/ext" and "/bkp" are never created. Returns FSE_OK when the directory exists afterwards,
+ * else the first error met; directories created before it stay. Blocks on storage requests. */
+FS_Error path_recursive_create_dir(Storage* storage, VexoString* path);
 
 #ifdef __cplusplus
 }

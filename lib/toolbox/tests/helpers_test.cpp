@@ -5,7 +5,7 @@
 #include <toolbox/hex.h>
 #include <toolbox/value_index.h>
 
-#include "string_owner.h"
+#include <toolbox/text_private.h>
 
 #include <core/check.h>
 
@@ -16,6 +16,8 @@
 #include <cstring>
 
 namespace {
+
+using toolbox::Text;
 
 TEST(ValueIndex, LookupAndMapping) {
     const char* const names[] = {"off", nullptr, "low", "high", "low"};

@@ -3,13 +3,15 @@
 
 #include <toolbox/path.h>
 
-#include "string_owner.h"
+#include <toolbox/text_private.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
+
+using toolbox::Text;
 
 struct Case {
     const char* path;

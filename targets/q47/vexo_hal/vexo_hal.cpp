@@ -13,6 +13,7 @@
 #include "vexo_hal_os.h"
 #include "vexo_hal_resources.h"
 #include "vexo_hal_rtc.h"
+#include "vexo_hal_sdmmc.h"
 #include "vexo_hal_ucpd.h"
 
 extern "C" {
@@ -40,6 +41,7 @@ void vexo_hal_init(void) {
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
     vexo_hal_i2c_init();
+    vexo_hal_sdmmc_init(false);
 }
 
 void platform_boot_to_update(void) {

@@ -1,10 +1,12 @@
 #pragma once
 
-// Owns a VexoString for the length of a test.
+// Inside the toolbox and its tests only: a VexoString owned for the length of a scope.
 
 #include <core/string.h>
 
 #include <string>
+
+namespace toolbox {
 
 class Text {
 public:
@@ -13,9 +15,14 @@ public:
     ~Text() { vexo_string_free(string_); }
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
+
+    VexoString* get() const { return string_; }
     VexoString* operator*() const { return string_; }
-    std::string str() const { return vexo_string_get_cstr(string_); }
+    const char* c_str() const { return vexo_string_get_cstr(string_); }
+    std::string str() const { return c_str(); }
 
 private:
     VexoString* string_;
 };
+
+} // namespace toolbox
