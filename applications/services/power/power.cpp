@@ -77,6 +77,13 @@ extern "C" Power* power_alloc_with_phy(PowerUsbPdPhy phy) {
     return power;
 }
 
+// Beside the service's entry, so that every firmware with the service has it: storage finds it
+// through a weak reference, which alone would not bring it into the link.
+extern "C" VexoPubSub* power_get_pubsub(Power* power) {
+    vexo_check(power != nullptr);
+    return power->event_pubsub;
+}
+
 extern "C" void power_publish(Power* power, PowerEventType type) {
     const PowerEvent event = {static_cast<uint8_t>(type)};
     vexo_pubsub_publish(power->event_pubsub, &event);

@@ -37,11 +37,6 @@ constexpr double kKelvin = 273.15;
 
 } // namespace
 
-extern "C" VexoPubSub* power_get_pubsub(Power* power) {
-    vexo_check(power != nullptr);
-    return power->event_pubsub;
-}
-
 extern "C" void power_get_info(Power* power, PowerInfo* info) {
     PowerMessage message{};
     message.type = PowerMessageTypeGetInfo;
