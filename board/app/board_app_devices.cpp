@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "pd_source.h"
 
 namespace board_app {
 
@@ -45,6 +46,7 @@ void add_devices(Board& board) {
     const char* log = std::getenv(BOARD_LOG_PORT_ENV);
     board_log_port_alloc(board.model, serial, log != nullptr && std::strcmp(log, "pty") == 0);
     coprocessor_add_to_board(board.model, board.control, serial, KORVANE_COMMIT_TEXT_FILE);
+    board_pd_source_add_to_board(board.model, board.control, board.dir.c_str());
 }
 
 } // namespace board_app

@@ -32,6 +32,9 @@ extern "C" {
 #define BOARD_WIRE_MAX_ENVELOPE (BOARD_WIRE_HEADER_SIZE + BOARD_WIRE_MAX_PAYLOAD)
 /** Environment variable through which the board hands the firmware its end of the wire. */
 #define BOARD_WIRE_FD_ENV "KORVANE_BOARD_WIRE_FD"
+/** Exit status of a firmware that jumped into the chip's system bootloader: it waits for a
+ * download the board does not offer, so the board reports it and treats it as stopped. */
+#define BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER 71
 /** Environment variable with the board folder's absolute path: the firmware keeps the files of
  * what survives it there (the backup RAM). */
 #define BOARD_WIRE_DIR_ENV "KORVANE_BOARD_DIR"
@@ -55,6 +58,10 @@ typedef enum {
     BoardWireKindCardData = 0x62,
     BoardWireKindCardDataPath = 0x63,
     BoardWireKindCardDataEnd = 0x64,
+    BoardWireKindPdCc = 0x70,
+    BoardWireKindPdMessage = 0x71,
+    BoardWireKindPdHardReset = 0x72,
+    BoardWireKindPdReceiver = 0x73,
 } BoardWireKind;
 
 typedef enum {
@@ -342,6 +349,45 @@ bool board_wire_decode_card_data_path(const BoardWireEnvelope* envelope, BoardWi
  * time-out 8, underrun 16, overrun 32, write-protect violation 1024, ...). */
 size_t board_wire_encode_card_data_end(uint8_t* out, size_t capacity, uint32_t errors);
 bool board_wire_decode_card_data_end(const BoardWireEnvelope* envelope, uint32_t* errors);
+
+/* ---------------------------------------------------------------------------------------------
+ * USB Power Delivery on the USB-C port (unit 0): the source's Type-C advertisement on the CC
+ * lines, Power Delivery messages (header first, without the CRC, which the wire never damages
+ * unless told), hard resets, and which line the firmware's receiver listens on.
+ */
+
+#define BOARD_WIRE_PD_PORT_COUNT 1u
+/** Advertisement levels on a CC line. */
+#define BOARD_WIRE_PD_CC_NONE 0u
+#define BOARD_WIRE_PD_CC_DEFAULT 1u
+#define BOARD_WIRE_PD_CC_1A5 2u
+#define BOARD_WIRE_PD_CC_3A0 3u
+/** Message bytes per envelope: a header and up to seven objects, or an extended chunk. */
+#define BOARD_WIRE_PD_MESSAGE_MIN 2u
+#define BOARD_WIRE_PD_MESSAGE_MAX 32u
+/** Ordered sets: SOP 0, SOP' 1, SOP'' 2, and the debug variants up to 6. */
+#define BOARD_WIRE_PD_ORDERED_SET_MAX 6u
+/** Bits of BoardWirePdMessage.flags. */
+#define BOARD_WIRE_PD_FLAG_DAMAGED 0x01u
+
+typedef struct {
+    uint8_t ordered_set;
+    uint8_t flags; /* BOARD_WIRE_PD_FLAG_* */
+    const uint8_t* data; /* points into the envelope */
+    size_t size;
+} BoardWirePdMessage;
+
+/** Board to firmware: the levels (BOARD_WIRE_PD_CC_*) on CC1 and CC2. */
+size_t board_wire_encode_pd_cc(uint8_t* out, size_t capacity, uint8_t cc1, uint8_t cc2);
+bool board_wire_decode_pd_cc(const BoardWireEnvelope* envelope, uint8_t* cc1, uint8_t* cc2);
+/** Both ways: one message of BOARD_WIRE_PD_MESSAGE_MIN..MAX bytes. */
+size_t board_wire_encode_pd_message(uint8_t* out, size_t capacity, const BoardWirePdMessage* message);
+bool board_wire_decode_pd_message(const BoardWireEnvelope* envelope, BoardWirePdMessage* message);
+/** Both ways: a hard reset signalled on the line. Empty payload. */
+size_t board_wire_encode_pd_hard_reset(uint8_t* out, size_t capacity);
+/** Firmware to board: the line (1 CC1, 2 CC2) the receiver listens on, 0 while it is off. */
+size_t board_wire_encode_pd_receiver(uint8_t* out, size_t capacity, uint8_t line);
+bool board_wire_decode_pd_receiver(const BoardWireEnvelope* envelope, uint8_t* line);
 
 /** The level a pin shows when both sides may drive it: low wins over high (open-drain lines
  * are wired-AND; a push-pull conflict is a short either way); when nobody drives, the pull

@@ -35,6 +35,11 @@ constexpr KindRule kRules[] = {
     {BoardWireKindCardData, "CardData", 1, 1, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindCardDataPath, "CardDataPath", 1, kCardDataPathSize, kCardDataPathSize},
     {BoardWireKindCardDataEnd, "CardDataEnd", 1, kCardDataEndSize, kCardDataEndSize},
+    {BoardWireKindPdCc, "PdCc", BOARD_WIRE_PD_PORT_COUNT, kPdCcSize, kPdCcSize},
+    {BoardWireKindPdMessage, "PdMessage", BOARD_WIRE_PD_PORT_COUNT, kPdMessageHeaderSize + BOARD_WIRE_PD_MESSAGE_MIN,
+        kPdMessageHeaderSize + BOARD_WIRE_PD_MESSAGE_MAX},
+    {BoardWireKindPdHardReset, "PdHardReset", BOARD_WIRE_PD_PORT_COUNT, 0, 0},
+    {BoardWireKindPdReceiver, "PdReceiver", BOARD_WIRE_PD_PORT_COUNT, kPdReceiverSize, kPdReceiverSize},
 };
 
 const KindRule* find_rule(uint8_t kind) {
@@ -101,6 +106,10 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
         return bytes >= BOARD_WIRE_CARD_BLOCK && bytes % BOARD_WIRE_CARD_BLOCK == 0 && p[4] <= BoardWireCardFromCard &&
                p[5] == 0 && get16(p + 6) == 0;
     }
+    case BoardWireKindPdCc:
+    case BoardWireKindPdMessage:
+    case BoardWireKindPdReceiver:
+        return pd_fields_ok(kind, p, length);
     default:
         return true;
     }

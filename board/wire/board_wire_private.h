@@ -41,5 +41,11 @@ constexpr uint16_t kCardCommandSize = 8;
 constexpr uint16_t kCardResponseSize = 20;
 constexpr uint16_t kCardDataPathSize = 8;
 constexpr uint16_t kCardDataEndSize = 4;
+constexpr uint16_t kPdCcSize = 2;
+constexpr uint16_t kPdMessageHeaderSize = 2;
+constexpr uint16_t kPdReceiverSize = 2;
+
+// Field checks of the Power Delivery kinds (board_wire_pd.cpp).
+bool pd_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
 
 } // namespace board_wire

@@ -194,4 +194,33 @@ TEST_F(KorvaneBoardTest, StopsCleanlyOnSigterm) {
     EXPECT_EQ(stat((dir_ + "/control.sock").c_str(), &socket_file), -1) << "the control socket is removed";
 }
 
+// The power service's road through the board: a battery in fast charge, USB plugged, a Power
+// Delivery source attached; the firmware negotiates 5 V and then 9 V. After three hard resets it
+// stops talking, and the source's new offer is never answered.
+TEST_F(KorvaneBoardTest, PowerDeliveryContractThroughTheBoard) {
+    EXPECT_EQ(ctl("battery voltage_mv=3800 current_ma=800 charge=40")->status, 0);
+    EXPECT_EQ(ctl("usb state=plug")->status, 0);
+    EXPECT_EQ(ctl("pd_attach line=2 current=1500 objects=fixed:5000:3000,fixed:9000:2000,pps:3300:11000:3000")->status, 0);
+    EXPECT_TRUE(eventually([&] { return ctl("pd_status")->number(nullptr, "contract_voltage") == 9000; }));
+    auto pd = ctl("pd_status");
+    EXPECT_EQ(pd->number(nullptr, "contract_current"), 2000) << pd->text;
+    EXPECT_EQ(pd->number(nullptr, "last_position"), 2) << pd->text;
+    EXPECT_EQ(pd->number(nullptr, "sink_line"), 2) << pd->text;
+
+    for (int round = 0; round < 3; ++round) {
+        const double requests = ctl("pd_status")->number(nullptr, "requests");
+        EXPECT_EQ(ctl("pd_hard_reset")->status, 0);
+        if (round < 2) {
+            // The source recovers and offers again; 5 V, then 9 V are agreed anew.
+            EXPECT_TRUE(eventually([&] { return ctl("pd_status")->number(nullptr, "requests") >= requests + 2; })) << round;
+            EXPECT_TRUE(eventually([&] { return ctl("pd_status")->number(nullptr, "contract_voltage") == 9000; })) << round;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return ctl("pd_status")->number(nullptr, "sink_line") == 0; }));
+    EXPECT_EQ(ctl("pd_objects objects=fixed:5000:3000")->status, 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ctl("pd_status")->number(nullptr, "contract_voltage"), 0) << "nobody asked after the fallback";
+    EXPECT_EQ(ctl("pd_objects objects=bad")->status, 1);
+}
+
 } // namespace

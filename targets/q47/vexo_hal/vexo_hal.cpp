@@ -20,6 +20,7 @@
 #include "vexo_hal_rtc.h"
 #include "vexo_hal_sdmmc.h"
 #include "vexo_hal_serial_control.h"
+#include "vexo_hal_ucpd.h"
 
 extern "C" {
 
@@ -32,6 +33,7 @@ void vexo_hal_init_early(void) {
     vexo_hal_resources_init_early();
     // The pins are the board's from here on: levels it drives reach the GPIO module.
     vexo_hal::gpio::attach_to_wire();
+    vexo_hal_ucpd_init_early();
     vexo_hal::wire::init();
     vexo_hal_os_init();
     vexo_hal_spi_config_init_early();

@@ -2,11 +2,13 @@
 
 #include "vexo_hal_clock.h"
 #include "vexo_hal_power.h"
+#include "internal/wire.h"
 
 #include <core/check.h>
 
 #include <atomic>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +59,17 @@ bool vexo_hal_cortex_timer_is_expired(VexoHalCortexTimer timer) {
 
 void vexo_hal_cortex_system_reset(void) {
     vexo_hal_power_reset();
+}
+
+void vexo_hal_cortex_jump(VexoHalCortexJumpType type) {
+    vexo_check(type <= VexoHalCortexJumpFlash);
+    if (type == VexoHalCortexJumpDFU) {
+        // The bootloader would wait for a download over USB; here the firmware is simply gone,
+        // with nothing half-sent on the wire.
+        vexo_hal::wire::prepare_reset();
+        _exit(BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER);
+    }
+    vexo_crash("Jump failed");
 }
 
 } // extern "C"

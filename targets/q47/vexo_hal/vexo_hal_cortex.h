@@ -35,6 +35,18 @@ bool vexo_hal_cortex_timer_is_expired(VexoHalCortexTimer timer);
 /** System reset request: as vexo_hal_power_reset. Does not return. */
 __attribute__((noreturn)) void vexo_hal_cortex_system_reset(void);
 
+typedef enum {
+    VexoHalCortexJumpDFU = 0,   /* the chip's system bootloader (download over USB) */
+    VexoHalCortexJumpSRAM = 1,
+    VexoHalCortexJumpFlash = 2,
+} VexoHalCortexJumpType;
+
+/** Passes control to another image with interrupts off. On the host the system bootloader is
+ * the firmware's end: the process exits with BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER, which the board
+ * reports. The other targets are not reachable on the host and stop the system with "Jump
+ * failed". Does not return. Thread context. */
+__attribute__((noreturn)) void vexo_hal_cortex_jump(VexoHalCortexJumpType type);
+
 #ifdef __cplusplus
 }
 #endif
