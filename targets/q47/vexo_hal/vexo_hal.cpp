@@ -6,12 +6,15 @@
 #include "vexo_hal_clock.h"
 #include "vexo_hal_cortex.h"
 #include "vexo_hal_dma.h"
+#include "vexo_hal_flash.h"
 #include "vexo_hal_interrupt.h"
 #include "vexo_hal_mpu.h"
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_os.h"
+#include "vexo_hal_random.h"
 #include "vexo_hal_resources.h"
 #include "vexo_hal_rtc.h"
+#include "vexo_hal_version.h"
 
 extern "C" {
 
@@ -28,13 +31,16 @@ void vexo_hal_init_early(void) {
     vexo_hal_os_init();
     vexo_hal_rtc_init_early();
     vexo_hal_nvm_init_early();
+    vexo_hal_version_init();
 }
 
 void vexo_hal_init(void) {
     vexo_hal_clock_init();
     vexo_hal_nvm_init();
+    vexo_hal_random_init();
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
+    vexo_hal_flash_init();
 }
 
 void platform_boot_to_update(void) {
