@@ -7,6 +7,7 @@
 #include "vexo_hal_cortex.h"
 #include "vexo_hal_dma.h"
 #include "vexo_hal_flash.h"
+#include "vexo_hal_i2c.h"
 #include "vexo_hal_interrupt.h"
 #include "vexo_hal_mpu.h"
 #include "vexo_hal_nvm.h"
@@ -14,6 +15,7 @@
 #include "vexo_hal_random.h"
 #include "vexo_hal_resources.h"
 #include "vexo_hal_rtc.h"
+#include "vexo_hal_sdmmc.h"
 #include "vexo_hal_version.h"
 
 extern "C" {
@@ -30,6 +32,7 @@ void vexo_hal_init_early(void) {
     vexo_hal::wire::init();
     vexo_hal_os_init();
     vexo_hal_rtc_init_early();
+    vexo_hal_i2c_init_early();
     vexo_hal_nvm_init_early();
     vexo_hal_version_init();
 }
@@ -41,6 +44,8 @@ void vexo_hal_init(void) {
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
     vexo_hal_flash_init();
+    vexo_hal_i2c_init();
+    vexo_hal_sdmmc_init(false);
 }
 
 void platform_boot_to_update(void) {
@@ -48,6 +53,7 @@ void platform_boot_to_update(void) {
 
 void vexo_hal_deinit_early(void) {
     vexo_hal_rtc_deinit_early();
+    vexo_hal_i2c_deinit_early();
     vexo_hal_resources_deinit_early();
     vexo_hal_dma_deinit_early();
     vexo_hal_bus_deinit_early();

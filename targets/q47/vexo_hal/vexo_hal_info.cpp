@@ -1,60 +1,22 @@
 #include "vexo_hal_info.h"
 
-#include "internal/property_value.h"
 #include "vexo_hal_version.h"
 
 #include <core/check.h>
+#include <core/string.h>
+#include <toolbox/hex.h>
+#include <toolbox/property.h>
 #include <version.h>
-
-#include <cstdarg>
-#include <cstdio>
-
-namespace vexo_hal::info {
-
-void property_value_out(PropertyValueContext* ctx, const char* fmt, unsigned nparts, ...) {
-    vexo_check(ctx != nullptr);
-    va_list args;
-    va_start(args, nparts);
-    ctx->key.clear();
-    for (unsigned i = 0; i < nparts; ++i) {
-        if (i > 0) {
-            ctx->key += ctx->sep;
-        }
-        ctx->key += va_arg(args, const char*);
-    }
-    if (fmt != nullptr) {
-        va_list measure;
-        va_copy(measure, args);
-        const int size = std::vsnprintf(nullptr, 0, fmt, measure);
-        va_end(measure);
-        ctx->value.assign(static_cast<size_t>(size > 0 ? size : 0), '\0');
-        std::vsnprintf(ctx->value.data(), ctx->value.size() + 1, fmt, args);
-    } else {
-        ctx->value = va_arg(args, const char*);
-    }
-    va_end(args);
-    ctx->out(ctx->key.c_str(), ctx->value.c_str(), ctx->last, ctx->context);
-}
-
-} // namespace vexo_hal::info
 
 namespace {
 
-using vexo_hal::info::property_value_out;
-using vexo_hal::info::PropertyValueContext;
-
-// Lower-case hex without separators; "null" for a block that is not there.
-std::string hex(const uint8_t* bytes, size_t size) {
+// Lower-case hex without separators into `scratch`; "null" for a block that is not there.
+const char* hex(const uint8_t* bytes, size_t size, VexoString* scratch) {
     if (bytes == nullptr) {
         return "null";
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0xF];
-    }
-    return text;
+    hex_bytes_to_string(bytes, size, scratch);
+    return vexo_string_get_cstr(scratch);
 }
 
 const char* boolean(bool value) {
@@ -84,15 +46,15 @@ void firmware(PropertyValueContext& ctx) {
     property_value_out(&ctx, nullptr, 4, "u5", "firmware", "origin", "git", version_get_git_origin(version));
 }
 
-void identity(PropertyValueContext& ctx) {
+void identity(PropertyValueContext& ctx, VexoString* scratch) {
     const uint8_t* mac = vexo_hal_version_get_usb_mac();
     property_value_out(&ctx, "%02x:%02x:%02x:%02x:%02x:%02x", 3, "u5", "usb", "mac", mac[0], mac[1], mac[2], mac[3],
                        mac[4], mac[5]);
     property_value_out(&ctx, nullptr, 3, "u5", "hardware", "uid",
-                       hex(vexo_hal_version_uid(), vexo_hal_version_uid_size()).c_str());
+                       hex(vexo_hal_version_uid(), vexo_hal_version_uid_size(), scratch));
 }
 
-void blocks(PropertyValueContext& ctx) {
+void blocks(PropertyValueContext& ctx, VexoString* scratch) {
     property_value_out(&ctx, nullptr, 3, "u5", "otp1", "valid", boolean(vexo_hal_version_is_otp_valid(VexoHalOtpBlockOtp1)));
     property_value_out(&ctx, nullptr, 3, "u5", "otp1", "model", vexo_hal_version_get_model_code());
     property_value_out(&ctx, "%u", 3, "u5", "otp1", "version", vexo_hal_version_get_hw_version());
@@ -112,17 +74,17 @@ void blocks(PropertyValueContext& ctx) {
     property_value_out(&ctx, nullptr, 3, "u5", "otp3", "valid", boolean(vexo_hal_version_is_otp_valid(VexoHalOtpBlockOtp3)));
     property_value_out(&ctx, "%u", 3, "u5", "otp3", "curve", vexo_hal_version_get_sign_curve());
     property_value_out(&ctx, nullptr, 3, "u5", "otp3", "pubkey",
-                       hex(vexo_hal_version_get_sign_pubkey(), vexo_hal_version_get_sign_pubkey_size()).c_str());
+                       hex(vexo_hal_version_get_sign_pubkey(), vexo_hal_version_get_sign_pubkey_size(), scratch));
 
     const size_t signature = vexo_hal_version_get_signature_size();
     property_value_out(&ctx, nullptr, 3, "u5", "otp4", "valid", boolean(vexo_hal_version_is_otp_valid(VexoHalOtpBlockOtp4)));
     property_value_out(&ctx, nullptr, 4, "u5", "otp4", "mcu", "uid",
-                       hex(vexo_hal_version_get_otp_mcu_uid(), vexo_hal_version_uid_size()).c_str());
+                       hex(vexo_hal_version_get_otp_mcu_uid(), vexo_hal_version_uid_size(), scratch));
     property_value_out(&ctx, nullptr, 4, "u5", "otp4", "otp1", "sig",
-                       hex(vexo_hal_version_get_otp1_signature(), signature).c_str());
+                       hex(vexo_hal_version_get_otp1_signature(), signature, scratch));
     ctx.last = true;
     property_value_out(&ctx, nullptr, 4, "u5", "otp4", "otp2", "sig",
-                       hex(vexo_hal_version_get_otp2_signature(), signature).c_str());
+                       hex(vexo_hal_version_get_otp2_signature(), signature, scratch));
 }
 
 } // namespace
@@ -131,10 +93,14 @@ extern "C" {
 
 void vexo_hal_info_get(PropertyValueCallback out, char sep, void* context) {
     vexo_check(out != nullptr);
-    PropertyValueContext ctx{{}, {}, out, sep, false, context};
+    PropertyValueContext ctx{vexo_string_alloc(), vexo_string_alloc(), out, sep, false, context};
+    VexoString* scratch = vexo_string_alloc();
     firmware(ctx);
-    identity(ctx);
-    blocks(ctx);
+    identity(ctx, scratch);
+    blocks(ctx, scratch);
+    vexo_string_free(scratch);
+    vexo_string_free(ctx.value);
+    vexo_string_free(ctx.key);
 }
 
 void vexo_hal_info_get_api_version(uint16_t* major, uint16_t* minor) {

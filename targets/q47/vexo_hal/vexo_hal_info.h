@@ -5,9 +5,11 @@
  * of key/value pairs, for the command line's device-info command and the Bluetooth LE
  * device-information service. It only describes; how the pairs are shown is the caller's.
  *
- * Any thread, once vexo_hal_version_init has run. Nothing is allocated across the call; the
- * texts handed to the callback live only until it returns.
+ * Thread context, once vexo_hal_version_init has run. The texts handed to the callback live
+ * only until it returns; the scratch strings of a listing are freed before it returns.
  */
+
+#include <toolbox/property.h>
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -15,9 +17,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/** Receives one pair; `last` is true only for the final pair of a listing. */
-typedef void (*PropertyValueCallback)(const char* key, const char* value, bool last, void* context);
 
 /** Calls `out` once per pair, in a fixed order, with each key's parts joined by `sep` ("_" in
  * both users: u5_firmware_commit ... u5_otp4_otp2_sig). With "." the first two keys carry an

@@ -51,10 +51,14 @@ MU_TEST(rtc_test_set_get_datetime) {
 MU_TEST(rtc_test_time_progression) {
     const DateTimeMs test = test_instant(0);
     vexo_hal_rtc_set_datetime(&test);
+    const uint32_t tick_before = vexo_get_tick();
     const uint64_t start = vexo_hal_rtc_get_timestamp_ms();
     vexo_delay_ms(kWaitMs);
     const uint64_t end = vexo_hal_rtc_get_timestamp_ms();
-    mu_assert_int_between(kWaitMs - kMillisTolerance, kWaitMs + kMillisTolerance, end - start);
+    // The clock is held against the kernel's ticks that really passed: on the device that is
+    // the wait itself, while a loaded host may let the wait run long.
+    const int waited = static_cast<int>(vexo_get_tick() - tick_before);
+    mu_assert_int_between(waited - kMillisTolerance, waited + kMillisTolerance, static_cast<int>(end - start));
 }
 
 MU_TEST(rtc_test_millis_low) {

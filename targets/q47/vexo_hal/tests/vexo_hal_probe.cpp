@@ -43,10 +43,11 @@ int64_t host_ms() {
 void show_rtc() {
     const int64_t host_before = host_ms();
     const DateTimeMs now = vexo_hal_rtc_get_datetime();
-    std::printf("rtc %04u-%02u-%02u %02u:%02u:%02u.%03u dow %u rtc_ms %lld host_ms %lld\n", now.dt.date.year,
+    const int64_t host_after = host_ms();
+    std::printf("rtc %04u-%02u-%02u %02u:%02u:%02u.%03u dow %u rtc_ms %lld host_ms %lld %lld\n", now.dt.date.year,
                 now.dt.date.month, now.dt.date.dayofmonth, now.dt.time.hour, now.dt.time.minute,
                 now.dt.time.second, now.millis, now.dt.date.dayofweek,
-                static_cast<long long>(datetime_datetime_to_timestamp_ms(&now)), static_cast<long long>(host_before));
+                static_cast<long long>(datetime_datetime_to_timestamp_ms(&now)), static_cast<long long>(host_before), static_cast<long long>(host_after));
     std::fflush(stdout);
 }
 
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(scenario, "rtc-set-then-reset") == 0) {
         if (vexo_hal_rtc_get_datetime().dt.date.year != kSetYear) {
             const DateTimeMs instant = {{{kSetYear, 6, 15, UTZ_SUNDAY}, {8, 0, 0}}, 250};
-            std::printf("set host_ms %lld\n", static_cast<long long>(host_ms()));
+            const int64_t before = host_ms();
             vexo_hal_rtc_set_datetime(&instant);
+            std::printf("set host_ms %lld %lld\n", static_cast<long long>(before), static_cast<long long>(host_ms()));
             std::printf("reset\n");
             std::fflush(stdout);
             vexo_hal_power_reset();

@@ -15,7 +15,8 @@ using RtcResetTest = ProbeTest;
 struct Reading {
     std::string datetime;
     long long rtc_ms = 0;
-    long long host_ms = 0;
+    long long host_ms = 0;       // just before the clock was read
+    long long host_ms_after = 0; // just after
 };
 
 // The last "rtc ..." line of a probe's output.
@@ -28,9 +29,9 @@ Reading last_reading(const std::string& out) {
     }
     char datetime[40] = {};
     unsigned dow = 0;
-    EXPECT_EQ(std::sscanf(out.c_str() + at, "rtc %39[0-9: .-] dow %u rtc_ms %lld host_ms %lld", datetime, &dow,
-                          &reading.rtc_ms, &reading.host_ms),
-              4)
+    EXPECT_EQ(std::sscanf(out.c_str() + at, "rtc %39[0-9: .-] dow %u rtc_ms %lld host_ms %lld %lld", datetime, &dow,
+                          &reading.rtc_ms, &reading.host_ms, &reading.host_ms_after),
+              5)
         << out;
     reading.datetime = std::string(datetime) + " dow " + std::to_string(dow);
     return reading;
@@ -60,12 +61,16 @@ TEST_F(RtcResetTest, ALostBackupDomainStartsTheClockAtTheDefault) {
 TEST_F(RtcResetTest, ASetClockRunsOnAcrossAResetWithoutTouchingTheHostClock) {
     const std::string out = probe("rtc-set-then-reset");
     ASSERT_TRUE(in_order(out, {"set host_ms ", "reset\n", "rtc 2031-06-15 08:00:0"})) << out;
-    long long set_host_ms = 0;
-    ASSERT_EQ(std::sscanf(out.c_str() + out.find("set host_ms "), "set host_ms %lld", &set_host_ms), 1);
+    long long set_before = 0;
+    long long set_after = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("set host_ms "), "set host_ms %lld %lld", &set_before, &set_after), 2);
     const Reading after = last_reading(out);
     const long long set_rtc_ms = 1'939'276'800'250LL;
-    const long long elapsed = after.host_ms - set_host_ms;
-    EXPECT_NEAR(static_cast<double>(after.rtc_ms - set_rtc_ms), static_cast<double>(elapsed), 10.0) << out;
+    // Host readings bracket both the set and the read, so a probe preempted on a loaded machine
+    // widens the window rather than failing; the clock must fall within 10 ms of it.
+    const long long ran = after.rtc_ms - set_rtc_ms;
+    EXPECT_GE(ran, after.host_ms - set_after - 10) << out;
+    EXPECT_LE(ran, after.host_ms_after - set_before + 10) << out;
     EXPECT_LT(after.host_ms - 1'939'276'800'000LL, 0) << "the host's clock is not in 2031";
 
     // The next start reads on from there: the marker keeps the clock from being set again.

@@ -153,14 +153,20 @@ TEST_F(VexoHalRtcTest, TimestampsCountFrom1970AndTheHostClockStays) {
 TEST_F(VexoHalRtcTest, TimeAdvancesAtTheHostsRate) {
     const DateTimeMs set = at(2025, 1, 15, 3, 12, 30, 45, 0);
     vexo_hal_rtc_set_datetime(&set);
-    const int64_t host_start = host_ms();
+    // Each reading is bracketed by host readings, so a thread preempted between two lines on a
+    // loaded machine widens the window instead of failing the comparison.
+    const int64_t before_start = host_ms();
     const uint64_t start = vexo_hal_rtc_get_timestamp_ms();
-    while (host_ms() - host_start < 300) {
+    const int64_t after_start = host_ms();
+    while (host_ms() - after_start < 300) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const int64_t before_end = host_ms();
     const uint64_t end = vexo_hal_rtc_get_timestamp_ms();
-    const int64_t host_elapsed = host_ms() - host_start;
-    EXPECT_NEAR(static_cast<double>(end - start), static_cast<double>(host_elapsed), 10.0);
+    const int64_t after_end = host_ms();
+    const double resolution_ms = 2 * 1000.0 / 256;
+    EXPECT_GE(static_cast<double>(end - start), static_cast<double>(before_end - after_start) - resolution_ms);
+    EXPECT_LE(static_cast<double>(end - start), static_cast<double>(after_end - before_start) + resolution_ms);
 }
 
 TEST_F(VexoHalRtcTest, MisuseStopsTheSystem) {
