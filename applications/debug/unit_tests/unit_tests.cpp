@@ -22,10 +22,10 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"rle_test", run_minunit_rle_test},
     {"pipe_test", run_minunit_pipe_test},
     {"state_test", run_minunit_state_test},
+    {"storage_test", run_minunit_storage_test},
     {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
-    {"storage_test", run_minunit_storage_test},
 };
 const size_t unit_test_callbacks_count = std::size(unit_test_callbacks);
 

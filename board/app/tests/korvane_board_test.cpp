@@ -101,7 +101,9 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     const pid_t first = static_cast<pid_t>(status->number("firmware", "pid"));
     // The child runs the board's image until its exec is through.
     EXPECT_TRUE(eventually([&] { return exe_of(first) == KORVANE_FIRMWARE; }));
-    EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 1; }))
+    // A new board folder is a new chip: its first start restarts itself once to clear a factory
+    // option bit, and greets the board again on the same wire.
+    EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 2; }))
         << "the firmware greets the board over its wire";
     struct stat card {};
     EXPECT_EQ(stat((dir_ + "/card").c_str(), &card), 0) << "the board folder holds the card folder";
@@ -113,8 +115,8 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     EXPECT_NE(second, first);
     EXPECT_NE(second, 0);
     EXPECT_TRUE(eventually([&] { return exe_of(second) == KORVANE_FIRMWARE; }));
-    EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 2; }))
-        << "the restarted firmware greets the board on its new wire";
+    EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 3; }))
+        << "the restarted firmware greets the board on its new wire, without a restart of its own";
     EXPECT_EQ(status->number("firmware", "starts"), 2);
     EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "last_exit")), "ended by signal 9 (SIGKILL)");
     EXPECT_EQ(kill(first, 0), -1) << "the old firmware is gone";

@@ -137,6 +137,15 @@ void require_unlocked() {
     vexo_check(state.protection == Protection::Unlocked);
 }
 
+// Time and date registers take writes only in initialisation mode.
+void stage_calendar(uint32_t State::*field, uint32_t value) {
+    std::lock_guard guard(state.lock);
+    require_unlocked();
+    vexo_check(state.in_init);
+    state.*field = value;
+    state.calendar_written = true;
+}
+
 } // namespace
 
 bool clock_source_is_lse() {
@@ -215,19 +224,11 @@ void write_prescalers(uint32_t prediv_a, uint32_t prediv_s) {
 }
 
 void write_time(uint32_t tr) {
-    std::lock_guard guard(state.lock);
-    require_unlocked();
-    vexo_check(state.in_init);
-    state.staged_tr = tr;
-    state.calendar_written = true;
+    stage_calendar(&State::staged_tr, tr);
 }
 
 void write_date(uint32_t dr) {
-    std::lock_guard guard(state.lock);
-    require_unlocked();
-    vexo_check(state.in_init);
-    state.staged_dr = dr;
-    state.calendar_written = true;
+    stage_calendar(&State::staged_dr, dr);
 }
 
 void exit_init() {

@@ -8,19 +8,22 @@
 #include "vexo_hal_clock.h"
 #include "vexo_hal_cortex.h"
 #include "vexo_hal_dma.h"
+#include "vexo_hal_flash.h"
 #include "vexo_hal_i2c.h"
 #include "vexo_hal_interrupt.h"
 #include "vexo_hal_mpu.h"
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_os.h"
-#include "vexo_hal_sai.h"
-#include "vexo_hal_spi.h"
-#include "vexo_hal_usb.h"
+#include "vexo_hal_random.h"
 #include "vexo_hal_resources.h"
 #include "vexo_hal_rtc.h"
+#include "vexo_hal_sai.h"
 #include "vexo_hal_sdmmc.h"
 #include "vexo_hal_serial_control.h"
+#include "vexo_hal_spi.h"
 #include "vexo_hal_ucpd.h"
+#include "vexo_hal_usb.h"
+#include "vexo_hal_version.h"
 
 extern "C" {
 
@@ -40,6 +43,7 @@ void vexo_hal_init_early(void) {
     vexo_hal_rtc_init_early();
     vexo_hal_i2c_init_early();
     vexo_hal_nvm_init_early();
+    vexo_hal_version_init();
 }
 
 void vexo_hal_init(void) {
@@ -50,9 +54,11 @@ void vexo_hal_init(void) {
         vexo_hal_serial_control_init();
     }
     vexo_hal_nvm_init();
+    vexo_hal_random_init();
     vexo_hal_rtc_init();
     vexo_hal_interrupt_init();
     vexo_hal_spi_config_init();
+    vexo_hal_flash_init();
     vexo_hal_i2c_init();
     vexo_hal_sdmmc_init(false);
     vexo_hal_usb_init();

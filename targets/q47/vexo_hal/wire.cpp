@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +135,10 @@ void read_loop(int fd) {
 }
 
 void start(int fd) {
+    // The chip lives only while the board powers it. The board asked for this before the first
+    // image ran, but a reset is an exec from whichever thread asked for it, and the kernel keeps
+    // the request only for the thread that made it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     wire_fd.store(fd);
     const BoardWireHello hello{BOARD_WIRE_VERSION, BoardWireRoleFirmware};
     uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];

@@ -131,12 +131,17 @@ void kernel_start(void) {
     {
         LockGuard guard(state.gate_mutex);
         if (state.started.load()) return;
+    }
+    // The kernel's own tasks exist before the gate opens: a task that resets the system at once
+    // (an exec of the image) must not meet their creation half done.
+    start_idle_task();
+    start_timer_task();
+    {
+        LockGuard guard(state.gate_mutex);
         clock_mark_runtime_origin();
         state.started.store(true, std::memory_order_release);
         state.gate_cond.broadcast();
     }
-    start_idle_task();
-    start_timer_task();
 }
 
 void kernel_wait_for_stop(void) {

@@ -5,6 +5,8 @@
 
 #include "vexo_hal_nvm.h"
 
+#include "../internal/flash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,21 +21,32 @@
 class ProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/vexo_hal_nvm_XXXXXX";
+        char folder[] = "/tmp/vexo_hal_probe_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         dir_ = folder;
+        // A chip past its first start: the factory's option bit is already cleared, so a start
+        // does not reset on its own.
+        const uint32_t options = vexo_hal::flash::peripheral::kOptrFactory & ~vexo_hal::flash::peripheral::kOptrPa15PullUp;
+        write_file(kOptionBytesFile, {static_cast<uint8_t>(options), static_cast<uint8_t>(options >> 8),
+                                      static_cast<uint8_t>(options >> 16), static_cast<uint8_t>(options >> 24)});
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    std::string file() const { return dir_ + "/" VEXO_HAL_BACKUP_RAM_FILE; }
+    static constexpr const char* kOptionBytesFile = "option_bytes.bin";
+    static constexpr const char* kOtpFile = "otp.bin";
+    static constexpr const char* kDeviceIdFile = "device_id.bin";
 
-    void write_file(const std::vector<uint8_t>& bytes) const {
-        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    std::string file(const char* name = VEXO_HAL_BACKUP_RAM_FILE) const { return dir_ + "/" + name; }
+
+    void write_file(const std::vector<uint8_t>& bytes) const { write_file(VEXO_HAL_BACKUP_RAM_FILE, bytes); }
+
+    void write_file(const char* name, const std::vector<uint8_t>& bytes) const {
+        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    std::vector<uint8_t> read_file() const {
-        std::ifstream in(file(), std::ios::binary);
+    std::vector<uint8_t> read_file(const char* name = VEXO_HAL_BACKUP_RAM_FILE) const {
+        std::ifstream in(file(name), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
 

@@ -3,9 +3,11 @@
 // which may reset (exec) the process and so run again with the same arguments.
 //
 //   vexo_hal_probe show | set-flag-3 | debug-then-reset | update-then-reset | rtc-show |
-//                  rtc-set-then-reset
+//                  rtc-set-then-reset | info <separator> | otp-program <block> <hex bytes>
 
 #include "vexo_hal.h"
+#include "vexo_hal_flash.h"
+#include "vexo_hal_info.h"
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_power.h"
 #include "vexo_hal_rtc.h"
@@ -13,8 +15,11 @@
 #include <core/log.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,19 @@ void show_rtc() {
                 now.dt.time.second, now.millis, now.dt.date.dayofweek,
                 static_cast<long long>(datetime_datetime_to_timestamp_ms(&now)), static_cast<long long>(host_before), static_cast<long long>(host_after));
     std::fflush(stdout);
+}
+
+// One line per pair: key, value, and "last" on the final one.
+void print_pair(const char* key, const char* value, bool last, void*) {
+    std::printf("%s=%s%s\n", key, value, last ? " last" : "");
+}
+
+std::vector<uint8_t> from_hex(const char* text) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(text + i, 2), nullptr, 16)));
+    }
+    return bytes;
 }
 
 // The instant the clock is set to before a reset.
@@ -78,6 +96,13 @@ int main(int argc, char** argv) {
         // What `main` does in update mode before the loader runs, so a failing stage never loops.
         vexo_hal_nvm_set_boot_mode(VexoHalNvmBootModeNormal);
         show();
+    } else if (std::strcmp(scenario, "info") == 0 && argc > 2) {
+        vexo_hal_info_get(print_pair, argv[2][0], nullptr);
+    } else if (std::strcmp(scenario, "otp-program") == 0 && argc > 3) {
+        const std::vector<uint8_t> bytes = from_hex(argv[3]);
+        const bool programmed = vexo_hal_flash_otp_program(static_cast<VexoHalFlashOtpBlock>(std::atoi(argv[2])),
+                                                           bytes.data(), static_cast<uint16_t>(bytes.size()));
+        std::printf("program %d\n", programmed ? 1 : 0);
     } else if (std::strcmp(scenario, "rtc-show") == 0) {
         show_rtc();
     } else if (std::strcmp(scenario, "rtc-set-then-reset") == 0) {
