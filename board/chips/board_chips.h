@@ -5,7 +5,7 @@
  * and the OLED controller, each registered with the board model for what it serves and with the
  * control table for its scenario commands.
  *
- * Runs on the board's loop thread at start-up; the chips live as long as the process.
+ * Runs once, on the board's loop thread at start-up; the chips live as long as the process.
  */
 
 #include "board_bq25798.h"

@@ -1,5 +1,7 @@
 #include "bq25798.h"
 
+#include "i2c_session.h"
+
 #include <core/check.h>
 #include <core/log.h>
 
@@ -42,34 +44,9 @@ constexpr uint8_t kSdrvCtrlMask = 0x03u << kSdrvCtrlShift;
 constexpr uint8_t kSdrvDly = 1u << 0;
 constexpr uint8_t kAdcOn = 0x80;
 
-// Holds the bus for the length of one driver call.
-class Bus {
+class Bus : public drivers::I2cSession {
 public:
-    explicit Bus(VexoHalI2cBusHandle* handle) : handle_(handle) {
-        vexo_check(handle_ != nullptr);
-        vexo_hal_i2c_acquire(handle_);
-    }
-    ~Bus() { vexo_hal_i2c_release(handle_); }
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
-
-    bool read(uint8_t reg, uint8_t* data, size_t size) {
-        return vexo_hal_i2c_read_mem(handle_, BQ25798_I2C_ADDRESS, reg, data, size, kTimeoutMs);
-    }
-    bool write(uint8_t reg, uint8_t value) {
-        return vexo_hal_i2c_write_reg_8(handle_, BQ25798_I2C_ADDRESS, reg, value, kTimeoutMs);
-    }
-    bool write_16(uint8_t reg, uint16_t value) {
-        return vexo_hal_i2c_write_reg_16(handle_, BQ25798_I2C_ADDRESS, reg, value, kTimeoutMs);
-    }
-    // Read-modify-write: bits of `clear` off, then bits of `set` on.
-    bool update(uint8_t reg, uint8_t clear, uint8_t set) {
-        uint8_t value = 0;
-        return read(reg, &value, 1) && write(reg, static_cast<uint8_t>((value & ~clear) | set));
-    }
-
-private:
-    VexoHalI2cBusHandle* handle_;
+    explicit Bus(VexoHalI2cBusHandle* handle) : I2cSession(handle, BQ25798_I2C_ADDRESS, kTimeoutMs) {}
 };
 
 uint16_t be16(const uint8_t* bytes) {

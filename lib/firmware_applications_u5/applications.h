@@ -13,15 +13,14 @@
  * Read-only data: any thread, any context.
  */
 
+#include <cli.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef struct PipeSide PipeSide;
-typedef struct VexoString VexoString;
 
 /** Entry of a service (started with a NULL context) or an application (the loader's argument).
  * A service's entry never returns. */
@@ -50,21 +49,6 @@ typedef struct {
     void (*callback)(void);
     size_t stack_size;
 } KorvaneInternalOnStartHook;
-
-/** The command-line registry's command callback: the connection's pipe side, the arguments after
- * the command's name, the registration context. */
-typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, VexoString* args, void* context);
-
-/** How the command-line shell runs a command; bits. */
-typedef enum {
-    CliCommandFlagDefault = 0,
-    CliCommandFlagParallelSafe = (1 << 0),
-    CliCommandFlagInsomniaSafe = (1 << 1),
-    CliCommandFlagDontAttachStdio = (1 << 2),
-    CliCommandFlagUseShellThread = (1 << 3),
-    CliCommandFlagExternal = (1 << 4),
-    CliCommandFlagExclusive = (1 << 5),
-} CliCommandFlag;
 
 /** A row of the command table, registered by the command-line service. */
 typedef struct {

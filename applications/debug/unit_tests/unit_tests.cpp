@@ -25,6 +25,7 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
+    {"storage_test", run_minunit_storage_test},
 };
 const size_t unit_test_callbacks_count = std::size(unit_test_callbacks);
 

@@ -13,6 +13,7 @@ int run_minunit_state_test(void);
 int run_minunit_rtc_test(void);
 int run_minunit_datetime_test(void);
 int run_minunit_misc_test(void);
+int run_minunit_storage_test(void);
 
 #ifdef __cplusplus
 }

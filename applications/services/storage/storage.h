@@ -186,7 +186,9 @@ size_t storage_file_read(File* file, void* buff, size_t bytes_to_read);
  * file. Chunked as storage_file_read. */
 size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write);
 /** Moves to `offset` from the start, or `offset` forward from the current position when
- * `from_start` is false. Moving past the end extends the file on the next write. */
+ * `from_start` is false. Past the end, a file open for writing grows to the new position (as far
+ * as the partition has room; the position stops there), a file open for reading only stops at
+ * its end. */
 bool storage_file_seek(File* file, uint32_t offset, bool from_start);
 /** Current position in bytes. */
 uint64_t storage_file_tell(File* file);

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -69,14 +68,7 @@ protected:
     }
 
     // Runs a control command on the board's loop; returns its reply.
-    static std::string command(const std::string& line) {
-        return pump_->with([&](BoardModel*) {
-            char* reply = board_control_handle_line(control_, line.data(), line.size());
-            std::string text = reply;
-            std::free(reply);
-            return text;
-        });
-    }
+    static std::string command(const std::string& line) { return pump_->control(control_, line); }
 
     static uint16_t reg16(uint8_t reg) {
         return pump_->with([&](BoardModel*) {

@@ -43,6 +43,10 @@ constexpr const char* kTag = "VexoHalI2c";
 constexpr size_t kChunk = 255;
 // Fast mode, about 400 kHz from the 160 MHz kernel clock.
 constexpr uint32_t kTiming = 0x10F02A89;
+// A limit counts the device's time on the bus. Here each answer also crosses to the board's
+// process and back through two schedulers, which on a loaded machine can take longer than a
+// device ever would, so no limit is shorter than this. Refusals still end a transfer at once.
+constexpr uint32_t kHostMinimumLimitMs = 1000;
 
 VexoHalI2cPeripheral i2c1{};
 
@@ -118,7 +122,8 @@ struct Reply {
 class Transfer {
 public:
     Transfer(VexoHalI2cPeripheral& peripheral, uint32_t timeout_ms)
-        : p_(peripheral), deadline_(Clock::now() + std::chrono::milliseconds(timeout_ms)) {}
+        : p_(peripheral),
+          deadline_(Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, kHostMinimumLimitMs))) {}
 
     bool start(uint16_t address, uint8_t flags) {
         uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];

@@ -10,7 +10,9 @@
  * them.
  *
  * On the host a transaction travels over the board wire (start, write, read, stop) and waits for
- * the board's replies within its time limit. This module does not retry, queue or share
+ * the board's replies within its time limit, which is never shorter than one second there: the
+ * board's answers cross a process boundary, and a loaded machine must not turn into a silent
+ * device. This module does not retry, queue or share
  * transactions between threads: the thread that holds the bus owns the transaction.
  *
  * Threads only (transactions block); misuse (no current handle, a foreign handle, a zero time

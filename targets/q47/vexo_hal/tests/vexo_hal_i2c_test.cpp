@@ -68,13 +68,14 @@ protected:
         vexo_hal_i2c_init_early();
         pump_ = new BoardPump;
         i2c_ = board_i2c_alloc(pump_->model());
-        const BoardI2cDevice device{&recorder_, Recorder::start, Recorder::write, Recorder::read, Recorder::stop};
+        recorder_ = new Recorder; // outlives the board's thread, which runs to the process's end
+        const BoardI2cDevice device{recorder_, Recorder::start, Recorder::write, Recorder::read, Recorder::stop};
         ASSERT_TRUE(board_i2c_add_device(i2c_, 0, kAddress, &device));
         ASSERT_TRUE(pump_->start());
     }
 
     void SetUp() override {
-        pump_->with([](BoardModel*) { recorder_ = {}; return 0; });
+        pump_->with([](BoardModel*) { *recorder_ = {}; return 0; });
         vexo_hal_i2c_acquire(&vexo_hal_i2c_handle_1);
     }
 
@@ -83,9 +84,9 @@ protected:
     // What the device has seen once the transaction's stop (or `events` events) arrived.
     static std::vector<std::string> seen(size_t events) {
         std::vector<std::string> copy;
-        pump_->wait_for([&] { return recorder_.seen.size() >= events; });
+        pump_->wait_for([&] { return recorder_->seen.size() >= events; });
         pump_->with([&](BoardModel*) {
-            copy = recorder_.seen;
+            copy = recorder_->seen;
             return 0;
         });
         return copy;
@@ -93,12 +94,12 @@ protected:
 
     static BoardPump* pump_;
     static BoardI2c* i2c_;
-    static Recorder recorder_;
+    static Recorder* recorder_;
 };
 
 BoardPump* I2cTest::pump_ = nullptr;
 BoardI2c* I2cTest::i2c_ = nullptr;
-Recorder I2cTest::recorder_;
+Recorder* I2cTest::recorder_ = nullptr;
 
 VexoHalI2cBusHandle* const h = &vexo_hal_i2c_handle_1;
 
@@ -149,11 +150,11 @@ TEST_F(I2cTest, BeginAndEndModesShapeTheTransaction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pump_->with([](BoardModel*) { recorder_ = {}; return 0; });
+        pump_->with([](BoardModel*) { *recorder_ = {}; return 0; });
         c.run(&byte);
         EXPECT_EQ(seen(c.expected.size()), c.expected);
     }
-    EXPECT_EQ(recorder_.written, (std::vector<uint8_t>{0x06, 0x01, 0x32})) << "most significant byte first";
+    EXPECT_EQ(recorder_->written, (std::vector<uint8_t>{0x06, 0x01, 0x32})) << "most significant byte first";
 }
 
 TEST_F(I2cTest, RefusalsEndTheTransactionEarlyWithFalse) {
@@ -164,13 +165,13 @@ TEST_F(I2cTest, RefusalsEndTheTransactionEarlyWithFalse) {
     uint8_t byte = 0;
     EXPECT_FALSE(vexo_hal_i2c_read_reg_8(h, kAbsent8, 0x00, &byte, kLimitMs));
 
-    pump_->with([](BoardModel*) { recorder_.accept = 4; return 0; });
+    pump_->with([](BoardModel*) { recorder_->accept = 4; return 0; });
     EXPECT_FALSE(vexo_hal_i2c_tx(h, kAddress8, bytes, sizeof bytes, kLimitMs)) << "the fifth byte refused";
     EXPECT_EQ(seen(3), (std::vector<std::string>{"Sw", "w10", "P"}));
     EXPECT_LT(steady_clock::now() - begin, std::chrono::milliseconds(kLimitMs)) << "no waiting for the time limit";
 
     // The bus is usable again right after.
-    pump_->with([](BoardModel*) { recorder_ = {}; return 0; });
+    pump_->with([](BoardModel*) { *recorder_ = {}; return 0; });
     EXPECT_TRUE(vexo_hal_i2c_write_reg_8(h, kAddress8, 0x01, 0x02, kLimitMs));
 }
 

@@ -5,14 +5,17 @@
 // on the other end. Tests reach the board's models only inside `with`, which holds the loop.
 // One per process: the firmware's wire starts once.
 
+#include "board_control.h"
 #include "board_model.h"
 
 #include "../../internal/wire.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 
@@ -48,6 +51,16 @@ public:
     auto with(Work work) {
         std::lock_guard lock(mutex_);
         return work(model_);
+    }
+
+    // Runs one control command line on the board's side; returns its reply.
+    std::string control(BoardControl* table, const std::string& line) {
+        return with([&](BoardModel*) {
+            char* reply = board_control_handle_line(table, line.data(), line.size());
+            std::string text = reply;
+            std::free(reply);
+            return text;
+        });
     }
 
     // Polls `done` (which reads board state; it runs inside `with`) until it holds or 10 s passed.

@@ -1,0 +1,24 @@
+#pragma once
+
+// The built-in commands of the command-line service, shared by its files and tests.
+
+#include <cli.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void cli_command_sysctl(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_gpio(PipeSide* pipe, VexoString* args, void* context);
+
+// Rows of the command table.
+void cli_command_log(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_free_blocks(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_uptime(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_free(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_top(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_echo(PipeSide* pipe, VexoString* args, void* context);
+
+#ifdef __cplusplus
+}
+#endif

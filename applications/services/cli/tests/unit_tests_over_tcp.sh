@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs "unit_tests" over the TCP command line of a running device: starts the board with the
+# firmware on a free port, connects with nc, waits for the runner's summary and checks that it
+# passed without leaking. Usage: unit_tests_over_tcp.sh <korvane-board> <korvane>
+set -u
+board=$1
+firmware=$2
+dir=$(mktemp -d)
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+output="$dir/output.txt"
+: > "$output"
+
+KORVANE_CLI_PORT=$port "$board" --dir "$dir/board" --firmware "$firmware" > "$dir/board.log" 2>&1 &
+board_pid=$!
+cleanup() {
+    kill "$board_pid" 2> /dev/null
+    wait "$board_pid" 2> /dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $1"
+    echo "--- connection"
+    cat -v "$output"
+    echo "--- board and firmware"
+    tail -n 40 "$dir/board.log"
+    exit 1
+}
+
+for _ in $(seq 200); do
+    nc -z 127.0.0.1 "$port" 2> /dev/null && break
+    sleep 0.1
+done
+nc -z 127.0.0.1 "$port" 2> /dev/null || fail "the device does not listen on port $port"
+
+{
+    printf 'unit_tests\r'
+    for _ in $(seq 1200); do
+        grep -q 'Status: ' "$output" && break
+        sleep 0.25
+    done
+    sleep 0.2
+    printf 'exit\r'
+} | timeout 320 nc 127.0.0.1 "$port" > "$output"
+
+grep -q $'Status: \033\[92mPASSED' "$output" || fail "no PASSED summary"
+grep -q 'Leaked: ' "$output" && fail "the run leaked heap"
+grep -o 'Consumed: [0-9]* ms' "$output"
+echo "unit_tests over TCP: PASSED"

@@ -1,0 +1,69 @@
+// The "loader" command: open an application by name, kill the running one.
+
+#include "loader.h"
+
+#include <cli.h>
+
+#include <core/record.h>
+
+#include <cstdio>
+
+namespace {
+
+void print_usage() {
+    std::printf("Usage:\r\n");
+    std::printf("loader <cmd> <args>\r\n");
+    std::printf("Cmd list:\r\n");
+    std::printf("\topen <Application Name:string>\t - Open application by name\r\n");
+    std::printf("\tkill\t - Kill the current application\r\n");
+}
+
+void open_application(Loader* loader, VexoString* args) {
+    VexoString* name = vexo_string_alloc();
+    if(!args_read_probably_quoted_string_and_trim(args, name)) {
+        std::printf("No application provided\r\n");
+    } else {
+        // The desktop, once it exists, opens applications with its own switch sequence; until
+        // then the loader starts them directly.
+        const char* app_args = vexo_string_empty(args) ? nullptr : vexo_string_get_cstr(args);
+        if(loader_start(loader, vexo_string_get_cstr(name), app_args, nullptr) != LoaderStatusOk) {
+            std::printf("Failed to launch %s", vexo_string_get_cstr(name));
+        }
+    }
+    vexo_string_free(name);
+}
+
+void kill_application(Loader* loader) {
+    switch(loader_stop(loader)) {
+    case LoaderStatusOk:
+        std::printf("App stopped successfully\r\n");
+        break;
+    case LoaderStatusErrorAppNotRunning:
+        std::printf("No app running\r\n");
+        break;
+    case LoaderStatusErrorNoSignalHandler:
+        std::printf("Failed to stop: update app to support signals\r\n");
+        break;
+    default:
+        std::printf("Failed to stop: unexpected loader status");
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" void loader_cli(PipeSide* pipe, VexoString* args, void* context) {
+    auto* loader = static_cast<Loader*>(vexo_record_open("loader"));
+    VexoString* command = vexo_string_alloc();
+    if(!args_read_string_and_trim(args, command)) {
+        print_usage();
+    } else if(vexo_string_equal_str(command, "open")) {
+        open_application(loader, args);
+    } else if(vexo_string_equal_str(command, "kill")) {
+        kill_application(loader);
+    } else {
+        print_usage();
+    }
+    vexo_string_free(command);
+    vexo_record_close("loader");
+}

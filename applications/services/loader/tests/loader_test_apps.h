@@ -1,0 +1,24 @@
+#pragma once
+
+// The applications of the loader's test tables and what they saw.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace loader_test {
+
+struct ProbeRecord {
+    std::mutex mutex;
+    bool had_args = false;
+    std::string args;
+    // Results of loader_set_priority from the application's thread and from a thread it made.
+    int own_priority_set = -1;
+    int child_priority_set = -1;
+};
+
+ProbeRecord& probe_record();
+// Ends the application that takes no signals.
+extern std::atomic<bool> g_deaf_may_end;
+
+} // namespace loader_test

@@ -1,0 +1,309 @@
+// The shell's thread: its event loop over the pipe, key dispatch, running commands, the
+// built-in commands and notifications from other threads.
+
+#include "cli_private.h"
+#include "cli_shell_private.h"
+
+#include <core/api_lock.h>
+#include <core/check.h>
+#include <core/log.h>
+#include <core/record.h>
+#include <core/semaphore.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kTag = "CliShell";
+constexpr size_t kShellStackSize = 4096;
+constexpr uint32_t kApiQueueLength = 4;
+constexpr uint32_t kParsingTimeoutMs = 10;
+constexpr uint32_t kNotificationDone = 1;
+constexpr const char* kDocsLink = "[insert docs link here]";
+constexpr const char* kLoaderRecord = "loader";
+
+struct NotificationRequest {
+    VexoString* text;
+    VexoApiLock lock;
+};
+
+struct CommandRun {
+    CliRegistryCommand command;
+    PipeSide* pipe;
+    VexoString* args;
+};
+
+void print_command_list(CliShell* shell) {
+    std::printf("Available commands:\r\n\033[32m");
+    size_t printed = 0;
+    for(CliRegistry* registry : shell->registries) {
+        cli_registry_lock(registry);
+        const CliRegistryCommands* commands = cli_registry_get_commands(registry);
+        for(size_t i = 0; i < cli_registry_commands_count(commands); i++) {
+            std::printf("%-30s", cli_registry_commands_get_name(commands, i));
+            if(++printed % 3 == 0) std::printf("\r\n");
+        }
+        cli_registry_unlock(registry);
+    }
+    std::printf("\033[0m\r\nFind out more: %s", kDocsLink);
+}
+
+void help_command(PipeSide*, VexoString*, void* context) {
+    print_command_list(static_cast<CliShell*>(context));
+}
+
+void exit_command(PipeSide*, VexoString*, void* context) {
+    auto* shell = static_cast<CliShell*>(context);
+    shell->line.about_to_exit = true;
+    vexo_event_loop_stop(shell->event_loop);
+}
+
+void dispatch(CliShell* shell, CliKeyCombo combo) {
+    if(combo.key == CliKeyUnrecognized) return;
+    if(cli_shell_completions_handle(&shell->completions, combo)) return;
+    cli_shell_line_handle(&shell->line, combo);
+}
+
+void parsing_timeout(void* context) {
+    auto* shell = static_cast<CliShell*>(context);
+    const CliAnsiParserResult result = cli_ansi_parser_feed_timeout(&shell->ansi_parser);
+    if(result.is_done) {
+        dispatch(shell, result.result);
+        std::fflush(stdout);
+    }
+}
+
+void data_arrived(PipeSide* pipe, void* context) {
+    auto* shell = static_cast<CliShell*>(context);
+    vexo_event_loop_timer_start(shell->ansi_parsing_timer, kParsingTimeoutMs);
+    char byte = 0;
+    vexo_check(pipe_receive(pipe, &byte, 1) == 1);
+    const CliAnsiParserResult result = cli_ansi_parser_feed(&shell->ansi_parser, byte);
+    if(result.is_done) {
+        dispatch(shell, result.result);
+        std::fflush(stdout);
+    }
+}
+
+void pipe_broken(PipeSide* pipe, void* context) {
+    if(pipe_bytes_available(pipe) == 0) vexo_event_loop_stop(static_cast<CliShell*>(context)->event_loop);
+}
+
+void attach_pipe(CliShell* shell) {
+    pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
+    pipe_set_callback_context(shell->pipe, shell);
+    pipe_set_data_arrived_callback(shell->pipe, data_arrived, VexoEventLoopEvent(0));
+    pipe_set_broken_callback(shell->pipe, pipe_broken, VexoEventLoopEvent(0));
+}
+
+void notification_arrived(VexoEventLoopObject* object, void* context) {
+    auto* shell = static_cast<CliShell*>(context);
+    NotificationRequest request;
+    if(vexo_message_queue_get(shell->api_queue, &request, 0) != VexoStatusOk) return;
+
+    const char* prompt = shell->prompt != nullptr ? shell->prompt : "notification";
+    std::printf("\033[1G");
+    const std::string text = vexo_string_get_cstr(request.text);
+    size_t start = 0;
+    for(;;) {
+        const size_t end = text.find("\r\n", start);
+        const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::printf("\033[96m[%s]\033[0m %s\033[0m\033[0K\r\n", prompt, part.c_str());
+        if(end == std::string::npos) break;
+        start = end + 2;
+    }
+    std::printf("\033[1G%s%s\033[0K\033[%zuG", cli_shell_prompt_text(shell).c_str(),
+                cli_shell_line_shown(&shell->line).c_str(),
+                cli_shell_line_column(&shell->line, shell->line.line_position));
+    if(shell->completions.is_displaying) cli_shell_completions_draw(&shell->completions);
+    std::fflush(stdout);
+    vexo_event_flag_set(request.lock, kNotificationDone);
+}
+
+int32_t command_thread(void* context) {
+    auto* run = static_cast<CommandRun*>(context);
+    if(!(run->command.flags & CliCommandFlagDontAttachStdio)) pipe_install_as_stdio(run->pipe);
+    run->command.execute_callback(run->pipe, run->args, run->command.context);
+    std::fflush(stdout);
+    return 0;
+}
+
+void run_command(CliShell* shell, const std::string& name, const CliRegistryCommand& command, VexoString* args) {
+    if(command.flags & CliCommandFlagUseShellThread) {
+        command.execute_callback(shell->pipe, args, command.context);
+        return;
+    }
+    std::fflush(stdout);
+    // The command owns the pipe while it runs: the shell reads nothing, so Ctrl+C reaches it.
+    pipe_detach_from_event_loop(shell->pipe);
+    CommandRun run = {command, shell->pipe, args};
+    VexoThread* thread = vexo_thread_alloc_ex(name.c_str(), command.stack_depth, command_thread, &run);
+    vexo_thread_start(thread);
+    vexo_thread_join(thread);
+    vexo_thread_free(thread);
+    attach_pipe(shell);
+}
+
+int32_t shell_thread(void* context) {
+    auto* shell = static_cast<CliShell*>(context);
+    if(pipe_state(shell->pipe) == PipeStateBroken) {
+        if(shell->free_pipe_on_exit) pipe_free(shell->pipe);
+        return 0;
+    }
+
+    CliRegistry* builtins = cli_registry_alloc();
+    const auto flags = static_cast<CliCommandFlag>(CliCommandFlagParallelSafe | CliCommandFlagUseShellThread);
+    cli_registry_add_command(builtins, "help", flags, help_command, shell);
+    cli_registry_add_command(builtins, "?", flags, help_command, shell);
+    cli_registry_add_command(builtins, "exit", flags, exit_command, shell);
+    shell->registries[1] = builtins;
+
+    shell->line = CliShellLine();
+    shell->line.shell = shell;
+    shell->completions = CliShellCompletions();
+    shell->completions.shell = shell;
+    shell->completions.line = &shell->line;
+    cli_ansi_parser_init(&shell->ansi_parser);
+    shell->event_loop = vexo_event_loop_alloc();
+    shell->ansi_parsing_timer =
+        vexo_event_loop_timer_alloc(shell->event_loop, parsing_timeout, VexoEventLoopTimerTypeOnce, shell);
+    vexo_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, VexoEventLoopEventIn,
+                                            notification_arrived, shell);
+    pipe_install_as_stdio(shell->pipe);
+    attach_pipe(shell);
+
+    VEXO_LOG_D(kTag, "Started");
+    shell->motd(shell->callback_context);
+    cli_shell_print_prompt(shell);
+    std::fflush(stdout);
+    vexo_event_loop_run(shell->event_loop);
+    VEXO_LOG_D(kTag, "Stopped");
+    std::fflush(stdout);
+
+    pipe_detach_from_event_loop(shell->pipe);
+    vexo_event_loop_unsubscribe(shell->event_loop, reinterpret_cast<VexoEventLoopObject*>(shell->api_queue));
+    vexo_event_loop_timer_free(shell->ansi_parsing_timer);
+    vexo_event_loop_free(shell->event_loop);
+    shell->event_loop = nullptr;
+    vexo_thread_set_stdout_callback(nullptr, nullptr);
+    vexo_thread_set_stdin_callback(nullptr, nullptr);
+    if(shell->free_pipe_on_exit) {
+        pipe_free(shell->pipe);
+        shell->pipe = nullptr;
+    }
+    shell->registries[1] = nullptr;
+    cli_registry_free(builtins);
+    // Requests that came after the loop stopped are answered unprinted, so no caller waits for
+    // ever on a shell that is gone.
+    NotificationRequest request;
+    while(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk) {
+        vexo_event_flag_set(request.lock, kNotificationDone);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string cli_shell_prompt_text(const CliShell* shell) {
+    return std::string(shell->prompt != nullptr ? shell->prompt : "") + ">: ";
+}
+
+void cli_shell_print_prompt(CliShell* shell) {
+    std::printf("\r\n%s", cli_shell_prompt_text(shell).c_str());
+}
+
+void cli_shell_execute_command(CliShell* shell, const std::string& command_line) {
+    const size_t space = command_line.find(' ');
+    const std::string name = command_line.substr(0, space);
+    VexoString* args = vexo_string_alloc_set_str(space == std::string::npos ? "" : command_line.c_str() + space + 1);
+    VexoString* key = vexo_string_alloc_set_str(name.c_str());
+
+    vexo_record_open(kLoaderRecord);
+    CliRegistry* owner = nullptr;
+    CliRegistryCommand command = {};
+    for(CliRegistry* registry : shell->registries) {
+        if(cli_registry_command_acquire(registry, key, &command)) {
+            owner = registry;
+            break;
+        }
+    }
+
+    if(owner == nullptr) {
+        std::printf("\033[31mcould not find command `%s`, try `help`\033[0m", name.c_str());
+    } else if(command.run_semaphore != nullptr && vexo_semaphore_acquire(command.run_semaphore, 0) != VexoStatusOk) {
+        std::printf("\033[31mcommand `%s` can only be run once, try closing other instances of the CLI shell\033[0m",
+                    name.c_str());
+        cli_registry_command_release(owner, &command);
+    } else {
+        run_command(shell, name, command, args);
+        if(command.run_semaphore != nullptr) vexo_semaphore_release(command.run_semaphore);
+        cli_registry_command_release(owner, &command);
+    }
+    vexo_record_close(kLoaderRecord);
+    vexo_string_free(key);
+    vexo_string_free(args);
+}
+
+extern "C" {
+
+CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliRegistry* registry,
+                          const CliCommandExternalConfig* ext_config) {
+    vexo_check(motd != nullptr);
+    vexo_check(pipe != nullptr);
+    vexo_check(registry != nullptr);
+    vexo_check(ext_config == nullptr);
+    auto* shell = new CliShell();
+    shell->motd = motd;
+    shell->callback_context = context;
+    shell->pipe = pipe;
+    shell->registries = {registry, nullptr};
+    shell->api_queue = vexo_message_queue_alloc(kApiQueueLength, sizeof(NotificationRequest));
+    shell->thread = vexo_thread_alloc_ex("CliShell", kShellStackSize, shell_thread, shell);
+    return shell;
+}
+
+void cli_shell_set_prompt(CliShell* shell, const char* prompt) {
+    vexo_check(shell != nullptr);
+    vexo_check(vexo_thread_get_state(shell->thread) == VexoThreadStateStopped);
+    shell->prompt = prompt;
+}
+
+const char* cli_shell_get_prompt(CliShell* shell) {
+    vexo_check(shell != nullptr);
+    return shell->prompt;
+}
+
+void cli_shell_free_pipe_on_exit(CliShell* shell) {
+    vexo_check(shell != nullptr);
+    vexo_check(vexo_thread_get_state(shell->thread) == VexoThreadStateStopped);
+    shell->free_pipe_on_exit = true;
+}
+
+void cli_shell_start(CliShell* shell) {
+    vexo_check(shell != nullptr);
+    vexo_thread_start(shell->thread);
+}
+
+void cli_shell_join(CliShell* shell) {
+    vexo_check(shell != nullptr);
+    vexo_thread_join(shell->thread);
+}
+
+void cli_shell_free(CliShell* shell) {
+    vexo_check(shell != nullptr);
+    vexo_thread_free(shell->thread);
+    vexo_message_queue_free(shell->api_queue);
+    delete shell;
+}
+
+void cli_shell_notification_print(CliShell* shell, VexoString* text) {
+    vexo_check(shell != nullptr);
+    vexo_check(text != nullptr);
+    NotificationRequest request = {text, vexo_event_flag_alloc()};
+    vexo_check(vexo_message_queue_put(shell->api_queue, &request, VexoWaitForever) == VexoStatusOk);
+    vexo_event_flag_wait(request.lock, kNotificationDone, VexoFlagWaitAny, VexoWaitForever);
+    vexo_event_flag_free(request.lock);
+}
+
+} // extern "C"
