@@ -57,34 +57,38 @@ FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path)
     return error;
 }
 
-FS_Error copy_tree(Storage* storage, const char* old_path, const char* new_path) {
-    FS_Error error = storage_common_mkdir(storage, new_path);
-    if(error != FSE_OK) {
-        return error;
-    }
-    const size_t prefix = std::strlen(old_path);
+// Calls `visit`(entry path, entry information) for every entry the walk reports, until it
+// returns an error; returns that error, the walk's error, or FSE_OK at the end.
+template <typename Visit>
+FS_Error for_each_entry(Storage* storage, const char* path, bool recursive, Visit visit) {
     DirWalk* walk = dir_walk_alloc(storage);
+    dir_walk_set_recursive(walk, recursive);
     Text entry;
-    Text target;
     FileInfo info;
-    if(!dir_walk_open(walk, old_path)) {
-        error = dir_walk_get_error(walk);
-    }
+    FS_Error error = dir_walk_open(walk, path) ? FSE_OK : dir_walk_get_error(walk);
     while(error == FSE_OK) {
         const DirWalkResult result = dir_walk_read(walk, entry.get(), &info);
         if(result == DirWalkLast) {
             break;
         }
-        if(result == DirWalkError) {
-            error = dir_walk_get_error(walk);
-            break;
-        }
-        vexo_string_printf(target.get(), "%s%s", new_path, entry.c_str() + prefix);
-        error = file_info_is_dir(&info) ? storage_common_mkdir(storage, target.c_str())
-                                        : copy_file(storage, entry.c_str(), target.c_str());
+        error = result == DirWalkError ? dir_walk_get_error(walk) : visit(entry.c_str(), info);
     }
     dir_walk_free(walk);
     return error;
+}
+
+FS_Error copy_tree(Storage* storage, const char* old_path, const char* new_path) {
+    const FS_Error error = storage_common_mkdir(storage, new_path);
+    if(error != FSE_OK) {
+        return error;
+    }
+    const size_t prefix = std::strlen(old_path);
+    Text target;
+    return for_each_entry(storage, old_path, true, [&](const char* entry, const FileInfo& info) {
+        vexo_string_printf(target.get(), "%s%s", new_path, entry + prefix);
+        return file_info_is_dir(&info) ? storage_common_mkdir(storage, target.c_str())
+                                       : copy_file(storage, entry, target.c_str());
+    });
 }
 
 // The target's name split at its last dot: "a.tar.gz" is "a.tar" and ".gz"; a leading dot
@@ -126,41 +130,20 @@ FS_Error merge_tree(Storage* storage, const char* old_path, const char* new_path
     if(made != FSE_OK && !(made == FSE_EXIST && storage_dir_exists(storage, new_path))) {
         return made;
     }
-    DirWalk* walk = dir_walk_alloc(storage);
-    dir_walk_set_recursive(walk, false);
-    Text entry;
     Text name;
     Text target;
-    FileInfo info;
-    FS_Error error = FSE_OK;
-    if(!dir_walk_open(walk, old_path)) {
-        error = dir_walk_get_error(walk);
-    }
-    while(error == FSE_OK) {
-        const DirWalkResult result = dir_walk_read(walk, entry.get(), &info);
-        if(result == DirWalkLast) {
-            break;
-        }
-        if(result == DirWalkError) {
-            error = dir_walk_get_error(walk);
-            break;
-        }
-        path_extract_basename(entry.c_str(), name.get());
+    return for_each_entry(storage, old_path, false, [&](const char* entry, const FileInfo& info) {
+        path_extract_basename(entry, name.get());
         vexo_string_printf(target.get(), "%s/%s", new_path, name.c_str());
-        if(file_info_is_dir(&info)) {
-            error = storage_common_mkdir(storage, target.c_str());
-            if(error == FSE_EXIST) {
-                error = FSE_OK;
-            }
-            if(error == FSE_OK) {
-                error = merge_tree(storage, entry.c_str(), target.c_str());
-            }
-        } else {
-            error = merge_file(storage, entry.c_str(), target.c_str());
+        if(!file_info_is_dir(&info)) {
+            return merge_file(storage, entry, target.c_str());
         }
-    }
-    dir_walk_free(walk);
-    return error;
+        FS_Error error = storage_common_mkdir(storage, target.c_str());
+        if(error == FSE_EXIST) {
+            error = FSE_OK;
+        }
+        return error == FSE_OK ? merge_tree(storage, entry, target.c_str()) : error;
+    });
 }
 
 void check_pair(Storage* storage, const char* old_path, const char* new_path) {
