@@ -12,6 +12,8 @@
 #include <core/record.h>
 #include <core/string.h>
 
+#include <cstdio>
+
 
 namespace {
 
@@ -37,10 +39,6 @@ constexpr float kFloat = 22.8f;
 constexpr bool kBool = true;
 constexpr const char* kStr = "test_string_value";
 
-constexpr const char* kIntRemovedKey = "test_int_removed_key";
-constexpr const char* kFloatRemovedKey = "test_float_removed_key";
-constexpr const char* kBoolRemovedKey = "test_bool_removed_key";
-constexpr const char* kStrRemovedKey = "test_str_removed_key";
 
 JsonConfig* config = nullptr;
 
@@ -59,26 +57,78 @@ void config_teardown() {
 
 } // namespace
 
-MU_TEST(json_helper_test_read_default) {
-    mu_assert_int_eq(JsonConfigStatusMissing, json_config_open(config, kFile));
+namespace {
+
+struct Keys {
+    const char* int_key;
+    const char* float_key;
+    const char* bool_key;
+    const char* str_key;
+};
+
+constexpr Keys kDefaultKeys = {kDefaultIntKey, kDefaultFloatKey, kDefaultBoolKey, kDefaultStrKey};
+constexpr Keys kWrittenKeys = {kIntKey, kFloatKey, kBoolKey, kStrKey};
+constexpr Keys kRemovedKeys = {"test_int_removed_key", "test_float_removed_key", "test_bool_removed_key", "test_str_removed_key"};
+
+// What reading one key of each type gave. Values start at 0 and "", so a read that must leave
+// its value alone shows it.
+struct Reading {
+    JsonConfigStatus status[4];
     int32_t int_value = 0;
     float float_value = 0;
     bool bool_value = false;
-    VexoString* str_value = vexo_string_alloc();
-    const JsonConfigStatus int_status = json_config_read_int(config, kDefaultIntKey, &int_value, &kDefaultInt);
-    const JsonConfigStatus float_status = json_config_read_number(config, kDefaultFloatKey, &float_value, &kDefaultFloat);
-    const JsonConfigStatus bool_status = json_config_read_bool(config, kDefaultBoolKey, &bool_value, &kDefaultBool);
-    const JsonConfigStatus str_status = json_config_read_str(config, kDefaultStrKey, str_value, kDefaultStr);
-    const bool str_equal = vexo_string_equal_str(str_value, kDefaultStr);
-    vexo_string_free(str_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, int_status);
-    mu_assert_int_eq(kDefaultInt, int_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, float_status);
-    mu_assert_double_eq(kDefaultFloat, float_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, bool_status);
-    mu_assert_int_eq(kDefaultBool, bool_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, str_status);
-    mu_check(str_equal);
+    char str_value[64] = {};
+};
+
+// Reads `keys` through `handle`, or through the one-call forms from the one-call file when it is
+// NULL, passing the defaults when `with_defaults`.
+Reading read_keys(JsonConfig* handle, const Keys& keys, bool with_defaults) {
+    Reading r{};
+    VexoString* text = vexo_string_alloc();
+    const int32_t* int_default = with_defaults ? &kDefaultInt : nullptr;
+    const float* float_default = with_defaults ? &kDefaultFloat : nullptr;
+    const bool* bool_default = with_defaults ? &kDefaultBool : nullptr;
+    const char* str_default = with_defaults ? kDefaultStr : nullptr;
+    if(handle != nullptr) {
+        r.status[0] = json_config_read_int(handle, keys.int_key, &r.int_value, int_default);
+        r.status[1] = json_config_read_number(handle, keys.float_key, &r.float_value, float_default);
+        r.status[2] = json_config_read_bool(handle, keys.bool_key, &r.bool_value, bool_default);
+        r.status[3] = json_config_read_str(handle, keys.str_key, text, str_default);
+    } else {
+        r.status[0] = json_config_read_single_int(kSingleFile, keys.int_key, &r.int_value, int_default);
+        r.status[1] = json_config_read_single_number(kSingleFile, keys.float_key, &r.float_value, float_default);
+        r.status[2] = json_config_read_single_bool(kSingleFile, keys.bool_key, &r.bool_value, bool_default);
+        r.status[3] = json_config_read_single_str(kSingleFile, keys.str_key, text, str_default);
+    }
+    std::snprintf(r.str_value, sizeof(r.str_value), "%s", vexo_string_get_cstr(text));
+    vexo_string_free(text);
+    return r;
+}
+
+// Fails the running test unless every read gave `status` and the values are the expected ones.
+void check_reading(const Reading& r, JsonConfigStatus status, int32_t int_value, float float_value, bool bool_value,
+                   const char* str_value) {
+    for(JsonConfigStatus read_status : r.status) {
+        mu_assert_int_eq(status, read_status);
+    }
+    mu_assert_int_eq(int_value, r.int_value);
+    mu_assert_double_eq(float_value, r.float_value);
+    mu_assert_int_eq(bool_value, r.bool_value);
+    mu_assert_string_eq(str_value, r.str_value);
+}
+
+#define CHECK_READING(...)           \
+    do {                             \
+        check_reading(__VA_ARGS__);  \
+        if(minunit_status) return;   \
+    } while(0)
+
+} // namespace
+
+MU_TEST(json_helper_test_read_default) {
+    mu_assert_int_eq(JsonConfigStatusMissing, json_config_open(config, kFile));
+    CHECK_READING(read_keys(config, kDefaultKeys, true), JsonConfigStatusMissing, kDefaultInt, kDefaultFloat, kDefaultBool,
+                  kDefaultStr);
 }
 
 MU_TEST(json_helper_test_write) {
@@ -87,66 +137,26 @@ MU_TEST(json_helper_test_write) {
     mu_assert_int_eq(JsonConfigStatusOk, json_config_write_number(config, kFloatKey, kFloat));
     mu_assert_int_eq(JsonConfigStatusOk, json_config_write_bool(config, kBoolKey, kBool));
     mu_assert_int_eq(JsonConfigStatusOk, json_config_write_str(config, kStrKey, kStr));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_int(config, kIntRemovedKey, 96));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_number(config, kFloatRemovedKey, 2.28f));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_bool(config, kBoolRemovedKey, false));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_str(config, kStrRemovedKey, "test_string_value_2"));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_int(config, kRemovedKeys.int_key, 96));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_number(config, kRemovedKeys.float_key, 2.28f));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_bool(config, kRemovedKeys.bool_key, false));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_write_str(config, kRemovedKeys.str_key, "test_string_value_2"));
 }
 
 MU_TEST(json_helper_test_delete) {
     mu_assert_int_eq(JsonConfigStatusOk, json_config_open(config, kFile));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kIntRemovedKey));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kFloatRemovedKey));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kBoolRemovedKey));
-    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kStrRemovedKey));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kRemovedKeys.int_key));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kRemovedKeys.float_key));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kRemovedKeys.bool_key));
+    mu_assert_int_eq(JsonConfigStatusOk, json_config_delete(config, kRemovedKeys.str_key));
 }
-
-namespace {
-
-// Reads every key without defaults; records the statuses and values for the test to check.
-struct Readings {
-    JsonConfigStatus status[12];
-    int32_t ints[3] = {};
-    float floats[3] = {};
-    bool bools[3] = {};
-    bool strs_equal[2] = {};
-};
-
-} // namespace
 
 MU_TEST(json_helper_test_read) {
     mu_assert_int_eq(JsonConfigStatusOk, json_config_open(config, kFile));
-    Readings r{};
-    VexoString* text = vexo_string_alloc();
-    r.status[0] = json_config_read_int(config, kDefaultIntKey, &r.ints[0], nullptr);
-    r.status[1] = json_config_read_number(config, kDefaultFloatKey, &r.floats[0], nullptr);
-    r.status[2] = json_config_read_bool(config, kDefaultBoolKey, &r.bools[0], nullptr);
-    r.status[3] = json_config_read_str(config, kDefaultStrKey, text, nullptr);
-    r.strs_equal[0] = vexo_string_equal_str(text, kDefaultStr);
-    r.status[4] = json_config_read_int(config, kIntKey, &r.ints[1], nullptr);
-    r.status[5] = json_config_read_number(config, kFloatKey, &r.floats[1], nullptr);
-    r.status[6] = json_config_read_bool(config, kBoolKey, &r.bools[1], nullptr);
-    r.status[7] = json_config_read_str(config, kStrKey, text, nullptr);
-    r.strs_equal[1] = vexo_string_equal_str(text, kStr);
-    r.status[8] = json_config_read_int(config, kIntRemovedKey, &r.ints[2], nullptr);
-    r.status[9] = json_config_read_number(config, kFloatRemovedKey, &r.floats[2], nullptr);
-    r.status[10] = json_config_read_bool(config, kBoolRemovedKey, &r.bools[2], nullptr);
-    r.status[11] = json_config_read_str(config, kStrRemovedKey, text, nullptr);
-    vexo_string_free(text);
-    for(int i = 0; i < 8; i++) {
-        mu_assert_int_eq(JsonConfigStatusOk, r.status[i]);
-    }
-    for(int i = 8; i < 12; i++) {
-        mu_assert_int_eq(JsonConfigStatusMissing, r.status[i]);
-    }
-    mu_assert_int_eq(kDefaultInt, r.ints[0]);
-    mu_assert_double_eq(kDefaultFloat, r.floats[0]);
-    mu_assert_int_eq(kDefaultBool, r.bools[0]);
-    mu_check(r.strs_equal[0]);
-    mu_assert_int_eq(kInt, r.ints[1]);
-    mu_assert_double_eq(kFloat, r.floats[1]);
-    mu_assert_int_eq(kBool, r.bools[1]);
-    mu_check(r.strs_equal[1]);
+    CHECK_READING(read_keys(config, kDefaultKeys, false), JsonConfigStatusOk, kDefaultInt, kDefaultFloat, kDefaultBool,
+                  kDefaultStr);
+    CHECK_READING(read_keys(config, kWrittenKeys, false), JsonConfigStatusOk, kInt, kFloat, kBool, kStr);
+    CHECK_READING(read_keys(config, kRemovedKeys, false), JsonConfigStatusMissing, 0, 0.0f, false, "");
 }
 
 MU_TEST_SUITE(json_helper_handle) {
@@ -158,24 +168,8 @@ MU_TEST_SUITE(json_helper_handle) {
 }
 
 MU_TEST(json_helper_test_read_default_single) {
-    int32_t int_value = 0;
-    float float_value = 0;
-    bool bool_value = false;
-    VexoString* text = vexo_string_alloc();
-    const JsonConfigStatus int_status = json_config_read_single_int(kSingleFile, kDefaultIntKey, &int_value, &kDefaultInt);
-    const JsonConfigStatus float_status = json_config_read_single_number(kSingleFile, kDefaultFloatKey, &float_value, &kDefaultFloat);
-    const JsonConfigStatus bool_status = json_config_read_single_bool(kSingleFile, kDefaultBoolKey, &bool_value, &kDefaultBool);
-    const JsonConfigStatus str_status = json_config_read_single_str(kSingleFile, kDefaultStrKey, text, kDefaultStr);
-    const bool str_equal = vexo_string_equal_str(text, kDefaultStr);
-    vexo_string_free(text);
-    mu_assert_int_eq(JsonConfigStatusMissing, int_status);
-    mu_assert_int_eq(kDefaultInt, int_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, float_status);
-    mu_assert_double_eq(kDefaultFloat, float_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, bool_status);
-    mu_assert_int_eq(kDefaultBool, bool_value);
-    mu_assert_int_eq(JsonConfigStatusMissing, str_status);
-    mu_check(str_equal);
+    CHECK_READING(read_keys(nullptr, kDefaultKeys, true), JsonConfigStatusMissing, kDefaultInt, kDefaultFloat, kDefaultBool,
+                  kDefaultStr);
 }
 
 MU_TEST(json_helper_test_write_single) {
@@ -186,30 +180,9 @@ MU_TEST(json_helper_test_write_single) {
 }
 
 MU_TEST(json_helper_test_read_single) {
-    Readings r{};
-    VexoString* text = vexo_string_alloc();
-    r.status[0] = json_config_read_single_int(kSingleFile, kDefaultIntKey, &r.ints[0], nullptr);
-    r.status[1] = json_config_read_single_number(kSingleFile, kDefaultFloatKey, &r.floats[0], nullptr);
-    r.status[2] = json_config_read_single_bool(kSingleFile, kDefaultBoolKey, &r.bools[0], nullptr);
-    r.status[3] = json_config_read_single_str(kSingleFile, kDefaultStrKey, text, nullptr);
-    r.strs_equal[0] = vexo_string_equal_str(text, kDefaultStr);
-    r.status[4] = json_config_read_single_int(kSingleFile, kIntKey, &r.ints[1], nullptr);
-    r.status[5] = json_config_read_single_number(kSingleFile, kFloatKey, &r.floats[1], nullptr);
-    r.status[6] = json_config_read_single_bool(kSingleFile, kBoolKey, &r.bools[1], nullptr);
-    r.status[7] = json_config_read_single_str(kSingleFile, kStrKey, text, nullptr);
-    r.strs_equal[1] = vexo_string_equal_str(text, kStr);
-    vexo_string_free(text);
-    for(int i = 0; i < 8; i++) {
-        mu_assert_int_eq(JsonConfigStatusOk, r.status[i]);
-    }
-    mu_assert_int_eq(kDefaultInt, r.ints[0]);
-    mu_assert_double_eq(kDefaultFloat, r.floats[0]);
-    mu_assert_int_eq(kDefaultBool, r.bools[0]);
-    mu_check(r.strs_equal[0]);
-    mu_assert_int_eq(kInt, r.ints[1]);
-    mu_assert_double_eq(kFloat, r.floats[1]);
-    mu_assert_int_eq(kBool, r.bools[1]);
-    mu_check(r.strs_equal[1]);
+    CHECK_READING(read_keys(nullptr, kDefaultKeys, false), JsonConfigStatusOk, kDefaultInt, kDefaultFloat, kDefaultBool,
+                  kDefaultStr);
+    CHECK_READING(read_keys(nullptr, kWrittenKeys, false), JsonConfigStatusOk, kInt, kFloat, kBool, kStr);
 }
 
 MU_TEST_SUITE(json_helper_single) {
