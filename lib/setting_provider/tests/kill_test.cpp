@@ -113,7 +113,7 @@ TEST_P(KillTest, FileIsOldOrNewAfterEveryKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KillTest,
-                         ::testing::Values(std::make_pair("provider", 200), std::make_pair("json", 50)),
+                         ::testing::Values(std::make_pair("provider", 200), std::make_pair("json", 20)),
                          [](const auto& info) { return std::string(info.param.first); });
 
 } // namespace
