@@ -25,6 +25,15 @@
 namespace {
 
 constexpr int kReadyTimeoutMs = 20000;
+// A sanitizer build starts each rewriter several times slower; its run checks the same path
+// with fewer kills, the normal build makes the full count.
+#ifdef KILL_TEST_SANITIZED
+constexpr int kProviderKills = 40;
+constexpr int kJsonKills = 10;
+#else
+constexpr int kProviderKills = 200;
+constexpr int kJsonKills = 20;
+#endif
 // Most kills land during the loop's rewrites, some right at its start.
 constexpr int kMaxDelayUs = 10000;
 
@@ -113,7 +122,7 @@ TEST_P(KillTest, FileIsOldOrNewAfterEveryKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KillTest,
-                         ::testing::Values(std::make_pair("provider", 200), std::make_pair("json", 20)),
+                         ::testing::Values(std::make_pair("provider", kProviderKills), std::make_pair("json", kJsonKills)),
                          [](const auto& info) { return std::string(info.param.first); });
 
 } // namespace
