@@ -53,10 +53,14 @@ class ProviderTest : public SettingsTest {
 protected:
     // Loads the tree from the file at `version` with `migrations`; returns load's result.
     bool load(Values* values, int version = 1, const SettingProviderMigration* migrations = nullptr, size_t count = 0) {
+        return load_setting(&values_root, values, version, migrations, count);
+    }
+    bool load_setting(const SettingProviderSetting* setting, void* value, int version = 1,
+                      const SettingProviderMigration* migrations = nullptr, size_t count = 0) {
         bool result = false;
         in_thread([&] {
             SettingProvider* provider = setting_provider_alloc(kPath, version, migrations, count);
-            result = setting_provider_load(provider, &values_root, values);
+            result = setting_provider_load(provider, setting, value);
             setting_provider_free(provider);
         });
         return result;
@@ -245,11 +249,7 @@ const SettingProviderSetting range_setting = {"range", &range_interface, nullptr
 TEST_F(ProviderTest, StructRefusedAfterItsMembersLoadedIsResetWhole) {
     put(kPath, file_of(1, R"({"range": {"low": 9, "high": 3}})"));
     Range range{};
-    in_thread([&] {
-        SettingProvider* provider = setting_provider_alloc(kPath, 1, nullptr, 0);
-        setting_provider_load(provider, &range_setting, &range);
-        setting_provider_free(provider);
-    });
+    ASSERT_TRUE(load_setting(&range_setting, &range));
     EXPECT_EQ(range.low, 0);
     EXPECT_EQ(range.high, 10);
     Document file(document(kPath));
@@ -287,11 +287,7 @@ const SettingProviderSetting shape_setting = {"shape", &shape_interface, nullptr
 TEST_F(ProviderTest, UnionKeepsItsTagAndRepairsAMissingVariant) {
     put(kPath, file_of(1, R"({"shape": {"type": "rectangle"}})"));
     Shape shape{};
-    in_thread([&] {
-        SettingProvider* provider = setting_provider_alloc(kPath, 1, nullptr, 0);
-        setting_provider_load(provider, &shape_setting, &shape);
-        setting_provider_free(provider);
-    });
+    ASSERT_TRUE(load_setting(&shape_setting, &shape));
     EXPECT_EQ(shape.type, 1);
     EXPECT_EQ(shape.a, 50);
     EXPECT_EQ(shape.b, 50);
