@@ -37,8 +37,12 @@ const BoardControlCommand* find(const BoardControl* control, const char* name) {
 }
 
 char* print(cJSON* reply) {
-    char* text = cJSON_PrintUnformatted(reply);
+    char* printed = cJSON_PrintUnformatted(reply);
     cJSON_Delete(reply);
+    // The caller frees the reply with the C library's free, while cJSON may allocate from a
+    // heap of the process's own (the firmware's, when the board runs inside a test with it).
+    char* text = strdup(printed);
+    cJSON_free(printed);
     return text;
 }
 

@@ -26,6 +26,8 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
+    {"json_helper_test", run_minunit_json_helper_test},
+    {"setting_provider_test", run_minunit_setting_provider_test},
 };
 const size_t unit_test_callbacks_count = std::size(unit_test_callbacks);
 

@@ -14,6 +14,8 @@ int run_minunit_rtc_test(void);
 int run_minunit_datetime_test(void);
 int run_minunit_misc_test(void);
 int run_minunit_storage_test(void);
+int run_minunit_json_helper_test(void);
+int run_minunit_setting_provider_test(void);
 
 #ifdef __cplusplus
 }
