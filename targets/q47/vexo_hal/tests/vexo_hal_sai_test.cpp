@@ -111,14 +111,15 @@ TEST(SaiTest, PlaysTheBufferAtTheDividersRateInAlternatingHalves) {
     vexo_hal_sai_set_callback(on_event, &events);
 
     vexo_hal_sai_enable_amplifier();
-    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.on; }));
+    vexo_hal_sai_start();
+    // Once sound arrives, every pulse of the wake-up has (the wire keeps their order).
+    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.frames > 0; }));
     EXPECT_EQ(state().pulses, 4u) << "the 65 Hz corner";
     const std::string reply = pump.control(control, R"({"cmd":"amplifier"})");
     EXPECT_NE(reply.find(R"("on":true,"pulses":4)"), std::string::npos) << reply;
 
     // The rate as the board measures it: frames that arrived after the first block against the
     // board's time between the first and the last, over at least five seconds.
-    vexo_hal_sai_start();
     ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.seconds >= 5.0; }, std::chrono::seconds(60)));
     vexo_hal_sai_stop();
     const BoardNs4168State played = state();
