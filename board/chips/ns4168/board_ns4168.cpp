@@ -11,8 +11,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kEnablePort = 7, kEnablePin = 3; // PH3
-// The burst's pulses are microseconds apart; a pin that stays high this long after a rising edge
-// has finished its burst (the firmware waits 10 ms before it plays).
+// The burst's pulses are microseconds apart; a pin that stayed high this long after a rising edge
+// had finished its burst (the firmware waits 10 ms before it plays).
 constexpr auto kLatchAfter = std::chrono::milliseconds(5);
 
 // A WAV file whose sizes are rewritten after every block, so it is valid whenever it is read.
@@ -135,10 +135,11 @@ void on_pin(void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
     }
 }
 
-void latch_if_due(BoardNs4168& a) {
-    if (!a.on && a.level && a.pulses > 0 && Clock::now() - a.last_rise >= kLatchAfter) {
-        switch_on(a);
-    }
+// Whether the pin has stayed high long enough after its burst for the amplifier to have started,
+// for reports only: a busy host may stall between two pulses of a burst, so the count is settled
+// by the sound that follows it (or by the pin going low again), never by this board's clock.
+bool started(const BoardNs4168& a) {
+    return a.on || (a.level && a.pulses > 0 && Clock::now() - a.last_rise >= kLatchAfter);
 }
 
 void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) {
@@ -167,22 +168,8 @@ void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) 
     a.capture.append(block);
 }
 
-int next_timeout_ms(void* context) {
-    const auto& a = *static_cast<BoardNs4168*>(context);
-    if (a.on || !a.level || a.pulses == 0) {
-        return -1;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(a.last_rise + kLatchAfter - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-void on_poll(void* context, BoardModel*) {
-    latch_if_due(*static_cast<BoardNs4168*>(context));
-}
-
 bool amplifier_command(const cJSON*, cJSON* reply, void* context) {
     auto& a = *static_cast<BoardNs4168*>(context);
-    latch_if_due(a);
     BoardNs4168State state{};
     board_ns4168_get_state(&a, &state);
     cJSON_AddBoolToObject(reply, "on", state.on);
@@ -203,7 +190,7 @@ BoardNs4168* board_ns4168_alloc(BoardModel* model, BoardControl* control, const 
     if (board_dir != nullptr) {
         a->capture_path = std::string(board_dir) + "/" BOARD_NS4168_CAPTURE;
     }
-    const BoardModelDevice device{"ns4168", a, on_envelope, nullptr, on_pin, nullptr, next_timeout_ms, on_poll};
+    const BoardModelDevice device{"ns4168", a, on_envelope, nullptr, on_pin, nullptr, nullptr, nullptr};
     const uint8_t kinds[] = {BoardWireKindAudioBlock};
     if (!board_model_add_device(model, &device, kinds, 1)) {
         delete a;
@@ -223,7 +210,7 @@ void board_ns4168_free(BoardNs4168* amplifier) {
 
 void board_ns4168_get_state(const BoardNs4168* amplifier, BoardNs4168State* state) {
     const BoardNs4168& a = *amplifier;
-    *state = {a.on, a.pulses, a.frames, a.frames_timed,
+    *state = {started(a), a.pulses, a.frames, a.frames_timed,
               std::chrono::duration<double>(a.last_block - a.first_block).count(), a.rate_millihertz};
 }
 

@@ -2,8 +2,8 @@
 
 /*
  * Model of the audio amplifier: it counts the rising edges of its enable pin (PH3) in a burst
- * and latches the count as its mode once the pin has stayed high; a low pin after that switches
- * it off. While it is on, the audio blocks the firmware's audio interface plays are captured as a
+ * and latches the count as its mode when the sound starts (the pin high); a low pin after that
+ * switches it off. While it is on, the audio blocks the firmware's audio interface plays are captured as a
  * WAV file in the board folder ("amplifier.wav", 16-bit mono at the blocks' rate), rewritten at
  * each power-on and kept valid after every block.
  *
@@ -26,7 +26,7 @@ extern "C" {
 typedef struct BoardNs4168 BoardNs4168;
 
 typedef struct {
-    bool on;
+    bool on;                /* latched, or high long enough after its burst to have started */
     uint32_t pulses;        /* rising edges of the burst that switched it on (or of the one going on) */
     uint64_t frames;        /* frames received while on since it was switched on */
     uint64_t frames_timed;  /* frames received after the first block */

@@ -96,7 +96,12 @@ TEST_F(Bh1730Test, ReadsTheLightOnceAnIntegrationTimeHasPassed) {
         EXPECT_EQ(data0, 0) << "the first integration has not ended";
     }
 
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(110));
+    // The first integration ends about 103 ms after the sensor took the start command.
+    const auto valid_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (vexo_hal_light_sensor_read_lux(h, &lux) && lux == 0.0f && std::chrono::steady_clock::now() < valid_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(lux, 0.0f) << "valid data after the integration time";
     struct Case {
         double lux;
         uint32_t ir_percent;

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,18 +112,40 @@ TEST(SaiTest, PlaysTheBufferAtTheDividersRateInAlternatingHalves) {
     vexo_hal_sai_set_callback(on_event, &events);
 
     vexo_hal_sai_enable_amplifier();
-    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.on; }));
+    vexo_hal_sai_start();
+    // Once sound arrives, every pulse of the wake-up has (the wire keeps their order).
+    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.frames > 0; }));
     EXPECT_EQ(state().pulses, 4u) << "the 65 Hz corner";
     const std::string reply = pump.control(control, R"({"cmd":"amplifier"})");
     EXPECT_NE(reply.find(R"("on":true,"pulses":4)"), std::string::npos) << reply;
 
-    // The rate as the board measures it: frames that arrived after the first block against the
-    // board's time between the first and the last, over at least five seconds.
-    vexo_hal_sai_start();
-    ASSERT_TRUE(comes_to([](const BoardNs4168State& s) { return s.seconds >= 5.0; }, std::chrono::seconds(60)));
+    // The rate as the board measures it: frames received against the board's time of their
+    // arrival, sampled over at least five seconds. The slope of a least-squares line through the
+    // samples is the rate; a late first block only shifts the line, and single late blocks on a
+    // busy machine barely tilt it.
+    std::vector<std::pair<double, double>> samples;
+    BoardNs4168State played{};
+    const auto measure_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((played = state()).seconds < 5.0 && std::chrono::steady_clock::now() < measure_until) {
+        if (samples.empty() || samples.back().first != played.seconds) {
+            samples.emplace_back(played.seconds, static_cast<double>(played.frames_timed));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     vexo_hal_sai_stop();
-    const BoardNs4168State played = state();
-    const double rate = static_cast<double>(played.frames_timed) / played.seconds;
+    ASSERT_GE(played.seconds, 5.0);
+    ASSERT_GE(samples.size(), 20u);
+    double mean_t = 0, mean_f = 0;
+    for (const auto& [t, f] : samples) {
+        mean_t += t / samples.size();
+        mean_f += f / samples.size();
+    }
+    double covariance = 0, variance = 0;
+    for (const auto& [t, f] : samples) {
+        covariance += (t - mean_t) * (f - mean_f);
+        variance += (t - mean_t) * (t - mean_t);
+    }
+    const double rate = covariance / variance;
     RecordProperty("measured_rate_hz", std::to_string(rate));
     EXPECT_NEAR(rate, kFrameRate, kFrameRate * 0.01);
     EXPECT_EQ(played.rate_millihertz, 44642857u);
