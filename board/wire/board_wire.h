@@ -50,6 +50,11 @@ typedef enum {
     BoardWireKindI2cReply = 0x34,
     BoardWireKindSpiData = 0x40,
     BoardWireKindAudioBlock = 0x50,
+    BoardWireKindCardCommand = 0x60,
+    BoardWireKindCardResponse = 0x61,
+    BoardWireKindCardData = 0x62,
+    BoardWireKindCardDataPath = 0x63,
+    BoardWireKindCardDataEnd = 0x64,
 } BoardWireKind;
 
 typedef enum {
@@ -123,6 +128,24 @@ typedef enum {
 #define BOARD_WIRE_I2C_FLAG_READ 0x01u
 #define BOARD_WIRE_I2C_FLAG_TEN_BIT 0x02u
 #define BOARD_WIRE_I2C_FLAG_REPEATED 0x04u
+
+/** The card's answer to a command (BoardWireCardResponse.status). */
+typedef enum {
+    BoardWireCardOk = 0,
+    /** No card answered (the host's command time-out). */
+    BoardWireCardNoResponse = 1,
+    /** An answer with a bad check (the host's command CRC failure). */
+    BoardWireCardCrcFail = 2,
+} BoardWireCardStatus;
+
+/** Bit of BoardWireCardCommand.flags: an application command (sent after CMD55). */
+#define BOARD_WIRE_CARD_FLAG_APP 0x01u
+#define BOARD_WIRE_CARD_BLOCK 512u
+
+typedef enum {
+    BoardWireCardToCard = 0,
+    BoardWireCardFromCard = 1,
+} BoardWireCardDirection;
 
 /* ---------------------------------------------------------------------------------------------
  * Envelopes and parsing
@@ -284,6 +307,41 @@ size_t board_wire_encode_audio_block(
 bool board_wire_decode_audio_block(const BoardWireEnvelope* envelope, BoardWireAudioBlock* block);
 /** Sample `index` (0 .. frames * channels - 1) of a decoded block. */
 int16_t board_wire_audio_sample(const BoardWireAudioBlock* block, size_t index);
+
+typedef struct {
+    uint8_t index; /* 0..63 */
+    uint8_t flags; /* BOARD_WIRE_CARD_FLAG_* */
+    uint32_t argument;
+} BoardWireCardCommand;
+
+typedef struct {
+    uint8_t index;  /* the command answered */
+    uint8_t status; /* BoardWireCardStatus */
+    /** Response bits 127..0, most significant word first; a 48-bit response's 32 bits are in
+     * words[0]. */
+    uint32_t words[4];
+} BoardWireCardResponse;
+
+typedef struct {
+    uint32_t length;   /* bytes, a multiple of 512, at least 512 */
+    uint8_t direction; /* BoardWireCardDirection */
+} BoardWireCardDataPath;
+
+/** A command on the card's command line (unit 0). */
+size_t board_wire_encode_card_command(uint8_t* out, size_t capacity, const BoardWireCardCommand* command);
+bool board_wire_decode_card_command(const BoardWireEnvelope* envelope, BoardWireCardCommand* command);
+size_t board_wire_encode_card_response(uint8_t* out, size_t capacity, const BoardWireCardResponse* response);
+bool board_wire_decode_card_response(const BoardWireEnvelope* envelope, BoardWireCardResponse* response);
+/** Block data on the data lines, either way: 1..BOARD_WIRE_MAX_PAYLOAD bytes. Decoding: the
+ * payload. */
+size_t board_wire_encode_card_data(uint8_t* out, size_t capacity, const uint8_t* data, size_t size);
+/** The host programs its data path before a data command: how many bytes, which way. */
+size_t board_wire_encode_card_data_path(uint8_t* out, size_t capacity, const BoardWireCardDataPath* path);
+bool board_wire_decode_card_data_path(const BoardWireEnvelope* envelope, BoardWireCardDataPath* path);
+/** The data path ended: `errors` 0 for success, else the host's error bits (data CRC 2, data
+ * time-out 8, underrun 16, overrun 32, write-protect violation 1024, ...). */
+size_t board_wire_encode_card_data_end(uint8_t* out, size_t capacity, uint32_t errors);
+bool board_wire_decode_card_data_end(const BoardWireEnvelope* envelope, uint32_t* errors);
 
 /** The level a pin shows when both sides may drive it: low wins over high (open-drain lines
  * are wired-AND; a push-pull conflict is a short either way); when nobody drives, the pull

@@ -309,4 +309,94 @@ int16_t board_wire_audio_sample(const BoardWireAudioBlock* block, size_t index) 
     return static_cast<int16_t>(get16(block->sample_bytes + index * 2));
 }
 
+size_t board_wire_encode_card_command(uint8_t* out, size_t capacity, const BoardWireCardCommand* command) {
+    uint8_t* p = begin(out, capacity, BoardWireKindCardCommand, 0, kCardCommandSize);
+    if (p == nullptr || command == nullptr) {
+        return 0;
+    }
+    p[0] = command->index;
+    p[1] = command->flags;
+    put16(p + 2, 0);
+    put32(p + 4, command->argument);
+    return finish(out, kCardCommandSize);
+}
+
+bool board_wire_decode_card_command(const BoardWireEnvelope* envelope, BoardWireCardCommand* command) {
+    if (!is(envelope, BoardWireKindCardCommand)) {
+        return false;
+    }
+    command->index = envelope->payload[0];
+    command->flags = envelope->payload[1];
+    command->argument = get32(envelope->payload + 4);
+    return true;
+}
+
+size_t board_wire_encode_card_response(uint8_t* out, size_t capacity, const BoardWireCardResponse* response) {
+    uint8_t* p = begin(out, capacity, BoardWireKindCardResponse, 0, kCardResponseSize);
+    if (p == nullptr || response == nullptr) {
+        return 0;
+    }
+    p[0] = response->index;
+    p[1] = response->status;
+    put16(p + 2, 0);
+    for (size_t i = 0; i < 4; i++) {
+        put32(p + 4 + 4 * i, response->words[i]);
+    }
+    return finish(out, kCardResponseSize);
+}
+
+bool board_wire_decode_card_response(const BoardWireEnvelope* envelope, BoardWireCardResponse* response) {
+    if (!is(envelope, BoardWireKindCardResponse)) {
+        return false;
+    }
+    response->index = envelope->payload[0];
+    response->status = envelope->payload[1];
+    for (size_t i = 0; i < 4; i++) {
+        response->words[i] = get32(envelope->payload + 4 + 4 * i);
+    }
+    return true;
+}
+
+size_t board_wire_encode_card_data(uint8_t* out, size_t capacity, const uint8_t* data, size_t size) {
+    return encode_bytes(out, capacity, BoardWireKindCardData, 0, data, size);
+}
+
+size_t board_wire_encode_card_data_path(uint8_t* out, size_t capacity, const BoardWireCardDataPath* path) {
+    uint8_t* p = begin(out, capacity, BoardWireKindCardDataPath, 0, kCardDataPathSize);
+    if (p == nullptr || path == nullptr) {
+        return 0;
+    }
+    put32(p, path->length);
+    p[4] = path->direction;
+    p[5] = 0;
+    put16(p + 6, 0);
+    return finish(out, kCardDataPathSize);
+}
+
+bool board_wire_decode_card_data_path(const BoardWireEnvelope* envelope, BoardWireCardDataPath* path) {
+    if (!is(envelope, BoardWireKindCardDataPath)) {
+        return false;
+    }
+    path->length = get32(envelope->payload);
+    path->direction = envelope->payload[4];
+    return true;
+}
+
+size_t board_wire_encode_card_data_end(uint8_t* out, size_t capacity, uint32_t errors) {
+    uint8_t* p = begin(out, capacity, BoardWireKindCardDataEnd, 0, kCardDataEndSize);
+    if (p == nullptr) {
+        return 0;
+    }
+    put32(p, errors);
+    return finish(out, kCardDataEndSize);
+}
+
+bool board_wire_decode_card_data_end(const BoardWireEnvelope* envelope, uint32_t* errors) {
+    if (!is(envelope, BoardWireKindCardDataEnd)) {
+        return false;
+    }
+    *errors = get32(envelope->payload);
+    return true;
+}
+
 } // extern "C"

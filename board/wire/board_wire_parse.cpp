@@ -30,6 +30,11 @@ constexpr KindRule kRules[] = {
     {BoardWireKindI2cReply, "I2cReply", BOARD_WIRE_I2C_BUS_COUNT, kI2cReplyHeaderSize, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindSpiData, "SpiData", BOARD_WIRE_SPI_BUS_COUNT, 1, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindAudioBlock, "AudioBlock", BOARD_WIRE_AUDIO_COUNT, kAudioHeaderSize + 2, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindCardCommand, "CardCommand", 1, kCardCommandSize, kCardCommandSize},
+    {BoardWireKindCardResponse, "CardResponse", 1, kCardResponseSize, kCardResponseSize},
+    {BoardWireKindCardData, "CardData", 1, 1, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindCardDataPath, "CardDataPath", 1, kCardDataPathSize, kCardDataPathSize},
+    {BoardWireKindCardDataEnd, "CardDataEnd", 1, kCardDataEndSize, kCardDataEndSize},
 };
 
 const KindRule* find_rule(uint8_t kind) {
@@ -87,6 +92,15 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
         return i2c_reply_fields_ok(p, length);
     case BoardWireKindAudioBlock:
         return audio_fields_ok(p, length);
+    case BoardWireKindCardCommand:
+        return p[0] < 64 && (p[1] & ~BOARD_WIRE_CARD_FLAG_APP) == 0 && get16(p + 2) == 0;
+    case BoardWireKindCardResponse:
+        return p[1] <= BoardWireCardCrcFail && get16(p + 2) == 0;
+    case BoardWireKindCardDataPath: {
+        const uint32_t bytes = get32(p);
+        return bytes >= BOARD_WIRE_CARD_BLOCK && bytes % BOARD_WIRE_CARD_BLOCK == 0 && p[4] <= BoardWireCardFromCard &&
+               p[5] == 0 && get16(p + 6) == 0;
+    }
     default:
         return true;
     }

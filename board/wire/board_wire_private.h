@@ -37,5 +37,9 @@ constexpr uint16_t kI2cStartSize = 6;
 constexpr uint16_t kI2cReadSize = 4;
 constexpr uint16_t kI2cReplyHeaderSize = 5;
 constexpr uint16_t kAudioHeaderSize = 8;
+constexpr uint16_t kCardCommandSize = 8;
+constexpr uint16_t kCardResponseSize = 20;
+constexpr uint16_t kCardDataPathSize = 8;
+constexpr uint16_t kCardDataEndSize = 4;
 
 } // namespace board_wire

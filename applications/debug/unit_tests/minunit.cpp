@@ -125,6 +125,14 @@ bool minunit_check_int_eq(int expected, int result, const char* test, const char
     return failed("%s failed:\r\n\t%s:%d: %d expected but was %d", test, file, line, expected, result);
 }
 
+bool minunit_check_int_between(int lower, int upper, int result, const char* test, const char* file, int line) {
+    if(result >= lower && result <= upper) {
+        return passed();
+    }
+    return failed("%s failed:\r\n\t%s:%d: %d was not between (inclusive) %d and %d", test, file, line, result, lower,
+        upper);
+}
+
 bool minunit_check_double_eq(double expected, double result, const char* test, const char* file, int line) {
     if(std::fabs(expected - result) <= kEpsilon) {
         return passed();

@@ -55,6 +55,7 @@ void minunit_printf_warning(const char* format, ...) __attribute__((format(print
  * writes the failure text (`test` is the test's name) and sets minunit_status. */
 bool minunit_check(bool holds, const char* test, const char* file, int line, const char* message);
 bool minunit_check_int_eq(int expected, int result, const char* test, const char* file, int line);
+bool minunit_check_int_between(int lower, int upper, int result, const char* test, const char* file, int line);
 bool minunit_check_double_eq(double expected, double result, const char* test, const char* file, int line);
 /** NULL equals only NULL and shows as "<null pointer>". */
 bool minunit_check_string_eq(const char* expected, const char* result, const char* test, const char* file, int line);
@@ -87,6 +88,10 @@ bool minunit_check_mem_eq(
 #define mu_fail(message) MINUNIT_LEAVE_UNLESS(minunit_check(false, __func__, __FILE__, __LINE__, message))
 #define mu_assert_int_eq(expected, result) \
     MINUNIT_LEAVE_UNLESS(minunit_check_int_eq((int)(expected), (int)(result), __func__, __FILE__, __LINE__))
+/** `result` in lower..upper, both included. */
+#define mu_assert_int_between(lower, upper, result) \
+    MINUNIT_LEAVE_UNLESS(                           \
+        minunit_check_int_between((int)(lower), (int)(upper), (int)(result), __func__, __FILE__, __LINE__))
 #define mu_assert_double_eq(expected, result) \
     MINUNIT_LEAVE_UNLESS(                     \
         minunit_check_double_eq((double)(expected), (double)(result), __func__, __FILE__, __LINE__))

@@ -7,10 +7,13 @@ extern "C" {
 #endif
 
 int run_minunit_test_test(void);
+int run_minunit_rle_test(void);
 int run_minunit_pipe_test(void);
 int run_minunit_state_test(void);
+int run_minunit_rtc_test(void);
 int run_minunit_datetime_test(void);
 int run_minunit_misc_test(void);
+int run_minunit_storage_test(void);
 
 #ifdef __cplusplus
 }

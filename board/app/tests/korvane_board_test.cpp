@@ -141,13 +141,45 @@ TEST_F(KorvaneBoardTest, PinsDrivenByTheBoardShowInItsStatus) {
     EXPECT_EQ(ctl("pin pin=PC6 level=2")->status, 1);
     auto status = ctl("--json '{\"cmd\":\"status\"}'");
     const cJSON* pins = status->get(nullptr, "pins");
-    ASSERT_EQ(cJSON_GetArraySize(pins), 2) << status->text;
-    const cJSON* pb12 = cJSON_GetArrayItem(pins, 0);
-    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pb12, "pin")), "PB12");
+    // The firmware's own pins (serial ports, the co-processor's reset) are listed as well.
+    const auto pin_named = [&](const char* name) -> const cJSON* {
+        const cJSON* pin = nullptr;
+        cJSON_ArrayForEach(pin, pins) {
+            if (std::string(cJSON_GetStringValue(cJSON_GetObjectItem(pin, "pin"))) == name) {
+                return pin;
+            }
+        }
+        return nullptr;
+    };
+    const cJSON* pb12 = pin_named("PB12");
+    ASSERT_NE(pb12, nullptr) << status->text;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pb12, "board")), "release");
-    const cJSON* pc6 = cJSON_GetArrayItem(pins, 1);
+    const cJSON* pc6 = pin_named("PC6");
+    ASSERT_NE(pc6, nullptr) << status->text;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pc6, "board")), "low");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(pc6, "level")), 0);
+}
+
+TEST_F(KorvaneBoardTest, TheChipsTakeTheirScenarioCommands) {
+    EXPECT_EQ(ctl("usb state=plug vbus_mv=9000")->status, 0);
+    EXPECT_EQ(ctl("light lux=12.5 ir_percent=30")->status, 0);
+    EXPECT_EQ(ctl("amplifier")->status, 0);
+    auto oled = ctl("oled");
+    ASSERT_EQ(oled->status, 0) << oled->text;
+    struct stat png {};
+    EXPECT_EQ(stat((dir_ + "/oled.png").c_str(), &png), 0);
+
+    // Unplugged and without its battery the board has no power; the battery brings it back.
+    EXPECT_EQ(ctl("usb state=unplug")->status, 0);
+    EXPECT_EQ(ctl("battery present=0")->status, 0);
+    auto status = ctl("status");
+    EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "off");
+    EXPECT_FALSE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(ctl("battery present=1 voltage_mv=3900")->status, 0);
+    status = ctl("status");
+    EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "on");
+    EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(status->number("firmware", "starts"), 2);
 }
 
 TEST_F(KorvaneBoardTest, StopsCleanlyOnSigterm) {

@@ -106,6 +106,34 @@ const Golden kGolden[] = {
          return board_wire_encode_audio_block(o, c, 0, 44642857, 1, s, 2);
      },
      {0x50, 0x00, 0x0C, 0x00, 0x29, 0x32, 0xA9, 0x02, 0x01, 0x10, 0x00, 0x00, 0x01, 0x00, 0xFE, 0xFF}},
+    {"card command",
+     [](uint8_t* o, size_t c) {
+         BoardWireCardCommand command{41, BOARD_WIRE_CARD_FLAG_APP, 0xC1100000};
+         return board_wire_encode_card_command(o, c, &command);
+     },
+     {0x60, 0x00, 0x08, 0x00, 41, 0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0xC1}},
+    {"card response",
+     [](uint8_t* o, size_t c) {
+         BoardWireCardResponse response{2, BoardWireCardOk, {0x15014B56, 0x43313600, 0x2, 0x80000003}};
+         return board_wire_encode_card_response(o, c, &response);
+     },
+     {0x61, 0x00, 0x14, 0x00, 2, 0, 0, 0, 0x56, 0x4B, 0x01, 0x15, 0x00, 0x36, 0x31, 0x43, 0x02, 0, 0, 0, 0x03, 0, 0,
+         0x80}},
+    {"card data",
+     [](uint8_t* o, size_t c) {
+         const uint8_t d[] = {0xEB, 0x76};
+         return board_wire_encode_card_data(o, c, d, sizeof d);
+     },
+     {0x62, 0x00, 0x02, 0x00, 0xEB, 0x76}},
+    {"card data path",
+     [](uint8_t* o, size_t c) {
+         BoardWireCardDataPath path{1024, BoardWireCardFromCard};
+         return board_wire_encode_card_data_path(o, c, &path);
+     },
+     {0x63, 0x00, 0x08, 0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+    {"card data end",
+     [](uint8_t* o, size_t c) { return board_wire_encode_card_data_end(o, c, 0x402); },
+     {0x64, 0x00, 0x04, 0x00, 0x02, 0x04, 0x00, 0x00}},
 };
 
 TEST(BoardWireEncode, EveryKindMatchesItsLayoutAndParses) {
@@ -158,6 +186,17 @@ TEST(BoardWireDecode, FieldsComeBackAsEncoded) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(board_wire_audio_sample(&block, i), samples[i]);
     }
+
+    BoardWireCardResponse response{9, BoardWireCardCrcFail, {1, 2, 3, 0xFFFFFFFF}};
+    bytes.assign(buffer.begin(), buffer.begin() + board_wire_encode_card_response(buffer.data(), buffer.size(), &response));
+    e = parse_whole(bytes);
+    BoardWireCardResponse response_back{};
+    ASSERT_TRUE(board_wire_decode_card_response(&e, &response_back));
+    EXPECT_EQ(response_back.index, 9);
+    EXPECT_EQ(response_back.status, BoardWireCardCrcFail);
+    EXPECT_EQ(response_back.words[3], 0xFFFFFFFFu);
+    BoardWireCardCommand command{};
+    EXPECT_FALSE(board_wire_decode_card_command(&e, &command));
 }
 
 TEST(BoardWireEncode, RefusesWhatTheParserWouldRefuse) {
@@ -228,6 +267,16 @@ const Malformed kMalformed[] = {
     {"i2c reply with an unknown status", {0x34, 0x00, 0x05, 0x00, 0, 0, 3, 0, 0}, BoardWireParseBadField},
     {"audio block of 8-bit samples", {0x50, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0}, BoardWireParseBadField},
     {"stereo block with half a frame", {0x50, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 2, 16, 0, 0, 0, 0}, BoardWireParseBadField},
+    {"card command 64", {0x60, 0x00, 0x08, 0x00, 64, 0, 0, 0, 0, 0, 0, 0}, BoardWireParseBadField},
+    {"card command with an unknown flag", {0x60, 0x00, 0x08, 0x00, 17, 2, 0, 0, 0, 0, 0, 0}, BoardWireParseBadField},
+    {"card command on unit 1", {0x60, 0x01, 0x08, 0x00, 17, 0, 0, 0, 0, 0, 0, 0}, BoardWireParseBadUnit},
+    {"card response with an unknown status", {0x61, 0x00, 0x14, 0x00, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0}, BoardWireParseBadField},
+    {"empty card data", {0x62, 0x00, 0x00, 0x00}, BoardWireParseBadLength},
+    {"card data path of half a block", {0x63, 0x00, 0x08, 0x00, 0x00, 0x01, 0, 0, 1, 0, 0, 0}, BoardWireParseBadField},
+    {"card data path of no bytes", {0x63, 0x00, 0x08, 0x00, 0, 0, 0, 0, 1, 0, 0, 0}, BoardWireParseBadField},
+    {"card data path of an unknown direction", {0x63, 0x00, 0x08, 0x00, 0x00, 0x02, 0, 0, 2, 0, 0, 0},
+        BoardWireParseBadField},
 };
 
 TEST(BoardWireParse, MalformedInputIsRefused) {

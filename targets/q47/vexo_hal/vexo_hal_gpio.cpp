@@ -68,6 +68,7 @@ struct Exti {
 // and alone by the wire's reader thread, never the other way round.
 std::mutex state_mutex;
 Exti exti;
+std::atomic<LevelObserver> level_observer{nullptr};
 
 uint8_t checked_pin(const GpioPin* gpio) {
     vexo_check(gpio != nullptr);
@@ -201,14 +202,26 @@ void on_board_drive(uint8_t port, uint8_t pin, uint8_t drive) {
         return;
     }
     bool raise = false;
+    bool before = false;
+    bool after = false;
     {
         std::lock_guard lock(state_mutex);
-        kPorts[port]->pins[pin].board_drive = drive;
+        PinState& state = kPorts[port]->pins[pin];
+        before = state.level;
+        state.board_drive = drive;
         raise = settle(port, pin);
+        after = state.level;
     }
     if (raise) {
         raise_exti(pin);
     }
+    if (LevelObserver observer = level_observer.load(); observer != nullptr && before != after) {
+        observer(port, pin, after);
+    }
+}
+
+void set_level_observer(LevelObserver observer) {
+    level_observer.store(observer);
 }
 
 void attach_to_wire() {

@@ -91,6 +91,13 @@ void vexo_hal_interrupt_init(void) {
     vexo_hal_nvic_enable(kIrqTamp, kPreemptionHighest, 0);
     vexo_hal_nvic_enable(kIrqFpu, kPreemptionLowest, 0);
     install_fault_handlers();
+    // From here a crash in a handler names its vector rather than its number.
+    vexo_crash_set_interrupt_name(
+        [](uint32_t exception_number, void*) {
+            return exception_number <= UINT8_MAX ? vexo_hal_interrupt_get_name(static_cast<uint8_t>(exception_number))
+                                                 : nullptr;
+        },
+        nullptr);
     VEXO_LOG_I("VexoHalInterrupt", "Init OK");
 }
 

@@ -2,10 +2,16 @@
 
 #include <core/check.h>
 
+// The build may raise the heap (KORVANE_HEAP_SIZE); the region follows it.
+#ifndef VEXO_HAL_MEMORY_REGION_SIZE
+#define VEXO_HAL_MEMORY_REGION_SIZE VEXO_HAL_MEMORY_HEAP_SIZE
+#endif
+static_assert(VEXO_HAL_MEMORY_REGION_SIZE >= VEXO_HAL_MEMORY_HEAP_SIZE);
+
 namespace {
 
 // The heap's part of the SRAM: from the end of static data, with the device's size.
-alignas(16) uint8_t heap_region[VEXO_HAL_MEMORY_HEAP_SIZE];
+alignas(16) uint8_t heap_region[VEXO_HAL_MEMORY_REGION_SIZE];
 const VexoHalMemoryRegion memory_regions[] = {{heap_region, sizeof heap_region}};
 
 } // namespace

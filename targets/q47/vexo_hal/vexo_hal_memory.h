@@ -1,8 +1,9 @@
 #pragma once
 
 /*
- * The memory map the heap is built from: one region of 2,271,512 bytes. There is no separate
- * memory pool. Any context; the region never moves.
+ * The memory map the heap is built from: one region of 2,271,512 bytes (more when the build
+ * raises the heap with KORVANE_HEAP_SIZE). The firmware's start-up hands it to the heap. There is
+ * no separate memory pool. Any context; the region never moves.
  */
 
 #include <stddef.h>

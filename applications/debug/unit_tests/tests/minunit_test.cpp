@@ -25,6 +25,8 @@ bool g_after_failure = false;
 MU_TEST(fails_check) { mu_check(1 == 2); g_after_failure = true; } constexpr int kCheckLine = __LINE__;
 MU_TEST(fails_assert) { mu_assert(false, "custom message"); } constexpr int kAssertLine = __LINE__;
 MU_TEST(fails_int) { mu_assert_int_eq(3, 4); } constexpr int kIntLine = __LINE__;
+MU_TEST(fails_between) { mu_assert_int_between(1465, 1535, 1536); } constexpr int kBetweenLine = __LINE__;
+MU_TEST(fails_below) { mu_assert_int_between(1465, 1535, -1); } constexpr int kBelowLine = __LINE__;
 MU_TEST(fails_double) { mu_assert_double_eq(0.5, 0.25); } constexpr int kDoubleLine = __LINE__;
 MU_TEST(fails_string) { mu_assert_string_eq("abc", nullptr); } constexpr int kStringLine = __LINE__;
 MU_TEST(fails_fail) { mu_fail("gave up"); } constexpr int kFailLine = __LINE__;
@@ -43,6 +45,9 @@ TEST(MinunitTest, FailureTextsAndTheirOutput) {
         {"fails_check", fails_check, where("fails_check", kCheckLine) + "1 == 2"},
         {"fails_assert", fails_assert, where("fails_assert", kAssertLine) + "custom message"},
         {"fails_int", fails_int, where("fails_int", kIntLine) + "3 expected but was 4"},
+        {"fails_between", fails_between,
+            where("fails_between", kBetweenLine) + "1536 was not between (inclusive) 1465 and 1535"},
+        {"fails_below", fails_below, where("fails_below", kBelowLine) + "-1 was not between (inclusive) 1465 and 1535"},
         {"fails_double", fails_double, where("fails_double", kDoubleLine) + "0.5 expected but was 0.25"},
         {"fails_string", fails_string,
             where("fails_string", kStringLine) + "'abc' expected but was '<null pointer>'"},

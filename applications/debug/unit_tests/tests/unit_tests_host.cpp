@@ -3,8 +3,12 @@
 // 0 when the suite passed, 1 when a test failed and 2 for an unknown suite.
 
 #include "../unit_tests.h"
+#include "host_card.h"
 
 #include <vexo.h>
+#include <vexo_hal_bus.h>
+#include <vexo_hal_cortex.h>
+#include <vexo_hal_rtc.h>
 
 #include <core/log.h>
 #include <core/thread.h>
@@ -39,8 +43,11 @@ int32_t runner_body(void* context) {
     return 0;
 }
 
-// Stands in for the firmware's "Init": starts the run, then retires the threads that end.
+// Stands in for the firmware's "Init": brings up the clock the suites read and the storage
+// service, starts the run, then retires the threads that end.
 int32_t init_body(void* context) {
+    vexo_hal_rtc_init();
+    host_card_start_storage();
     VexoThread* runner = vexo_thread_alloc_ex("unit_tests", kRunnerStackSize, runner_body, context);
     vexo_thread_start(runner);
     vexo_background();
@@ -61,10 +68,17 @@ int main(int argc, char** argv) {
 
     vexo_init();
     vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
+    // Only the part of the hardware layer the suites use; without a board folder its backup
+    // domain lasts as long as the process.
+    vexo_hal_cortex_init_early();
+    vexo_hal_bus_init_early();
+    vexo_hal_rtc_init_early();
+    host_card_prepare();
     VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_body, const_cast<UnitTestSuite*>(suite));
     vexo_thread_set_priority(init, VexoThreadPriorityInit);
     vexo_thread_start(init);
     vexo_run();
+    host_card_cleanup();
     // Threads are still running: leave without running destructors under them.
     _exit(g_exit_status);
 }

@@ -3,7 +3,8 @@
 /*
  * Checks, assertions and the crash routine: the end of every broken invariant.
  *
- * A crash prints a red report (where: the thread, the interrupt or "main"; the message; the
+ * A crash prints a red report (where: the thread, the interrupt by the name the hardware layer
+ * gives it or else its exception number, or "main"; the message; the
  * registers this host has at that point and a backtrace; the stack watermark of a thread; the
  * heap figures) straight to the process's standard error and to the log port with write(2),
  * bypassing the log lock and the log handlers, so it is printed even while another thread holds
@@ -67,6 +68,15 @@ typedef void (*VexoCrashPortWrite)(const uint8_t* data, size_t size, void* conte
 /** Sets where the crash report goes besides standard error (NULL: nowhere). The log port's driver
  * calls it when it opens the port. Any thread. */
 void vexo_crash_set_port(VexoCrashPortWrite write, void* context);
+
+/** Names an interrupt for the crash report: the name of the running handler's exception number,
+ * or NULL when it has none. Called from the crash routine, possibly inside a signal handler: it
+ * must be async-signal-safe and return static storage. */
+typedef const char* (*VexoCrashInterruptName)(uint32_t exception_number, void* context);
+
+/** Sets who names interrupts in the crash report (NULL: nobody, the report gives the exception
+ * number in decimal). The hardware layer sets it when it sets up its interrupts. Any thread. */
+void vexo_crash_set_interrupt_name(VexoCrashInterruptName name, void* context);
 
 /** Routes faults into the crash report: installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE
  * and SIGABRT on an alternate signal stack (one for the calling thread; kernel tasks have

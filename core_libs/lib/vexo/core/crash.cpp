@@ -25,6 +25,8 @@ namespace {
 
 std::atomic<VexoCrashPortWrite> port_write{nullptr};
 std::atomic<void*> port_context{nullptr};
+std::atomic<VexoCrashInterruptName> interrupt_name{nullptr};
+std::atomic<void*> interrupt_name_context{nullptr};
 // The thread that is printing a report; a second crash waits for the first to halt the process.
 std::atomic<pid_t> crashing_thread{0};
 
@@ -116,8 +118,17 @@ __attribute__((noinline)) void emit_backtrace() {
 
 void emit_where() {
     if(kernel_in_isr()) {
+        const int exception_number = kernel_isr_current_irq();
+        const VexoCrashInterruptName namer = interrupt_name.load();
+        const char* name = namer != nullptr && exception_number >= 0
+                               ? namer(static_cast<uint32_t>(exception_number), interrupt_name_context.load())
+                               : nullptr;
         emit("[ISR ");
-        emit_number(static_cast<uint64_t>(kernel_isr_current_irq()), 10);
+        if(name != nullptr) {
+            emit(name);
+        } else {
+            emit_number(static_cast<uint64_t>(exception_number), 10);
+        }
         emit("] ");
     } else if(kernel_scheduler_state() == KernelSchedulerNotStarted) {
         emit("[main] ");
@@ -248,4 +259,9 @@ void __vexo_crash_implementation(uintptr_t message) {
 void vexo_crash_set_port(VexoCrashPortWrite write, void* context) {
     port_context.store(context);
     port_write.store(write);
+}
+
+void vexo_crash_set_interrupt_name(VexoCrashInterruptName name, void* context) {
+    interrupt_name_context.store(context);
+    interrupt_name.store(name);
 }

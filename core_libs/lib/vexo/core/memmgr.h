@@ -28,6 +28,20 @@
 extern "C" {
 #endif
 
+/** Where the heap lives: region 0 of the memory map. */
+typedef struct {
+    void* start;
+    size_t size;
+} MemmgrRegion;
+
+/** The heap's region, asked for when the heap is first used (possibly before `main`, on any
+ * thread) and by the heap figures before that. The runtime's own definition is weak and gives a
+ * static zero-filled arena of the build's heap size (KORVANE_HEAP_SIZE); the firmware's start-up
+ * defines it again to hand over the hardware layer's region 0 instead. A definition returns the
+ * same zero-filled memory on every call, reserved for the heap for good, and must neither
+ * allocate nor lock: the crash report may ask inside a signal handler. */
+MemmgrRegion memmgr_port_get_region(void);
+
 /** Free bytes now (headers of free blocks included). */
 size_t memmgr_get_free_heap(void);
 /** Size of the heap region in bytes. */

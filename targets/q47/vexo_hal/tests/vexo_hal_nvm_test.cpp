@@ -3,6 +3,7 @@
 #include "vexo_hal_nvm.h"
 
 #include "board_wire.h"
+#include "probe_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,65 +21,7 @@
 
 namespace {
 
-class BootRecordTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char folder[] = "/tmp/vexo_hal_nvm_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string file() const { return dir_ + "/" VEXO_HAL_BACKUP_RAM_FILE; }
-
-    void write_file(const std::vector<uint8_t>& bytes) const {
-        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    std::vector<uint8_t> read_file() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // Runs the probe; returns standard output and error, lines as they came.
-    std::string probe(const std::string& scenario, const std::string& extra_env = "") const {
-        const std::string command = "env CI=true KORVANE_BOARD_DIR='" + dir_ + "' " + extra_env + " " VEXO_HAL_PROBE " "
-            + scenario + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        EXPECT_EQ(pclose(pipe), 0) << out;
-        return out;
-    }
-
-    // True when the pieces occur in `text` in this order (log lines may come between them).
-    static bool in_order(const std::string& text, std::initializer_list<std::string> pieces) {
-        size_t at = 0;
-        for (const std::string& piece : pieces) {
-            at = text.find(piece, at);
-            if (at == std::string::npos) {
-                return false;
-            }
-            at += piece.size();
-        }
-        return true;
-    }
-
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t found = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-            ++found;
-        }
-        return found;
-    }
-
-    std::string dir_;
-};
+using BootRecordTest = ProbeTest;
 
 std::vector<uint8_t> record(uint32_t magic, uint32_t version, uint32_t flags, uint8_t mode) {
     std::vector<uint8_t> bytes(VEXO_HAL_BACKUP_RAM_SIZE, 0xEE);

@@ -2,16 +2,19 @@
 // hardware layer up as `main` does, prints what the boot record says and runs one scenario,
 // which may reset (exec) the process and so run again with the same arguments.
 //
-//   vexo_hal_probe show | set-flag-3 | debug-then-reset | update-then-reset
+//   vexo_hal_probe show | set-flag-3 | debug-then-reset | update-then-reset | rtc-show |
+//                  rtc-set-then-reset
 
 #include "vexo_hal.h"
 #include "vexo_hal_nvm.h"
 #include "vexo_hal_power.h"
+#include "vexo_hal_rtc.h"
 
 #include <core/log.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -24,6 +27,27 @@ void show() {
                 static_cast<int>(vexo_hal_nvm_get_boot_mode()), static_cast<int>(vexo_log_get_level()));
     std::fflush(stdout);
 }
+
+int64_t host_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The clock's reading beside the host's clock, both in milliseconds since 1970.
+void show_rtc() {
+    const int64_t host_before = host_ms();
+    const DateTimeMs now = vexo_hal_rtc_get_datetime();
+    const int64_t host_after = host_ms();
+    std::printf("rtc %04u-%02u-%02u %02u:%02u:%02u.%03u dow %u rtc_ms %lld host_ms %lld %lld\n", now.dt.date.year,
+                now.dt.date.month, now.dt.date.dayofmonth, now.dt.time.hour, now.dt.time.minute,
+                now.dt.time.second, now.millis, now.dt.date.dayofweek,
+                static_cast<long long>(datetime_datetime_to_timestamp_ms(&now)), static_cast<long long>(host_before), static_cast<long long>(host_after));
+    std::fflush(stdout);
+}
+
+// The instant the clock is set to before a reset.
+constexpr uint16_t kSetYear = 2031;
 
 } // namespace
 
@@ -54,6 +78,19 @@ int main(int argc, char** argv) {
         // What `main` does in update mode before the loader runs, so a failing stage never loops.
         vexo_hal_nvm_set_boot_mode(VexoHalNvmBootModeNormal);
         show();
+    } else if (std::strcmp(scenario, "rtc-show") == 0) {
+        show_rtc();
+    } else if (std::strcmp(scenario, "rtc-set-then-reset") == 0) {
+        if (vexo_hal_rtc_get_datetime().dt.date.year != kSetYear) {
+            const DateTimeMs instant = {{{kSetYear, 6, 15, UTZ_SUNDAY}, {8, 0, 0}}, 250};
+            const int64_t before = host_ms();
+            vexo_hal_rtc_set_datetime(&instant);
+            std::printf("set host_ms %lld %lld\n", static_cast<long long>(before), static_cast<long long>(host_ms()));
+            std::printf("reset\n");
+            std::fflush(stdout);
+            vexo_hal_power_reset();
+        }
+        show_rtc();
     }
     return 0;
 }

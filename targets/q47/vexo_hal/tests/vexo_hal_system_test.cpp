@@ -182,6 +182,26 @@ TEST(VexoHalInterrupt, NamesFollowTheVectorTable) {
     }
 }
 
+// Once the interrupts are set up, a crash in a handler names its vector; a vector without a name
+// keeps its exception number.
+TEST(VexoHalInterruptDeathTest, ACrashInAHandlerNamesItsVector) {
+    const auto crash_in_handler = [](void*) { vexo_check(false); };
+    EXPECT_EXIT(
+        {
+            vexo_hal_interrupt_init();
+            vexo_hal_interrupt_set_isr(VexoHalInterruptIdUsart1, crash_in_handler, nullptr);
+            vexo_hal::interrupt::raise(VexoHalInterruptIdUsart1);
+            drain_interrupts();
+        },
+        ::testing::ExitedWithCode(kCrashed), "\\[CRASH\\]\\[ISR USART1\\] vexo_check failed");
+    EXPECT_EXIT(
+        {
+            vexo_hal_interrupt_init();
+            kernel_isr_call(7, crash_in_handler, nullptr);
+        },
+        ::testing::ExitedWithCode(kCrashed), "\\[CRASH\\]\\[ISR 7\\] vexo_check failed");
+}
+
 TEST(VexoHalCortex, TimeLimitsCountCyclesOfTheSystemClock) {
     vexo_hal_cortex_init_early();
     vexo_hal_clock_init();

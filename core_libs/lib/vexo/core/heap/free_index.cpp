@@ -1,42 +1,8 @@
 #include "free_index.h"
 
-#include <algorithm>
-#include <bit>
+#include <core/check.h>
 
 namespace vexo::heap {
-
-namespace {
-
-constexpr uint32_t kBits = 64;
-constexpr uint32_t kGranule = 8;
-constexpr uint32_t kFanOut = 16;
-
-// Bits of `word` below position `limit` (0..64).
-uint64_t below_mask(uint32_t limit) {
-    return limit == kBits ? ~uint64_t{0} : (uint64_t{1} << limit) - 1;
-}
-
-// Highest set bit below `limit` in `words`, or kNone.
-uint32_t highest_below(const std::vector<uint64_t>& words, uint32_t limit) {
-    uint32_t word = limit / kBits;
-    uint64_t candidates = word < words.size() ? words[word] & below_mask(limit % kBits) : 0;
-    while(candidates == 0) {
-        if(word == 0) {
-            return FreeIndex::kNone;
-        }
-        candidates = words[--word];
-    }
-    return word * kBits + (kBits - 1 - static_cast<uint32_t>(std::countl_zero(candidates)));
-}
-
-} // namespace
-
-// Headers are poisoned in AddressSanitizer builds; the heap's own reads of them are not faults.
-__attribute__((no_sanitize("address"))) uint32_t FreeIndex::size_at(uint32_t granule) const {
-    uint32_t size;
-    __builtin_memcpy(&size, base_ + granule * kGranule + sizeof(uint32_t), sizeof(size));
-    return size;
-}
 
 void FreeIndex::reset(uint32_t granules, const uint8_t* base) {
     base_ = base;
@@ -45,93 +11,100 @@ void FreeIndex::reset(uint32_t granules, const uint8_t* base) {
     const uint32_t words = (granules + kBits - 1) / kBits;
     bits_.assign(words, 0);
     summary_.assign((words + kBits - 1) / kBits, 0);
-    levels_.clear();
-    uint32_t nodes = std::max(words, 1u);
-    levels_.emplace_back(nodes, 0);
-    while(nodes > 1) {
-        nodes = (nodes + kFanOut - 1) / kFanOut;
-        levels_.emplace_back(nodes, 0);
+    // Leaves, then parents until a level of one node; always a root above the leaves, so the
+    // search has a level to start from.
+    std::vector<uint32_t> counts{words};
+    do {
+        counts.push_back((counts.back() + kFanOut - 1) / kFanOut);
+    } while(counts.back() > 1);
+    vexo_check(counts.size() <= kMaxLevels);
+    levels_ = static_cast<uint32_t>(counts.size());
+    uint32_t total = 0;
+    for(uint32_t level = 0; level < levels_; level++) {
+        offsets_[level] = total;
+        total += (counts[level] + kFanOut - 1) / kFanOut * kFanOut;
     }
+    tree_.assign(total, 0);
+    top_ = 1;
 }
 
-bool FreeIndex::is_start(uint32_t granule) const {
-    return (bits_[granule / kBits] >> (granule % kBits)) & 1;
-}
-
-bool FreeIndex::reaches_end(uint32_t granule) const {
-    return granule + size_at(granule) / kGranule == end_;
-}
-
-void FreeIndex::insert(uint32_t granule) {
-    const uint32_t word = granule / kBits;
-    bits_[word] |= uint64_t{1} << (granule % kBits);
-    summary_[word / kBits] |= uint64_t{1} << (word % kBits);
-    if(reaches_end(granule)) {
-        tail_ = granule;
-    } else {
-        raise(word, size_at(granule));
-    }
-}
-
-void FreeIndex::erase(uint32_t granule, uint32_t size) {
-    const uint32_t word = granule / kBits;
-    bits_[word] &= ~(uint64_t{1} << (granule % kBits));
-    if(bits_[word] == 0) {
-        summary_[word / kBits] &= ~(uint64_t{1} << (word % kBits));
-    }
-    if(granule == tail_) {
-        tail_ = kNone;
-    } else if(size == levels_[0][word]) {
-        // Only the word's largest block leaving changes its maximum.
-        recount(word);
-    }
-}
-
-void FreeIndex::resized(uint32_t granule) {
-    const uint32_t word = granule / kBits;
-    if(granule == tail_) {
-        return;
-    }
-    if(reaches_end(granule)) {
-        // It grew into the tail and leaves the tree.
-        tail_ = granule;
-        recount(word);
-    } else {
-        raise(word, size_at(granule));
-    }
-}
-
-// A leaf may only have grown: parents take the larger value, as far up as it is larger.
-void FreeIndex::raise(uint32_t word, uint32_t size) {
-    uint32_t index = word;
-    for(std::vector<uint32_t>& level : levels_) {
-        if(level[index] >= size) {
-            return;
-        }
-        level[index] = size;
-        index /= kFanOut;
+// Takes on levels until the top covers `word`. Whatever the new top levels cover beyond the old
+// top's first node never held a block, so each new first node is the one below it.
+void FreeIndex::cover(uint32_t word) {
+    while((word >> (4 * top_)) != 0 && top_ + 1 < levels_) {
+        node(top_ + 1, 0) = node(top_, 0);
+        top_++;
     }
 }
 
 // A leaf may have shrunk: each parent looks at all its children again, as far up as that changes
-// it.
+// it. Each group is read before its changed child is written back, so the read never waits on
+// that fresh store.
 void FreeIndex::recount(uint32_t word) {
     uint32_t index = word;
-    levels_[0][index] = word_maximum(word);
-    for(size_t level = 1; level < levels_.size(); level++) {
-        const std::vector<uint32_t>& children = levels_[level - 1];
+    uint32_t value = word_maximum(word);
+    for(uint32_t level = 0; level < top_; level++) {
+        uint32_t* group = &node(level, index & ~(kFanOut - 1));
+        uint32_t& child = group[index % kFanOut];
+        const uint32_t before = node(level + 1, index / kFanOut);
+        // A child that was not the largest leaves its parent as it is.
+        if(child < before && value <= before) {
+            child = value;
+            return;
+        }
+        const uint32_t parent = group_maximum(group, index % kFanOut, value);
+        child = value;
         index /= kFanOut;
-        const size_t first = size_t{index} * kFanOut;
-        const size_t last = std::min<size_t>(first + kFanOut, children.size());
-        uint32_t maximum = 0;
-        for(size_t child = first; child < last; child++) {
-            maximum = std::max(maximum, children[child]);
+        if(before == parent) {
+            return;
         }
-        if(levels_[level][index] == maximum) {
-            break;
-        }
-        levels_[level][index] = maximum;
+        value = parent;
     }
+    node(top_, 0) = value;
+}
+
+// The largest of the 16 values of `group` with the one at `slot` taken as `value`.
+uint32_t FreeIndex::group_maximum(const uint32_t* group, uint32_t slot, uint32_t value) {
+#if defined(__SSE2__)
+    // Sizes stay below 2^31, so signed comparisons are exact.
+    const auto* lanes = reinterpret_cast<const __m128i*>(group);
+    const __m128i replacement = _mm_set1_epi32(static_cast<int>(value));
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(slot));
+    const auto larger = [](__m128i a, __m128i b) {
+        const __m128i a_wins = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(a_wins, a), _mm_andnot_si128(a_wins, b));
+    };
+    const auto lane = [&](int first) {
+        const __m128i replaced = _mm_cmpeq_epi32(_mm_set_epi32(first + 3, first + 2, first + 1, first), wanted);
+        const __m128i values = _mm_loadu_si128(lanes + first / 4);
+        return _mm_or_si128(_mm_and_si128(replaced, replacement), _mm_andnot_si128(replaced, values));
+    };
+    __m128i maximum = larger(larger(lane(0), lane(4)), larger(lane(8), lane(12)));
+    maximum = larger(maximum, _mm_shuffle_epi32(maximum, _MM_SHUFFLE(1, 0, 3, 2)));
+    maximum = larger(maximum, _mm_shuffle_epi32(maximum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(maximum));
+#else
+    uint32_t maximum = value;
+    for(uint32_t child = 0; child < kFanOut; child++) {
+        if(child != slot) {
+            maximum = std::max(maximum, group[child]);
+        }
+    }
+    return maximum;
+#endif
+}
+
+// The highest word below `word` that holds a free block, or kNone.
+uint32_t FreeIndex::earlier_word(uint32_t word) const {
+    uint32_t index = word / kBits;
+    uint64_t candidates = summary_[index] & ((uint64_t{1} << (word % kBits)) - 1);
+    while(candidates == 0) {
+        if(index == 0) {
+            return kNone;
+        }
+        candidates = summary_[--index];
+    }
+    return index * kBits + highest_bit(candidates);
 }
 
 uint32_t FreeIndex::word_maximum(uint32_t word) const {
@@ -145,44 +118,9 @@ uint32_t FreeIndex::word_maximum(uint32_t word) const {
     return maximum;
 }
 
-uint32_t FreeIndex::below(uint32_t granule) const {
-    const uint32_t word = granule / kBits;
-    const uint64_t same_word = bits_[word] & below_mask(granule % kBits);
-    if(same_word != 0) {
-        return word * kBits + (kBits - 1 - static_cast<uint32_t>(std::countl_zero(same_word)));
-    }
-    const uint32_t earlier = highest_below(summary_, word);
-    if(earlier == kNone) {
-        return kNone;
-    }
-    return earlier * kBits + (kBits - 1 - static_cast<uint32_t>(std::countl_zero(bits_[earlier])));
-}
-
-uint32_t FreeIndex::first_fit(uint32_t size) const {
-    if(levels_.back()[0] < size) {
-        return tail_ != kNone && size_at(tail_) >= size ? tail_ : kNone;
-    }
-    uint32_t index = 0;
-    for(size_t level = levels_.size() - 1; level > 0; level--) {
-        const std::vector<uint32_t>& children = levels_[level - 1];
-        uint32_t child = index * kFanOut;
-        while(children[child] < size) {
-            child++;
-        }
-        index = child;
-    }
-    for(uint64_t rest = bits_[index]; rest != 0; rest &= rest - 1) {
-        const uint32_t granule = index * kBits + static_cast<uint32_t>(std::countr_zero(rest));
-        if(granule != tail_ && size_at(granule) >= size) {
-            return granule;
-        }
-    }
-    return kNone;
-}
-
 uint32_t FreeIndex::largest() const {
     const uint32_t tail = tail_ == kNone ? 0 : size_at(tail_);
-    return std::max(levels_.back()[0], tail);
+    return std::max(node(top_, 0), tail);
 }
 
 uint32_t FreeIndex::starts() const {
@@ -200,16 +138,22 @@ bool FreeIndex::consistent() const {
     }
     for(uint32_t word = 0; word < bits_.size(); word++) {
         const bool marked = (summary_[word / kBits] >> (word % kBits)) & 1;
-        if(levels_[0][word] != word_maximum(word) || marked != (bits_[word] != 0)) {
+        if(node(0, word) != word_maximum(word) || marked != (bits_[word] != 0)) {
             return false;
         }
     }
-    for(size_t level = 1; level < levels_.size(); level++) {
-        const std::vector<uint32_t>& children = levels_[level - 1];
-        for(size_t index = 0; index < levels_[level].size(); index++) {
-            const auto first = children.begin() + index * kFanOut;
-            const auto last = children.begin() + std::min<size_t>((index + 1) * kFanOut, children.size());
-            if(levels_[level][index] != *std::max_element(first, last)) {
+    // Every kept parent is the largest of its group of children, padding included, and the top
+    // covers every word that holds a block of the tree.
+    for(uint32_t word = 0; word < bits_.size(); word++) {
+        if((word >> (4 * top_)) != 0 && node(0, word) != 0) {
+            return false;
+        }
+    }
+    for(uint32_t level = 1; level <= top_; level++) {
+        const uint32_t nodes = (offsets_[level] - offsets_[level - 1]) / kFanOut;
+        for(uint32_t index = 0; index < nodes; index++) {
+            const uint32_t* children = &node(level - 1, index * kFanOut);
+            if(node(level, index) != *std::max_element(children, children + kFanOut)) {
                 return false;
             }
         }

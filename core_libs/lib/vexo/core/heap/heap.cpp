@@ -63,19 +63,37 @@ BlockHeader* Heap::free_block_below(const BlockHeader* block) {
     return granule == FreeIndex::kNone ? &start_ : at(granule * kAlignment);
 }
 
-HEAP_OWN_ACCESS void Heap::init(void* start, size_t size) {
-    const auto address = reinterpret_cast<uintptr_t>(start);
-    const uintptr_t first = (address + kAlignment - 1) & ~(kAlignment - 1);
-    const uintptr_t end = (address + size - kHeaderSize) & ~(kAlignment - 1);
-    vexo_check(first < end && end - first <= kAllocatedBit - kHeaderSize);
+namespace {
 
-    base_ = reinterpret_cast<uint8_t*>(first) - kHeaderSize;
-    first_ = reinterpret_cast<uint8_t*>(first);
-    end_ = reinterpret_cast<BlockHeader*>(end);
+struct Span {
+    uintptr_t first;
+    uintptr_t end;
+};
+
+// The aligned start of the arena and its end marker.
+Span span_of(const void* start, size_t size) {
+    const auto address = reinterpret_cast<uintptr_t>(start);
+    return {(address + kAlignment - 1) & ~(kAlignment - 1), (address + size - kHeaderSize) & ~(kAlignment - 1)};
+}
+
+} // namespace
+
+size_t Heap::initial_free(const void* start, size_t size) {
+    const Span span = span_of(start, size);
+    return span.end - span.first;
+}
+
+HEAP_OWN_ACCESS void Heap::init(void* start, size_t size) {
+    const Span span = span_of(start, size);
+    vexo_check(span.first < span.end && span.end - span.first <= kAllocatedBit - kHeaderSize);
+
+    base_ = reinterpret_cast<uint8_t*>(span.first) - kHeaderSize;
+    first_ = reinterpret_cast<uint8_t*>(span.first);
+    end_ = reinterpret_cast<BlockHeader*>(span.end);
     total_ = size;
 
     auto* block = reinterpret_cast<BlockHeader*>(first_);
-    block->size = static_cast<uint32_t>(end - first);
+    block->size = static_cast<uint32_t>(span.end - span.first);
     block->next = offset_of(end_);
     end_->size = 0;
     end_->next = 0;
@@ -85,7 +103,8 @@ HEAP_OWN_ACCESS void Heap::init(void* start, size_t size) {
     minimum_free_.store(block->size, std::memory_order_relaxed);
     index_.reset(granule_of(end_) + 1, base_);
     index_.insert(granule_of(block));
-    HEAP_POISON(first_, end - first + kHeaderSize);
+    HEAP_POISON(first_, span.end - span.first + kHeaderSize);
+    initialised_.store(true, std::memory_order_release);
 }
 
 bool Heap::contains(const void* pointer) const {
@@ -103,50 +122,70 @@ HEAP_OWN_ACCESS size_t Heap::usable_size(const void* pointer) const {
 
 HEAP_OWN_ACCESS void* Heap::allocate(size_t size) {
     refuse_interrupt_context();
+    // 0 and anything with bit 31 set in one comparison.
+    if(size - 1 >= kAllocatedBit - 1) {
+        vexo_crash(size == 0 ? "malloc(0)" : "out of memory");
+    }
+    const auto needed = static_cast<uint32_t>(((size + kAlignment - 1) & ~(kAlignment - 1)) + kHeaderSize);
     const VexoThreadId thread = tracing_thread(traced_threads_);
     BlockHeader* block = nullptr;
-    if(size != 0 && size < kAllocatedBit) {
-        const size_t needed = ((size + kAlignment - 1) & ~(kAlignment - 1)) + kHeaderSize;
+    {
         std::lock_guard guard(lock_);
-        const uint32_t found = needed <= free_bytes_.load(std::memory_order_relaxed)
-                                   ? index_.first_fit(static_cast<uint32_t>(needed))
-                                   : FreeIndex::kNone;
-        if(found != FreeIndex::kNone) {
-            // The block a walk from the start would find first, and the one before it.
-            BlockHeader* candidate = at(found * kAlignment);
-            BlockHeader* previous = free_block_below(candidate);
-            previous->next = candidate->next;
-            index_.erase(found, candidate->size);
-            if(candidate->size - needed > kMinimumSplit) {
-                auto* rest = reinterpret_cast<BlockHeader*>(bytes(candidate) + needed);
-                rest->size = candidate->size - static_cast<uint32_t>(needed);
-                rest->next = candidate->next;
-                previous->next = offset_of(rest);
-                candidate->size = static_cast<uint32_t>(needed);
-                index_.insert(granule_of(rest));
-            }
-            const size_t remaining =
-                free_bytes_.load(std::memory_order_relaxed) - candidate->size;
-            free_bytes_.store(remaining, std::memory_order_relaxed);
-            if(remaining < minimum_free_.load(std::memory_order_relaxed)) {
-                minimum_free_.store(remaining, std::memory_order_relaxed);
-            }
-            candidate->size |= kAllocatedBit;
-            candidate->next = 0;
-            block = candidate;
-            if(thread != nullptr) {
-                trace_record(thread, block + 1, block->size & ~kAllocatedBit);
+        if(needed <= free_bytes_.load(std::memory_order_relaxed)) {
+            const uint32_t found = index_.first_fit(needed);
+            if(found != FreeIndex::kNone) {
+                block = take(found, needed, thread);
             }
         }
     }
     if(block == nullptr) {
-        vexo_crash(size == 0 ? "malloc(0)" : "out of memory");
+        vexo_crash("out of memory");
     }
-    const size_t usable = (block->size & ~kAllocatedBit) - kHeaderSize;
+    // Already zero: free memory is kept that way.
     void* pointer = block + 1;
-    HEAP_UNPOISON(pointer, usable);
-    std::memset(pointer, 0, usable);
+    HEAP_UNPOISON(pointer, (block->size & ~kAllocatedBit) - kHeaderSize);
     return pointer;
+}
+
+// Unlinks the free block at `granule` (the one a walk from the start would find first), splits off
+// what it does not need and books it. Under the lock.
+HEAP_OWN_ACCESS BlockHeader* Heap::take(uint32_t granule, uint32_t needed, VexoThreadId thread) {
+    BlockHeader* block = at(granule * kAlignment);
+    BlockHeader* previous = free_block_below(block);
+    uint32_t next = block->next;
+    index_.erase(granule, block->size);
+    if(block->size - needed > kMinimumSplit) {
+        auto* rest = reinterpret_cast<BlockHeader*>(bytes(block) + needed);
+        rest->size = block->size - needed;
+        rest->next = next;
+        next = offset_of(rest);
+        block->size = needed;
+        index_.insert(granule_of(rest));
+    }
+    previous->next = next;
+    const size_t remaining = free_bytes_.load(std::memory_order_relaxed) - block->size;
+    free_bytes_.store(remaining, std::memory_order_relaxed);
+    if(remaining < minimum_free_.load(std::memory_order_relaxed)) {
+        minimum_free_.store(remaining, std::memory_order_relaxed);
+    }
+    if(thread != nullptr) {
+        trace_record(thread, block + 1, block->size);
+    }
+    block->size |= kAllocatedBit;
+    block->next = 0;
+    return block;
+}
+
+// The size of the allocated block at `block`, after the checks that a double free, a wild pointer
+// or a damaged header fail.
+HEAP_OWN_ACCESS uint32_t Heap::allocated_size(const BlockHeader* block) const {
+    if((block->size & kAllocatedBit) == 0 || block->next != 0) {
+        vexo_crash(kAssertMessage);
+    }
+    const uint32_t size = block->size & ~kAllocatedBit;
+    vexo_check(size >= kHeaderSize + kAlignment && (size & (kAlignment - 1)) == 0);
+    vexo_check(size <= static_cast<size_t>(reinterpret_cast<const uint8_t*>(end_) - reinterpret_cast<const uint8_t*>(block)));
+    return size;
 }
 
 HEAP_OWN_ACCESS void Heap::release(void* pointer) {
@@ -158,26 +197,28 @@ HEAP_OWN_ACCESS void Heap::release(void* pointer) {
     vexo_check(contains(pointer));
     vexo_check((reinterpret_cast<uintptr_t>(pointer) & (kAlignment - 1)) == 0);
     const VexoThreadId thread = tracing_thread(traced_threads_);
+    BlockHeader* block = header_of(pointer);
+    // The block is still the caller's, so it is cleared before the lock and keeps nobody waiting;
+    // the header is checked again and given up under the lock, where a second free of the same
+    // block is caught.
+    const uint32_t size = allocated_size(block);
+    std::memset(pointer, 0, size - kHeaderSize);
 
     std::lock_guard guard(lock_);
-    BlockHeader* block = header_of(pointer);
-    if((block->size & kAllocatedBit) == 0 || block->next != 0) {
+    if(allocated_size(block) != size) {
         vexo_crash(kAssertMessage);
     }
-    const uint32_t size = block->size & ~kAllocatedBit;
-    vexo_check(size >= kHeaderSize + kAlignment && (size & (kAlignment - 1)) == 0);
-    vexo_check(size <= static_cast<size_t>(reinterpret_cast<uint8_t*>(end_) - bytes(block)));
     block->size = size;
-
     free_bytes_.store(free_bytes_.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
     if(thread != nullptr) {
         trace_forget(thread, pointer);
     }
-    std::memset(pointer, 0, size - kHeaderSize);
     HEAP_POISON(block, size);
     insert_free(block);
 }
 
+// Links a cleared block into the free list, merged with the free neighbours it touches. A header
+// that a merge swallows becomes free memory and is cleared like the rest of it.
 HEAP_OWN_ACCESS void Heap::insert_free(BlockHeader* block) {
     BlockHeader* previous = free_block_below(block);
     BlockHeader* next = at(previous->next);
@@ -185,13 +226,15 @@ HEAP_OWN_ACCESS void Heap::insert_free(BlockHeader* block) {
         previous != &start_ && bytes(previous) + previous->size == bytes(block);
     if(joins_previous) {
         previous->size += block->size;
+        *block = {0, 0};
         block = previous;
     }
     const bool joins_next = next != end_ && bytes(block) + block->size == bytes(next);
     if(joins_next) {
-        index_.erase(granule_of(next), next->size);
+        index_.absorb(granule_of(next), next->size, granule_of(block));
         block->size += next->size;
         block->next = next->next;
+        *next = {0, 0};
     } else {
         block->next = offset_of(next);
     }

@@ -10,10 +10,15 @@
 // while the block is allocated. The free list runs in address order from a start marker (in
 // this object) to an end marker (the arena's last 8 aligned bytes).
 //
+// The usable bytes of every free block are kept zero: a block is cleared when it is freed, and a
+// header that a merge swallows is cleared with it. So a block is handed out zero-filled without
+// clearing it again.
+//
 // In AddressSanitizer builds, free blocks and every header are poisoned, so a stray access by
 // our own code into them is reported; the heap's own accesses go around the poison.
 
 #include "free_index.h"
+#include "heap_lock.h"
 
 #include <core/thread.h>
 
@@ -21,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace vexo::heap {
@@ -54,14 +60,17 @@ struct HeapWalk {
 
 class Heap {
 public:
-    Heap() = default;
+    // Constant: the process's heap exists before any constructor of the program runs.
+    constexpr Heap() = default;
     Heap(const Heap&) = delete;
     Heap& operator=(const Heap&) = delete;
 
     // Lays the free list over [start, start + size). The memory must be zero; the heap keeps no
-    // ownership of it. Called once, before any other member.
+    // ownership of it. Called once, before any member other than the figures and contains.
     void init(void* start, size_t size);
-    bool initialised() const { return end_ != nullptr; }
+    bool initialised() const { return initialised_.load(std::memory_order_acquire); }
+    // The free bytes init would leave over that memory.
+    static size_t initial_free(const void* start, size_t size);
 
     // Zero-filled block of at least `size` bytes; crashes on 0 bytes, on running out and in
     // interrupt context.
@@ -96,12 +105,14 @@ private:
     uint32_t offset_of(const BlockHeader* block) const;
     uint32_t granule_of(const BlockHeader* block) const { return offset_of(block) / kAlignment; }
     BlockHeader* free_block_below(const BlockHeader* block);
+    BlockHeader* take(uint32_t granule, uint32_t needed, VexoThreadId thread);
+    uint32_t allocated_size(const BlockHeader* block) const;
     void insert_free(BlockHeader* block);
     void trace_record(VexoThreadId thread, const void* pointer, size_t size);
     void trace_forget(VexoThreadId thread, const void* pointer);
     bool still_allocated(uintptr_t address, size_t size) const;
 
-    std::mutex lock_;
+    HeapLock lock_;
     uint8_t* base_ = nullptr;  // offsets count from here; offset 0 means none
     uint8_t* first_ = nullptr; // the aligned start of the arena
     BlockHeader* end_ = nullptr;
@@ -110,11 +121,12 @@ private:
     size_t total_ = 0;
     std::atomic<size_t> free_bytes_{0};
     std::atomic<size_t> minimum_free_{0};
+    std::atomic<bool> initialised_{false};
 
     // Trace books live outside the arena (the C library's allocator), so keeping them never
     // changes the figures they keep.
     std::atomic<size_t> traced_threads_{0};
-    std::unordered_map<VexoThreadId, std::unordered_map<uintptr_t, size_t>> traces_;
+    std::optional<std::unordered_map<VexoThreadId, std::unordered_map<uintptr_t, size_t>>> traces_;
 };
 
 } // namespace vexo::heap

@@ -11,21 +11,27 @@ namespace vexo::heap {
 
 void Heap::trace_enable(VexoThreadId thread) {
     std::lock_guard guard(lock_);
-    const bool inserted = traces_.try_emplace(thread).second;
+    if(!traces_) {
+        traces_.emplace();
+    }
+    const bool inserted = traces_->try_emplace(thread).second;
     vexo_check(inserted);
     traced_threads_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Heap::trace_disable(VexoThreadId thread) {
     std::lock_guard guard(lock_);
-    vexo_check(traces_.erase(thread) == 1);
+    vexo_check(traces_ && traces_->erase(thread) == 1);
     traced_threads_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 size_t Heap::trace_get(VexoThreadId thread) {
     std::lock_guard guard(lock_);
-    const auto found = traces_.find(thread);
-    if(found == traces_.end()) {
+    if(!traces_) {
+        return static_cast<size_t>(-1);
+    }
+    const auto found = traces_->find(thread);
+    if(found == traces_->end()) {
         return static_cast<size_t>(-1);
     }
     size_t sum = 0;
@@ -45,15 +51,15 @@ HEAP_TRACE_OWN_ACCESS bool Heap::still_allocated(uintptr_t address, size_t size)
 }
 
 void Heap::trace_record(VexoThreadId thread, const void* pointer, size_t size) {
-    const auto found = traces_.find(thread);
-    if(found != traces_.end()) {
+    const auto found = traces_->find(thread);
+    if(found != traces_->end()) {
         found->second[reinterpret_cast<uintptr_t>(pointer)] = size;
     }
 }
 
 void Heap::trace_forget(VexoThreadId thread, const void* pointer) {
-    const auto found = traces_.find(thread);
-    if(found != traces_.end()) {
+    const auto found = traces_->find(thread);
+    if(found != traces_->end()) {
         found->second.erase(reinterpret_cast<uintptr_t>(pointer));
     }
 }

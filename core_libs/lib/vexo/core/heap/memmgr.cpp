@@ -1,25 +1,28 @@
 #include <core/memmgr.h>
 
-#include "region.h"
 #include "system_heap.h"
 
 #include <core/check.h>
 
+#include <mutex>
+
 namespace vexo::heap {
 
-Heap& system_heap() {
-    static Heap* heap = [] {
-        static Heap instance;
-        const Region region = system_region();
-        instance.init(region.start, region.size);
-        return &instance;
-    }();
-    return *heap;
+constinit SystemHeap g_system_heap;
+
+void initialise_system_heap() {
+    static constinit std::mutex once;
+    std::lock_guard guard(once);
+    if(!g_system_heap.heap.initialised()) {
+        const MemmgrRegion region = memmgr_port_get_region();
+        g_system_heap.heap.init(region.start, region.size);
+    }
 }
 
 } // namespace vexo::heap
 
 using vexo::heap::system_heap;
+using vexo::heap::system_heap_as_is;
 
 namespace {
 
@@ -27,16 +30,26 @@ constexpr size_t kPoolAlignment = 16;
 
 } // namespace
 
+// The figures never set the heap up: the crash report reads them, maybe inside a signal handler.
+// Before the heap is set up they are what setting it up would give.
+
 size_t memmgr_get_free_heap(void) {
-    return system_heap().free_bytes();
+    const vexo::heap::Heap& heap = system_heap_as_is();
+    if(heap.initialised()) {
+        return heap.free_bytes();
+    }
+    const MemmgrRegion region = memmgr_port_get_region();
+    return vexo::heap::Heap::initial_free(region.start, region.size);
 }
 
 size_t memmgr_get_total_heap(void) {
-    return system_heap().total();
+    const vexo::heap::Heap& heap = system_heap_as_is();
+    return heap.initialised() ? heap.total() : memmgr_port_get_region().size;
 }
 
 size_t memmgr_get_minimum_free_heap(void) {
-    return system_heap().minimum_free();
+    const vexo::heap::Heap& heap = system_heap_as_is();
+    return heap.initialised() ? heap.minimum_free() : memmgr_get_free_heap();
 }
 
 size_t memmgr_heap_get_max_free_block(void) {

@@ -1,4 +1,8 @@
-#include "region.h"
+// The heap's region where nothing else names one: a zero-initialised static arena of
+// VEXO_HEAP_REGION_SIZE bytes (CMake option KORVANE_HEAP_SIZE). Weak, so that a firmware's
+// start-up that hands over the hardware layer's region replaces it at link time.
+
+#include <core/memmgr.h>
 
 #include <cstdint>
 
@@ -6,16 +10,12 @@
 #error "VEXO_HEAP_REGION_SIZE comes from the build (KORVANE_HEAP_SIZE)"
 #endif
 
-namespace vexo::heap {
-
 namespace {
 
 alignas(16) uint8_t arena[VEXO_HEAP_REGION_SIZE];
 
 } // namespace
 
-Region system_region() {
+extern "C" __attribute__((weak)) MemmgrRegion memmgr_port_get_region(void) {
     return {arena, sizeof(arena)};
 }
-
-} // namespace vexo::heap

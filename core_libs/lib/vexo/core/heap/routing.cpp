@@ -14,11 +14,15 @@
 #include <cstring>
 
 using vexo::heap::system_heap;
+using vexo::heap::system_heap_as_is;
 
 namespace {
 
+// Nothing is ours before the heap is set up; the acquiring look at that also makes its bounds
+// safe to read.
 bool is_ours(const void* pointer) {
-    return system_heap().contains(pointer);
+    const vexo::heap::Heap& heap = system_heap_as_is();
+    return heap.initialised() && heap.contains(pointer);
 }
 
 } // namespace
@@ -31,7 +35,7 @@ void* __wrap_malloc(size_t size) {
 
 void __wrap_free(void* pointer) {
     if(pointer == nullptr || is_ours(pointer)) {
-        system_heap().release(pointer);
+        system_heap_as_is().release(pointer);
         return;
     }
     if(kernel_in_isr()) {

@@ -338,8 +338,15 @@ TEST(KernelTask, StackIsLargerThanDeclaredAndHasAWatermark) {
 TEST(KernelTask, CpuTimeCountsOnlyWhileTheTaskRuns) {
     std::atomic<int> phase{0};
     TaskRunner runner("busy", [&] {
-        Stopwatch spin;
-        while (spin.ms() < 60) {
+        // Spun by the thread's own CPU clock: on a loaded machine wall time says little about
+        // how long the task actually ran.
+        auto cpu_ms = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+        };
+        const double from = cpu_ms();
+        while (cpu_ms() - from < 60) {
         }
         phase = 1;
         kernel_task_delay(100);

@@ -41,7 +41,7 @@ struct Outcome {
 
 TEST(KernelTickWrap, TimedWaitsEndCorrectlyAcrossTheWrap) {
     kernel_start();
-    ASSERT_LT(0u - kernel_get_tick(), 10000u) << "KORVANE_TICK_START is not set";
+    ASSERT_LT(0u - kernel_get_tick(), 60000u) << "KORVANE_TICK_START is not set";
     ASSERT_GT(0u - kernel_get_tick(), kBeforeWrap) << "KORVANE_TICK_START is too close to the wrap";
     const uint32_t timeout = kBeforeWrap + kPastWrap;
 

@@ -1,9 +1,11 @@
 // A hardware layer for the start-up probe: the boot record comes from the environment and goes
 // back into it, so that it survives the reset's exec as backup RAM survives a reset
 // (KORVANE_FAKE_BOOT_MODE 0 or 1, KORVANE_FAKE_DEBUG 1 for the debug flag); the loader reports
-// when it was entered; the reset announces itself and starts the image again.
+// when it was entered; the reset announces itself and starts the image again; the heap's region
+// is a static array of the device's size.
 
 #include <vexo_hal.h>
+#include <vexo_hal_memory.h>
 #include <vexo_hal_nvm.h>
 #include <vexo_hal_power.h>
 
@@ -23,6 +25,9 @@ constexpr const char* kDebugVariable = "KORVANE_FAKE_DEBUG";
 
 uint64_t g_early_init_us = 0;
 
+alignas(16) uint8_t g_heap_region[VEXO_HAL_MEMORY_HEAP_SIZE];
+const VexoHalMemoryRegion g_memory_region = {g_heap_region, sizeof g_heap_region};
+
 bool variable_is(const char* name, const char* value) {
     const char* text = std::getenv(name);
     return text != nullptr && std::strcmp(text, value) == 0;
@@ -38,6 +43,11 @@ void vexo_hal_init_early(void) {
 }
 
 void vexo_hal_init(void) {
+}
+
+const VexoHalMemoryRegion* vexo_hal_memory_get_region(uint32_t index) {
+    vexo_check(index == 0);
+    return &g_memory_region;
 }
 
 bool vexo_hal_nvm_is_flag_set(VexoHalNvmFlag flag) {

@@ -27,6 +27,19 @@ bool holds(const Live& block) {
     return true;
 }
 
+// The block first fit takes: the lowest free block, in address order, that holds the request.
+uintptr_t first_fit(Heap& heap, size_t size) {
+    std::vector<FreeBlock> blocks(heap.free_blocks(nullptr, 0));
+    heap.free_blocks(blocks.data(), blocks.size());
+    const size_t needed = ((size + kAlignment - 1) & ~(kAlignment - 1)) + kHeaderSize;
+    for(const FreeBlock& block : blocks) {
+        if(block.size >= needed) {
+            return block.address;
+        }
+    }
+    return 0;
+}
+
 TEST_F(HeapFixture, ARandomRunKeepsEveryInvariant) {
     std::mt19937 random(20240611u);
     std::vector<Live> live;
@@ -42,7 +55,9 @@ TEST_F(HeapFixture, ARandomRunKeepsEveryInvariant) {
         const size_t size = random() % 16 == 0 ? 1 + random() % 2048 : 1 + random() % 256;
         const bool room = live_bytes + size < kLiveBytesLimit;
         if(live.empty() || (choice < 5 && room)) {
+            const uintptr_t expected = first_fit(heap_, size);
             auto* pointer = static_cast<uint8_t*>(heap_.allocate(size));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(pointer) - kHeaderSize, expected) << "op " << op;
             ASSERT_TRUE(all_zero(pointer, size)) << "op " << op;
             const auto fill = static_cast<uint8_t>(1 + op % 255);
             std::memset(pointer, fill, size);

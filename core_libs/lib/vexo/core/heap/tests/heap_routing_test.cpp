@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vexo::heap::test {
 namespace {
@@ -83,6 +84,23 @@ TEST(HeapRoutingDeathTest, CallocBeyondThirtyTwoBitsRunsOutOfMemory) {
     EXPECT_EXIT(routing_probe_calloc(0, 8), crashed, "malloc\\(0\\)");
     EXPECT_EXIT(routing_probe_malloc(0), crashed, "malloc\\(0\\)");
     EXPECT_EXIT(__wrap_strdup(nullptr), crashed, "vexo_check failed");
+}
+
+// The crash report reads the figures, maybe inside a signal handler, so reading them never sets
+// the heap up; until it is set up they are what setting it up gives.
+TEST(HeapRoutingDeathTest, FiguresBeforeTheFirstAllocationLeaveTheHeapAlone) {
+    const MemmgrRegion region = memmgr_port_get_region();
+    const size_t initial = Heap::initial_free(region.start, region.size);
+    EXPECT_EXIT(
+        {
+            const bool as_laid_out = memmgr_get_total_heap() == region.size &&
+                                     memmgr_get_free_heap() == initial && memmgr_get_minimum_free_heap() == initial;
+            std::exit(as_laid_out && !system_heap_as_is().initialised() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(vexo_crash("early"), ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS),
+        "heap total: " + std::to_string(region.size) + "\r\n\t +heap free: " + std::to_string(initial) +
+            "\r\n\t +heap watermark: " + std::to_string(initial) + "\r\n");
 }
 
 } // namespace

@@ -1,0 +1,264 @@
+// The link service: its loop, the transmit path with its watchdog, and the receive thread.
+
+#include "intercom_private.h"
+
+#include <core/check.h>
+#include <core/kernel.h>
+#include <core/log.h>
+#include <core/record.h>
+#include <vexo_hal_nvm.h>
+#include <vexo_hal_serial_control.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr const char* kTag = "Intercom";
+constexpr const char* kChannelTag = "IntercomChannel";
+constexpr uint32_t kRxStackSize = 2048;
+
+void set_status(Intercom* instance, IntercomStatus status) {
+    const uint8_t value = status;
+    vexo_state_set(instance->state, &value);
+}
+
+void on_status_changed(const void*, void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    vexo_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventStatusChanged);
+}
+
+void on_tx_complete(VexoHalSerialHandle*, VexoHalSerialTxEvent event, void* context) {
+    if (event == VexoHalSerialTxEventComplete) {
+        vexo_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop, IntercomCustomEventFrameSent);
+    }
+}
+
+void on_rx(VexoHalSerialHandle*, uint32_t events, void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    if (events & VexoHalSerialRxEventData) {
+        vexo_thread_flags_set(vexo_thread_get_id(instance->rx_thread), IntercomRxThreadFlagFrameReceived);
+    }
+}
+
+void on_rx_status(const void* item, void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    if (*static_cast<const uint8_t*>(item) != IntercomStatusOk) {
+        vexo_thread_flags_set(vexo_thread_get_id(instance->rx_thread), IntercomRxThreadFlagErrorOccurred);
+    }
+}
+
+void suspend_for_good() {
+    vexo_thread_suspend(vexo_thread_get_current_id());
+    for (;;) {
+        vexo_delay_ms(VexoWaitForever - 1);
+    }
+}
+
+void deliver(Intercom* instance, const IntercomFrame& frame) {
+    if (frame.channel_id == IntercomChannelIdMax) {
+        intercom_meta_process_frame(instance, &frame);
+        return;
+    }
+    if (frame.channel_id > IntercomChannelIdMax) {
+        // A peer that passed the handshake never sends this; acting on it could only do harm.
+        VEXO_LOG_E(kChannelTag, "Frame on unknown channel %u dropped", frame.channel_id);
+        return;
+    }
+    const IntercomChannel& channel = instance->channels[frame.channel_id];
+    if (channel.rx_callback == nullptr) {
+        VEXO_LOG_W(kChannelTag, "Receive callback is NOT set, but other side is sending data");
+        return;
+    }
+    channel.rx_callback(frame.data, frame.data_size, channel.rx_callback_context);
+}
+
+int32_t rx_thread(void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    vexo_hal_serial_set_rx_callback(instance->serial, on_rx, instance);
+    for (;;) {
+        vexo_hal_serial_dma_rx_start(
+            instance->serial, reinterpret_cast<uint8_t*>(&instance->rx_frame), sizeof instance->rx_frame);
+        const uint32_t flags = vexo_thread_flags_wait(
+            IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagErrorOccurred, VexoFlagWaitAny, VexoWaitForever);
+        vexo_check((flags & VexoFlagError) == 0);
+        if (flags & IntercomRxThreadFlagErrorOccurred) {
+            suspend_for_good();
+        }
+        if (!intercom_frame_is_valid(&instance->rx_frame)) {
+            set_status(instance, IntercomStatusErrorFraming);
+            intercom_dump_frame(&instance->rx_frame);
+            suspend_for_good();
+        }
+        deliver(instance, instance->rx_frame);
+    }
+}
+
+void begin_operation(Intercom* instance) {
+    vexo_hal_serial_set_tx_callback(instance->serial, on_tx_complete, instance);
+    vexo_hal_serial_dma_init(instance->serial);
+    instance->rx_thread = vexo_thread_alloc_ex("IntercomRxSrv", kRxStackSize, rx_thread, instance);
+    vexo_state_subscribe(instance->state, on_rx_status, instance);
+    vexo_thread_start(instance->rx_thread);
+    intercom_meta_start_heartbeat(instance);
+    vexo_check(vexo_semaphore_release(instance->tx_semaphore) == VexoStatusOk);
+}
+
+void fail(Intercom* instance, const char* reason) {
+    VEXO_LOG_E(kTag, "%s", reason);
+    VEXO_LOG_E(kTag, "Unrecoverable error encountered. Suspending service...");
+    instance->failed.store(true);
+    // Wakes the first sender waiting for the slot; each passes it on (intercom_tx_internal).
+    vexo_semaphore_release(instance->tx_semaphore);
+    suspend_for_good();
+}
+
+void on_custom_event(uint32_t events, void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    if (events & IntercomCustomEventStatusChanged) {
+        switch (intercom_get_status(instance)) {
+        case IntercomStatusUnknown:
+            set_status(instance, intercom_startup_sequence(instance) ? IntercomStatusOk : IntercomStatusErrorSync);
+            break;
+        case IntercomStatusOk:
+            begin_operation(instance);
+            break;
+        case IntercomStatusErrorSync:
+            fail(instance, "Failed to sync with the other side");
+            break;
+        case IntercomStatusErrorFraming:
+            fail(instance, "Corrupt frame received");
+            break;
+        case IntercomStatusErrorTimeout:
+            fail(instance, "Other side is not responding");
+            break;
+        default:
+            vexo_crash("Invalid IntercomStatus value");
+        }
+    }
+    if (events & IntercomCustomEventFrameSent) {
+        vexo_event_loop_timer_stop(instance->tx_timer);
+        vexo_semaphore_release(instance->tx_semaphore);
+    }
+    if (events & IntercomCustomEventDataAvailable) {
+        vexo_event_loop_timer_start(instance->tx_timer, INTERCOM_TX_TIMEOUT_MS);
+        vexo_hal_serial_dma_tx(instance->serial, reinterpret_cast<const uint8_t*>(&instance->tx_frame), sizeof instance->tx_frame);
+    }
+}
+
+void intercom_tx_timer_callback(void* context) {
+    set_status(static_cast<Intercom*>(context), IntercomStatusErrorTimeout);
+}
+
+} // namespace
+
+extern "C" {
+
+Intercom* intercom_alloc(void) {
+    auto* instance = new Intercom{};
+    instance->event_loop = vexo_event_loop_alloc();
+    instance->tx_semaphore = vexo_semaphore_alloc(1, 0);
+    instance->tx_timer = vexo_event_loop_timer_alloc(
+        instance->event_loop, intercom_tx_timer_callback, VexoEventLoopTimerTypeOnce, instance);
+    instance->serial = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart1);
+    vexo_check(instance->serial != nullptr);
+    instance->state = vexo_state_alloc(sizeof(uint8_t));
+    vexo_event_loop_set_custom_event_callback(instance->event_loop, on_custom_event, instance);
+    vexo_hal_serial_init(instance->serial, INTERCOM_BAUD_RATE);
+    vexo_hal_serial_set_config(instance->serial, VexoHalSerialConfigDataBits8, VexoHalSerialConfigParityNone,
+                               VexoHalSerialConfigStopBits1);
+    vexo_hal_serial_set_hw_flow_control(instance->serial, VexoHalSerialHwFlowControlRtsCts);
+    for (IntercomChannel& channel : instance->channels) {
+        channel = {instance, vexo_event_flag_alloc(), nullptr, nullptr};
+    }
+    set_status(instance, IntercomStatusUnknown);
+    vexo_state_subscribe(instance->state, on_status_changed, instance);
+    vexo_record_create(INTERCOM_RECORD, instance);
+    return instance;
+}
+
+void intercom_run(Intercom* instance) {
+    vexo_event_loop_run(instance->event_loop);
+    vexo_crash("Intercom loop returned");
+}
+
+int32_t intercom_srv(void* context) {
+    (void)context;
+    intercom_run(intercom_alloc());
+    return 0;
+}
+
+VexoState* intercom_get_state(const Intercom* instance) {
+    vexo_check(instance != nullptr);
+    return instance->state;
+}
+
+IntercomChannel* intercom_channel_open(
+    Intercom* instance, IntercomChannelId channel_id, IntercomRxCallback callback, void* context) {
+    vexo_check(instance != nullptr);
+    vexo_check(static_cast<unsigned>(channel_id) < IntercomChannelIdMax);
+    IntercomChannel* channel = &instance->channels[channel_id];
+    channel->rx_callback = callback;
+    channel->rx_callback_context = context;
+    intercom_meta_activate_channel(instance, channel_id);
+    return channel;
+}
+
+size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout) {
+    vexo_check(channel != nullptr && data != nullptr && data_size > 0);
+    const uint32_t start = vexo_get_tick();
+    const auto left = [&]() -> uint32_t {
+        const uint32_t elapsed = vexo_get_tick() - start;
+        return elapsed >= timeout ? 0 : timeout - elapsed;
+    };
+    const uint32_t ready = vexo_event_flag_wait(channel->flags, IntercomChannelFlagReady, VexoFlagNoClear, timeout);
+    if ((ready & VexoFlagError) != 0) {
+        return 0;
+    }
+    Intercom* instance = channel->owner;
+    const auto channel_id = static_cast<uint8_t>(channel - instance->channels);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t taken = 0;
+    while (taken < data_size) {
+        const size_t n = intercom_tx_internal(instance, channel_id, bytes + taken, data_size - taken, left());
+        if (n == 0) {
+            break;
+        }
+        taken += n;
+    }
+    if (taken < data_size && instance->failed.load()) {
+        // A failed link gives the slot away at once; the caller still sees its full timeout.
+        if (const uint32_t rest = left(); rest > 0) {
+            vexo_delay_ms(rest);
+        }
+    }
+    return taken;
+}
+
+} // extern "C"
+
+size_t intercom_tx_internal(
+    Intercom* instance, uint8_t channel_id, const void* data, size_t data_size, uint32_t timeout_ticks) {
+    if (vexo_semaphore_acquire(instance->tx_semaphore, timeout_ticks) != VexoStatusOk) {
+        return 0;
+    }
+    if (instance->failed.load()) {
+        vexo_semaphore_release(instance->tx_semaphore);
+        return 0;
+    }
+    const size_t count = intercom_build_frame(&instance->tx_frame, channel_id, data, data_size);
+    vexo_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventDataAvailable);
+    return count;
+}
+
+IntercomStatus intercom_get_status(const Intercom* instance) {
+    uint8_t value = IntercomStatusUnknown;
+    vexo_state_get(instance->state, &value);
+    return static_cast<IntercomStatus>(value);
+}
+
+void intercom_dump_frame(const IntercomFrame* frame) {
+    static char text[4096];
+    intercom_format_frame_dump(frame, vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug), text, sizeof text);
+    vexo_log_puts(text);
+}

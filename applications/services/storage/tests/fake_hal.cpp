@@ -1,0 +1,65 @@
+#include "fake_hal.h"
+
+#include "vexo_hal_rtc.h"
+#include "vexo_hal_sdmmc.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::atomic<bool> g_present{true};
+std::atomic<bool> g_alive{false};
+std::atomic<uint32_t> g_sectors{0};
+
+} // namespace
+
+void fake_sdmmc_reset(bool present, uint32_t sectors) {
+    g_present = present;
+    g_alive = false;
+    g_sectors = sectors;
+}
+
+extern "C" {
+
+void vexo_hal_sdmmc_init(bool) {}
+
+bool vexo_hal_sdmmc_init_card(void) {
+    g_alive = g_present.load();
+    return g_alive;
+}
+
+bool vexo_hal_sdmmc_read_blocks(uint8_t*, uint32_t, uint32_t, size_t) {
+    return g_alive;
+}
+
+bool vexo_hal_sdmmc_write_blocks(const uint8_t*, uint32_t, uint32_t, size_t) {
+    return g_alive;
+}
+
+bool vexo_hal_sdmmc_get_card_info(VexoHalSdInfo* info) {
+    *info = VexoHalSdInfo{};
+    info->logical_block_count = g_sectors;
+    info->logical_block_size = 512;
+    info->type = VexoHalSdTypeMMCHighCapacity;
+    info->manufacturer_id = 0x15;
+    std::strcpy(info->oem_id, "KV");
+    std::strcpy(info->product_name, "KVC16");
+    info->product_revision_major = 1;
+    info->product_revision_minor = 2;
+    info->product_serial_number = 0xC0FFEE;
+    info->manufacturing_month = 7;
+    info->manufacturing_year = 2024;
+    return true;
+}
+
+bool vexo_hal_sd_alive(void) {
+    return g_alive;
+}
+
+uint32_t vexo_hal_rtc_get_timestamp(void) {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
+
+} // extern "C"

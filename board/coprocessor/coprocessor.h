@@ -1,0 +1,94 @@
+#pragma once
+
+/*
+ * The co-processor on the board: its side of the framed link to the firmware. It is held in
+ * reset while the reset line (PA4) is low; after release (with the boot strap PC7 high) it shows
+ * presence by pulling the firmware's CTS (PB4) low and granting credit, echoes the firmware's
+ * commit text character by character, then counts 1024-byte frames: it announces its channels
+ * (ChannelReady), remembers which channels the firmware announced and sends on a channel only
+ * after that. With the strap low it starts its ROM bootloader instead, which is not modelled
+ * yet: the link stays silent.
+ *
+ * The channel services (input, Wi-Fi, ...) are not here: they plug in as receivers per channel
+ * and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
+ * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
+ * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
+ *
+ * It never includes the firmware's headers: its frame codec is its own (coprocessor_frame.h).
+ * Owned by the board's loop thread.
+ */
+
+#include "board_control.h"
+#include "board_model.h"
+#include "board_serial.h"
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Coprocessor Coprocessor;
+
+typedef enum {
+    CoprocessorLinkReset = 0,     /* held in reset */
+    CoprocessorLinkBooting = 1,   /* released, not yet showing presence */
+    CoprocessorLinkHandshake = 2, /* presence shown, echoing the commit text */
+    CoprocessorLinkUp = 3,        /* counting frames */
+    CoprocessorLinkFailed = 4,    /* a corrupt frame came; silent until the next reset */
+    CoprocessorLinkBootloader = 5,
+} CoprocessorLink;
+
+typedef enum {
+    CoprocessorFaultBadCheck = 0,
+    CoprocessorFaultOversize = 1,
+    CoprocessorFaultDropByte = 2,
+    CoprocessorFaultExtraByte = 3,
+    CoprocessorFaultUnknownMeta = 4,
+    CoprocessorFaultBadChannel = 5,
+    CoprocessorFaultWithholdCredit = 6,
+    CoprocessorFaultNoPresence = 7,
+    CoprocessorFaultWrongEcho = 8,
+    CoprocessorFaultCount = 9,
+} CoprocessorFault;
+
+typedef struct {
+    CoprocessorLink link;
+    uint32_t resets;          /* releases from reset */
+    uint32_t frames_received; /* valid frames from the firmware, meta frames included */
+    uint32_t frames_sent;
+    uint32_t heartbeats;
+    uint32_t dropped;         /* frames dropped with a log line (unknown meta type, channel) */
+    uint16_t announced;       /* bit per channel the firmware announced */
+} CoprocessorStats;
+
+/** Called with one frame's payload from the firmware on a channel (0..10). */
+typedef void (*CoprocessorReceiver)(void* context, uint8_t channel, const uint8_t* data, size_t size);
+
+/** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
+ * pull-up, so it runs until the firmware resets it. */
+Coprocessor* coprocessor_alloc(BoardModel* model, BoardSerial* serial, const char* commit_text);
+void coprocessor_free(Coprocessor* coprocessor);
+/** The control commands "coprocessor" (state) and "coprocessor_fault". False when taken. */
+bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control);
+/** For the board: reads the commit text from `commit_file` (first line), creates the model and
+ * adds its commands. NULL (logged) when the file cannot be read. */
+Coprocessor* coprocessor_add_to_board(
+    BoardModel* model, BoardControl* control, BoardSerial* serial, const char* commit_file);
+
+void coprocessor_set_receiver(Coprocessor* coprocessor, uint8_t channel, CoprocessorReceiver receiver, void* context);
+/** Sends one frame on a channel (payload at most 1019 bytes). False, with nothing sent, while
+ * the link is not up or the firmware has not announced the channel. */
+bool coprocessor_send(Coprocessor* coprocessor, uint8_t channel, const uint8_t* data, size_t size);
+CoprocessorStats coprocessor_get_stats(const Coprocessor* coprocessor);
+/** Injects a fault; the held ones (credit, presence, echo) stay until coprocessor_clear_faults. */
+void coprocessor_inject(Coprocessor* coprocessor, CoprocessorFault fault);
+void coprocessor_clear_faults(Coprocessor* coprocessor);
+/** Name of a fault as the control command takes it ("bad_check"); NULL when out of range. */
+const char* coprocessor_fault_name(CoprocessorFault fault);
+
+#ifdef __cplusplus
+}
+#endif
