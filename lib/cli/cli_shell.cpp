@@ -67,6 +67,8 @@ void dispatch(CliShell* shell, CliKeyCombo combo) {
 
 void parsing_timeout(void* context) {
     auto* shell = static_cast<CliShell*>(context);
+    // Bytes already waiting arrived within the pause; only this thread was late to read them.
+    if(pipe_bytes_available(shell->pipe) > 0) return;
     const CliAnsiParserResult result = cli_ansi_parser_feed_timeout(&shell->ansi_parser);
     if(result.is_done) {
         dispatch(shell, result.result);

@@ -83,7 +83,9 @@ struct Server {
     std::vector<std::pair<CliSocketClient*, std::function<void()>>> jobs;
 };
 
-Server g_server;
+// Never destroyed: the server thread runs until the process ends, also while static objects are
+// being torn down.
+Server& g_server = *new Server();
 
 void wake_server() {
     const uint64_t one = 1;

@@ -141,17 +141,11 @@ void check_args(const ArgsCase& c, bool (*read)(VexoString*, std::string*)) {
     });
 }
 
-bool read_word(VexoString* args, std::string* out) {
+// A word reader as the tables call it: the word comes back as text.
+template <bool (*read)(VexoString*, VexoString*)>
+bool read_text(VexoString* args, std::string* out) {
     VexoString* word = vexo_string_alloc();
-    const bool ok = args_read_string_and_trim(args, word);
-    *out = vexo_string_get_cstr(word);
-    vexo_string_free(word);
-    return ok;
-}
-
-bool read_quoted(VexoString* args, std::string* out) {
-    VexoString* word = vexo_string_alloc();
-    const bool ok = args_read_probably_quoted_string_and_trim(args, word);
+    const bool ok = read(args, word);
     *out = vexo_string_get_cstr(word);
     vexo_string_free(word);
     return ok;
@@ -172,7 +166,7 @@ TEST(CliArgsTest, Words) {
         {"empty", "", false, "", ""},
         {"leading space", " a", false, "", " a"},
     };
-    for(const auto& c : cases) check_args(c, read_word);
+    for(const auto& c : cases) check_args(c, read_text<args_read_string_and_trim>);
 }
 
 TEST(CliArgsTest, QuotedWords) {
@@ -183,7 +177,7 @@ TEST(CliArgsTest, QuotedWords) {
         {"lone quote is a word", "\"", true, "\"", ""},
         {"unquoted", "a b", true, "a", "b"},
     };
-    for(const auto& c : cases) check_args(c, read_quoted);
+    for(const auto& c : cases) check_args(c, read_text<args_read_probably_quoted_string_and_trim>);
 }
 
 TEST(CliArgsTest, Numbers) {

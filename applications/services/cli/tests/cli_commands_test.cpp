@@ -24,6 +24,10 @@ protected:
         client_ = std::make_unique<TcpClient>(cli_test::start_cli_service());
         ASSERT_TRUE(client_->expect(kPrompt));
     }
+    void TearDown() override {
+        client_.reset();
+        cli_test::wait_for_no_connections();
+    }
 
     // Runs a command line; what it printed before the next prompt.
     std::string run(const std::string& line) {

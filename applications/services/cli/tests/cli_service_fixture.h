@@ -20,4 +20,7 @@ struct Usage {
 };
 Usage usage();
 
+// Waits until no command-line thread is left, so that nothing runs while the process ends.
+void wait_for_no_connections();
+
 } // namespace cli_test

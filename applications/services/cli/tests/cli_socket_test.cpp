@@ -56,6 +56,10 @@ Usage usage() {
     return result;
 }
 
+void wait_for_no_connections() {
+    EXPECT_TRUE(runtime_test::wait_until([] { return usage().threads == 0; }, kWaitMs));
+}
+
 } // namespace cli_test
 
 namespace {
@@ -65,6 +69,7 @@ using cli_test::TcpClient;
 class CliSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { port_ = cli_test::start_cli_service(); }
+    void TearDown() override { cli_test::wait_for_no_connections(); }
 
     // A connection that has shown its first prompt.
     std::unique_ptr<TcpClient> connect() {
@@ -76,7 +81,7 @@ protected:
 
     // Once the connections of earlier tests are gone.
     static cli_test::Usage settled() {
-        EXPECT_TRUE(runtime_test::wait_until([] { return cli_test::usage().threads == 0; }, cli_test::kWaitMs));
+        cli_test::wait_for_no_connections();
         return cli_test::usage();
     }
 

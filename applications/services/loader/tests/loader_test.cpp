@@ -125,18 +125,22 @@ TEST_F(LoaderTest, OneApplicationAtATimeAndStopping) {
 }
 
 TEST_F(LoaderTest, ArgumentsPriorityAndEvents) {
-    std::mutex mutex;
-    std::vector<LoaderEventType> events;
+    struct Seen {
+        std::mutex mutex;
+        std::vector<LoaderEventType> events;
+    } seen;
+    std::mutex& mutex = seen.mutex;
+    std::vector<LoaderEventType>& events = seen.events;
     VexoPubSubSubscription* subscription = nullptr;
     in_thread([&] {
         subscription = vexo_pubsub_subscribe(
             loader_get_pubsub(g_loader),
             [](const void* message, void* context) {
-                auto* seen = static_cast<std::pair<std::mutex*, std::vector<LoaderEventType>*>*>(context);
-                std::lock_guard<std::mutex> lock(*seen->first);
-                seen->second->push_back(static_cast<const LoaderEvent*>(message)->type);
+                auto* seen = static_cast<Seen*>(context);
+                std::lock_guard<std::mutex> lock(seen->mutex);
+                seen->events.push_back(static_cast<const LoaderEvent*>(message)->type);
             },
-            new std::pair<std::mutex*, std::vector<LoaderEventType>*>(&mutex, &events));
+            &seen);
     });
 
     const struct {
