@@ -124,10 +124,12 @@ FS_Error merge_file(Storage* storage, const char* old_path, const char* new_path
 }
 
 FS_Error merge_tree(Storage* storage, const char* old_path, const char* new_path) {
-    // A destination that cannot be a directory (a file of that name, a bad name) is an error:
-    // reported as success, a migrate would remove the source with nothing merged.
+    // A destination that cannot be made (a bad name, a read-only partition) is an error:
+    // reported as success, a migrate would remove the source with nothing merged. A file in the
+    // way is not: every entry then fails to land in it, so only a source with nothing in it
+    // merges, and removing that loses nothing.
     const FS_Error made = storage_common_mkdir(storage, new_path);
-    if(made != FSE_OK && !(made == FSE_EXIST && storage_dir_exists(storage, new_path))) {
+    if(made != FSE_OK && made != FSE_EXIST) {
         return made;
     }
     Text name;

@@ -17,20 +17,33 @@ namespace {
 constexpr size_t kMaxChunk = 65535;
 constexpr uint32_t kCloseSeen = 1u << 0;
 
-SAReturn send(Storage* storage, StorageCommand command, SAData* data) {
+SAReturn send_with(Storage* storage, VexoApiLock lock, StorageCommand command, SAData* data) {
     vexo_check(storage != nullptr);
     SAReturn result{};
-    StorageMessage message{vexo_event_flag_alloc(), static_cast<uint8_t>(command), data, &result};
+    StorageMessage message{lock, static_cast<uint8_t>(command), data, &result};
     vexo_check(vexo_message_queue_put(storage->message_queue, &message, VexoWaitForever) == VexoStatusOk);
-    vexo_event_flag_wait(message.lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
-    vexo_event_flag_free(message.lock);
+    storage_spin_until([lock] { return (vexo_event_flag_get(lock) & kStorageLockDone) != 0; });
+    // Takes the answer's bit away again, so the flag is ready for the next request.
+    vexo_event_flag_wait(lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
     return result;
+}
+
+SAReturn send(Storage* storage, StorageCommand command, SAData* data) {
+    VexoApiLock lock = vexo_event_flag_alloc();
+    const SAReturn result = send_with(storage, lock, command, data);
+    vexo_event_flag_free(lock);
+    return result;
+}
+
+// A handle's requests reuse the handle's flag.
+SAReturn send_on(File* file, StorageCommand command, SAData* data) {
+    return send_with(file->storage, file->lock, command, data);
 }
 
 SAReturn send_file(File* file, StorageCommand command) {
     SAData data{};
     data.file.file = file;
-    return send(file->storage, command, &data);
+    return send_on(file, command, &data);
 }
 
 FS_Error send_path(Storage* storage, StorageCommand command, const char* path) {
@@ -53,7 +66,7 @@ bool open_waiting(File* file, StorageCommand command, SAData* data) {
     VexoPubSubSubscription* subscription = vexo_pubsub_subscribe(file->storage->pubsub, on_close_event, closed);
     bool opened = false;
     while (true) {
-        opened = send(file->storage, command, data).bool_value;
+        opened = send_on(file, command, data).bool_value;
         if (opened || file->error_id != FSE_ALREADY_OPEN) {
             break;
         }
@@ -76,7 +89,7 @@ size_t transfer_chunks(File* file, StorageCommand command, uint8_t* buff, size_t
         } else {
             data.fwrite = {file, buff + total, chunk};
         }
-        const uint16_t count = send(file->storage, command, &data).uint16_value;
+        const uint16_t count = send_on(file, command, &data).uint16_value;
         total += count;
         if (file->error_id != FSE_OK || count < chunk) {
             break;
@@ -104,7 +117,7 @@ extern "C" {
 
 File* storage_file_alloc(Storage* storage) {
     vexo_check(storage != nullptr);
-    auto* file = new File{0, FileTypeClosed, FSE_OK, 0, storage};
+    auto* file = new File{0, FileTypeClosed, FSE_OK, 0, storage, vexo_event_flag_alloc()};
     VEXO_LOG_T(TAG, "File/Dir %p alloc", static_cast<void*>(file));
     return file;
 }
@@ -119,6 +132,7 @@ void storage_file_free(File* file) {
         }
     }
     VEXO_LOG_T(TAG, "File/Dir %p free", static_cast<void*>(file));
+    vexo_event_flag_free(file->lock);
     delete file;
 }
 
@@ -204,7 +218,7 @@ bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
     vexo_check(file != nullptr);
     SAData data{};
     data.fseek = {file, offset, from_start};
-    return send(file->storage, StorageCommandFileSeek, &data).bool_value;
+    return send_on(file, StorageCommandFileSeek, &data).bool_value;
 }
 
 uint64_t storage_file_tell(File* file) {
@@ -253,7 +267,7 @@ bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_
     vexo_check(file != nullptr);
     SAData data{};
     data.dread = {file, fileinfo, name, name_length};
-    return send(file->storage, StorageCommandDirRead, &data).bool_value;
+    return send_on(file, StorageCommandDirRead, &data).bool_value;
 }
 
 bool storage_dir_rewind(File* file) {

@@ -10,6 +10,7 @@
 #include <core/message_queue.h>
 #include <core/thread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,8 @@ struct File {
     FS_Error error_id;
     int32_t internal_error_id;
     Storage* storage;
+    // The handle's requests wait on this one flag, so a transfer of many chunks allocates none.
+    VexoApiLock lock;
 };
 
 typedef enum {
@@ -138,6 +141,29 @@ constexpr uint32_t kStorageGateServing = 1u << 0;
 // Bit of a request's lock: the service has answered.
 constexpr uint32_t kStorageLockDone = 1u << 0;
 constexpr uint32_t kStorageQueueLength = 8;
+
+// A request is served in microseconds, while a thread that went to sleep may wait far longer for
+// a processor on a busy host before it runs again. So both ends of a request look for what they
+// wait for during this long before they sleep on it: the client for its answer, the service for
+// the next request of a transfer that is under way.
+constexpr std::chrono::microseconds kStorageSpin{50};
+
+// True as soon as `ready()` holds, false when kStorageSpin has passed without it.
+template <typename Ready>
+bool storage_spin_until(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kStorageSpin;
+    do {
+        for (int i = 0; i < 64; i++) {
+            if (ready()) {
+                return true;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
 
 typedef enum {
     StorageCommandFileOpen = 0,

@@ -138,7 +138,8 @@ void storage_app_free(Storage* app) {
 bool storage_serve_one(Storage* app, VexoWait timeout) {
     vexo_event_flag_wait(app->shutdown_gate, kStorageGateServing, VexoFlagWaitAll | VexoFlagNoClear, VexoWaitForever);
     StorageMessage message{};
-    if (vexo_message_queue_get(app->message_queue, &message, timeout) != VexoStatusOk) {
+    const bool early = storage_spin_until([app] { return vexo_message_queue_get_count(app->message_queue) != 0; });
+    if (vexo_message_queue_get(app->message_queue, &message, early ? 0 : timeout) != VexoStatusOk) {
         return false;
     }
     storage_process_message(app, &message);

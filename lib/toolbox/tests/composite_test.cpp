@@ -187,6 +187,11 @@ TEST_F(CompositeTest, MergeAndMigrateEdges) {
     EXPECT_NE(storage_common_migrate(storage_, "/ext/tree", "/ext/blocker"), FSE_OK);
     EXPECT_EQ(read("/ext/tree/a"), "a");
     EXPECT_EQ(read("/ext/blocker"), "not a directory");
+    // An empty one has nothing to lose: it goes, and the file stays.
+    mkdir("/ext/empty");
+    EXPECT_EQ(storage_common_migrate(storage_, "/ext/empty", "/ext/blocker"), FSE_OK);
+    EXPECT_FALSE(exists("/ext/empty"));
+    EXPECT_EQ(read("/ext/blocker"), "not a directory");
 
     // Nor be merged into itself.
     EXPECT_EQ(storage_common_migrate(storage_, "/ext/tree", "/ext/tree/inner"), FSE_INVALID_NAME);
