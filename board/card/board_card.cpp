@@ -465,7 +465,9 @@ bool board_card_add_to_board(BoardModel* model, BoardControl* control, const cha
     if (card == nullptr) {
         return false;
     }
-    // The card lives as long as the board.
+    // The card lives as long as the board, which never takes its devices off again.
+    [[maybe_unused]] static BoardCard* volatile held;
+    held = card;
     const BoardControlCommand command{"card", "[fail_write=N|-1] [present=0|1]",
         "the storage card: a block write that fails after N more blocks, a card that stops answering",
         control_card, card};

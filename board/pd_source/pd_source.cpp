@@ -249,6 +249,9 @@ BoardPdSource* board_pd_source_add_to_board(BoardModel* model, BoardControl* con
     (void)board_dir;
     BoardPdSource* source = board_pd_source_alloc();
     source->model = model;
+    // The source lives as long as the board, which never takes its devices off again.
+    [[maybe_unused]] static BoardPdSource* volatile held;
+    held = source;
     const BoardModelDevice device = {"pd_source", source, on_envelope, on_hello, nullptr, nullptr, next_timeout_ms, on_poll};
     const uint8_t kinds[] = {BoardWireKindPdMessage, BoardWireKindPdHardReset, BoardWireKindPdReceiver};
     if (!board_model_add_device(model, &device, kinds, sizeof kinds)) {

@@ -218,10 +218,11 @@ TEST_F(CliShellTest, ExclusiveCommandRunsOnceAcrossShells) {
     add("hold", CliCommandFlagExclusive, spin_command);
     second.type("hold\r");
     EXPECT_TRUE(second.expect("spinning")) << second.unread();
+    // The prompt comes once the command has given its single run back.
     first.type("\x03");
-    EXPECT_TRUE(first.expect("stopped"));
+    EXPECT_TRUE(first.expect("stopped" + kPrompt));
     second.type("\x03");
-    EXPECT_TRUE(second.expect("stopped"));
+    EXPECT_TRUE(second.expect("stopped" + kPrompt));
     first.type("hold\r");
     EXPECT_TRUE(first.expect("spinning"));
     first.type("\x03");

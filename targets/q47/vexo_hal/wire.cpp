@@ -81,6 +81,9 @@ bool handle(const BoardWireEnvelope& envelope) {
     }
 }
 
+// Set when the wire came from a board process rather than from a test playing the board.
+std::atomic<bool> powered_by_board{false};
+
 void read_loop(int fd) {
     BoardWireReader* reader = board_wire_reader_alloc();
     size_t hello_size = 0;
@@ -95,6 +98,12 @@ void read_loop(int fd) {
         }
         if (got <= 0) {
             VEXO_LOG_E(kTag, "Board wire closed");
+            if (powered_by_board.load()) {
+                // The board is gone, and with it the chip's supply. The parent-death signal
+                // normally ends this process first, but it is tied to the board's thread that
+                // started it and can miss; an image left running would keep its pipes open.
+                _exit(0);
+            }
             break;
         }
         const uint8_t* data = buffer;
@@ -157,6 +166,7 @@ void init() {
         if (text == nullptr || *end != '\0' || fd < 0) {
             return;
         }
+        powered_by_board.store(true);
         start(static_cast<int>(fd));
     });
 }
