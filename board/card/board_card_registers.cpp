@@ -100,7 +100,7 @@ std::array<uint8_t, 64> make_sd_status(const Identity& identity) {
 }
 
 std::array<uint8_t, 8> make_scr() {
-    // SCR structure 0, SD spec 2; bus widths 1 and 4 bits.
+    // SCR structure 0, physical layer version 2; bus widths 1 and 4 bits.
     return {0x02, 0x05, 0, 0, 0, 0, 0, 0};
 }
 

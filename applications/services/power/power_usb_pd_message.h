@@ -44,7 +44,7 @@ typedef enum {
     PowerUsbPdDataSinkCapabilities = 4,
 } PowerUsbPdData;
 
-/** Specification revision field: 2 is revision 3.0. */
+/** Revision field of the message header: 2 is revision 3.0. */
 #define POWER_USB_PD_REVISION_3_0 2u
 
 typedef struct {

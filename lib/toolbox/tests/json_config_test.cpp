@@ -148,7 +148,7 @@ TEST_F(JsonConfigTest, WriteBackOnAFullCardFailsAndKeepsTheOldFile) {
 }
 
 TEST_F(JsonConfigTest, OneCallReadWithoutACardGivesTheDefault) {
-    storage_test::CardSpec absent;
+    storage_test::CardLayout absent;
     absent.present = false;
     restart(absent);
     int32_t value = 0;

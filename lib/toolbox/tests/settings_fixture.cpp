@@ -11,7 +11,7 @@
 void SettingsTest::SetUp() {
     StorageTest::SetUp();
     // A small external partition, so that filling it is quick.
-    storage_test::CardSpec card;
+    storage_test::CardLayout card;
     card.ext_sectors = 0x1000;
     card.card_sectors = card.bkp_sectors + card.ext_sectors;
     restart(card);
@@ -23,11 +23,11 @@ void SettingsTest::TearDown() {
     StorageTest::TearDown();
 }
 
-void SettingsTest::restart(const storage_test::CardSpec& spec) {
+void SettingsTest::restart(const storage_test::CardLayout& layout) {
     if(vexo_record_exists(RECORD_STORAGE)) {
         vexo_record_destroy(RECORD_STORAGE);
     }
-    start(spec);
+    start(layout);
     vexo_record_create(RECORD_STORAGE, storage);
 }
 

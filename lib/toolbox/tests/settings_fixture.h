@@ -18,7 +18,7 @@ protected:
     void TearDown() override;
     // Replaces the card and restarts the service on it, published as the "storage" record as the
     // service thread publishes it.
-    void restart(const storage_test::CardSpec& spec);
+    void restart(const storage_test::CardLayout& layout);
 
     // Runs `body` in a thread of the system, as owners call these modules.
     void in_thread(const std::function<void()>& body);

@@ -75,7 +75,7 @@ void StorageTest::SetUp() {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     board_dir = pattern;
     setenv(BOARD_WIRE_DIR_ENV, board_dir.c_str(), 1);
-    start(CardSpec{});
+    start(CardLayout{});
 }
 
 void StorageTest::TearDown() {
@@ -83,17 +83,17 @@ void StorageTest::TearDown() {
     fs::remove_all(board_dir);
 }
 
-void StorageTest::start(const CardSpec& spec) {
+void StorageTest::start(const CardLayout& layout) {
     stop();
     fs::remove_all(board_dir + "/card");
     fs::create_directories(board_dir + "/card/bkp");
     fs::create_directories(board_dir + "/card/ext");
     std::ostringstream meta;
-    meta << R"({"card": {"sectors": )" << spec.card_sectors << R"(}, "partitions": [)"
-         << R"({"sectors": )" << spec.bkp_sectors << R"(, "fs_type": ")" << spec.bkp_fs << R"(", "label": ""},)"
-         << R"({"sectors": )" << spec.ext_sectors << R"(, "fs_type": ")" << spec.ext_fs << R"(", "label": ""}]})";
+    meta << R"({"card": {"sectors": )" << layout.card_sectors << R"(}, "partitions": [)"
+         << R"({"sectors": )" << layout.bkp_sectors << R"(, "fs_type": ")" << layout.bkp_fs << R"(", "label": ""},)"
+         << R"({"sectors": )" << layout.ext_sectors << R"(, "fs_type": ")" << layout.ext_fs << R"(", "label": ""}]})";
     write_host("card.json", meta.str());
-    fake_sdmmc_reset(spec.present, spec.card_sectors);
+    fake_sdmmc_reset(layout.present, layout.card_sectors);
 
     stopping_ = false;
     // Start-up runs on the service's own thread, as it does on the device.

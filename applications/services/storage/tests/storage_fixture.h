@@ -15,7 +15,7 @@
 
 namespace storage_test {
 
-struct CardSpec {
+struct CardLayout {
     bool present = true;
     uint32_t card_sectors = 0x80000 + 0x20000;
     uint32_t bkp_sectors = 0x80000;
@@ -54,7 +54,7 @@ protected:
     void TearDown() override;
 
     // Replaces the card and restarts the service on it.
-    void start(const CardSpec& spec);
+    void start(const CardLayout& layout);
     void stop();
 
     std::string host(const std::string& relative) const;

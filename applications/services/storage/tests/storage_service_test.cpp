@@ -489,7 +489,7 @@ TEST_F(StorageTest, DirectoryListingShowsCardEntriesOnly) {
 TEST_F(StorageTest, StartUpRefusesMissingCardAndOldPartitionTables) {
     struct Case {
         const char* name;
-        CardSpec spec;
+        CardLayout layout;
         FS_Error bkp;
         FS_Error ext;
     };
@@ -501,7 +501,7 @@ TEST_F(StorageTest, StartUpRefusesMissingCardAndOldPartitionTables) {
         {"table larger than the card", {.card_sectors = 0x80000 + 100}, FSE_NOT_READY, FSE_NOT_READY},
     };
     for (const Case& c : cases) {
-        start(c.spec);
+        start(c.layout);
         run_as([&] {
             EXPECT_EQ(storage_sd_status(storage, "/bkp"), c.bkp) << c.name;
             EXPECT_EQ(storage_sd_status(storage, "/ext"), c.ext) << c.name;
