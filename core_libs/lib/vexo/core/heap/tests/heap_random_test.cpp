@@ -40,23 +40,29 @@ uintptr_t first_fit(Heap& heap, size_t size) {
     return 0;
 }
 
-TEST_F(HeapFixture, ARandomRunKeepsEveryInvariant) {
-    std::mt19937 random(20240611u);
-    std::vector<Live> live;
-    size_t watermark = heap_.minimum_free();
-    size_t live_bytes = 0;
-    constexpr size_t kOperations = 100000;
-    // Well below the arena, so that fragmentation never runs it out.
-    constexpr size_t kLiveBytesLimit = 24 * 1024;
+// How a run draws its operations: mostly small blocks, one in `large_every` up to `large_max`
+// bytes, never more than `live_limit` bytes live, so fragmentation never runs the arena out.
+struct RunShape {
+    unsigned seed;
+    size_t operations;
+    size_t live_limit;
+    unsigned large_every;
+    size_t large_max;
+};
 
-    for(size_t op = 0; op < kOperations; op++) {
+void random_run(Heap& heap, size_t arena_size, const RunShape& shape) {
+    std::mt19937 random(shape.seed);
+    std::vector<Live> live;
+    size_t watermark = heap.minimum_free();
+    size_t live_bytes = 0;
+
+    for(size_t op = 0; op < shape.operations; op++) {
         const unsigned choice = random() % 10;
-        // Mostly small blocks, now and then a large one; a full arena is not the point here.
-        const size_t size = random() % 16 == 0 ? 1 + random() % 2048 : 1 + random() % 256;
-        const bool room = live_bytes + size < kLiveBytesLimit;
+        const size_t size = random() % shape.large_every == 0 ? 1 + random() % shape.large_max : 1 + random() % 256;
+        const bool room = live_bytes + size < shape.live_limit;
         if(live.empty() || (choice < 5 && room)) {
-            const uintptr_t expected = first_fit(heap_, size);
-            auto* pointer = static_cast<uint8_t*>(heap_.allocate(size));
+            const uintptr_t expected = first_fit(heap, size);
+            auto* pointer = static_cast<uint8_t*>(heap.allocate(size));
             ASSERT_EQ(reinterpret_cast<uintptr_t>(pointer) - kHeaderSize, expected) << "op " << op;
             ASSERT_TRUE(all_zero(pointer, size)) << "op " << op;
             const auto fill = static_cast<uint8_t>(1 + op % 255);
@@ -69,12 +75,12 @@ TEST_F(HeapFixture, ARandomRunKeepsEveryInvariant) {
             ASSERT_TRUE(holds(block)) << "op " << op;
             if(choice < 8 || !room) {
                 live_bytes -= block.size;
-                heap_.release(block.pointer);
+                heap.release(block.pointer);
                 live[index] = live.back();
                 live.pop_back();
             } else {
                 const size_t new_size = choice == 9 && random() % 8 == 0 ? 0 : size;
-                auto* moved = static_cast<uint8_t*>(heap_.reallocate(block.pointer, new_size));
+                auto* moved = static_cast<uint8_t*>(heap.reallocate(block.pointer, new_size));
                 live_bytes = live_bytes - block.size + new_size;
                 if(new_size == 0) {
                     ASSERT_EQ(moved, nullptr);
@@ -89,18 +95,34 @@ TEST_F(HeapFixture, ARandomRunKeepsEveryInvariant) {
                 }
             }
         }
-        const HeapWalk walk = heap_.walk();
+        const HeapWalk walk = heap.walk();
         ASSERT_TRUE(walk.consistent) << "op " << op;
-        ASSERT_LE(heap_.minimum_free(), watermark) << "op " << op;
-        ASSERT_LE(heap_.minimum_free(), heap_.free_bytes()) << "op " << op;
-        watermark = heap_.minimum_free();
+        ASSERT_LE(heap.minimum_free(), watermark) << "op " << op;
+        ASSERT_LE(heap.minimum_free(), heap.free_bytes()) << "op " << op;
+        watermark = heap.minimum_free();
     }
     for(const Live& block : live) {
         ASSERT_TRUE(holds(block));
-        heap_.release(block.pointer);
+        heap.release(block.pointer);
     }
-    EXPECT_EQ(heap_.free_bytes(), kArenaSize - kHeaderSize);
-    EXPECT_EQ(heap_.walk().free_blocks, 1u);
+    EXPECT_EQ(heap.free_bytes(), arena_size - kHeaderSize);
+    EXPECT_EQ(heap.walk().free_blocks, 1u);
+}
+
+TEST_F(HeapFixture, ARandomRunKeepsEveryInvariant) {
+    ASSERT_NO_FATAL_FAILURE(random_run(heap_, kArenaSize, {20240611u, 100000, 24 * 1024, 16, 2048}));
+}
+
+// Blocks spread over megabytes, so the index takes on the levels that a small arena never needs.
+TEST(HeapWide, ARandomRunOverAWideArenaKeepsFirstFit) {
+    constexpr size_t kWideArena = 2 * 1024 * 1024;
+    const auto arena = std::make_unique<uint64_t[]>(kWideArena / sizeof(uint64_t));
+    Heap heap;
+    heap.init(arena.get(), kWideArena);
+    ASSERT_NO_FATAL_FAILURE(random_run(heap, kWideArena, {7u, 6000, 1536 * 1024, 8, 96 * 1024}));
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(arena.get(), kWideArena);
+#endif
 }
 
 TEST_F(HeapFixture, ThreadsSharingTheHeapNeverSeeEachOthersBlocks) {
