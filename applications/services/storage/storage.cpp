@@ -1,5 +1,5 @@
 // The client side: every primitive builds one request, posts it to the service's queue and waits
-// for the answer on an event flag of its own.
+// for the answer: spinning for a moment, then asleep on an event flag of its own.
 
 #include "storage.h"
 #include "storage_private.h"
@@ -20,11 +20,16 @@ constexpr uint32_t kCloseSeen = 1u << 0;
 SAReturn send_with(Storage* storage, VexoApiLock lock, StorageCommand command, SAData* data) {
     vexo_check(storage != nullptr);
     SAReturn result{};
-    StorageMessage message{lock, static_cast<uint8_t>(command), data, &result};
+    std::atomic<uint32_t> answer{StorageAnswerPending};
+    StorageMessage message{lock, static_cast<uint8_t>(command), data, &result, &answer};
     vexo_check(vexo_message_queue_put(storage->message_queue, &message, VexoWaitForever) == VexoStatusOk);
-    storage_spin_until([lock] { return (vexo_event_flag_get(lock) & kStorageLockDone) != 0; });
-    // Takes the answer's bit away again, so the flag is ready for the next request.
-    vexo_event_flag_wait(lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
+    if (!storage_spin_until([&answer] { return answer.load(std::memory_order_acquire) == StorageAnswerDone; })) {
+        uint32_t expected = StorageAnswerPending;
+        if (answer.compare_exchange_strong(expected, StorageAnswerAsleep, std::memory_order_acq_rel)) {
+            // Waiting takes the answer's bit away again, so the flag is ready for the next request.
+            vexo_event_flag_wait(lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
+        }
+    }
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <core/message_queue.h>
 #include <core/thread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -306,11 +307,22 @@ union SAReturn {
     const char* cstring_value;
 };
 
+// Where a request's client stands while it waits for the answer. A client still spinning is
+// answered through this word alone, which spares both threads the kernel's locks; one that went
+// to sleep is woken through the request's lock.
+enum StorageAnswer : uint32_t {
+    StorageAnswerPending,
+    StorageAnswerAsleep,
+    StorageAnswerDone,
+};
+
 struct StorageMessage {
     VexoApiLock lock;
     uint8_t command; // StorageCommand
     SAData* data;
     SAReturn* return_data;
+    // Null: the answer always comes through `lock`.
+    std::atomic<uint32_t>* answer;
 };
 
 // The service object with its queue, gate, channel and both partitions attached to the back end;

@@ -534,5 +534,10 @@ void storage_process_message(Storage* app, StorageMessage* message) {
 
     app->path_aliased.clear();
     app->path_storage.clear();
-    vexo_event_flag_set(message->lock, kStorageLockDone);
+    // The client may return the moment it sees the answer, so nothing of its own is touched after.
+    VexoApiLock lock = message->lock;
+    if (message->answer == nullptr ||
+        message->answer->exchange(StorageAnswerDone, std::memory_order_acq_rel) == StorageAnswerAsleep) {
+        vexo_event_flag_set(lock, kStorageLockDone);
+    }
 }

@@ -136,7 +136,10 @@ void storage_app_free(Storage* app) {
 }
 
 bool storage_serve_one(Storage* app, VexoWait timeout) {
-    vexo_event_flag_wait(app->shutdown_gate, kStorageGateServing, VexoFlagWaitAll | VexoFlagNoClear, VexoWaitForever);
+    // Looked at before waiting on it: the wait takes the kernel's locks on every request.
+    if ((vexo_event_flag_get(app->shutdown_gate) & kStorageGateServing) == 0) {
+        vexo_event_flag_wait(app->shutdown_gate, kStorageGateServing, VexoFlagWaitAll | VexoFlagNoClear, VexoWaitForever);
+    }
     StorageMessage message{};
     const bool early = storage_spin_until([app] { return vexo_message_queue_get_count(app->message_queue) != 0; });
     if (vexo_message_queue_get(app->message_queue, &message, early ? 0 : timeout) != VexoStatusOk) {

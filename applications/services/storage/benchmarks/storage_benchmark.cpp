@@ -82,24 +82,25 @@ void start_system() {
 void storage_write(benchmark::State& state) {
     const size_t request = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> buffer(request, 0xA5);
-    for (auto _ : state) {
-        in_thread([&] {
+    // One thread for the whole run: starting a thread is not part of a transfer.
+    in_thread([&] {
+        for (auto _ : state) {
             File* file = storage_file_alloc(g_storage);
             storage_file_open(file, "/ext/bench.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
             for (size_t done = 0; done < kFileSize; done += request) {
                 storage_file_write(file, buffer.data(), std::min(request, kFileSize - done));
             }
             storage_file_free(file);
-        });
-    }
+        }
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 void storage_read(benchmark::State& state) {
     const size_t request = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> buffer(request);
-    for (auto _ : state) {
-        in_thread([&] {
+    in_thread([&] {
+        for (auto _ : state) {
             File* file = storage_file_alloc(g_storage);
             storage_file_open(file, "/ext/bench.bin", FSAM_READ, FSOM_OPEN_EXISTING);
             size_t total = 0;
@@ -108,8 +109,8 @@ void storage_read(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(total);
             storage_file_free(file);
-        });
-    }
+        }
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 

@@ -32,7 +32,7 @@ FS_Error raw_open(File* file, const char* path, uint8_t access_mode) {
         data.fopen = {file, path, access_mode, FSOM_OPEN_ALWAYS, vexo_thread_get_current_id()};
     }
     StorageMessage message{vexo_event_flag_alloc(), static_cast<uint8_t>(dir ? StorageCommandDirOpen : StorageCommandFileOpen),
-        &data, &result};
+        &data, &result, nullptr};
     vexo_message_queue_put(file->storage->message_queue, &message, VexoWaitForever);
     vexo_event_flag_wait(message.lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(message.lock);

@@ -4,6 +4,8 @@
 #include "kernel_object.h"
 #include "kernel_wait.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 
 namespace kernel {
@@ -21,7 +23,13 @@ struct Queue {
     size_t capacity;
     size_t item_size;
     size_t head = 0;
-    size_t count = 0;
+    // Written only under `lock`; atomic so that counting needs no lock, which keeps a thread
+    // that polls the queue from contending with the senders it waits for.
+    std::atomic<size_t> count{0};
+
+    void add_count(ptrdiff_t delta) {
+        count.store(count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    }
 
     uint8_t* slot(size_t index) { return buffer + (index % capacity) * item_size; }
 
@@ -30,9 +38,9 @@ struct Queue {
             head = (head + capacity - 1) % capacity;
             std::memcpy(slot(head), item, item_size);
         } else {
-            std::memcpy(slot(head + count), item, item_size);
+            std::memcpy(slot(head + count.load(std::memory_order_relaxed)), item, item_size);
         }
-        ++count;
+        add_count(1);
     }
 
     bool push(const void* item, bool front) {
@@ -53,7 +61,7 @@ struct Queue {
         std::memcpy(item, slot(head), item_size);
         if (remove) {
             head = (head + 1) % capacity;
-            --count;
+            add_count(-1);
             if (Waiter* sender = senders.front()) {
                 store(sender->source, sender->front);
                 senders.wake(sender);
@@ -143,22 +151,19 @@ bool kernel_queue_peek(KernelQueue* queue, void* item, uint32_t timeout) {
 }
 
 size_t kernel_queue_count(const KernelQueue* handle) {
-    Queue* queue = queue_from(handle);
-    LockGuard guard(queue->lock);
-    return queue->count;
+    return queue_from(handle)->count.load(std::memory_order_relaxed);
 }
 
 size_t kernel_queue_spaces(const KernelQueue* handle) {
     Queue* queue = queue_from(handle);
-    LockGuard guard(queue->lock);
-    return queue->capacity - queue->count;
+    return queue->capacity - queue->count.load(std::memory_order_relaxed);
 }
 
 void kernel_queue_reset(KernelQueue* handle) {
     Queue* queue = queue_from(handle);
     LockGuard guard(queue->lock);
     queue->head = 0;
-    queue->count = 0;
+    queue->count.store(0, std::memory_order_relaxed);
     while (Waiter* sender = queue->senders.front()) {
         if (queue->count == queue->capacity) break;
         queue->store(sender->source, sender->front);
