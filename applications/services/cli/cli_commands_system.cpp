@@ -3,11 +3,13 @@
 #include "cli_service.h"
 #include "cli_service_private.h"
 
+#include <storage.h>
 #include <vexo_hal_gpio.h>
 #include <vexo_hal_nvm.h>
 
 #include <core/kernel.h>
 #include <core/memmgr.h>
+#include <core/record.h>
 
 #include <cstdio>
 #include <iterator>
@@ -48,6 +50,18 @@ void sysctl_debug(VexoString* args) {
     cli_command_update_debug_mode();
 }
 
+void sysctl_storage_bkp_unlock(VexoString* args) {
+    const bool lock = vexo_string_equal_str(args, "0");
+    if(!lock && !vexo_string_equal_str(args, "1")) {
+        cli_print_usage("sysctl storage_bkp_unlock", "<1|0>", nullptr);
+        return;
+    }
+    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
+    storage_backup_set_readonly(storage, lock);
+    vexo_record_close(RECORD_STORAGE);
+    std::printf(lock ? "Backup storage locked." : "Backup storage unlocked.");
+}
+
 void gpio_usage() {
     std::printf("Usage:\r\n");
     std::printf("gpio <pin_name> <0|1>\t - Set gpio value\r\n");
@@ -61,9 +75,12 @@ extern "C" {
 
 void cli_command_sysctl(PipeSide* pipe, VexoString* args, void* context) {
     VexoString* command = vexo_string_alloc();
-    // Backup storage joins with the storage service; until then the word shows the usage.
-    if(args_read_string_and_trim(args, command) && vexo_string_equal_str(command, "debug")) {
+    const bool given = args_read_string_and_trim(args, command);
+    if(given && vexo_string_equal_str(command, "debug")) {
         sysctl_debug(args);
+    } else if(given && vexo_string_equal_str(command, "storage_bkp_unlock") &&
+              vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug)) {
+        sysctl_storage_bkp_unlock(args);
     } else {
         sysctl_usage();
     }

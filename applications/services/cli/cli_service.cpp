@@ -26,11 +26,14 @@ struct BuiltIn {
 // Registered at start, in this order. Commands that need a service not in this build yet are
 // registered by that service's module.
 constexpr BuiltIn kBuiltIns[] = {
+    {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
+    {"light_sensor", cli_command_light_sensor},
 };
 
 constexpr BuiltIn kDebugCommands[] = {
     {"gpio", cli_command_gpio},
+    {"otp", cli_command_otp},
 };
 
 constexpr const char* kOrange = "\033[38;2;255;130;0m";

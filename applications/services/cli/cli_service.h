@@ -20,8 +20,9 @@ extern "C" {
  * command table, creates the record "cli", then applies the debug commands. */
 void cli_on_system_start(void);
 
-/** Adds "gpio", "factory_reset" and "otp" while the boot record's debug flag is set, removes
- * them otherwise. Opens and closes "cli" (waits for it). Thread context. */
+/** Adds the debug commands ("gpio" and "otp"; "factory_reset" comes with the updater) while the
+ * boot record's debug flag is set, removes them otherwise. Opens and closes "cli" (waits for
+ * it). Thread context. */
 void cli_command_update_debug_mode(void);
 
 /** The greeting a TCP shell prints when a connection opens: art, welcome lines and the firmware

@@ -63,6 +63,10 @@ uint32_t vexo_hal_flash_otp_get_block_address(VexoHalFlashOtpBlock block) {
     return VEXO_HAL_FLASH_OTP_BASE + 0x80u * (static_cast<uint32_t>(block) - 1);
 }
 
+const uint8_t* vexo_hal_flash_otp_get_block_data(VexoHalFlashOtpBlock block) {
+    return peripheral::otp() + (vexo_hal_flash_otp_get_block_address(block) - VEXO_HAL_FLASH_OTP_BASE);
+}
+
 bool vexo_hal_flash_otp_program(VexoHalFlashOtpBlock block, const uint8_t* data, uint16_t length) {
     return vexo_hal_flash_program_otp_block(vexo_hal_flash_otp_get_block_address(block), data, length);
 }

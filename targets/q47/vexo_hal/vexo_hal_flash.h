@@ -79,6 +79,11 @@ void vexo_hal_flash_init(void);
 /** The block's address; any value other than 1..4 stops the system. Any context. */
 uint32_t vexo_hal_flash_otp_get_block_address(VexoHalFlashOtpBlock block);
 
+/** The block's 128 bytes as a read of its address sees them (on the host the address is not
+ * mapped, so reads go through here). Any value other than 1..4 stops the system. Any context;
+ * the pointer stays valid for the firmware's life and shows later programming. */
+const uint8_t* vexo_hal_flash_otp_get_block_data(VexoHalFlashOtpBlock block);
+
 /** Programs `length` bytes of `data` at the block's address (vexo_hal_flash_program_otp_block).
  * False, with nothing written, when any word of the range is already programmed. Thread
  * context. */

@@ -19,13 +19,9 @@ constexpr size_t kUidSize = 12;
 
 VexoHalVersionState state;
 
-const uint8_t* block_memory(VexoHalFlashOtpBlock block) {
-    return vexo_hal::flash::peripheral::otp() + (vexo_hal_flash_otp_get_block_address(block) - VEXO_HAL_FLASH_OTP_BASE);
-}
-
 template <typename Block>
 const Block* block(VexoHalFlashOtpBlock number, bool valid) {
-    return valid ? reinterpret_cast<const Block*>(block_memory(number)) : nullptr;
+    return valid ? reinterpret_cast<const Block*>(vexo_hal_flash_otp_get_block_data(number)) : nullptr;
 }
 
 const Otp1Data* otp1() {
@@ -42,7 +38,7 @@ const Otp4Data* otp4() {
 }
 
 bool provisioned(VexoHalFlashOtpBlock number, size_t size) {
-    const uint8_t* bytes = block_memory(number);
+    const uint8_t* bytes = vexo_hal_flash_otp_get_block_data(number);
     if (std::all_of(bytes, bytes + size, [](uint8_t byte) { return byte == 0xFF; })) {
         return false;
     }

@@ -27,6 +27,7 @@ uint16_t start_cli_service() {
     static const uint16_t port = [] {
         const uint16_t chosen = free_port();
         setenv("KORVANE_CLI_PORT", std::to_string(chosen).c_str(), 1);
+        start_board();
         ensure_loader_stand_in();
         in_thread([] {
             network_on_system_start();
@@ -107,7 +108,8 @@ TEST_F(CliSocketTest, GreetingAndCommands) {
     client.send("echo hello  there \r");
     EXPECT_TRUE(client.expect("\r\nhello  there\r\n\r\n>: ")) << client.unread();
     client.send("help\r");
-    EXPECT_TRUE(client.expect("Available commands:\r\n\033[32mecho")) << client.unread();
+    EXPECT_TRUE(client.expect("Available commands:\r\n\033[32m")) << client.unread();
+    EXPECT_TRUE(client.expect("echo")) << client.unread();
     client.send("exit\r");
     EXPECT_TRUE(client.wait_closed());
 }

@@ -56,6 +56,9 @@ TEST(VexoHalFlash, ProgrammingPadsTheLastQuadWordAndRefusesAProgrammedRange) {
     expected.resize(32, 0xFF);
     EXPECT_EQ(area(0, 32), expected) << "two quad-words, the second padded with 0xFF";
     EXPECT_EQ(area(32, 96), std::vector<uint8_t>(96, 0xFF)) << "nothing beyond them";
+    const uint8_t* read = vexo_hal_flash_otp_get_block_data(VexoHalOtpBlockOtp1);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 32), expected) << "a read of the block sees what was programmed";
+    EXPECT_EQ(vexo_hal_flash_otp_get_block_data(VexoHalOtpBlockOtp4), vexo_hal::flash::peripheral::otp() + 0x180);
 
     const uint8_t again[16] = {};
     EXPECT_FALSE(vexo_hal_flash_otp_program(VexoHalOtpBlockOtp1, again, sizeof again));
