@@ -31,8 +31,10 @@ void drop_wire(Board& board) {
 }
 
 void cut_firmware(Board& board, const char* why) {
-    drop_wire(board);
+    // Killed before its wire closes: a firmware that saw the wire end first would leave on its
+    // own, and the board would log an ordinary exit instead of the cut.
     board_launcher_kill(board.launcher, why);
+    drop_wire(board);
 }
 
 namespace {
