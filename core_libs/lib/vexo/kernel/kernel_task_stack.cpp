@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace kernel {
 namespace {
@@ -77,6 +78,64 @@ void fault_handler(int signal, siginfo_t* info, void* context) {
     chain(signal, info, context);
 }
 
+// Mappings of ended tasks, guard region still in place, kept for the next task of the same size:
+// a fresh mapping faults in every page of the fill, which costs a short-lived thread (one per
+// command) far more than the thread itself. The sanitizers keep their own state of a stack's
+// frames, so their builds always map anew.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kKeptStacks = 0;
+#else
+constexpr size_t kKeptStacks = 4;
+#endif
+
+struct KeptStack {
+    void* mapping;
+    size_t size;
+};
+
+struct StackShelf {
+    std::mutex lock;
+    std::array<KeptStack, kKeptStacks> stacks{};
+    size_t count = 0;
+};
+
+StackShelf& shelf() {
+    static StackShelf* const instance = new StackShelf; // outlives every task
+    return *instance;
+}
+
+void* take_kept(size_t total) {
+    StackShelf& kept = shelf();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    for (size_t i = 0; i < kept.count; ++i) {
+        if (kept.stacks[i].size == total) {
+            void* mapping = kept.stacks[i].mapping;
+            kept.stacks[i] = kept.stacks[--kept.count];
+            return mapping;
+        }
+    }
+    return nullptr;
+}
+
+bool keep(void* mapping, size_t total) {
+    StackShelf& kept = shelf();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (kept.count == kKeptStacks) return false;
+    kept.stacks[kept.count++] = {mapping, total};
+    return true;
+}
+
+void* map_stack(size_t total, size_t guard) {
+    void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    if (mprotect(mapping, guard, PROT_NONE) != 0) {
+        munmap(mapping, total);
+        return nullptr;
+    }
+    return mapping;
+}
+
 } // namespace
 
 bool stack_allocate(TaskRecord* record, size_t declared_bytes) {
@@ -85,14 +144,10 @@ bool stack_allocate(TaskRecord* record, size_t declared_bytes) {
     const size_t guard = round_up(kGuardBytes, page);
     const size_t alt = round_up(std::max<size_t>(kAltStackBytes, MINSIGSTKSZ), page);
     const size_t total = guard + usable + alt;
-    void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) return false;
+    void* mapping = take_kept(total);
+    if (mapping == nullptr) mapping = map_stack(total, guard);
+    if (mapping == nullptr) return false;
     auto base = reinterpret_cast<uintptr_t>(mapping);
-    if (mprotect(mapping, guard, PROT_NONE) != 0) {
-        munmap(mapping, total);
-        return false;
-    }
     record->mapping = mapping;
     record->mapping_size = total;
     record->guard_low = base;
@@ -107,7 +162,7 @@ bool stack_allocate(TaskRecord* record, size_t declared_bytes) {
 
 void stack_release(TaskRecord* record) {
     if (record->mapping == nullptr) return;
-    munmap(record->mapping, record->mapping_size);
+    if (!keep(record->mapping, record->mapping_size)) munmap(record->mapping, record->mapping_size);
     record->mapping = nullptr;
 }
 

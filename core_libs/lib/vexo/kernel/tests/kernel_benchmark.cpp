@@ -1,6 +1,7 @@
 // Round trips between two threads: through two kernel queues (a task and the benchmark thread,
 // itself an adopted task), through task notifications, and through the bare pair the kernel is
-// built from, a std::mutex with a std::condition_variable per direction.
+// built from, a std::mutex with a std::condition_variable per direction; and the cost of a
+// short-lived task.
 
 #include <kernel/kernel.h>
 
@@ -132,6 +133,19 @@ void BM_StdMutexConditionPingPong(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StdMutexConditionPingPong)->UseRealTime();
+
+void end_at_once(void*) {}
+
+// A task's whole life: its stack mapped and filled, the thread started, ended and reaped. The
+// system starts a thread per command line command, so this is part of every command's answer.
+void BM_KernelTaskStartToReaped(benchmark::State& state) {
+    for (auto _ : state) {
+        KernelTaskStatic storage{};
+        KernelTask* task = kernel_task_create_static(&storage, "short", 16, 4096, end_at_once, nullptr);
+        kernel_task_wait_reaped(task);
+    }
+}
+BENCHMARK(BM_KernelTaskStartToReaped)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -335,6 +335,30 @@ TEST(KernelTask, StackIsLargerThanDeclaredAndHasAWatermark) {
     phase = 4;
 }
 
+// Stacks of ended tasks are handed to later tasks of the same size; each must start out filled
+// and guarded as a new one, although its predecessor used 64 KiB of it.
+TEST(KernelTask, EveryTaskOfASizeStartsWithAFreshWatermarkAndItsGuard) {
+    const uint32_t size = 1536; // no other test's tasks use this size
+    size_t first_fresh = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> phase{0};
+        size_t fresh = 0;
+        TaskRunner runner("reused", [&] {
+            fresh = kernel_task_get_stack_high_water(kernel_task_get_current());
+            use_stack(64 * 1024);
+            phase = 1;
+            while (phase.load() != 2) kernel_task_delay(1);
+        }, 16, size);
+        ASSERT_TRUE(eventually([&] { return phase.load() == 1; }));
+        if (round == 0) first_fresh = fresh;
+        EXPECT_GE(fresh + 4096, first_fresh) << "round " << round;
+        const uintptr_t base = kernel_task_get_stack_base(runner.task());
+        EXPECT_EQ(kernel_task_find_by_guard_address(reinterpret_cast<void*>(base - 1)), runner.task())
+            << "round " << round;
+        phase = 2;
+    }
+}
+
 TEST(KernelTask, CpuTimeCountsOnlyWhileTheTaskRuns) {
     std::atomic<int> phase{0};
     TaskRunner runner("busy", [&] {
