@@ -15,14 +15,16 @@
 namespace kernel {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr uint8_t kStackFill = 0xA5;
 // Host frames are several times larger than the device's, and the C library alone needs a few
 // kilobytes for formatted output; sanitizers grow frames further still.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kStackExtra = 1024 * 1024;
-#else
-constexpr size_t kStackExtra = 256 * 1024;
-#endif
+constexpr size_t kStackExtra = kSanitized ? 1024 * 1024 : 256 * 1024;
 constexpr size_t kStackScale = 4;
 // Wider than one page so that a large frame cannot step over it into a neighbouring mapping.
 constexpr size_t kGuardBytes = 64 * 1024;
@@ -82,11 +84,7 @@ void fault_handler(int signal, siginfo_t* info, void* context) {
 // a fresh mapping faults in every page of the fill, which costs a short-lived thread (one per
 // command) far more than the thread itself. The sanitizers keep their own state of a stack's
 // frames, so their builds always map anew.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kKeptStacks = 0;
-#else
-constexpr size_t kKeptStacks = 4;
-#endif
+constexpr size_t kKeptStacks = kSanitized ? 0 : 4;
 
 struct KeptStack {
     void* mapping;
