@@ -9,6 +9,7 @@
 
 #include <setting_provider.h>
 #include <storage.h>
+#include <storage_service_thread.h>
 #include <toolbox/json_config.h>
 
 #include <core/kernel.h>
@@ -95,9 +96,7 @@ int main(int argc, char** argv) {
     vexo_thread_set_priority(init, VexoThreadPriorityHighest);
     vexo_thread_start(init);
     kernel_start();
-    VexoThread* service = vexo_thread_alloc_service("StorageSrv", STORAGE_SERVICE_STACK_SIZE, storage_srv, nullptr);
-    vexo_thread_set_appid(service, "storage");
-    vexo_thread_start(service);
+    storage_service_thread_start();
     VexoThread* rewriter = vexo_thread_alloc_ex("Rewriter", 16384, rewriter_body, nullptr);
     vexo_thread_start(rewriter);
     // The test ends this process with SIGKILL; until then the threads run.

@@ -7,6 +7,7 @@
 #include "vexo_hal_sdmmc.h"
 
 #include <storage.h>
+#include <storage_service_thread.h>
 
 #include <core/kernel.h>
 #include <core/record.h>
@@ -65,9 +66,7 @@ void host_card_prepare() {
 }
 
 void host_card_start_storage() {
-    VexoThread* service = vexo_thread_alloc_service("StorageSrv", STORAGE_SERVICE_STACK_SIZE, storage_srv, nullptr);
-    vexo_thread_set_appid(service, "storage");
-    vexo_thread_start(service);
+    storage_service_thread_start();
     vexo_record_open(RECORD_STORAGE);
     vexo_record_close(RECORD_STORAGE);
 }

@@ -17,6 +17,7 @@
 #include "vexo_hal_version.h"
 
 #include <storage.h>
+#include <storage_service_thread.h>
 
 #include <core/record.h>
 #include <core/thread.h>
@@ -61,9 +62,7 @@ void start_board() {
     vexo_hal_sdmmc_init(false);
     vexo_hal_version_init();
 
-    VexoThread* service = vexo_thread_alloc_service("StorageSrv", STORAGE_SERVICE_STACK_SIZE, storage_srv, nullptr);
-    vexo_thread_set_appid(service, "storage");
-    vexo_thread_start(service);
+    storage_service_thread_start();
     in_thread([] {
         vexo_record_open(RECORD_STORAGE);
         vexo_record_close(RECORD_STORAGE);

@@ -3,6 +3,7 @@
 
 #include "../tests/fake_hal.h"
 #include "storage.h"
+#include "storage_service_thread.h"
 
 #include "board_wire.h"
 
@@ -68,9 +69,7 @@ void start_system() {
     vexo_thread_set_priority(init, VexoThreadPriorityHighest);
     vexo_thread_start(init);
     kernel_start();
-    VexoThread* service = vexo_thread_alloc_service("StorageSrv", STORAGE_SERVICE_STACK_SIZE, storage_srv, nullptr);
-    vexo_thread_set_appid(service, "storage");
-    vexo_thread_start(service);
+    storage_service_thread_start();
     in_thread([] { g_storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)); });
     // Both files exist before any benchmark runs, so each may run alone.
     const std::vector<uint8_t> content(kFileSize, 0x5A);
