@@ -55,7 +55,7 @@ PowerServiceRig* PowerServiceTest::rig_ = nullptr;
 TEST_F(PowerServiceTest, StartsOnTheChargerAndFollowsTheBattery) {
     for(const char* line : {"Configuring interrupt source", "Initializing charger", "Charger is ready",
             "Battery is present", "Running event loop"}) {
-        EXPECT_TRUE(rig_->log().contains(line)) << line;
+        EXPECT_TRUE(eventually([line] { return rig_->log().contains(line); })) << line;
     }
     EXPECT_TRUE(eventually([] { return info().charge == 45; }));
     const PowerInfo now = info();
@@ -75,7 +75,7 @@ TEST_F(PowerServiceTest, StartsOnTheChargerAndFollowsTheBattery) {
     EXPECT_FALSE(ready);
     rig_->command(R"({"cmd":"battery","present":1,"voltage_mv":3709,"current_ma":0,"charge":50})");
     EXPECT_TRUE(eventually([] { return rig_->saw(PowerEventBatteryPresent); }));
-    EXPECT_TRUE(rig_->log().contains("Battery is ready"));
+    EXPECT_TRUE(eventually([] { return rig_->log().contains("Battery is ready"); }));
 }
 
 TEST_F(PowerServiceTest, UsbEventsAndPowerOffRefusedWhileConnected) {
@@ -116,7 +116,7 @@ TEST_F(PowerServiceTest, PowerDeliveryStartsInFastChargeAndFollowsUpToNineVolts)
     rig_->command(R"({"cmd":"battery","present":1,"voltage_mv":3700,"current_ma":1000,"charge":50})");
     EXPECT_TRUE(eventually([] { return info().is_charging; }));
     EXPECT_TRUE(eventually([] { return pd_info().voltage_set == 9000; }));
-    EXPECT_TRUE(rig_->log().contains("Initializing USB PD"));
+    EXPECT_TRUE(eventually([] { return rig_->log().contains("Initializing USB PD"); }));
     const PowerPdInfo pd = pd_info();
     EXPECT_EQ(pd.current_max, 2000u);
     EXPECT_EQ(pd.cap_number, 3);
@@ -125,8 +125,8 @@ TEST_F(PowerServiceTest, PowerDeliveryStartsInFastChargeAndFollowsUpToNineVolts)
     EXPECT_EQ(pd.passive_mode_current, 3000u);
     EXPECT_EQ(pd.cap[2].voltage_min, 3300u);
     EXPECT_EQ(pd.cap[2].voltage_max, 11000u);
-    EXPECT_TRUE(rig_->log().contains("USB PD Mode: 9.000V 2.000A"));
-    EXPECT_TRUE(rig_->log().contains("[3] PPS 3.300-11.000V 3.000A"));
+    EXPECT_TRUE(eventually([] { return rig_->log().contains("USB PD Mode: 9.000V 2.000A"); }));
+    EXPECT_TRUE(eventually([] { return rig_->log().contains("[3] PPS 3.300-11.000V 3.000A"); }));
     EXPECT_TRUE(eventually([] { return info().charge_ilim_usb == 2000; }));
     BoardPdSourceStatus status{};
     rig_->on_board([&] {
