@@ -7,6 +7,7 @@
 #include "board_wire.h"
 #include "kill_test_contents.h"
 
+#include <runtime_start.h>
 #include <setting_provider.h>
 #include <storage.h>
 #include <storage_service_thread.h>
@@ -63,11 +64,6 @@ int32_t rewriter_body(void*) {
     }
 }
 
-int32_t init_body(void*) {
-    vexo_thread_scrub();
-    return 0;
-}
-
 void prepare_card(const std::string& board_dir) {
     setenv(BOARD_WIRE_DIR_ENV, board_dir.c_str(), 1);
     std::filesystem::create_directories(board_dir + "/card/ext");
@@ -88,14 +84,8 @@ int main(int argc, char** argv) {
     }
     g_json_mode = std::strcmp(argv[2], "json") == 0;
     prepare_card(argv[1]);
-    vexo_log_init();
-    vexo_kernel_init();
-    vexo_thread_scrub_init();
+    runtime_test::start_runtime();
     vexo_record_init();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_body, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityHighest);
-    vexo_thread_start(init);
-    kernel_start();
     storage_service_thread_start();
     VexoThread* rewriter = vexo_thread_alloc_ex("Rewriter", 16384, rewriter_body, nullptr);
     vexo_thread_start(rewriter);

@@ -6,6 +6,7 @@
 #include "storage_service_thread.h"
 
 #include "board_wire.h"
+#include "runtime_start.h"
 
 #include <core/kernel.h>
 #include <core/log.h>
@@ -45,11 +46,6 @@ void in_thread(std::function<void()> body) {
     vexo_thread_free(thread);
 }
 
-int32_t init_body(void*) {
-    vexo_thread_scrub();
-    return 0;
-}
-
 void start_system() {
     char pattern[] = "/tmp/storage_benchmark_XXXXXX";
     g_board_dir = mkdtemp(pattern);
@@ -61,14 +57,8 @@ void start_system() {
         << R"({"sectors": )" << kExtSectors << R"(, "fs_type": "exfat", "label": ""}]})";
     fake_sdmmc_reset(true, 0x80000 + kExtSectors);
 
-    vexo_log_init();
-    vexo_kernel_init();
-    vexo_thread_scrub_init();
+    runtime_test::start_runtime();
     vexo_record_init();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_body, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityHighest);
-    vexo_thread_start(init);
-    kernel_start();
     storage_service_thread_start();
     in_thread([] { g_storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)); });
     // Both files exist before any benchmark runs, so each may run alone.

@@ -1,6 +1,7 @@
 // The C library's output and input calls of routed code act on the calling thread's own standard
 // output and input; on any other stream they stay the C library's.
 
+#include "runtime_start.h"
 #include "stdio_probe.h"
 
 #include <core/check.h>
@@ -19,23 +20,12 @@
 
 namespace {
 
-int32_t scrub_body(void*) {
-    vexo_thread_scrub();
-    return 0;
-}
-
 // The running system a VexoThread needs: the kernel, and a thread that retires finished threads.
 class RunningSystem : public ::testing::Environment {
 public:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        vexo_log_init();
-        vexo_kernel_init();
-        vexo_thread_scrub_init();
-        VexoThread* init = vexo_thread_alloc_ex("Init", 4096, scrub_body, nullptr);
-        vexo_thread_set_priority(init, VexoThreadPriorityHighest);
-        vexo_thread_start(init);
-        kernel_start();
+        runtime_test::start_runtime();
     }
 };
 

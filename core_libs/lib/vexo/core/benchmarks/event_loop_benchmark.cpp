@@ -3,6 +3,8 @@
 // the bare queue receive (the floor the kernel layer sets). Each iteration is a batch of hops;
 // items_per_second counts hops, i.e. messages delivered.
 
+#include "runtime_start.h"
+
 #include <core/event_loop.h>
 #include <core/kernel.h>
 #include <core/log.h>
@@ -144,22 +146,10 @@ void BM_BareQueuePingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQueuePingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The runtime as start-up leaves it: the kernel running and "Init" retiring finished threads.
-int32_t init_body(void*) {
-    vexo_thread_scrub();
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    vexo_log_init();
-    vexo_kernel_init();
-    vexo_thread_scrub_init();
-    VexoThread* init = vexo_thread_alloc_ex("Init", 4096, init_body, nullptr);
-    vexo_thread_set_priority(init, VexoThreadPriorityHighest);
-    vexo_thread_start(init);
-    kernel_start();
+    runtime_test::start_runtime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,4 +1,5 @@
 #include "runtime_fixture.h"
+#include "runtime_start.h"
 
 #include <core/kernel.h>
 #include <core/log.h>
@@ -16,11 +17,6 @@ constexpr int kTestIrq = 7;
 
 VexoThread* g_init = nullptr;
 
-int32_t init_body(void*) {
-    vexo_thread_scrub();
-    return 0;
-}
-
 int32_t run_function(void* context) {
     return (*static_cast<const std::function<int32_t()>*>(context))();
 }
@@ -35,13 +31,7 @@ public:
         // Death tests re-run this binary for each statement: with kernel threads running,
         // forking without an exec is not safe.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        vexo_log_init();
-        vexo_kernel_init();
-        vexo_thread_scrub_init();
-        g_init = vexo_thread_alloc_ex("Init", 4096, init_body, nullptr);
-        vexo_thread_set_priority(g_init, VexoThreadPriorityHighest);
-        vexo_thread_start(g_init);
-        kernel_start();
+        g_init = start_runtime();
     }
 };
 
