@@ -108,13 +108,14 @@ TEST_F(SerialTest, APortHasOneOwnerAndTheLogPortReturnsToTheLogWhenReleased) {
 
     VexoHalSerialHandle* log_port = acquire(VexoHalSerialIdUsart6);
     ASSERT_NE(log_port, nullptr);
-    EXPECT_FALSE(board().port(kUsart6).config.enabled) << "taken from the log";
+    // The port's new setting reaches the board through the wire, after the call returned.
+    EXPECT_TRUE(board().pump_until([&] { return !board().port(kUsart6).config.enabled; }, 2000)) << "taken from the log";
     VEXO_LOG_I("SerialTest", "while the port is taken");
     board().pump_for(100);
     EXPECT_EQ(board().port(kUsart6).received.find("while the port is taken"), std::string::npos);
 
     release(log_port);
-    EXPECT_TRUE(board().port(kUsart6).config.enabled);
+    EXPECT_TRUE(board().pump_until([&] { return board().port(kUsart6).config.enabled; }, 2000));
     EXPECT_EQ(board().port(kUsart6).config.baud_rate, 230547u) << "the register value nearest 230400";
     EXPECT_TRUE(log_reaches_board("after the port came back"));
     release(link);
