@@ -78,6 +78,7 @@ protected:
     }
 
     static void stop_and_wait() {
+        ASSERT_TRUE(wait_until([] { return probe_record().takes_signals.load(); }));
         ASSERT_EQ(stop(), LoaderStatusOk);
         ASSERT_TRUE(wait_until([] { return running().empty(); }));
     }
@@ -233,6 +234,7 @@ TEST_F(LoaderTest, LoaderCommand) {
             EXPECT_TRUE(terminal.expect(c.printed)) << terminal.unread();
             if(std::string(c.typed).find("Settings menu") != std::string::npos) {
                 EXPECT_EQ(running(), "Settings menu");
+                EXPECT_TRUE(wait_until([] { return probe_record().takes_signals.load(); }));
                 std::lock_guard<std::mutex> lock(probe_record().mutex);
                 EXPECT_EQ(probe_record().args, "a  b");
             }

@@ -55,7 +55,9 @@ extern "C" int32_t probe_loop_app(void* context) {
         probe_record().child_priority_set = child_set;
     }
     VexoEventLoop* loop = vexo_event_loop_alloc();
+    probe_record().takes_signals = true;
     vexo_event_loop_run(loop);
+    probe_record().takes_signals = false;
     vexo_event_loop_free(loop);
     return 7;
 }

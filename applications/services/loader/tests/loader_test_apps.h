@@ -15,6 +15,8 @@ struct ProbeRecord {
     // Results of loader_set_priority from the application's thread and from a thread it made.
     int own_priority_set = -1;
     int child_priority_set = -1;
+    // Set while the application's loop takes signals: before that, a stop finds no handler.
+    std::atomic<bool> takes_signals{false};
 };
 
 ProbeRecord& probe_record();
