@@ -12,8 +12,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kEnablePort = 7, kEnablePin = 3; // PH3
 // The burst's pulses are microseconds apart; a pin that stayed high this long after a rising edge
-// had finished its burst (the firmware waits 10 ms before it plays).
-constexpr auto kLatchAfter = std::chrono::milliseconds(5);
+// had finished its burst. Far above the pulses' width, because on a busy host either end may stall
+// for milliseconds in the middle of a burst, and a stalled pulse taken for a shutdown loses the
+// count. Sound latches the mode long before this (the firmware plays 10 ms after the burst).
+constexpr auto kLatchAfter = std::chrono::milliseconds(50);
 
 // A WAV file whose sizes are rewritten after every block, so it is valid whenever it is read.
 class WavCapture {
