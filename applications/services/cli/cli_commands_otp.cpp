@@ -4,6 +4,8 @@
 
 #include <vexo_hal_flash.h>
 
+#include <toolbox/hex.h>
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -85,9 +87,10 @@ void otp_dump(VexoString* args) {
         dump_usage();
         return;
     }
-    const uint8_t* data = vexo_hal_flash_otp_get_block_data(*block);
-    for(size_t i = 0; i < kBlockSize; i++) std::printf("%02x", data[i]);
-    std::printf("\r\n");
+    VexoString* text = vexo_string_alloc();
+    hex_bytes_to_string(vexo_hal_flash_otp_get_block_data(*block), kBlockSize, text);
+    std::printf("%s\r\n", vexo_string_get_cstr(text));
+    vexo_string_free(text);
 }
 
 void otp_program(VexoString* args) {
