@@ -215,10 +215,11 @@ const TimedCase kTimedCases[] = {
 // started too late for the windows to mean anything.
 std::string play(const TimedCase& c, uint32_t sequence_before, bool* slipped) {
     *slipped = false;
-    const Clock::time_point origin = Clock::now();
-    g_recorder.start(origin);
     size_t held_events = 0;
     in_thread([&] {
+        // Times count from here: starting a thread is slow under the sanitizers.
+        const Clock::time_point origin = Clock::now();
+        g_recorder.start(origin);
         for (const Step& step : c.steps) {
             std::this_thread::sleep_until(origin + std::chrono::milliseconds(step.at_ms));
             const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count() - step.at_ms;

@@ -35,6 +35,11 @@ Intercom* fake_intercom_alloc() {
     return link;
 }
 
+void fake_intercom_free(Intercom* link) {
+    vexo_state_free(link->state);
+    delete link;
+}
+
 void fake_intercom_set_status(Intercom* link, IntercomStatus status) {
     const uint8_t value = status;
     vexo_state_set(link->state, &value);

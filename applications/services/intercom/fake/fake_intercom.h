@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-/** A link with status Unknown, no channel open, every byte taken. Lives for the process. */
+/** A link with status Unknown, no channel open, every byte taken. */
 Intercom* fake_intercom_alloc();
+/** Once its users have unsubscribed from its status and stopped calling it. */
+void fake_intercom_free(Intercom* link);
 
 /** Sets the link's status; its subscribers run on the calling thread. */
 void fake_intercom_set_status(Intercom* link, IntercomStatus status);

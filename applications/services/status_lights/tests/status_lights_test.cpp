@@ -56,6 +56,7 @@ public:
             vexo_thread_signal(thread_, VexoSignalExit, nullptr);
             vexo_thread_join(thread_);
             vexo_thread_free(thread_);
+            fake_intercom_free(link_);
         });
     }
 
