@@ -15,7 +15,6 @@
 #include <core/memmgr.h>
 #include <core/record.h>
 #include <core/string.h>
-#include <core/thread.h>
 
 #include <array>
 #include <cstdio>
@@ -53,8 +52,11 @@ void flush() {
     std::fflush(stdout);
 }
 
-void write_raw(const void* data, size_t size) {
-    vexo_thread_stdout_write(static_cast<const char*>(data), size);
+// File contents go to the connection as they are: the line-assembling standard output takes no
+// NUL bytes.
+void write_raw(PipeSide* pipe, const void* data, size_t size) {
+    flush();
+    pipe_send(pipe, data, size);
 }
 
 // Waits for y or n; every other key is ignored. Nothing when the connection closes.
@@ -138,13 +140,13 @@ void cmd_tree(Storage* storage, PipeSide*, const char* path, VexoString*) {
     }
 }
 
-void cmd_read(Storage* storage, PipeSide*, const char* path, VexoString*) {
+void cmd_read(Storage* storage, PipeSide* pipe, const char* path, VexoString*) {
     File* file = storage_file_alloc(storage);
     if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         std::printf("Size: %lu\r\n", static_cast<unsigned long>(storage_file_size(file)));
         std::array<char, kReadChunk> chunk{};
         while(const size_t got = storage_file_read(file, chunk.data(), chunk.size())) {
-            write_raw(chunk.data(), got);
+            write_raw(pipe, chunk.data(), got);
         }
         std::printf("\r\n");
     } else {
@@ -251,7 +253,7 @@ void cmd_read_chunks(Storage* storage, PipeSide* pipe, const char* path, VexoStr
                 print_error(storage_file_get_error(file));
                 break;
             }
-            write_raw(buffer, got);
+            write_raw(pipe, buffer, got);
             remaining -= got < remaining ? got : remaining;
         }
         std::free(buffer);
