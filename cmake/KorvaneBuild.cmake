@@ -74,3 +74,4 @@ function(korvane_finish_test_groups)
 endfunction()
 
 include(KorvaneRouteLibc)
+include(KorvaneAssets)
