@@ -62,6 +62,21 @@ class Session:
         data, self.buffer = self.buffer[:count], self.buffer[count:]
         return data
 
+    def wait_closed(self, timeout=60):
+        """Reads until the device closes the connection (a reboot, an exit)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the connection stays open")
+            self.conn.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                chunk = self.conn.recv(65536)
+            except ConnectionResetError:
+                return
+            if not chunk:
+                return
+            self.buffer += chunk
+
     def send(self, data):
         self.conn.sendall(data if isinstance(data, bytes) else data.encode())
 

@@ -184,6 +184,8 @@ def mkfs(device, checks):
     cli.send("y")
     out = lines_of(cli.read_until(b"Rebooting...\r\n", timeout=60))
     checks.lines("mkfs y", out, [r"^Creating filesystem, please wait\.\.\.$", r"^Filesystem was successfully created\.$"])
+    # The next session must meet the firmware that started again, not the one on its way out.
+    cli.wait_closed()
     cli.close()
     with device.session(timeout=90) as again:
         checks.lines("after mkfs", again.run("storage list /ext"), [r"^\tEmpty$"])
