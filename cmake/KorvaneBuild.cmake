@@ -74,4 +74,3 @@ function(korvane_finish_test_groups)
 endfunction()
 
 include(KorvaneRouteLibc)
-include(KorvaneAssets)

@@ -1,7 +1,6 @@
 #include "board_app.h"
 
 #include "board_app_private.h"
-#include "board_assets.h"
 #include "board_control_server.h"
 #include "board_log.h"
 
@@ -153,9 +152,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
     add_commands(board);
     add_devices(board);
-    if (options->assets != nullptr) {
-        board_assets_install(options->assets, (board.dir + "/" BOARD_APP_CARD_FOLDER "/ext").c_str());
-    }
+    install_assets(board.dir, options->assets);
     const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
     BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
     int status = 1;

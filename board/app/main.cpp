@@ -14,7 +14,7 @@ void usage(FILE* to) {
                  "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [-- FIRMWARE ARGUMENTS...]\n"
                  "  --dir DIR        board folder (default ./board-data): card folder, backup RAM, control socket\n"
                  "  --firmware PATH  firmware executable (default %s)\n"
-                 "  --assets DIR     asset tree copied into the card at start (default %s)\n"
+                 "  --assets DIR     asset tree copied onto the card's ext at start (default %s)\n"
                  "Talk to a running board with korvane-ctl (korvane-ctl help).\n",
                  KORVANE_DEFAULT_FIRMWARE, KORVANE_DEFAULT_ASSETS);
 }

@@ -2,92 +2,126 @@
 
 #include "board_log.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <strings.h>
 #include <system_error>
-
-namespace fs = std::filesystem;
+#include <vector>
 
 namespace {
 
-// The entry of `folder` whose name equals `name` but for letter case, else `folder`/`name`.
+namespace fs = std::filesystem;
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+// The entry of `folder` that the card takes for `name`: an existing one in any letter case, or
+// the name as it stands.
 fs::path on_card(const fs::path& folder, const std::string& name) {
     std::error_code error;
-    for(const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if(strcasecmp(entry.path().filename().c_str(), name.c_str()) == 0) {
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (same_name(entry.path().filename().string(), name)) {
             return entry.path();
         }
     }
     return folder / name;
 }
 
-bool same_bytes(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    if(fs::file_size(a, error) != fs::file_size(b, error) || error) {
-        return false;
-    }
-    std::ifstream first(a, std::ios::binary);
-    std::ifstream second(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(second));
+std::vector<char> content(const fs::path& path, bool* readable) {
+    std::ifstream stream(path, std::ios::binary);
+    *readable = static_cast<bool>(stream);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-// Through a temporary file, so the firmware never meets half an asset.
-bool copy_asset(const fs::path& from, const fs::path& to) {
-    const fs::path temporary = to.parent_path() / (".asset_" + to.filename().string() + ".tmp");
-    std::error_code error;
-    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
-    if(!error) {
-        fs::rename(temporary, to, error);
+bool write_atomically(const fs::path& target, const std::vector<char>& bytes) {
+    const fs::path temporary = target.parent_path() / (".assets_" + target.filename().string() + ".tmp");
+    {
+        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!stream.good()) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return false;
+        }
     }
-    if(error) {
-        fs::remove(temporary);
-        board_log("assets: cannot copy %s: %s", to.c_str(), error.message().c_str());
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
         return false;
     }
     return true;
 }
 
-bool install(const fs::path& source, const fs::path& target) {
-    bool ok = true;
+void install_folder(const fs::path& source, const fs::path& target, BoardAssetsReport& report) {
     std::error_code error;
-    for(const fs::directory_entry& entry : fs::directory_iterator(source, error)) {
-        const fs::path destination = on_card(target, entry.path().filename().string());
-        const fs::file_status status = fs::symlink_status(destination);
-        if(fs::is_symlink(status)) {
-            board_log("assets: %s is a link on the card; left alone", destination.c_str());
-            ok = false;
-        } else if(entry.is_directory()) {
-            if(!fs::exists(status) && !fs::create_directory(destination, error)) {
-                board_log("assets: cannot create %s: %s", destination.c_str(), error.message().c_str());
-                ok = false;
+    std::vector<fs::directory_entry> entries;
+    for (const auto& entry : fs::directory_iterator(source, error)) {
+        entries.push_back(entry);
+    }
+    // A stable order keeps the board's log the same from start to start.
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const fs::path destination = on_card(target, name);
+        if (entry.is_directory()) {
+            if (!fs::is_directory(destination) && !fs::create_directory(destination, error)) {
+                board_log("assets: cannot make folder %s", destination.c_str());
+                report.failed++;
                 continue;
             }
-            ok = install(entry.path(), destination) && ok;
-        } else if(fs::is_directory(status)) {
-            board_log("assets: %s is a folder on the card; left alone", destination.c_str());
-            ok = false;
-        } else if(!fs::exists(status) || !same_bytes(entry.path(), destination)) {
-            ok = copy_asset(entry.path(), destination) && ok;
+            install_folder(entry.path(), destination, report);
+            continue;
         }
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        bool readable = false;
+        const std::vector<char> bytes = content(entry.path(), &readable);
+        if (!readable) {
+            board_log("assets: cannot read %s", entry.path().c_str());
+            report.failed++;
+            continue;
+        }
+        const bool exists = fs::is_regular_file(destination);
+        if (exists) {
+            bool present = false;
+            if (content(destination, &present) == bytes && present) {
+                report.unchanged++;
+                continue;
+            }
+        } else if (fs::exists(destination)) {
+            board_log("assets: %s is in the way of a file", destination.c_str());
+            report.failed++;
+            continue;
+        }
+        if (!write_atomically(destination, bytes)) {
+            board_log("assets: cannot write %s", destination.c_str());
+            report.failed++;
+            continue;
+        }
+        (exists ? report.replaced : report.copied)++;
     }
-    return ok;
 }
 
 } // namespace
 
-extern "C" bool board_assets_install(const char* assets_dir, const char* card_ext_dir) {
+extern "C" bool board_assets_install(const char* tree, const char* card_ext, BoardAssetsReport* report) {
+    BoardAssetsReport counts{};
     std::error_code error;
-    if(!fs::is_directory(assets_dir, error)) {
-        return true;
+    const bool usable = fs::is_directory(tree, error) && fs::is_directory(card_ext, error);
+    if (usable) {
+        install_folder(tree, card_ext, counts);
     }
-    if(!fs::is_directory(card_ext_dir, error)) {
-        board_log("assets: no card folder %s", card_ext_dir);
-        return false;
+    if (report != nullptr) {
+        *report = counts;
     }
-    return install(assets_dir, card_ext_dir);
+    return usable && counts.failed == 0;
 }

@@ -1,24 +1,35 @@
 #pragma once
 
 /*
- * Installs the build's asset tree into the card: every file of the tree that the card's "/ext"
- * folder lacks, or holds with other bytes, is copied there (folders created as needed). Nothing
- * else on the card is deleted or changed, so files a user put beside the assets stay. Names are
- * matched without regard to ASCII letter case, as the card matches them, and a link on the card
- * is never followed.
+ * Installation of the firmware's assets onto the board's card: the asset tree of a build (a
+ * folder mirroring the card's "/ext") is copied into the card's "ext" folder when the board
+ * starts, before the firmware runs.
  *
- * Runs on the calling thread, before the firmware starts.
+ * Only files that are missing on the card or whose content differs are written (through a
+ * temporary file and a rename, so a file is never left half-written); nothing else on the card is
+ * deleted or changed, so a user's own files beside the assets stay. Names are matched as the card
+ * does, ignoring ASCII letter case, so an existing "Sound" folder takes the tree's "sound" files.
+ *
+ * Board thread only; blocks while it copies.
  */
 
 #include <stdbool.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** Copies `assets_dir` into `card_ext_dir`. False (each problem logged) when something could not
- * be copied; what could, was. A missing `assets_dir` is an empty tree. */
-bool board_assets_install(const char* assets_dir, const char* card_ext_dir);
+typedef struct {
+    size_t copied;    /* files that were missing */
+    size_t replaced;  /* files whose content differed */
+    size_t unchanged; /* files already equal */
+    size_t failed;    /* files or folders that could not be written (logged) */
+} BoardAssetsReport;
+
+/** Copies the tree `tree` into `card_ext`. False when `tree` is not a folder (nothing done) or
+ * when anything failed; `report` (may be NULL) tells what happened either way. */
+bool board_assets_install(const char* tree, const char* card_ext, BoardAssetsReport* report);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,13 @@
-// Installing the asset tree into a card folder: what is copied, what is replaced, and what the
-// install must leave alone.
+// Installing an asset tree onto a card folder: what is copied, replaced, and left alone.
 
 #include "board_assets.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -18,62 +17,86 @@ class BoardAssetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "board_assets_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        fs::create_directories(root_ / "tree");
-        fs::create_directories(root_ / "ext");
+        fs::create_directories(tree());
+        fs::create_directories(ext());
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    void put(const fs::path& path, const std::string& content) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    std::string get(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return in ? content.str() : "<missing>";
-    }
-    bool install() { return board_assets_install((root_ / "tree").c_str(), (root_ / "ext").c_str()); }
+    std::string tree() const { return root_ + "/tree"; }
+    std::string ext() const { return root_ + "/card/ext"; }
 
-    fs::path root_;
+    static void put(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string get(const std::string& path) {
+        std::ifstream stream(path, std::ios::binary);
+        std::stringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    }
+
+    BoardAssetsReport install(bool expect_ok = true) {
+        BoardAssetsReport report{};
+        EXPECT_EQ(board_assets_install(tree().c_str(), ext().c_str(), &report), expect_ok);
+        return report;
+    }
+
+    std::string root_;
 };
 
-TEST_F(BoardAssetsTest, CopiesWhatIsMissingOrDiffersAndNothingElse) {
-    put(root_ / "tree/apps_assets/unit_tests/test.tgz", "archive");
-    put(root_ / "tree/audio/test.snd", "sound");
-    put(root_ / "ext/Apps_Assets/mine.txt", "a user's file");
-    put(root_ / "ext/audio/test.snd", "an older sound");
-    put(root_ / "ext/other.txt", "untouched");
+TEST_F(BoardAssetsTest, FreshCardGetsTheTreeAndASecondStartWritesNothing) {
+    put(tree() + "/audio/test.snd", "tone");
+    put(tree() + "/apps_assets/shared/fonts/a.font", "font");
+    BoardAssetsReport report = install();
+    EXPECT_EQ(report.copied, 2u);
+    EXPECT_EQ(get(ext() + "/audio/test.snd"), "tone");
+    EXPECT_EQ(get(ext() + "/apps_assets/shared/fonts/a.font"), "font");
 
-    ASSERT_TRUE(install());
-    EXPECT_EQ(get(root_ / "ext/Apps_Assets/unit_tests/test.tgz"), "archive") << "the card's spelling of a folder is kept";
-    EXPECT_FALSE(fs::exists(root_ / "ext/apps_assets")) << "no second folder that differs only in case";
-    EXPECT_EQ(get(root_ / "ext/Apps_Assets/mine.txt"), "a user's file");
-    EXPECT_EQ(get(root_ / "ext/audio/test.snd"), "sound");
-    EXPECT_EQ(get(root_ / "ext/other.txt"), "untouched");
-
-    const auto stamp = fs::last_write_time(root_ / "ext/audio/test.snd");
-    ASSERT_TRUE(install());
-    EXPECT_EQ(fs::last_write_time(root_ / "ext/audio/test.snd"), stamp) << "an equal file is not written again";
+    const auto stamp = fs::last_write_time(ext() + "/audio/test.snd");
+    report = install();
+    EXPECT_EQ(report.copied + report.replaced, 0u);
+    EXPECT_EQ(report.unchanged, 2u);
+    EXPECT_EQ(fs::last_write_time(ext() + "/audio/test.snd"), stamp);
 }
 
-TEST_F(BoardAssetsTest, LeavesLinksAndClashingFoldersAlone) {
-    put(root_ / "tree/secret/a.txt", "asset");
-    put(root_ / "tree/clash", "a file in the tree");
-    put(root_ / "outside/a.txt", "outside the card");
-    fs::create_directory_symlink(root_ / "outside", root_ / "ext/secret");
-    fs::create_directories(root_ / "ext/clash");
-
-    EXPECT_FALSE(install());
-    EXPECT_EQ(get(root_ / "outside/a.txt"), "outside the card");
-    EXPECT_TRUE(fs::is_directory(root_ / "ext/clash"));
+TEST_F(BoardAssetsTest, ChangedAssetIsReplacedAndTheUsersFilesStay) {
+    put(tree() + "/apps_assets/clock/a.image", "new picture");
+    put(ext() + "/apps_assets/clock/a.image", "old picture");
+    put(ext() + "/apps_assets/clock/mine.image", "the user's");
+    put(ext() + "/apps_assets/other/keep.txt", "kept");
+    const BoardAssetsReport report = install();
+    EXPECT_EQ(report.replaced, 1u);
+    EXPECT_EQ(get(ext() + "/apps_assets/clock/a.image"), "new picture");
+    EXPECT_EQ(get(ext() + "/apps_assets/clock/mine.image"), "the user's");
+    EXPECT_EQ(get(ext() + "/apps_assets/other/keep.txt"), "kept");
+    for (const auto& entry : fs::recursive_directory_iterator(ext())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
 
-TEST_F(BoardAssetsTest, NoTreeIsNothingToDo) {
-    EXPECT_TRUE(board_assets_install((root_ / "none").c_str(), (root_ / "ext").c_str()));
-    EXPECT_FALSE(board_assets_install((root_ / "tree").c_str(), (root_ / "no_card").c_str()));
+TEST_F(BoardAssetsTest, NamesMatchTheCardWhateverTheirCase) {
+    put(tree() + "/sound/OK/tick.snd", "tick");
+    put(ext() + "/Sound/ok/TICK.snd", "old");
+    const BoardAssetsReport report = install();
+    EXPECT_EQ(report.replaced, 1u);
+    EXPECT_EQ(get(ext() + "/Sound/ok/TICK.snd"), "tick");
+    EXPECT_FALSE(fs::exists(ext() + "/sound"));
+}
+
+TEST_F(BoardAssetsTest, WhatCannotBeInstalledIsReportedAndLeft) {
+    put(tree() + "/audio/test.snd", "tone");
+    put(tree() + "/audio/other.snd", "other");
+    fs::create_directories(ext() + "/audio/test.snd");
+    put(ext() + "/audio/test.snd/inside", "user data");
+    const BoardAssetsReport report = install(false);
+    EXPECT_EQ(report.failed, 1u);
+    EXPECT_EQ(report.copied, 1u);
+    EXPECT_EQ(get(ext() + "/audio/test.snd/inside"), "user data");
+
+    EXPECT_FALSE(board_assets_install((root_ + "/no_tree").c_str(), ext().c_str(), nullptr));
 }
 
 } // namespace
