@@ -80,7 +80,10 @@ void ramp_tick(void* context) {
     if (srv->is_blanked) {
         step = -step;
     }
-    srv->brightness_current = static_cast<uint8_t>(std::clamp(srv->brightness_current + step, 0, 100));
+    // Rising, the ramp stops at the target: a last step past it would leave the driver brighter
+    // than the brightness the service keeps.
+    const int top = srv->is_blanked ? 100 : srv->brightness_override;
+    srv->brightness_current = static_cast<uint8_t>(std::clamp(srv->brightness_current + step, 0, top));
     front_display_driver_set_brightness(srv->brightness_current);
     srv->need_update = true;
 }

@@ -33,6 +33,7 @@ struct Channel {
     // A block paced by its peripheral: the bytes as read when the block began.
     std::vector<uint8_t> burst;
     bool burst_sent = false;
+    Ns start_at = kNever;
     Ns done_at = kNever;
 
     // A triggered channel: where in the trigger's edges its block began and how many transfers of
@@ -75,7 +76,7 @@ Ns triggered_next(const Channel& c) {
 
 Ns paced_next(const Channel& c) {
     if (!c.burst_sent) {
-        return vexo_hal::ospi::dma_ready() ? vexo_hal::clocked::now() : kNever;
+        return vexo_hal::ospi::dma_ready() ? c.start_at : kNever;
     }
     return c.done_at;
 }
@@ -123,6 +124,7 @@ void fire_paced(uint32_t index, Channel& c, Ns at) {
         const VexoHalGpdmaNode* node = c.next_node;
         load(c, node->source, node->size);
         c.burst.assign(node->source, node->source + node->size);
+        c.start_at = at;
         c.next_node = node->next;
     } else {
         c.enabled = false;
@@ -226,6 +228,7 @@ void vexo_hal_gpdma_enable(uint32_t channel) {
             // block completes, as on the device.
             c.burst.assign(c.source, c.source + c.size);
             c.burst_sent = false;
+            c.start_at = vexo_hal::clocked::now();
         }
     });
 }
