@@ -37,10 +37,11 @@ void on_load_done(void* context) {
     vexo_event_loop_set_custom_event(static_cast<FrontDisplaySrv*>(context)->event_loop, FrontDisplayEventDrawEnd);
 }
 
-// Interrupt context: an edge of the power line; its level says which.
+// Interrupt context: an edge of the power line.
 void on_power_edge(void* context) {
-    const uint32_t event = vexo_hal_display_power_pin_read() ? FrontDisplayEventOn : FrontDisplayEventOff;
-    vexo_event_loop_set_custom_event(static_cast<FrontDisplaySrv*>(context)->event_loop, event);
+    auto* srv = static_cast<FrontDisplaySrv*>(context);
+    srv->power_edges.fetch_add(1);
+    vexo_event_loop_set_custom_event(srv->event_loop, FrontDisplayEventPowerEdge);
 }
 
 void hardware_start(FrontDisplaySrv* srv) {
@@ -64,6 +65,8 @@ void power_reset() {
     vexo_delay_ms(kFrontDisplayPowerSettleMs);
     vexo_hal_display_power_enable();
     vexo_delay_ms(kFrontDisplayPowerSettleMs);
+    // The edges of this very reset are pending; they are not the supply's doing.
+    vexo_hal_display_power_pin_interrupt_disable();
     vexo_hal_display_power_pin_interrupt_enable();
 }
 
@@ -169,6 +172,7 @@ void on_message(VexoEventLoopObject* object, void* context) {
 
 void on_events(uint32_t events, void* context) {
     auto* srv = static_cast<FrontDisplaySrv*>(context);
+
     auto run = [srv](FrontDisplayMessageType type) {
         FrontDisplayMessage message{};
         message.type = type;
@@ -177,19 +181,21 @@ void on_events(uint32_t events, void* context) {
     if (events & FrontDisplayEventDrawEnd) {
         run(FrontDisplayMessageTypeDrawEnd);
     }
-    const bool on = events & FrontDisplayEventOn;
-    const bool off = events & FrontDisplayEventOff;
-    // Both edges since the last look: the line's level now says which came last.
-    if (on && off && vexo_hal_display_power_pin_read()) {
+    const uint32_t edges = srv->power_edges.exchange(0);
+    if (!(events & FrontDisplayEventPowerEdge) || edges == 0) {
+        return;
+    }
+    // The line's level when the edge was handled says which edge it was; but a drop shorter than
+    // the way to this thread shows only as edges, so any edge from high, or two, means the chips
+    // lost their supply.
+    const bool high = vexo_hal_display_power_pin_read();
+    const bool dropped = !high || srv->power_line_high || edges >= 2;
+    srv->power_line_high = high;
+    if (dropped) {
         run(FrontDisplayMessageTypeOff);
+    }
+    if (high) {
         run(FrontDisplayMessageTypeOn);
-    } else if (on && off) {
-        run(FrontDisplayMessageTypeOn);
-        run(FrontDisplayMessageTypeOff);
-    } else if (on) {
-        run(FrontDisplayMessageTypeOn);
-    } else if (off) {
-        run(FrontDisplayMessageTypeOff);
     }
 }
 
@@ -245,6 +251,7 @@ int32_t front_display_srv(void* context) {
     vexo_hal_display_power_enable();
     vexo_hal_display_power_pin_attach_callback(on_power_edge, srv);
     vexo_delay_ms(kFrontDisplayPowerSettleMs);
+    srv->power_line_high = vexo_hal_display_power_pin_read();
 
     if (power_is_battery_ready(srv->power)) {
         hardware_start(srv);

@@ -9,6 +9,7 @@
 #include <core/event_loop.h>
 #include <core/message_queue.h>
 
+#include <atomic>
 #include <cstdint>
 
 struct Power;
@@ -38,8 +39,8 @@ typedef struct {
 // find the queue full of waiting Brightness requests, and a failed post would stop the system.
 enum : uint32_t {
     FrontDisplayEventDrawEnd = 1u << 0,
-    FrontDisplayEventOn = 1u << 1,
-    FrontDisplayEventOff = 1u << 2,
+    // An edge of the power line: On or Off.
+    FrontDisplayEventPowerEdge = 1u << 1,
 };
 
 constexpr uint32_t kFrontDisplayQueueSize = 8;
@@ -59,6 +60,9 @@ struct FrontDisplaySrv {
     bool is_blanked;
     // The ramp's timer was started and not yet stopped (the loop applies timer requests later).
     bool ramp_running;
+    // The power line's level when its edges were last handled, and edges since (interrupts count).
+    bool power_line_high;
+    std::atomic<uint32_t> power_edges;
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
     uint8_t brightness_override;
     uint8_t brightness_current;
