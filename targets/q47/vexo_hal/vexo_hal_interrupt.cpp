@@ -50,13 +50,13 @@ bool valid_priority(VexoHalInterruptPriority priority) {
 // The slot handlers (SDMMC1_IRQHandler, USART1_IRQHandler, ...): call what is installed.
 void slot_handler(void* slot_pointer) {
     Slot& slot = *static_cast<Slot*>(slot_pointer);
+    const VexoHalInterruptISR isr = slot.isr.load();
     const auto index = static_cast<size_t>(&slot - vexo_hal_interrupt_isr.data());
-    // Raised, then disabled before its turn came: on the device disabling clears the pending
-    // flag, so the handler never runs.
-    if (!nvic_enabled[kSlotIrq[index]].load()) {
+    // Raised, then removed with its line before its turn came: on the device that cleared the
+    // pending flag, so nothing runs.
+    if (isr == nullptr && !nvic_enabled[kSlotIrq[index]].load()) {
         return;
     }
-    const VexoHalInterruptISR isr = slot.isr.load();
     vexo_check(isr != nullptr);
     isr(slot.context.load());
 }
