@@ -56,19 +56,23 @@ void front_display_driver_build_gamma_lut(uint16_t* gamma_lut, uint32_t* word_lu
 
 void front_display_driver_encode(
     const uint8_t* frame, const uint16_t* index_lut, const uint32_t* word_lut, uint8_t* spi_buf) {
-    uint8_t* out = spi_buf;
-    const uint16_t* position = index_lut;
+    // The output never overlaps the inputs; saying so spares a reload of the tables after every
+    // store.
+    const uint8_t* __restrict in = frame;
+    const uint16_t* __restrict position = index_lut;
+    const uint32_t* __restrict lut = word_lut;
+    uint8_t* __restrict out = spi_buf;
+    // DataLatch: LE on the group's very last cycle, bit 1 of the last byte of its last word.
+    constexpr uint32_t kDataLatch = 0x02u << 24;
     for (uint32_t group = 0; group < kFrontDisplayGroups; ++group) {
         for (uint32_t pixel = 0; pixel < 3; ++pixel) {
-            const uint8_t* colour = frame + 3u * *position++;
-            for (uint32_t c = 0; c < 3; ++c) {
-                const uint32_t word = word_lut[colour[c]];
-                std::memcpy(out, &word, sizeof word);
-                out += sizeof word;
-            }
+            const uint8_t* colour = in + 3u * position[pixel];
+            const uint32_t words[3] = {
+                lut[colour[0]], lut[colour[1]], lut[colour[2]] | (pixel == 2 ? kDataLatch : 0u)};
+            std::memcpy(out, words, sizeof words);
+            out += sizeof words;
         }
-        // DataLatch: LE on the group's very last cycle.
-        out[-1] |= 0x02;
+        position += 3;
     }
 }
 
