@@ -10,6 +10,8 @@
 #include <core/record.h>
 #include <core/semaphore.h>
 
+#include <cli_docs_link.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +22,11 @@ constexpr size_t kShellStackSize = 4096;
 constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kParsingTimeoutMs = 10;
 constexpr uint32_t kNotificationDone = 1;
-constexpr const char* kDocsLink = "[insert docs link here]";
+// Where a user reads about the command line: a setting of the build.
+constexpr const char* kDocsLink = KORVANE_CLI_DOCS_LINK;
+// Bytes read and handled in one wake of the loop before output is flushed; input that keeps
+// coming then waits its turn behind the loop's other events.
+constexpr size_t kBytesPerWake = 4096;
 constexpr const char* kLoaderRecord = "loader";
 
 struct NotificationRequest {
@@ -59,10 +65,15 @@ void exit_command(PipeSide*, VexoString*, void* context) {
     vexo_event_loop_stop(shell->event_loop);
 }
 
-void dispatch(CliShell* shell, CliKeyCombo combo) {
-    if(combo.key == CliKeyUnrecognized) return;
-    if(cli_shell_completions_handle(&shell->completions, combo)) return;
-    cli_shell_line_handle(&shell->line, combo);
+void dispatch(CliShell* shell, const CliAnsiParserResult& result) {
+    if(result.text_size > 0) {
+        cli_shell_completions_close_if_open(&shell->completions);
+        cli_shell_line_insert(&shell->line, result.text, result.text_size);
+        return;
+    }
+    if(result.result.key == CliKeyUnrecognized) return;
+    if(cli_shell_completions_handle(&shell->completions, result.result)) return;
+    cli_shell_line_handle(&shell->line, result.result);
 }
 
 void parsing_timeout(void* context) {
@@ -71,24 +82,29 @@ void parsing_timeout(void* context) {
     if(pipe_bytes_available(shell->pipe) > 0) return;
     const CliAnsiParserResult result = cli_ansi_parser_feed_timeout(&shell->ansi_parser);
     if(result.is_done) {
-        dispatch(shell, result.result);
+        dispatch(shell, result);
         std::fflush(stdout);
     }
 }
 
+// One byte at a time, so that a command started on the way finds the bytes after its line still
+// in the pipe, as its own input.
 void data_arrived(PipeSide* pipe, void* context) {
     auto* shell = static_cast<CliShell*>(context);
-    vexo_event_loop_timer_start(shell->ansi_parsing_timer, kParsingTimeoutMs);
-    char byte = 0;
-    vexo_check(pipe_receive(pipe, &byte, 1) == 1);
-    const CliAnsiParserResult result = cli_ansi_parser_feed(&shell->ansi_parser, byte);
-    if(result.is_done) {
-        dispatch(shell, result.result);
-        std::fflush(stdout);
+    for(size_t handled = 0; handled < kBytesPerWake && !shell->line.about_to_exit; handled++) {
+        if(pipe_bytes_available(pipe) == 0) break;
+        char byte = 0;
+        vexo_check(pipe_receive(pipe, &byte, 1) == 1);
+        const CliAnsiParserResult result = cli_ansi_parser_feed(&shell->ansi_parser, byte);
+        if(result.is_done) dispatch(shell, result);
     }
+    std::fflush(stdout);
+    if(!shell->line.about_to_exit) vexo_event_loop_timer_start(shell->ansi_parsing_timer, kParsingTimeoutMs);
 }
 
-void pipe_broken(PipeSide* pipe, void* context) {
+// The pipe broke, or the other side sends nothing more: once everything received has been
+// handled (and the commands it started have run), the shell ends.
+void input_over(PipeSide* pipe, void* context) {
     if(pipe_bytes_available(pipe) == 0) vexo_event_loop_stop(static_cast<CliShell*>(context)->event_loop);
 }
 
@@ -96,7 +112,8 @@ void attach_pipe(CliShell* shell) {
     pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
     pipe_set_callback_context(shell->pipe, shell);
     pipe_set_data_arrived_callback(shell->pipe, data_arrived, VexoEventLoopEvent(0));
-    pipe_set_broken_callback(shell->pipe, pipe_broken, VexoEventLoopEvent(0));
+    pipe_set_broken_callback(shell->pipe, input_over, VexoEventLoopEvent(0));
+    pipe_set_input_ended_callback(shell->pipe, input_over, VexoEventLoopEvent(0));
 }
 
 void notification_arrived(VexoEventLoopObject* object, void* context) {
