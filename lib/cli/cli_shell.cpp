@@ -6,12 +6,14 @@
 
 #include <core/api_lock.h>
 #include <core/check.h>
+#include <core/event_flag.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <core/semaphore.h>
 
 #include <cli_docs_link.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +41,30 @@ struct CommandRun {
     PipeSide* pipe;
     VexoString* args;
 };
+
+// The end of a command's thread, told by its state callback (on "Init", once the thread is
+// stopped), so the shell answers at once instead of at the next poll of a join. Shared by the
+// callback and the shell; the last of the two frees it, so the callback never touches a freed
+// flag.
+struct CommandEnd {
+    VexoEventFlag* flag;
+    std::atomic<int> holders{2};
+};
+constexpr uint32_t kCommandEnded = 1;
+
+void command_end_release(CommandEnd* end) {
+    if(--end->holders == 0) {
+        vexo_event_flag_free(end->flag);
+        delete end;
+    }
+}
+
+void command_state_changed(VexoThread*, VexoThreadState state, void* context) {
+    if(state != VexoThreadStateStopped) return;
+    auto* end = static_cast<CommandEnd*>(context);
+    vexo_event_flag_set(end->flag, kCommandEnded);
+    command_end_release(end);
+}
 
 void print_command_list(CliShell* shell) {
     std::printf("Available commands:\r\n\033[32m");
@@ -158,7 +184,12 @@ void run_command(CliShell* shell, const std::string& name, const CliRegistryComm
     pipe_detach_from_event_loop(shell->pipe);
     CommandRun run = {command, shell->pipe, args};
     VexoThread* thread = vexo_thread_alloc_ex(name.c_str(), command.stack_depth, command_thread, &run);
+    auto* end = new CommandEnd{vexo_event_flag_alloc()};
+    vexo_thread_set_state_callback(thread, command_state_changed);
+    vexo_thread_set_state_context(thread, end);
     vexo_thread_start(thread);
+    vexo_event_flag_wait(end->flag, kCommandEnded, VexoFlagWaitAny, VexoWaitForever);
+    command_end_release(end);
     vexo_thread_join(thread);
     vexo_thread_free(thread);
     attach_pipe(shell);
