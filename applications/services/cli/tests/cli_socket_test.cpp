@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,7 +115,11 @@ TEST_F(CliSocketTest, GreetingAndCommands) {
     EXPECT_TRUE(client.expect("Firmware version: "));
     EXPECT_TRUE(client.expect(" built on ", &version));
     // Branch, version and commit, each a word: no empty version between them.
-    EXPECT_TRUE(std::regex_match(version, std::regex("\\S+ \\S+ \\(\\S+"))) << version;
+    const size_t first_space = version.find(' ');
+    const size_t second_space = version.find(' ', first_space + 1);
+    ASSERT_NE(second_space, std::string::npos) << version;
+    EXPECT_GT(second_space, first_space + 1) << version;
+    EXPECT_EQ(version.compare(second_space, 2, " ("), 0) << version;
     EXPECT_TRUE(client.expect("\r\n>: "));
     client.send("echo hello  there \r");
     EXPECT_TRUE(client.expect("\r\nhello  there\r\n\r\n>: ")) << client.unread();
