@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <pty.h>
 #include <regex>
@@ -157,6 +159,16 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "last_exit")), "ended by signal 9 (SIGKILL)");
     EXPECT_EQ(kill(first, 0), -1) << "the old firmware is gone";
     EXPECT_EQ(waitpid(board_, nullptr, WNOHANG), 0) << "the board keeps running";
+}
+
+TEST_F(KorvaneBoardTest, FreshBoardGetsTheAssetsOfItsBuild) {
+    const auto bytes = [](const std::string& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    };
+    const std::string font = "/apps_assets/shared/fonts/kuvo_regular_5.font";
+    EXPECT_FALSE(bytes(KORVANE_ASSET_TREE + font).empty());
+    EXPECT_EQ(bytes(dir_ + "/card/ext" + font), bytes(KORVANE_ASSET_TREE + font));
 }
 
 TEST_F(KorvaneBoardTest, PowerOffEndsTheFirmwareAndPowerOnBringsItBack) {
