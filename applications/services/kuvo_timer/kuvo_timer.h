@@ -1,8 +1,16 @@
 #pragma once
 
 /*
- * The interval timer: its value types, its profiles and snapshots, their JSON forms and the files
- * that keep them.
+ * The interval timer: the timer service, its value types, its profiles and snapshots, their JSON
+ * forms and the files that keep them.
+ *
+ * The service "KuvoTimer" (record "kuvo_timer") owns the device's interval timer and runs whether
+ * or not a screen shows it: it keeps the mode, the phase (work or rest), the interval index and
+ * the seconds of the phase, counts them against the real-time clock, publishes events on its
+ * channel, keeps the two profiles, captures snapshots of itself for the cloud and for restarts,
+ * and drives the status lights and the smart-home switch. It starts the timer application when a
+ * snapshot or the switch starts a timer, and closes it when a snapshot ends one. Other threads
+ * reach it only through the requests below, which it serves one at a time on its thread.
  *
  * A profile is one of two timer set-ups (one per mode-switch position that starts the timer): the
  * timer's mode and lengths, how the timer application shows it, and which card of the owner's
@@ -18,14 +26,17 @@
  * character boundary. Reading says nothing about whether a value makes sense: the validity checks
  * do that, separately.
  *
- * What it does not do: no service, no locking. The file functions use the setting provider, whose
- * rewrites are atomic (a power cut leaves the old or the new file); their "/data" paths resolve to
- * the calling thread's application folder, so they are called from threads with the application
- * id "kuvo_timer".
+ * The file functions use the setting provider, whose rewrites are atomic (a power cut leaves the
+ * old or the new file); their "/data" paths resolve to the calling thread's application folder,
+ * so they are called from threads with the application id "kuvo_timer" (the service's own).
  *
  * Threads: the JSON functions are reentrant and may be called from any thread (not from an
- * interrupt: they allocate). The file functions block on storage requests.
+ * interrupt: they allocate). The file functions block on storage requests. The service's requests
+ * say below whether they wait.
  */
+
+#include <core/pubsub.h>
+#include <matter.h>
 
 #include <cjson/cJSON.h>
 
@@ -80,8 +91,9 @@ typedef struct {
 
 #define KUVO_TIMER_THEME_NAME_SIZE 65u
 
-/** How the timer application shows a timer, and whether the timer drives the smart-home switch. */
-typedef struct {
+/** How the timer application shows a timer, and whether the timer drives the smart-home switch.
+ * Named, so that the timer application's header can declare it without including this one. */
+typedef struct KuvoAppConfig {
     char theme_name[KUVO_TIMER_THEME_NAME_SIZE];
     bool is_smart_home_enabled;
     bool is_show_work_only_enabled;
@@ -284,6 +296,116 @@ bool kuvo_timer_saved_state_load(KuvoTimerSavedState* state);
 
 /** Rewrites "/data/state.json"; false when writing failed (the old file stays). */
 bool kuvo_timer_saved_state_save(const KuvoTimerSavedState* state);
+
+
+/* ---- The service ----------------------------------------------------------------------------- */
+
+#define RECORD_KUVO_TIMER "kuvo_timer"
+
+typedef struct KuvoTimer KuvoTimer;
+
+/** Answer of kuvo_timer_get_run_info. */
+typedef struct {
+    KuvoTimerState state;
+    /** Configuration of the running timer. */
+    KuvoTimerConfig config;
+    /** Phase index in Interval mode: even work, odd rest. */
+    uint32_t current_interval_idx;
+} KuvoTimerRunInfo;
+
+/** One byte; one of the constants below. */
+typedef uint8_t KuvoTimerEventType;
+enum {
+    KuvoTimerEventTypeTick = 0,
+    KuvoTimerEventTypeModeChanged = 1,
+    KuvoTimerEventTypeStateChanged = 2,
+    KuvoTimerEventTypeIntervalEnded = 3,
+    KuvoTimerEventTypePaused = 4,
+    KuvoTimerEventTypeProfileChanged = 5,
+    KuvoTimerEventTypeSnapshotCreated = 6,
+    KuvoTimerEventTypeMax = 7,
+};
+
+/** What the service's channel carries; valid only during the callback. */
+typedef struct {
+    KuvoTimerEventType type;
+    union {
+        struct {
+            uint32_t time_elapsed_s;
+            uint32_t time_remaining_s;
+        } tick;
+        struct {
+            KuvoTimerMode mode;
+        } mode_changed;
+        struct {
+            KuvoTimerState state;
+        } state_changed;
+        struct {
+            /** Ended by Skip rather than by time. */
+            bool is_forced;
+        } interval_ended;
+        struct {
+            bool is_paused;
+        } paused;
+        struct {
+            KuvoTimerProfileId profile_id;
+            KuvoTimerProfile profile;
+        } profile_changed;
+        struct {
+            KuvoTimerSnapshot snapshot;
+        } snapshot_created;
+    };
+} KuvoTimerEvent;
+
+/** The service's entry ("KuvoTimer"): builds the service, publishes its record and serves it;
+ * never returns. */
+int32_t kuvo_timer_srv(void* context);
+
+/* The requests. Thread context, never the service's own thread for the ones that wait (nor a
+ * subscriber of its channel, which runs there). The others put their request on the service's
+ * queue, waiting for room as long as it takes, and return before it is handled; requests are
+ * handled in the order they were put. A NULL handle or out pointer, or a profile id of
+ * KuvoTimerProfileIdMax or more where an id is checked, stops the system. */
+
+/** Starts the profile's timer when the timer is idle; resumes the active phase otherwise (the id
+ * is then ignored). The id is not checked here: callers pass 0 or 1. */
+void kuvo_timer_start(KuvoTimer* timer, KuvoTimerProfileId profile_id);
+/** Ends the timer. */
+void kuvo_timer_stop(KuvoTimer* timer);
+/** Moves the remaining time of a running phase by `time_minutes` onto its grid (5 minutes to 24
+ * hours; 8 hours in Interval mode); a running Infinite timer turns into a 5-minute Simple one. */
+void kuvo_timer_add_time(KuvoTimer* timer, int32_t time_minutes);
+/** Pauses a running phase, resumes a paused one. */
+void kuvo_timer_toggle(KuvoTimer* timer);
+/** Ends a running phase at once: the next one starts, or the timer ends. */
+void kuvo_timer_skip(KuvoTimer* timer);
+/** Marks an ended timer as seen: an idle timer captures a fresh NOT_STARTED snapshot. */
+void kuvo_timer_finalize(KuvoTimer* timer);
+/** Waits for the state, the running configuration and the interval index. */
+void kuvo_timer_get_run_info(KuvoTimer* timer, KuvoTimerRunInfo* info);
+/** Waits for the newest snapshot (captured at the last change, not now). */
+void kuvo_timer_get_snapshot(KuvoTimer* timer, KuvoTimerSnapshot* snapshot);
+/** Hands a peer's snapshot over (copied); it takes over the timer when it is newer than the
+ * newest one and valid. */
+void kuvo_timer_set_snapshot(KuvoTimer* timer, const KuvoTimerSnapshot* snapshot);
+/** Waits for the slot's stored profile; the id is checked. */
+void kuvo_timer_get_profile(KuvoTimer* timer, KuvoTimerProfileId profile_id, KuvoTimerProfile* profile);
+/** Hands a peer's profile over (copied); it replaces the slot when it is valid and newer. */
+void kuvo_timer_set_profile(KuvoTimer* timer, KuvoTimerProfileId profile_id, const KuvoTimerProfile* profile);
+/** Waits for the slot's preset; the id is checked. */
+void kuvo_timer_get_preset(KuvoTimer* timer, KuvoTimerProfileId profile_id, KuvoTimerPreset* preset);
+/** Replaces the slot's preset (copied, not checked) and stamps the profile; the id is checked. */
+void kuvo_timer_set_preset(KuvoTimer* timer, KuvoTimerProfileId profile_id, const KuvoTimerPreset* preset);
+/** A switch state reported by the smart-home switch. */
+void kuvo_timer_handle_matter(KuvoTimer* timer, MatterSwitchState switch_state);
+
+/** The channel of KuvoTimerEvent. Subscribers run on the service's thread in the middle of a
+ * change: they copy what they need and must not make the requests that wait. Any thread. */
+VexoPubSub* kuvo_timer_get_pubsub(KuvoTimer* timer);
+/** "Off", "Simple" and "Interval": display names of the modes, by KuvoTimerMode. Any thread. */
+const char* const* kuvo_timer_get_mode_names(KuvoTimer* timer);
+/** Whether the timer counts. Only on the service's thread (its channel's subscribers). */
+bool kuvo_timer_is_running(const KuvoTimer* timer);
 
 #ifdef __cplusplus
 }
