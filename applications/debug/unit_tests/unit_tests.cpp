@@ -24,9 +24,9 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"json_helper_test", run_minunit_json_helper_test},
     {"setting_provider_test", run_minunit_setting_provider_test},
     {"state_test", run_minunit_state_test},
+    {"tar_test", run_minunit_tar_test},
     {"storage_test", run_minunit_storage_test},
     {"rtc_test", run_minunit_rtc_test},
-    {"tar_test", run_minunit_tar_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
 };
