@@ -5,11 +5,10 @@
 
 #include "board_process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
-#include <regex>
-#include <termios.h>
 
 namespace {
 
@@ -126,12 +125,19 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(StartupLog, EveryStartupLineReachesThePortFromAFreshFolderAndAcrossALoadedResetLoop) {
     BoardProcess board(std::vector<std::pair<std::string, std::string>>{{"KORVANE_BOARD_LOG", "pty"}});
-    std::smatch match;
-    std::string output;
-    const std::regex pty("log port \\(230400 baud\\) on (/dev/pts/[0-9]+)");
-    ASSERT_TRUE(eventually([&] { return std::regex_search(output = board.output(), match, pty); }, 10s))
-        << "no pseudo-terminal for the log port:\n" << output;
-    PortReader port(match[1].str());
+    const std::string announced = "log port (230400 baud) on ";
+    std::string path;
+    ASSERT_TRUE(eventually([&] {
+        const std::string output = board.output();
+        const size_t at = output.find(announced);
+        const size_t end = at == std::string::npos ? at : output.find('\n', at);
+        if (end == std::string::npos) {
+            return false;
+        }
+        path = output.substr(at + announced.size(), end - at - announced.size());
+        return true;
+    }, 10s)) << "no pseudo-terminal for the log port:\n" << board.output();
+    PortReader port(path);
     ASSERT_TRUE(port.open_ok());
 
     constexpr size_t kResets = 6;
