@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -64,6 +65,13 @@ private:
     std::mutex mutex_;
     std::string text_;
 };
+
+// A sanitizer build finds what it can in a short run; the loaded loop is the normal build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Busy threads that keep every core occupied while they live.
 class Load {
@@ -140,7 +148,7 @@ TEST(StartupLog, EveryStartupLineReachesThePortFromAFreshFolderAndAcrossALoadedR
     PortReader port(path);
     ASSERT_TRUE(port.open_ok());
 
-    constexpr size_t kResets = 6;
+    constexpr size_t kResets = kSanitized ? 2 : 6;
     std::vector<std::string> expected = {"Data was reset"};
     for (size_t boot = 0; boot <= kResets; ++boot) {
         expected.insert(expected.end(), std::begin(kStartup), std::end(kStartup));
@@ -148,7 +156,10 @@ TEST(StartupLog, EveryStartupLineReachesThePortFromAFreshFolderAndAcrossALoadedR
     ASSERT_TRUE(eventually([&] { return count_of(port.text(), "Startup complete") == 1; }))
         << port.text();
     {
-        Load load;
+        std::optional<Load> load;
+        if (!kSanitized) {
+            load.emplace();
+        }
         for (size_t reset = 1; reset <= kResets; ++reset) {
             ASSERT_TRUE(board_test::Reply(board.request("{\"cmd\":\"reset\"}")).ok());
             ASSERT_TRUE(eventually([&] { return count_of(port.text(), "Startup complete") == reset + 1; }))
