@@ -56,6 +56,8 @@ TEST(IntercomFrame, ChecksMatchGoldenFramesAndAnIndependentBitwiseComputation) {
     };
     for (const Case& c : cases) {
         const IntercomFrame frame = frame_of(c.channel, c.payload);
+        // Sized once and filled in place: GCC 12 warns falsely about an insert into the short
+        // vector (-Warray-bounds).
         std::vector<uint8_t> counted(3 + c.payload.size());
         counted[0] = c.channel;
         counted[1] = static_cast<uint8_t>(c.payload.size());
