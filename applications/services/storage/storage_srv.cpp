@@ -76,6 +76,7 @@ Storage* storage_app_alloc() {
     app->message_queue = vexo_message_queue_alloc(kStorageQueueLength, sizeof(StorageMessage));
     app->shutdown_gate = vexo_event_flag_alloc();
     vexo_event_flag_set(app->shutdown_gate, kStorageGateServing);
+    app->shutdown_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     app->pubsub = vexo_pubsub_alloc();
     app->path_aliased.reserve(256);
     app->path_storage.reserve(256);
@@ -131,6 +132,7 @@ void storage_app_free(Storage* app) {
     }
     vexo_message_queue_free(app->message_queue);
     vexo_event_flag_free(app->shutdown_gate);
+    vexo_mutex_free(app->shutdown_mutex);
     // Channels live as long as the system; this one is simply left behind.
     delete app;
 }
