@@ -14,11 +14,12 @@
 
 namespace {
 
-// The one field of the power service's events, and the one event storage acts on.
+// The one field of the power service's events, and the two events storage acts on.
 struct PowerEventView {
     uint8_t type;
 };
 constexpr uint8_t kPowerEventShutdown = 11;
+constexpr uint8_t kPowerEventRevive = 12;
 constexpr const char* kRecordPower = "power";
 // Above this the backup partition comes from an older, larger partition table.
 constexpr uint64_t kBackupSizeLimit = 0x200FFFFF;
@@ -34,8 +35,11 @@ namespace {
 
 void on_power_event(const void* message, void* context) {
     vexo_check(message != nullptr);
-    if (static_cast<const PowerEventView*>(message)->type == kPowerEventShutdown) {
+    const uint8_t type = static_cast<const PowerEventView*>(message)->type;
+    if (type == kPowerEventShutdown) {
         storage_common_shutdown(static_cast<Storage*>(context));
+    } else if (type == kPowerEventRevive) {
+        storage_common_revive(static_cast<Storage*>(context));
     }
 }
 
