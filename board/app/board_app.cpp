@@ -152,6 +152,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
     add_commands(board);
     add_devices(board);
+    install_assets(board.dir, options->assets);
     const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
     BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
     int status = 1;

@@ -46,5 +46,7 @@ void add_devices(Board& board);
 
 // Makes `dir` absolute, creates it and its card folder. False (logged) when that fails.
 bool open_folder(const char* dir, std::string* absolute);
+// Copies the asset tree `assets` (NULL: none) onto the card of the board folder `dir`.
+void install_assets(const std::string& dir, const char* assets);
 
 } // namespace board_app

@@ -364,5 +364,9 @@ StorageFile* storage_get_file(const File* file, StorageData* storage);
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);
 
+// Ends the bridge of storage_posix.h so that a test program can set it up again over a new
+// service. No descriptor may be open.
+void storage_posix_api_deinit();
+
 // Unix time in seconds of the real-time clock, for change stamps.
 uint32_t storage_clock_now();

@@ -3,6 +3,7 @@
 // shutdown gate is open.
 
 #include "storage_private.h"
+#include "storage_posix.h"
 
 #include "vexo_hal_sdmmc.h"
 
@@ -158,6 +159,7 @@ bool storage_serve_one(Storage* app, VexoWait timeout) {
 extern "C" int32_t storage_srv(void* /*context*/) {
     Storage* app = storage_app_alloc();
     storage_app_start(app);
+    storage_posix_api_init(app);
     vexo_record_create(RECORD_STORAGE, app);
     while (true) {
         storage_serve_one(app, VexoWaitForever);

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,6 +123,16 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "last_exit")), "ended by signal 9 (SIGKILL)");
     EXPECT_EQ(kill(first, 0), -1) << "the old firmware is gone";
     EXPECT_EQ(waitpid(board_, nullptr, WNOHANG), 0) << "the board keeps running";
+}
+
+TEST_F(KorvaneBoardTest, FreshBoardGetsTheAssetsOfItsBuild) {
+    const auto bytes = [](const std::string& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    };
+    const std::string font = "/apps_assets/shared/fonts/kuvo_regular_5.font";
+    EXPECT_FALSE(bytes(KORVANE_ASSET_TREE + font).empty());
+    EXPECT_EQ(bytes(dir_ + "/card/ext" + font), bytes(KORVANE_ASSET_TREE + font));
 }
 
 TEST_F(KorvaneBoardTest, PowerOffEndsTheFirmwareAndPowerOnBringsItBack) {
