@@ -35,11 +35,10 @@ namespace {
 constexpr uint64_t kSectorSize = 512;
 constexpr const char* kLabel = "Korvane SD";
 constexpr uint32_t kBackupPartitionSectors = 0x80000;
-// The card window of a volume: as many blocks as the largest request fills.
+// The card window of a volume: as many blocks as the largest request fills, so that a request's
+// data crosses the card in one transfer (each transfer costs a few exchanges with the card
+// whatever its length). A write that fails part-way has written the requests before it.
 constexpr uint32_t kWindowBlocks = 128;
-// File data crosses the card in transfers of this many blocks (a cluster of a small volume), so
-// a write that fails part-way has written the transfers before the failing one.
-constexpr uint32_t kTransferBlocks = 8;
 // A drive left not initialised by a failure is brought up again at most this often while
 // requests keep coming; each attempt waits for the card's power-up.
 constexpr std::chrono::milliseconds kInitRetry{1000};
@@ -76,8 +75,13 @@ struct CardFile {
     uint64_t size = 0;
 };
 
+// Entries of a directory that one of its blocks holds on the card.
+constexpr uint32_t kEntriesPerBlock = 16;
+
 struct CardDir {
     DIR* dir = nullptr;
+    // Entries read since the last block came from the card.
+    uint32_t entries = 0;
 };
 
 CardVolume* volume_of(StorageData* storage) {
@@ -258,7 +262,7 @@ FRESULT card_write_block(CardVolume* volume) {
 // before a transfer failed.
 FRESULT card_write_data(CardVolume* volume, const uint8_t* data, uint64_t size, uint64_t* accepted) {
     *accepted = 0;
-    const uint64_t transfer = std::min(kTransferBlocks, volume->window_blocks) * kSectorSize;
+    const uint64_t transfer = uint64_t{volume->window_blocks} * kSectorSize;
     uint32_t offset = 0;
     while (*accepted < size) {
         const uint64_t chunk = std::min(size - *accepted, transfer);
@@ -602,7 +606,8 @@ bool dir_open(StorageData* storage, File* file, const char* path) {
     if (result != FR_OK) {
         return set_result(file, result);
     }
-    storage_set_storage_file_data(file, new CardDir{dir}, storage);
+    // The block the open read holds the first entries.
+    storage_set_storage_file_data(file, new CardDir{dir, 1}, storage);
     return set_result(file, FR_OK);
 }
 
@@ -622,7 +627,11 @@ bool dir_read(StorageData* storage, File* file, FileInfo* fileinfo, char* name, 
     if (data == nullptr) {
         return set_result(file, FR_INVALID_OBJECT);
     }
-    const FRESULT result = card_lookup(volume_of(storage));
+    CardVolume* volume = volume_of(storage);
+    FRESULT result = drive_ready(volume);
+    if (result == FR_OK && data->entries++ % kEntriesPerBlock == 0) {
+        result = card_read(volume, 1);
+    }
     if (result != FR_OK) {
         return set_result(file, result);
     }
@@ -653,6 +662,7 @@ bool dir_rewind(StorageData* storage, File* file) {
     const FRESULT result = drive_ready(volume_of(storage));
     if (result == FR_OK) {
         rewinddir(data->dir);
+        data->entries = 0;
     }
     return set_result(file, result);
 }

@@ -146,17 +146,16 @@ TEST_F(SettingsOnTheCardTest, AFailingWriteKeepsTheOldFileAndTheCardServesAgain)
     size_t written = 0;
     FS_Error error = FSE_OK;
     run([&] {
-        const std::string data(8 * 1024, 'd');
+        const std::string data(100 * 1024, 'd');
         File* file = storage_file_alloc(storage_);
         const bool opened = storage_file_open(file, "/ext/owner/data.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
-        pump_->with([](BoardModel*) { board_card_fail_write_after(card_, 10); });
+        pump_->with([](BoardModel*) { board_card_fail_write_after(card_, 150); });
         written = storage_file_write(file, data.data(), data.size());
         error = storage_file_get_error(file);
         storage_file_free(file);
         return opened;
     });
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, 8u * 1024);
+    EXPECT_EQ(written, 65535u) << "the first of two requests";
     EXPECT_EQ(error, FSE_INTERNAL);
     ASSERT_TRUE(serves_again());
 }

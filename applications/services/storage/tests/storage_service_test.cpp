@@ -677,7 +677,8 @@ TEST_F(StorageTest, ReplaceWaitsForReadersThenGivesUp) {
         EXPECT_TRUE(storage_file_open(file, "/ext/settings.json", FSAM_READ, FSOM_OPEN_EXISTING));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(storage_common_replace(storage, "/ext/settings.json.tmp", "/ext/settings.json"), FSE_ALREADY_OPEN);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStorageReplaceWaitMs));
+        // The wait is counted in kernel ticks, which may fall a fraction of one short of the clock.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStorageReplaceWaitMs - 20));
         storage_file_free(file);
         return 0;
     });
@@ -863,21 +864,21 @@ TEST_F(StorageTest, MetadataIsNeverWrittenThroughAPlantedLink) {
 // short with the error, a card that is gone answers nothing, and either leaves the drive not
 // ready until the card has been brought up again, which the next requests do.
 TEST_F(StorageTest, CardFaultsReachRequests) {
-    const std::string data(8 * 1024, 'w');
+    // Two requests: 65535 bytes in 128 blocks, then the rest.
+    const std::string data(100 * 1024, 'w');
     size_t written = 0;
     FS_Error error = FSE_OK;
     run_as([&] {
         File* file = storage_file_alloc(storage);
         EXPECT_TRUE(storage_file_open(file, "/ext/data.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
-        fake_sdmmc_fail_write_after(10);
+        fake_sdmmc_fail_write_after(150);
         written = storage_file_write(file, data.data(), data.size());
         error = storage_file_get_error(file);
         EXPECT_EQ(storage_common_stat(storage, "/ext/data.bin", nullptr), FSE_NOT_READY);
         storage_file_free(file);
         return 0;
     });
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, data.size());
+    EXPECT_EQ(written, 65535u);
     EXPECT_EQ(error, FSE_INTERNAL);
     EXPECT_EQ(read_host("ext/data.bin"), data.substr(0, written));
     const uint32_t inits = fake_sdmmc_inits();
