@@ -25,6 +25,7 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"setting_provider_test", run_minunit_setting_provider_test},
     {"state_test", run_minunit_state_test},
     {"tar_test", run_minunit_tar_test},
+    {"device_name_test", run_minunit_device_name_test},
     {"storage_test", run_minunit_storage_test},
     {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
