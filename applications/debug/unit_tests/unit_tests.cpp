@@ -25,6 +25,7 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"storage_test", run_minunit_storage_test},
     {"rtc_test", run_minunit_rtc_test},
     {"tar_test", run_minunit_tar_test},
+    {"device_name_test", run_minunit_device_name_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
     {"json_helper_test", run_minunit_json_helper_test},
