@@ -150,6 +150,7 @@ TEST(BoardControlCapture, NeverReplacesTheBoardsFilesNorWritesThroughALink) {
     char path[256] = {};
     const auto capture = [&](const char* name) {
         cJSON* reply = cJSON_CreateObject();
+        cJSON_AddTrueToObject(reply, "ok");
         const bool ok = board_control_capture(reply, dir.c_str(), name, "shot.png", ".png", write, nullptr, path, sizeof path);
         cJSON_Delete(reply);
         return ok;
