@@ -256,7 +256,9 @@ TEST_F(PeersTest, NotStartedSnapshotEndsTheTimerAndClosesTheApplication) {
     barrier();
     EXPECT_TRUE(timer_fakes::wait_app_gone());
     EXPECT_EQ(app_request_types(), (Names{"SetConfig", "ShowTimer", "RequestExit"}));
-    const Names seen = names_since(mark);
+    // The poll may still count the second between the running snapshot and now.
+    Names seen = names_since(mark);
+    std::erase(seen, "Tick");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "State(Idle)");
     const KuvoTimerRunInfo info = run_info();

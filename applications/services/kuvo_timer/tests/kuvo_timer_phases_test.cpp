@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Grid, AddTime, ::testing::Values(
 TEST_F(PhasesTest, AddTimeWhilePausedChangesNothingAndInfiniteTurnsIntoFiveMinutes) {
     start_with(simple_config(600));
     call([](KuvoTimer* timer) { kuvo_timer_toggle(timer); });
-    barrier();
+    let_throttle_close();
     size_t mark = events().size();
     call([](KuvoTimer* timer) { kuvo_timer_add_time(timer, 5); });
     barrier();
@@ -193,6 +193,7 @@ TEST_F(PhasesTest, AddTimeWhilePausedChangesNothingAndInfiniteTurnsIntoFiveMinut
     call([](KuvoTimer* timer) { kuvo_timer_stop(timer); });
 
     start_with(infinite_config());
+    let_throttle_close();
     mark = events().size();
     call([](KuvoTimer* timer) { kuvo_timer_add_time(timer, -5); });
     barrier();
