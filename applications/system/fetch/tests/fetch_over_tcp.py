@@ -118,7 +118,7 @@ def failures(cli, device, server, checks):
     checks.expect(read(device, "ext/dl/missing.bin") is None, "404 to a file: no file left")
 
     lines = cli.run("fetch " + server.url("https_other_ca", "/files/small.bin"))
-    checks.lines("another CA", lines, [r"^Error: .*certificate"])
+    checks.lines("another CA", lines, [r"Error: SSL certificate problem"])
 
 
 def main():

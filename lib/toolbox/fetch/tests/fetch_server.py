@@ -38,7 +38,7 @@ import threading
 import time
 import urllib.parse
 
-CHUNK = 64 * 1024
+CHUNK = 1024 * 1024
 
 
 def openssl(*args, cwd):
@@ -95,8 +95,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_body(self, data, rate=None):
         step = CHUNK if rate is None else max(1, rate // 10)
+        view = memoryview(data)
         for offset in range(0, len(data), step):
-            self.wfile.write(data[offset:offset + step])
+            self.wfile.write(view[offset:offset + step])
             self.wfile.flush()
             if rate is not None:
                 time.sleep(step / rate)
