@@ -134,6 +134,8 @@ void fetch_client_run(FetchClient* client, VexoString* url) {
     vexo_string_set(client->url, url);
     client->exit = false;
     client->status = FetchClientStatus{};
+    client->delta_received_bytes = 0;
+    client->count_receive_packets = 0;
     client->thread = vexo_thread_alloc_ex(kThreadName, kThreadStack, download_thread, client);
     vexo_thread_set_state_callback(client->thread, download_thread_state);
     vexo_thread_set_state_context(client->thread, client);
