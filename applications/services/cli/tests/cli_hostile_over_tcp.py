@@ -196,6 +196,23 @@ def many_connections(device):
     return None
 
 
+def power_off_then_leave(device):
+    """"power off" with USB present waits for the unplug; the client leaving ends it."""
+    if not device.control({"cmd": "usb", "state": "plug"}).get("ok"):
+        return "USB could not be plugged"
+    with device.connect() as conn:
+        read_until(conn, PROMPT)
+        conn.sendall(b"power off\r")
+        read_until(conn, b"Disconnect USB for shutdown\r\n")
+    # Pulled out later, the device must not switch off for a request nobody waits for any more.
+    time.sleep(1.5)
+    device.control({"cmd": "usb", "state": "unplug"})
+    time.sleep(1.5)
+    if device.control({"cmd": "status"}).get("power") != "on" or not device.firmware()["running"]:
+        return "the abandoned power off switched the device off"
+    return None
+
+
 def nc_help(device):
     """The whole help for a client that sends its line and then ends its input."""
     for options in (["-N"], ["-q2"]):
@@ -210,7 +227,7 @@ def back_to(usage, baseline):
     return usage[1] == baseline[1] and usage[0] >= baseline[0]
 
 
-SCENARIOS = [huge_line, many_connections, nc_help]
+SCENARIOS = [huge_line, many_connections, power_off_then_leave, nc_help]
 
 
 def main():
