@@ -32,11 +32,10 @@ void cli_command_date(PipeSide* pipe, VexoString* args, void* context) {
         print_local_time(time, "%s");
     } else {
         DateTimeMs utc{};
-        if (!datetime_parse_timestamp(vexo_string_get_cstr(word), &utc.dt)) {
+        // A well-formed timestamp the calendar cannot hold (2150, say) is refused like a
+        // malformed one: setting it would stop the system.
+        if (!datetime_parse_timestamp(vexo_string_get_cstr(word), &utc.dt) || !vexo_hal_rtc_can_hold(&utc)) {
             std::printf("Invalid datetime format, use ISO 8601 timestamp");
-        } else if (utc.dt.date.year < 2000 || utc.dt.date.year > 2099) {
-            // The clock's calendar holds these years only; anything else would stop the system.
-            std::printf("Datetime out of range, the clock holds the years 2000 to 2099");
         } else {
             vexo_hal_rtc_set_datetime(&utc);
             print_local_time(time, "New datetime is: %s");

@@ -19,9 +19,12 @@ int64_t clock_now_ms(void*) {
     return static_cast<int64_t>(vexo_hal_rtc_get_timestamp_ms());
 }
 
-void set_clock(int64_t time_ms) {
+bool set_clock(int64_t time_ms) {
     const auto before = static_cast<int64_t>(vexo_hal_rtc_get_timestamp_ms());
     const DateTimeMs now = datetime_timestamp_ms_to_datetime(time_ms);
+    if (!vexo_hal_rtc_can_hold(&now)) {
+        return false;
+    }
     vexo_hal_rtc_set_datetime(&now);
     VEXO_LOG_I(TIME_UPDATE_TAG, "Exact UTC time: %04hu-%02hhu-%02hhu %02hhu:%02hhu:%02hhu.%03hu", now.dt.date.year,
                now.dt.date.month, now.dt.date.dayofmonth, now.dt.time.hour, now.dt.time.minute, now.dt.time.second,
@@ -30,6 +33,7 @@ void set_clock(int64_t time_ms) {
     const auto magnitude = static_cast<unsigned long long>(change < 0 ? -change : change);
     VEXO_LOG_I(TIME_UPDATE_TAG, "RTC time adjusted by %c%llu.%03llu seconds", change < 0 ? '-' : '+', magnitude / 1000,
                magnitude % 1000);
+    return true;
 }
 
 TimeTimeUpdateStatus synchronise(Time* instance) {
@@ -43,8 +47,12 @@ TimeTimeUpdateStatus synchronise(Time* instance) {
     vexo_record_close(kNetworkRecord);
     switch (result) {
     case SntpResultTime:
-        set_clock(time_ms);
-        return TimeTimeUpdateStatusOk;
+        if (set_clock(time_ms)) {
+            return TimeTimeUpdateStatusOk;
+        }
+        // The client keeps to the clock's years already; the clock has the last word.
+        VEXO_LOG_E(TIME_UPDATE_TAG, "TIME error: %s", "time out of range");
+        return TimeTimeUpdateStatusError;
     case SntpResultError:
         VEXO_LOG_E(TIME_UPDATE_TAG, "TIME error: %s", error);
         return TimeTimeUpdateStatusError;

@@ -45,9 +45,13 @@ DateTimeMs vexo_hal_rtc_get_datetime(void) {
     return datetime_timestamp_ms_to_datetime(now_ms());
 }
 
-void vexo_hal_rtc_set_datetime(const DateTimeMs* datetime) {
+bool vexo_hal_rtc_can_hold(const DateTimeMs* datetime) {
     vexo_check(datetime != nullptr);
-    vexo_check(datetime->dt.date.year >= 2000 && datetime->dt.date.year <= 2099 && datetime->millis < 1000);
+    return datetime->dt.date.year >= 2000 && datetime->dt.date.year <= 2099 && datetime->millis < 1000;
+}
+
+void vexo_hal_rtc_set_datetime(const DateTimeMs* datetime) {
+    vexo_check(vexo_hal_rtc_can_hold(datetime));
     fake_rtc_set_ms(datetime_datetime_to_timestamp_ms(datetime));
     g_sets++;
 }
