@@ -48,9 +48,13 @@ typedef struct __attribute__((packed)) {
 #define IntercomCustomEventStatusChanged 1u
 #define IntercomCustomEventFrameSent 2u
 #define IntercomCustomEventDataAvailable 4u
+#define IntercomCustomEventPeerReset 8u
 
 #define IntercomRxThreadFlagFrameReceived 1u
 #define IntercomRxThreadFlagErrorOccurred 2u
+#define IntercomRxThreadFlagResume 4u
+
+#define IntercomHeartbeatFlagAnnounce 1u
 
 struct IntercomChannel {
     Intercom* owner;
@@ -73,6 +77,15 @@ struct Intercom {
     std::atomic<bool> failed;
     VexoThread* rx_thread;
     VexoThread* heartbeat_thread;
+    // A reset of the co-processor after the link came up takes it through bring-up again; the
+    // status shows ErrorSync meanwhile, and stays there until the next reset if that fails.
+    std::atomic<bool> recovering;
+    std::atomic<bool> bringing_up; // the bring-up's own reset is no news
+    std::atomic<bool> peer_in_bootloader;
+    bool operating;        // receive and heartbeat threads started; service thread only
+    bool frame_in_flight;  // handed to the DMA, its completion not yet seen; service thread only
+    VexoSemaphore* rx_parked;
+    std::atomic<uint16_t> opened; // channels announced by this side, re-announced after a reset
 };
 
 /** Log names of the channels, by id. */
