@@ -109,6 +109,7 @@ void begin_operation(Intercom* instance) {
     vexo_thread_start(instance->rx_thread);
     intercom_meta_start_heartbeat(instance);
     vexo_check(vexo_semaphore_release(instance->tx_semaphore) == VexoStatusOk);
+    vexo_event_loop_timer_start(instance->presence_timer, INTERCOM_PRESENCE_SAMPLE_MS);
 }
 
 void configure_port(Intercom* instance) {
@@ -125,6 +126,41 @@ void on_peer_reset(bool to_bootloader, void* context) {
     }
     instance->peer_in_bootloader.store(to_bootloader);
     vexo_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventPeerReset);
+}
+
+void forget_presence_loss(Intercom* instance) {
+    instance->presence_lost = false;
+    instance->absent_samples = 0;
+    instance->present_samples = 0;
+}
+
+void recover(Intercom* instance);
+
+// A presence lost and found again is a reset the co-processor went through by itself. A lost
+// presence alone changes nothing: a co-processor that stops taking frames is the transmit
+// watchdog's to report.
+void presence_tick(void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    if (instance->failed.load()) {
+        return;
+    }
+    const bool high = vexo_hal_serial_get_pin_state(instance->serial, VexoHalSerialPinCts);
+    if (!instance->presence_lost) {
+        instance->absent_samples = high ? instance->absent_samples + 1 : 0;
+        if (instance->absent_samples >= INTERCOM_PRESENCE_LOST_SAMPLES) {
+            instance->presence_lost = true;
+            instance->present_samples = 0;
+            VEXO_LOG_W(kTag, "Presence of the other side lost");
+        }
+        return;
+    }
+    bool detected = false;
+    instance->present_samples = intercom_presence_step(instance->present_samples, !high, &detected);
+    if (detected) {
+        forget_presence_loss(instance);
+        instance->peer_in_bootloader.store(false);
+        recover(instance);
+    }
 }
 
 // The co-processor starts afresh after a reset: it waits for the handshake, knows no channel
@@ -161,6 +197,7 @@ void recover(Intercom* instance) {
     vexo_hal_serial_set_rx_callback(instance->serial, on_rx, instance);
     vexo_hal_serial_dma_init(instance->serial);
     instance->recovering.store(false);
+    forget_presence_loss(instance);
     if (instance->frame_in_flight) {
         instance->frame_in_flight = false;
         vexo_semaphore_release(instance->tx_semaphore);
@@ -241,6 +278,8 @@ Intercom* intercom_alloc(void) {
     vexo_check(instance->serial != nullptr);
     instance->state = vexo_state_alloc(sizeof(uint8_t));
     instance->rx_parked = vexo_semaphore_alloc(1, 0);
+    instance->presence_timer = vexo_event_loop_timer_alloc(
+        instance->event_loop, presence_tick, VexoEventLoopTimerTypePeriodic, instance);
     vexo_event_loop_set_custom_event_callback(instance->event_loop, on_custom_event, instance);
     configure_port(instance);
     vexo_hal_power_set_reset_917_callback(on_peer_reset, instance);

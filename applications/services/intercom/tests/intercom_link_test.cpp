@@ -216,6 +216,30 @@ struct StatusTrail {
         const auto& frames = received.frames[IntercomChannelIdCli];
         return !frames.empty() && frames.back() == std::vector<uint8_t>{2, 3};
     }), "and they arrive");
+
+    // A reset the firmware did not pull: the board holds the reset line for a moment. The
+    // firmware sees only its presence go and come back.
+    world.board->on_board([](BoardModel* model, BoardSerial*, Coprocessor*) {
+        board_model_set_pin(model, 0, 4, BoardWireDriveLow);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    world.board->on_board([](BoardModel* model, BoardSerial*, Coprocessor*) {
+        board_model_set_pin(model, 0, 4, BoardWireDriveHigh);
+    });
+    verdict.check(world.wait_for([&] {
+        const std::vector<uint8_t> seen = [&] {
+            std::lock_guard lock(trail.mutex);
+            return trail.seen;
+        }();
+        return seen == std::vector<uint8_t>{IntercomStatusErrorSync, IntercomStatusOk};
+    }), "through the sync error back to Ok after a reset of the board's own");
+    const auto heartbeats_after = world.board->stats().heartbeats;
+    verdict.check(world.wait_for([&] {
+        const CoprocessorStats stats = world.board->stats();
+        return stats.link == CoprocessorLinkUp && stats.heartbeats > heartbeats_after
+            && (stats.announced & (1u << IntercomChannelIdCli)) != 0;
+    }), "heartbeats and the channel back after a reset of the board's own");
+    verdict.check(send(cli, {4}, 2000) == 1, "the channel carries frames after that too");
     verdict.end();
 }
 
