@@ -200,6 +200,18 @@ protected:
         return applied();
     }
 
+    // The outputs are set before the state, so a watch started once the outputs changed could
+    // still see this change's notification: wait for the state as well.
+    void set_manual_and_settle(int value) {
+        const size_t before = applied().times;
+        in_thread([&] { brightness_control_set_manual_brightness(control(), value); });
+        applied_after(before + 1);
+        ASSERT_TRUE(storage_test::wait_until([&] {
+            const BrightnessControlState s = state();
+            return s.mode == BrightnessControlBrightnessModeManual && s.brightness_setting == value;
+        }));
+    }
+
     // Waits until a request posted after everything before has been handled.
     void settle() {
         const size_t before = applied().times;
@@ -254,8 +266,7 @@ TEST_F(BrightnessControlTest, ManualValuesAreClampedAndRoundedDownToALevel) {
 
 TEST_F(BrightnessControlTest, AnOverrideHoldsOneOutputWhileTheOthersFollowTheLevel) {
     start();
-    in_thread([&] { brightness_control_set_manual_brightness(control(), 59); });
-    applied_after(2);
+    set_manual_and_settle(59);
     watch_state();
     in_thread([&] { brightness_control_set_brightness_override(control(), BrightnessControlModuleFrontDisplay, 100); });
     EXPECT_EQ(applied_after(3), (Applied{100, 17, 50}));
@@ -285,8 +296,7 @@ TEST_F(BrightnessControlTest, AutomaticModeFollowsTheLightAndDarknessGivesLevelZ
 
 TEST_F(BrightnessControlTest, ALightChangeInManualModeChangesNothing) {
     start();
-    in_thread([&] { brightness_control_set_manual_brightness(control(), 30); });
-    applied_after(2);
+    set_manual_and_settle(30);
     watch_state();
     publish_light(9);
     settle();
