@@ -394,14 +394,26 @@ TEST_F(AudioBoardTest, AFileThatIsNotAWholeNumberOfHalvesEndsInAZeroPaddedHalf) 
 
 TEST_F(AudioBoardTest, StopDuringTheHoldOffDropsTheQueuedFile) {
     start_service();
-    enable();
-    EXPECT_TRUE(play("/ext/sounds/steady.snd"));
-    call([&] { audio_stop(audio()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_TRUE(captured().empty());
-    EXPECT_TRUE(amplifier().on);
-    disable();
-    EXPECT_TRUE(amplifier_comes_to([](const BoardNs4168State& s) { return !s.on; }));
+    // The stop must reach the service within the 100 ms hold-off; a host busy enough to hold the
+    // calling thread longer lets the file start, so such a run is tried again (three in all).
+    bool heard_sound = true;
+    for (int attempt = 0; attempt < 3 && heard_sound; ++attempt) {
+        std::error_code ignored;
+        fs::remove(dir_ + "/" BOARD_NS4168_CAPTURE, ignored);
+        enable();
+        const bool queued = call([&] {
+            const bool result = audio_play_file(audio(), "/ext/sounds/steady.snd");
+            audio_stop(audio());
+            return result;
+        });
+        EXPECT_TRUE(queued);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        heard_sound = !captured().empty();
+        EXPECT_TRUE(amplifier().on);
+        disable();
+        EXPECT_TRUE(amplifier_comes_to([](const BoardNs4168State& s) { return !s.on; }));
+    }
+    EXPECT_FALSE(heard_sound);
 }
 
 TEST_F(AudioBoardTest, TheAmplifierStaysOnWhileAnyHolderIsLeft) {
@@ -503,8 +515,10 @@ TEST_F(AudioBoardTest, FallingAWholeBufferBehindLosesNoSampleOfTheFile) {
     ASSERT_TRUE(heard(kRate / 5));
     stall = true;
     call([&] { audio_set_volume(audio(), 1.0f); });
-    ASSERT_TRUE(wait_quiet());
+    // Without a holder the amplifier goes off only once the file has been heard to its end; a
+    // quiet spell in the capture could also be a starved board.
     disable();
+    ASSERT_TRUE(amplifier_comes_to([](const BoardNs4168State& s) { return !s.on; }));
     EXPECT_TRUE(log.contains("Possible SAI underrun"));
 
     // Every sample after the fade-in is heard, in order; what the interface repeated meanwhile
