@@ -20,12 +20,20 @@ namespace {
 // Interrupt context: only tells the service thread which half is free again.
 void on_sai_event(VexoHalSaiEvent event, void* context) {
     auto* audio = static_cast<Audio*>(context);
-    vexo_event_loop_set_custom_event(
-        audio->event_loop, event == VexoHalSaiEventHalfTransfer ? AudioBufferIndexPing : AudioBufferIndexPong);
+    const uint32_t half = event == VexoHalSaiEventHalfTransfer ? AudioBufferIndexPing : AudioBufferIndexPong;
+    audio->halves_played.fetch_or(half);
+    vexo_event_loop_set_custom_event(audio->event_loop, half);
 }
 
 void on_custom_events(uint32_t events, void* context) {
-    audio_on_halves_played(static_cast<Audio*>(context), events);
+    auto* audio = static_cast<Audio*>(context);
+    if ((events & ~static_cast<uint32_t>(AudioBufferIndexBoth)) != 0) {
+        vexo_crash("Invalid fill type");
+    }
+    const uint32_t halves = audio->halves_played.exchange(0);
+    if (halves != 0) {
+        audio_on_halves_played(audio, halves);
+    }
 }
 
 void on_holdoff(void* context) {

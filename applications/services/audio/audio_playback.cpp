@@ -6,6 +6,7 @@
 #include "vexo_hal_sai.h"
 
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/log.h>
 
 #include <algorithm>
@@ -32,6 +33,10 @@ void sai_start(Audio* audio) {
 void sai_stop(Audio* audio) {
     VEXO_LOG_T(AUDIO_TAG, "sai stop");
     vexo_hal_sai_stop();
+    // No report follows the stop; one whose handler runs now is waited for, then dropped.
+    const __VexoCriticalInfo critical = __vexo_critical_enter();
+    audio->halves_played.store(0);
+    __vexo_critical_exit(critical);
     audio->sai_running = false;
 }
 

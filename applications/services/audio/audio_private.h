@@ -13,6 +13,7 @@
 #include <core/pubsub.h>
 #include <core/string.h>
 
+#include <atomic>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -88,6 +89,11 @@ struct Audio {
     size_t enable_holders;
 
     bool amplifier_on;
+    /** The halves the running stream has reported played and the thread has not yet taken
+     * (AudioBufferIndex bits). Cleared whenever the interface stops: the loop's own bits may still
+     * carry a report of the stream before, which would have the new one's first half refilled
+     * before it was heard. */
+    std::atomic<uint32_t> halves_played;
     /** The half the interface reports next, so that a report left over from a stopped stream is
      * told apart. */
     AudioBufferIndex next_half;

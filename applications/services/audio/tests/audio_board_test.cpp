@@ -400,8 +400,9 @@ TEST_F(AudioBoardTest, StopDuringTheHoldOffDropsTheQueuedFile) {
     for (int attempt = 0; attempt < 3 && heard_sound; ++attempt) {
         std::error_code ignored;
         fs::remove(dir_ + "/" BOARD_NS4168_CAPTURE, ignored);
-        enable();
+        // One thread for all three: the hold-off starts with the enable.
         const bool queued = call([&] {
+            audio_enable(audio());
             const bool result = audio_play_file(audio(), "/ext/sounds/steady.snd");
             audio_stop(audio());
             return result;

@@ -166,7 +166,8 @@ protected:
     BrightnessControl* control() { return control_.load(); }
 
     // Counts the state's notifications from now on (its first, at subscription, not included);
-    // while `stall_` is set, the next notification holds the service thread for a second.
+    // while `stall_` is set, the next notification holds the service thread for two seconds,
+    // and `stalled_` tells when it does.
     void watch_state() {
         in_thread([&] {
             subscription_ = vexo_state_get_subscribe(brightness_control_get_state(control()), nullptr,
@@ -175,7 +176,9 @@ protected:
                     self->last_state_ = *static_cast<const BrightnessControlState*>(item);
                     ++self->notifications_;
                     if (self->stall_.exchange(false)) {
-                        std::this_thread::sleep_for(std::chrono::seconds(1));
+                        self->stalled_ = true;
+                        std::this_thread::sleep_for(std::chrono::seconds(2));
+                        self->stalled_ = false;
                     }
                 }, this);
         });
@@ -225,6 +228,7 @@ protected:
     VexoStateSub* subscription_ = nullptr;
     std::atomic<int> notifications_{0};
     std::atomic<bool> stall_{false};
+    std::atomic<bool> stalled_{false};
     BrightnessControlState last_state_{};
 };
 
@@ -355,14 +359,16 @@ TEST_F(BrightnessControlTest, AStuckServiceDropsLightEventsInsteadOfHoldingTheSe
     watch_state();
     stall_ = true;
     in_thread([&] { brightness_control_set_manual_brightness(control(), 40); });
-    ASSERT_TRUE(storage_test::wait_until([&] { return !stall_.load(); }));
-    // The service now sleeps in its state's subscriber; the queue holds four requests.
-    const auto started = std::chrono::steady_clock::now();
-    for (uint8_t level = 1; level <= 8; ++level) {
-        publish_light(level);
-    }
-    const auto publishing = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(publishing, std::chrono::milliseconds(700)) << "the sensor waited for the stuck service";
+    ASSERT_TRUE(storage_test::wait_until([&] { return stalled_.load(); }));
+    // The service now sleeps in its state's subscriber; the queue holds four requests, and a
+    // sensor that waited for room would still be publishing when the service wakes.
+    in_thread([&] {
+        for (uint8_t level = 1; level <= 8; ++level) {
+            const LightSensorEvent event{LightSensorEventTypeLightLevelChanged, {level}};
+            vexo_pubsub_publish(light_events_, &event);
+        }
+    });
+    EXPECT_TRUE(stalled_.load()) << "the sensor waited for the stuck service";
     settle();
 }
 
