@@ -655,11 +655,10 @@ void map_card_state() {
         return;
     }
     unmap_card_state();
-    const auto size = static_cast<size_t>(info.st_size);
-    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    void* map = mmap(nullptr, sizeof(uint32_t), PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     if (map != MAP_FAILED) {
-        card_state = CardState{static_cast<const uint32_t*>(map), size, info.st_dev, info.st_ino};
+        card_state = CardState{static_cast<const uint32_t*>(map), sizeof(uint32_t), info.st_dev, info.st_ino};
     }
 }
 
