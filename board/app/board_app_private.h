@@ -3,9 +3,12 @@
 // The board's state shared by the loop and the built-in control commands.
 
 #include "board_app.h"
+#include "board_chips.h"
 #include "board_control.h"
 #include "board_launcher.h"
 #include "board_model.h"
+#include "board_window.h"
+#include "coprocessor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +35,10 @@ struct Board {
     int wire = -1;
     bool power = false;
     std::vector<PendingEdge> pending;
+    BoardChips chips{};
+    Coprocessor* coprocessor = nullptr; // NULL when the commit text could not be read
+    BoardWindow* window = nullptr;
+    bool stop = false; // asked to stop other than by a signal (the window closed)
 };
 
 void start_firmware(Board& board);
@@ -43,6 +50,8 @@ void add_commands(Board& board);
 // Puts the chip and co-processor models on the board: each registers with board.model for the
 // envelope kinds it serves and with board.control for its commands.
 void add_devices(Board& board);
+// The window (or, headless, only its "screen" command) over the devices add_devices put on.
+void add_window(Board& board, bool show);
 
 // Makes `dir` absolute, creates it and its card folder. False (logged) when that fails.
 bool open_folder(const char* dir, std::string* absolute);
