@@ -90,7 +90,10 @@ void front_frame(uint32_t t) {
 }
 
 void oled_picture() {
+    // The controller acts on edges: both lines go high first, from wherever they float.
     pin(kPortC, 0, BoardWireDriveHigh);
+    pin(kPortA, 6, BoardWireDriveHigh);
+    pin(kPortC, 4, BoardWireDriveHigh);
     pin(kPortA, 6, BoardWireDriveLow);
     pin(kPortC, 4, BoardWireDriveLow);
     uint8_t out[64];
