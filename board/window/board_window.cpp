@@ -229,6 +229,10 @@ void on_envelope(void*, BoardModel*, const BoardWireEnvelope*) {}
 bool open_window(BoardWindow& w) {
     // The board reads its signals itself (signalfd); SDL must not turn them into events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The picture is drawn by the board and only copied to the screen: the display's own
+    // framebuffer (shared memory on X11) does that with far less work than a GL texture, which
+    // without a GPU is a software rasteriser running threads of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         board_log("window: cannot open it (%s); running headless", SDL_GetError());
         return false;

@@ -22,6 +22,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -87,7 +89,9 @@ TEST(WindowPanelsTest, ScreenShowsBothPanelsAsTheirPicturesGiveThem) {
     vexo_hal::gpio::attach_to_wire();
     BoardPump pump;
     BoardControl* control = board_control_alloc();
-    const std::string dir = ::testing::TempDir();
+    // A folder of its own: other tests write front.png and oled.png into the shared one.
+    const std::string dir = ::testing::TempDir() + "window_panels_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     BoardLedChain* chain = board_led_chain_alloc(pump.model(), control, dir.c_str());
     BoardSsd1320* oled = board_ssd1320_alloc(pump.model(), control, dir.c_str());
     BoardWindowOptions options{};

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,8 +49,8 @@ std::vector<int16_t> read_samples(const std::string& path, size_t skip_bytes) {
 class WindowSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
         live_ = dir_ + "/live.raw";
-        std::remove(live_.c_str());
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", live_.c_str(), 1);
@@ -116,7 +117,8 @@ protected:
         return value;
     }
 
-    std::string dir_ = ::testing::TempDir();
+    // A folder of its own: other tests capture into the shared one.
+    std::string dir_ = ::testing::TempDir() + "window_sound_" + std::to_string(getpid());
     std::string live_;
     int fds_[2] = {-1, -1};
     BoardModel* model_ = nullptr;
