@@ -170,6 +170,27 @@ bool power(const cJSON* request, cJSON* reply, void* context) {
     return true;
 }
 
+// Breaks the wire on purpose, in either direction, as a faulty line or firmware would.
+bool wire_fault(const cJSON* request, cJSON* reply, void* context) {
+    Board& board = *static_cast<Board*>(context);
+    const char* direction = board_control_get_string(request, "direction");
+    const std::string wanted = direction != nullptr ? direction : "";
+    if (wanted != "to_firmware" && wanted != "from_firmware") {
+        return board_control_fail(reply, "\"direction\" must be \"to_firmware\" or \"from_firmware\"");
+    }
+    if (board.wire < 0) {
+        return board_control_fail(reply, "no firmware on the wire");
+    }
+    if (wanted == "to_firmware") {
+        // A header of a kind nobody defines: the firmware's parser refuses it at once.
+        const uint8_t unknown_kind[BOARD_WIRE_HEADER_SIZE] = {0x7E, 0, 0, 0};
+        board_model_send(board.model, unknown_kind, sizeof unknown_kind);
+    } else {
+        board_model_garble_input(board.model);
+    }
+    return true;
+}
+
 } // namespace
 
 void add_commands(Board& board) {
@@ -182,6 +203,8 @@ void add_commands(Board& board) {
          &board},
         {"reset", "", "pulls the reset line: the firmware restarts, the board keeps its state", reset, &board},
         {"power", "state=on|off", "cuts or restores the power; the firmware stops or starts", power, &board},
+        {"wire_fault", "direction=to_firmware|from_firmware",
+         "breaks the board wire: a malformed envelope to the firmware, or noise on what it sends", wire_fault, &board},
     };
     for (const BoardControlCommand& row : rows) {
         board_control_add_command(board.control, &row);

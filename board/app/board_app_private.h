@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Board {
     BoardLauncher* launcher = nullptr;
     int wire = -1;
     bool power = false;
+    // Set when the board gave a firmware's wire up while the firmware ran: one that has not
+    // ended on its own by then is cut off.
+    std::optional<Clock::time_point> broken_wire_deadline;
     std::vector<PendingEdge> pending;
     BoardChips chips{};
     Coprocessor* coprocessor = nullptr; // NULL when the commit text could not be read

@@ -36,8 +36,11 @@ namespace {
 std::string describe(int status) {
     char text[96];
     if (WIFEXITED(status)) {
-        std::snprintf(text, sizeof text, "exited with status %d%s", WEXITSTATUS(status),
-            WEXITSTATUS(status) == BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER ? " (system bootloader)" : "");
+        const int code = WEXITSTATUS(status);
+        std::snprintf(text, sizeof text, "exited with status %d%s", code,
+            code == BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER ? " (system bootloader)"
+            : code == BOARD_WIRE_EXIT_BROKEN          ? " (board wire broken)"
+                                                      : "");
     } else if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
         std::snprintf(text, sizeof text, "ended by signal %d (SIG%s)", WTERMSIG(status), name ? name : "?");

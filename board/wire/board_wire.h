@@ -35,6 +35,10 @@ extern "C" {
 /** Exit status of a firmware that jumped into the chip's system bootloader: it waits for a
  * download the board does not offer, so the board reports it and treats it as stopped. */
 #define BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER 71
+/** Exit status of a firmware whose wire broke (a malformed envelope or a hello of another
+ * version from the board, or the board closing the wire on one of the firmware's): no stream
+ * after a violation can be trusted, so the firmware ends rather than run on deaf. */
+#define BOARD_WIRE_EXIT_BROKEN 76
 /** Environment variable with the board folder's absolute path: the firmware keeps the files of
  * what survives it there (the backup RAM). */
 #define BOARD_WIRE_DIR_ENV "KORVANE_BOARD_DIR"

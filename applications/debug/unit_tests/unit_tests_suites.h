@@ -17,6 +17,7 @@ int run_minunit_storage_test(void);
 int run_minunit_json_helper_test(void);
 int run_minunit_setting_provider_test(void);
 int run_minunit_tar_test(void);
+int run_minunit_device_name_test(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@ command line, for the scripts that test commands the way a user or a script meet
 
 A session collects what arrives until the next prompt; `lines` drops colour codes and line ends.
 """
+import json
 import os
 import re
 import shutil
@@ -141,6 +142,23 @@ class Device:
         session = Session(conn)
         session.read_until(PROMPT, timeout)
         return session
+
+    def control(self, request):
+        """One request on the board's control socket; the parsed reply."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(os.path.join(self.folder, "board", "control.sock"))
+            s.sendall((json.dumps(request) + "\n").encode())
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        return json.loads(reply)
+
+    def log_text(self):
+        with open(os.path.join(self.folder, "board.log"), errors="replace") as f:
+            return f.read()
 
     def log_tail(self, count=40):
         with open(os.path.join(self.folder, "board.log"), errors="replace") as f:

@@ -17,6 +17,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from device_session import PROMPT, Checks, Device, lines_of  # noqa: E402
 
 ERROR = "Storage error: "
+# Files that services write back at their start; a fault injected before they are written would
+# hit those writes instead of the command's.
+START_FILES = ["ext/apps_data/device_name/settings.json"]
 
 
 def ctl(device, request):
@@ -59,6 +62,9 @@ def scenario(device, checks):
         with open(device.card("ext/kept.txt"), "wb") as f:
             f.write(b"kept")
         checks.expect(serves_within(cli, 10), "the card does not serve at the start")
+        deadline = time.monotonic() + 30
+        while not all(os.path.exists(device.card(path)) for path in START_FILES) and time.monotonic() < deadline:
+            time.sleep(0.1)
         starts = ctl(device, {"cmd": "status"})["firmware"]["starts"]
 
         # The command appends what it takes in requests of 1024 bytes, two blocks each, after the

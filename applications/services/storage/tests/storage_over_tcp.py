@@ -188,7 +188,8 @@ def mkfs(device, checks):
     cli.wait_closed()
     cli.close()
     with device.session(timeout=90) as again:
-        checks.lines("after mkfs", again.run("storage list /ext"), [r"^\tEmpty$"])
+        # Services that keep settings write them back at start; nothing else may be there.
+        checks.lines("after mkfs", again.run("storage list /ext"), [], [r"^\t\[[DF]\] (?!apps_data$)"])
     checks.expect(read_card(device, "ext/before.txt") is None, "mkfs kept a file")
 
 
