@@ -38,11 +38,6 @@ struct BoardWindow {
 
 namespace {
 
-// A plain file name inside the board folder, as the chips' picture commands take it.
-bool plain_file_name(const std::string& file) {
-    return !file.empty() && file.find('/') == std::string::npos && file != "." && file != "..";
-}
-
 bool write_picture(const BoardWindow& w, const std::string& path) {
     Scene scene;
     sample(w.options, &scene);
@@ -52,15 +47,16 @@ bool write_picture(const BoardWindow& w, const std::string& path) {
 bool screen_command(const cJSON* request, cJSON* reply, void* context) {
     const auto& w = *static_cast<BoardWindow*>(context);
     const char* name = board_control_get_string(request, "file");
-    const std::string file = name != nullptr ? name : BOARD_WINDOW_PNG;
-    if (!plain_file_name(file)) {
-        return board_control_fail(reply, "\"file\" must be a plain file name inside the board folder");
+    const auto write = [](const char* path, void* context) {
+        return write_picture(*static_cast<const BoardWindow*>(context), path);
+    };
+    char path[4096];
+    // Same rules as the panels' own captures: a plain ".png" name, written whole or not at all.
+    if (!board_control_capture(reply, w.dir.c_str(), name, BOARD_WINDOW_PNG, ".png", write,
+                               const_cast<BoardWindow*>(&w), path, sizeof path)) {
+        return false;
     }
-    const std::string path = w.dir + "/" + file;
-    if (!write_picture(w, path)) {
-        return board_control_fail(reply, "cannot write %s", path.c_str());
-    }
-    cJSON_AddStringToObject(reply, "png", path.c_str());
+    cJSON_AddStringToObject(reply, "png", path);
     cJSON_AddNumberToObject(reply, "width", kWidth);
     cJSON_AddNumberToObject(reply, "height", kHeight);
     cJSON_AddBoolToObject(reply, "window", w.window != nullptr);
