@@ -356,13 +356,7 @@ int32_t lv_anim_path_ease_in_out(const lv_anim_t* a) {
                        LV_BEZIER_VAL_FLOAT(1));
 }
 
-int32_t lv_anim_path_overshoot(const lv_anim_t* a) {
-    const int32_t t = lv_map(a->act_time, 0, a->duration, 0, LV_BEZIER_VAL_MAX);
-    const int32_t step = lv_bezier3(t, 0, 1000, 1300, 1024);
-    int32_t v = step * (a->end_value - a->start_value);
-    v = v >> LV_BEZIER_VAL_SHIFT;
-    return v + a->start_value;
-}
+int32_t lv_anim_path_overshoot(const lv_anim_t* a) { return bezier_path(a, 341, 0, 683, 1300); }
 
 int32_t lv_anim_path_bounce(const lv_anim_t* a) {
     int32_t t = lv_map(a->act_time, 0, a->duration, 0, LV_BEZIER_VAL_MAX);

@@ -136,6 +136,8 @@ void draw_indic(lv_event_t* e) {
     /* The gradient over the whole bar, cut to the indicator's rounded shape in a layer. */
     lv_layer_t* indic_layer = lv_draw_layer_create(layer, LV_COLOR_FORMAT_ARGB8888, &bar->indic_area);
     if(!indic_layer) return;
+    /* The mask rounds it: rounded twice its corners would fade twice. */
+    dsc.radius = 0;
     lv_draw_rect(indic_layer, &dsc, &max_area);
     lv_draw_mask_rect_dsc_t mask;
     lv_draw_mask_rect_dsc_init(&mask);

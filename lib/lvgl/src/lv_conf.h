@@ -37,7 +37,6 @@
 #define LV_LABEL_TEXT_SELECTION 0
 #define LV_LABEL_LONG_TXT_HINT 0
 #define LV_LABEL_WAIT_CHAR_COUNT 3
-#define LV_LABEL_DEF_SCROLL_SPEED (LV_DPI_DEF / 3) /* pixels per second */
 
 #define LV_SCROLL_ANIM_SPEED_MIN 200 /* ms */
 #define LV_SCROLL_ANIM_SPEED_MAX 400 /* ms */

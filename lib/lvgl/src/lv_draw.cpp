@@ -183,6 +183,12 @@ void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc) {
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
     if(lv_area_get_height(coords) < 1 || lv_area_get_width(coords) < 1) return;
     bool has_grad = dsc->bg_grad.dir != LV_GRAD_DIR_NONE;
+    /* Under an opaque rounded border the background stops a pixel short, so its anti-aliased
+     * edge cannot show through the border's. */
+    const lv_area_t outer = *coords;
+    lv_area_t bg_coords = *coords;
+    if(dsc->border_width > 1 && dsc->border_opa >= LV_OPA_MAX && dsc->radius != 0) lv_area_increase(&bg_coords, -1, -1);
+    coords = &bg_coords;
     if(dsc->bg_opa > LV_OPA_MIN && !has_grad) {
         lv_draw_task_t* t = add_task(layer, coords, LV_DRAW_TASK_TYPE_FILL);
         t->dsc.fill.base = dsc->base;
@@ -203,6 +209,7 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
             t->dsc.fill.grad = dsc->bg_grad;
         }
     }
+    coords = &outer;
     if(dsc->border_opa > LV_OPA_MIN && dsc->border_width > 0) {
         lv_draw_task_t* t = add_task(layer, coords, LV_DRAW_TASK_TYPE_BORDER);
         t->dsc.border.base = dsc->base;

@@ -153,6 +153,8 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
                         cmd_start = i;
                         continue;
                     }
+                    /* Drawn, a second mark in the colour is a "#" (measured, it is not: LVGL's
+                     * way, which labels' sizes depend on). */
                     if(cmd == LV_TEXT_CMD_STATE_PAR) {
                         cmd = LV_TEXT_CMD_STATE_WAIT;
                     }

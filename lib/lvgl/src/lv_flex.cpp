@@ -60,7 +60,8 @@ void place_content(lv_flex_align_t place, int32_t max_size, int32_t content_size
                    int32_t* start_pos, int32_t* gap) {
     if(item_cnt <= 1) {
         switch(place) {
-            case LV_FLEX_ALIGN_SPACE_BETWEEN:
+            /* A lone item: between keeps it at the start, around and evenly centre it. */
+            case LV_FLEX_ALIGN_SPACE_BETWEEN: place = LV_FLEX_ALIGN_START; break;
             case LV_FLEX_ALIGN_SPACE_AROUND:
             case LV_FLEX_ALIGN_SPACE_EVENLY: place = LV_FLEX_ALIGN_CENTER; break;
             default: break;
@@ -220,8 +221,9 @@ void children_repos(lv_obj_t* cont, Flex* f, int32_t item_first_id, int32_t item
         int32_t cross_pos = 0;
         switch(f->cross_place) {
             case LV_FLEX_ALIGN_CENTER:
-                /* Rounded up, as odd and even sizes then meet in the middle. */
-                cross_pos = (t->track_cross_size - item_cross + 1) / 2;
+                /* The track rounded up to an even size: an item whose size changes by one keeps
+                 * its place. */
+                cross_pos = (((t->track_cross_size + 1) & ~1) - item_cross) / 2;
                 break;
             case LV_FLEX_ALIGN_END: cross_pos = t->track_cross_size - item_cross; break;
             default: break;

@@ -13,6 +13,10 @@ namespace {
 
 #define LV_LABEL_DEFAULT_TEXT "Text"
 constexpr uint32_t kScrollDelay = 300; /* ms at each end of a back-and-forth scroll */
+/* Scrolling text moves this many pixels a second, a pass taking between these times (ms). */
+constexpr uint32_t kScrollSpeed = 40;
+constexpr uint32_t kScrollTimeMin = 300;
+constexpr uint32_t kScrollTimeMax = 10000;
 
 lv_label_t* as_label(lv_obj_t* obj) { return reinterpret_cast<lv_label_t*>(obj); }
 const lv_label_t* as_label(const lv_obj_t* obj) { return reinterpret_cast<const lv_label_t*>(obj); }
@@ -87,13 +91,20 @@ uint32_t letter_on(lv_obj_t* obj, const lv_point_t* pos_in) {
     const int32_t letter_space = lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN);
     const int32_t line_space = lv_obj_get_style_text_line_space(obj, LV_PART_MAIN);
     const int32_t letter_height = lv_font_get_line_height(font);
-    const lv_text_flag_t flag = label_flags(label);
+    lv_text_flag_t flag = label_flags(label);
+    const int32_t max_h = lv_area_get_height(&txt_coords);
 
     uint32_t line_start = 0;
     uint32_t new_line_start = 0;
     int32_t y = 0;
     while(txt[line_start] != '\0') {
-        new_line_start += lv_text_get_next_line(&txt[line_start], LV_TEXT_LEN_MAX, font, letter_space, max_w, nullptr, flag);
+        /* The last line the dots go on is filled letter by letter, not word by word. */
+        lv_text_flag_t line_flag = flag;
+        if(label->long_mode == LV_LABEL_LONG_MODE_DOTS && y + 2 * letter_height + line_space > max_h) {
+            line_flag = static_cast<lv_text_flag_t>(line_flag | LV_TEXT_FLAG_BREAK_ALL);
+        }
+        flag = line_flag;
+        new_line_start += lv_text_get_next_line(&txt[line_start], LV_TEXT_LEN_MAX, font, letter_space, max_w, nullptr, line_flag);
         if(pos.y <= y + letter_height) {
             /* The last line includes the terminator. */
             uint32_t tmp = new_line_start;
@@ -138,15 +149,16 @@ uint32_t letter_on(lv_obj_t* obj, const lv_point_t* pos_in) {
     return lv_text_encoded_get_char_id(line, i) + lv_text_encoded_get_char_id(txt, line_start);
 }
 
-/* Starts (or keeps going) the offset animation of a scrolling mode. */
-void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t end, uint32_t speed, bool circular) {
+/* Starts (or keeps going) the offset animation of a scrolling mode. `duration` is in ms or a
+ * speed code of lv_anim_speed_clamped(), which lv_anim_start() turns into the time. */
+void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t end, uint32_t duration, bool circular) {
     lv_anim_set_values(a, 0, end);
     lv_anim_set_exec_cb(a, exec);
     lv_anim_t* cur = lv_anim_get(obj, exec);
     const int32_t act_time = cur ? cur->act_time : 0;
     if(circular) {
-        lv_anim_set_duration(a, lv_anim_speed_to_time(speed, a->start_value, a->end_value));
-        if(act_time < static_cast<int32_t>(a->duration)) {
+        lv_anim_set_duration(a, duration);
+        if(static_cast<uint32_t>(act_time) < static_cast<uint32_t>(a->duration)) {
             /* A changed text continues from where the old one was. */
             a->act_time = act_time;
             a->early_apply = 0;
@@ -154,7 +166,7 @@ void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t 
     }
     else {
         const bool reverse = cur && cur->reverse_play_in_progress;
-        if(act_time < static_cast<int32_t>(a->duration)) {
+        if(static_cast<uint32_t>(act_time) < static_cast<uint32_t>(a->duration)) {
             a->act_time = act_time;
             a->early_apply = 0;
             if(reverse) {
@@ -164,8 +176,8 @@ void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t 
                 a->end_value = tmp;
             }
         }
-        lv_anim_set_duration(a, lv_anim_speed_to_time(speed, a->start_value, a->end_value));
-        lv_anim_set_reverse_duration(a, a->duration);
+        lv_anim_set_duration(a, duration);
+        lv_anim_set_reverse_duration(a, static_cast<uint32_t>(a->duration));
     }
     lv_anim_start(a);
 }
@@ -189,8 +201,9 @@ void refr_text(lv_obj_t* obj) {
 
     if(label->long_mode == LV_LABEL_LONG_MODE_SCROLL || label->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR) {
         const bool circular = label->long_mode == LV_LABEL_LONG_MODE_SCROLL_CIRCULAR;
-        uint32_t speed = lv_obj_get_style_anim_duration(obj, LV_PART_MAIN);
-        if(speed == 0) speed = LV_LABEL_DEF_SCROLL_SPEED;
+        /* The style's duration is the time of one pass; without it, a steady speed. */
+        uint32_t duration = lv_obj_get_style_anim_duration(obj, LV_PART_MAIN);
+        if(duration == 0) duration = lv_anim_speed_clamped(kScrollSpeed, kScrollTimeMin, kScrollTimeMax);
         lv_anim_t a;
         lv_anim_init(&a);
         lv_anim_set_var(&a, obj);
@@ -203,7 +216,7 @@ void refr_text(lv_obj_t* obj) {
         if(size.x > lv_area_get_width(&txt_coords)) {
             const int32_t end = circular ? -size.x - lv_font_get_glyph_width(font, ' ', ' ') * LV_LABEL_WAIT_CHAR_COUNT
                                          : lv_area_get_width(&txt_coords) - size.x;
-            start_scroll(obj, &a, set_ofs_x_anim, end, speed, circular);
+            start_scroll(obj, &a, set_ofs_x_anim, end, duration, circular);
             hor_anim = true;
         }
         else {
@@ -213,7 +226,7 @@ void refr_text(lv_obj_t* obj) {
         if(size.y > lv_area_get_height(&txt_coords) && !hor_anim) {
             const int32_t end = circular ? -size.y - lv_font_get_line_height(font)
                                          : lv_area_get_height(&txt_coords) - size.y - lv_font_get_line_height(font);
-            start_scroll(obj, &a, set_ofs_y_anim, end, speed, circular);
+            start_scroll(obj, &a, set_ofs_y_anim, end, duration, circular);
         }
         else {
             lv_anim_delete(obj, set_ofs_y_anim);
@@ -221,7 +234,11 @@ void refr_text(lv_obj_t* obj) {
         }
     }
     else if(label->long_mode == LV_LABEL_LONG_MODE_DOTS) {
-        if(size.y <= lv_area_get_height(&txt_coords) || size.y <= lv_font_get_line_height(font) ||
+        /* A label that grows with its text never needs dots. */
+        const bool grows = (lv_obj_get_style_height(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->h_layout) ||
+                           (lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
+                            lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX);
+        if(grows || size.y <= lv_area_get_height(&txt_coords) || size.y <= lv_font_get_line_height(font) ||
            lv_text_get_encoded_length(label->text) <= LV_LABEL_DOT_NUM) {
             label->dot_end = LV_LABEL_DOT_END_INV;
         }

@@ -33,7 +33,7 @@ void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) __attribute__((f
 void lv_label_set_text_static(lv_obj_t* obj, const char* text);
 /* The shown text; in dots mode the characters replaced by the dots read as dots. */
 char* lv_label_get_text(const lv_obj_t* obj);
-/* The scrolling modes take anim_duration for one pass (0: LV_LABEL_DEF_SCROLL_SPEED). */
+/* The scrolling modes take anim_duration as the time of one pass (0: 40 px/s, a pass 0.3 to 10 s). */
 void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
 lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 /* Inline colours "#RRGGBB text#". */

@@ -66,9 +66,14 @@ int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y
 }
 
 int32_t lv_bezier3(int32_t t, int32_t u0, uint32_t u1, int32_t u2, int32_t u3) {
-    LV_UNUSED(u0);
-    LV_UNUSED(u3);
-    return lv_cubic_bezier(t, 341, static_cast<int32_t>(u1), 683, u2);
+    /* With the time's control points at 1/3 and 2/3 a cubic Bezier is this polynomial; the
+     * falling curve (1024 to 0) is the rising one run backwards. */
+    if(u0 == 0 && u3 == LV_BEZIER_VAL_MAX) return lv_cubic_bezier(t, 341, static_cast<int32_t>(u1), 683, u2);
+    if(u0 == LV_BEZIER_VAL_MAX && u3 == 0) return lv_cubic_bezier(LV_BEZIER_VAL_MAX - t, 341, u2, 683, static_cast<int32_t>(u1));
+    const int64_t s = t;
+    const int64_t r = LV_BEZIER_VAL_MAX - t;
+    const int64_t v = u0 * r * r * r + 3 * static_cast<int64_t>(u1) * s * r * r + 3 * u2 * s * s * r + u3 * s * s * s;
+    return static_cast<int32_t>(v >> 30);
 }
 
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out) {

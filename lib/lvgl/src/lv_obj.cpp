@@ -320,7 +320,17 @@ void lv_obj_delete(lv_obj_t* obj) {
 void lv_obj_clean(lv_obj_t* obj) {
     LV_ASSERT_NULL(obj);
     lv_obj_invalidate(obj);
-    while(lv_obj_child_cnt(obj)) lv_obj_delete(lv_obj_child(obj, 0));
+    const uint32_t cnt = lv_obj_child_cnt(obj);
+    while(lv_obj_child_cnt(obj)) delete_core(lv_obj_child(obj, 0));
+    /* Nothing is left to scroll. */
+    lv_obj_scroll_to(obj, 0, 0, LV_ANIM_OFF);
+    if(obj->spec_attr) obj->spec_attr->scroll = {0, 0};
+    /* The parent hears of the change once. */
+    if(cnt) {
+        lv_obj_scrollbar_invalidate(obj);
+        lv_obj_send_event(obj, LV_EVENT_CHILD_CHANGED, nullptr);
+        lv_obj_send_event(obj, LV_EVENT_CHILD_DELETED, nullptr);
+    }
 }
 
 void lv_obj_delete_delayed(lv_obj_t* obj, uint32_t delay_ms) {

@@ -148,12 +148,9 @@ void scroll_area_into_view(const lv_area_t* area, lv_obj_t* child, lv_point_t* s
                                        scroll_value->x, lv_obj_get_scroll_left(parent), lv_obj_get_scroll_right(parent),
                                        snap_x);
 
-    /* A scroll already on its way is replaced. */
-    const bool y_del = lv_anim_delete(parent, scroll_y_anim);
-    const bool x_del = lv_anim_delete(parent, scroll_x_anim);
-    if(y_del || x_del) {
-        if(lv_obj_send_event(parent, LV_EVENT_SCROLL_END, nullptr) != LV_RESULT_OK) return;
-    }
+    /* A scroll already on its way is replaced (and ends first). */
+    lv_anim_delete(parent, scroll_y_anim);
+    lv_anim_delete(parent, scroll_x_anim);
 
     if((scroll_dir & LV_DIR_LEFT) == 0 && x_scroll < 0) x_scroll = 0;
     if((scroll_dir & LV_DIR_RIGHT) == 0 && x_scroll > 0) x_scroll = 0;

@@ -94,13 +94,11 @@ bool lv_text_is_marker(uint32_t letter) {
 bool lv_text_is_cmd(lv_text_cmd_state_t* state, uint32_t c) {
     bool ret = false;
     if(c == static_cast<uint32_t>(LV_TXT_COLOR_CMD[0])) {
+        /* A mark opens a command or closes one; inside the colour it is part of the colour (so
+         * "##" is no escaped mark). */
         if(*state == LV_TEXT_CMD_STATE_WAIT) {
             *state = LV_TEXT_CMD_STATE_PAR;
             ret = true;
-        }
-        else if(*state == LV_TEXT_CMD_STATE_PAR) {
-            /* "##": the mark itself, drawn. */
-            *state = LV_TEXT_CMD_STATE_WAIT;
         }
         else if(*state == LV_TEXT_CMD_STATE_IN) {
             *state = LV_TEXT_CMD_STATE_WAIT;

@@ -3,7 +3,7 @@
 /*
  * Text measurement: UTF-8 text in a font, broken into lines at '\n' and (unless expanded) where
  * the next word would pass the maximal width, with letter and line spacing and, with
- * LV_TEXT_FLAG_RECOLOR, inline colours written "#RRGGBB text#" ("##" writes a "#"). Pure functions
+ * LV_TEXT_FLAG_RECOLOR, inline colours written "#RRGGBB text#" (there is no escaped "#"). Pure functions
  * of their arguments; any thread that may read the font.
  */
 

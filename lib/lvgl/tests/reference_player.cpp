@@ -215,6 +215,7 @@ void ReferencePlayer::begin() {
     step_ = 0;
     log_flush_ = false;
     error_.clear();
+    recording_ = true;
     cJSON_Delete(records_);
     records_ = cJSON_CreateArray();
     static std::map<lv_timer_t*, std::pair<std::string, TimerAction>> timer_info;
@@ -234,6 +235,9 @@ void ReferencePlayer::begin() {
 }
 
 void ReferencePlayer::end() {
+    /* The reference ran each scenario in a process of its own, never deinitialised: what the
+     * teardown reports is not part of it. */
+    recording_ = false;
     lv_deinit();
     for(auto& f : fonts_) lv_binfont_destroy(f.second);
     fonts_.clear();
@@ -269,6 +273,10 @@ cJSON* ReferencePlayer::run(const cJSON* scenario) {
 }
 
 void ReferencePlayer::record(cJSON* rec) {
+    if(!recording_) {
+        cJSON_Delete(rec);
+        return;
+    }
     /* The step comes first, as the tables write it. */
     cJSON* r = cJSON_CreateObject();
     cJSON_AddNumberToObject(r, "step", step_);
@@ -667,7 +675,8 @@ bool ReferencePlayer::call_obj(const std::string& call, const cJSON* args, const
             lv_obj_set_style_text_font(o, font(args, 1), sel(2));
             return true;
         }
-        if(prop.find("color") != std::string::npos) {
+        if(prop == "bg_color" || prop == "bg_grad_color" || prop == "border_color" || prop == "text_color" ||
+           prop == "image_recolor") {
             lv_style_value_t v;
             v.num = 0;
             v.color = color(args, 1);

@@ -88,6 +88,7 @@ private:
     int step_ = 0;
     uint32_t tick_ = 0;
     bool log_flush_ = false;
+    bool recording_ = false;
     lv_fs_drv_t fs_drv_{};
     std::vector<std::unique_ptr<Display>> displays_;
     std::map<std::string, lv_obj_t*> objects_;

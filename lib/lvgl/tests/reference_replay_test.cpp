@@ -133,11 +133,12 @@ void replace_pixels(cJSON* rec, cJSON* pixels) { cJSON_ReplaceItemInObjectCaseSe
 const std::map<std::string, Edit> kDeliberate = {
     /* A zero-length animation applies its end value at once (LVGL: the start value, never the end). */
     {"anim/zero_duration", [](cJSON* e) { set_number(record_at(e, 0), "v", 9); }},
-    /* So a scroll whose SCROLL_BEGIN handler zeroes its duration lands on its target. */
+    /* So a scroll whose SCROLL_BEGIN handler zeroes its duration lands on its target at once. */
     {"events/scroll_begin_sets_duration_0",
      [](cJSON* e) {
-         set_number(record_at(e, 2), "scroll_y", 30);
          const int v[2] = {0, 30};
+         cJSON_ReplaceItemInObjectCaseSensitive(record_at(e, 1), "scroll", cJSON_CreateIntArray(v, 2));
+         set_number(record_at(e, 2), "scroll_y", 30);
          cJSON_ReplaceItemInObjectCaseSensitive(record_at(e, 3), "scroll", cJSON_CreateIntArray(v, 2));
      }},
     /* Uncompressed L8 files are drawn (LVGL 9.4 draws nothing): as their compressed twin is. */
