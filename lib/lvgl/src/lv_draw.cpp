@@ -53,7 +53,8 @@ void run_task(lv_draw_task_t* t) {
             if(shows) lv_draw_sw_label(t, &t->dsc.label, &t->area);
             break;
         case LV_DRAW_TASK_TYPE_IMAGE:
-            if(shows) lv_draw_sw_image(t, &t->dsc.image, &t->area);
+            /* A scaled image may show outside its own area: the renderer clips it itself. */
+            lv_draw_sw_image(t, &t->dsc.image, &t->area);
             break;
         case LV_DRAW_TASK_TYPE_LAYER: {
             auto* child = static_cast<lv_layer_t*>(const_cast<void*>(t->dsc.image.src));

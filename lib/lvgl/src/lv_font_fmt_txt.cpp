@@ -253,7 +253,7 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
         uint8_t* row = out + y * w;
         for(uint32_t x = 0; x < w; x++) {
             uint32_t v = rle.next();
-            if(prefilter && y > 0) v ^= row[x - w];
+            if(prefilter && y > 0) v ^= out[(y - 1) * w + x];
             row[x] = static_cast<uint8_t>(v);
         }
     }

@@ -263,6 +263,45 @@ const char* lv_fs_get_last(const char* path) {
     return &path[len];
 }
 
+namespace {
+
+/* For drivers that cannot tell a file's size: read it in growing chunks, up to the limit. */
+lv_fs_res_t load_in_chunks(lv_fs_file_t* f, const char* path, uint8_t** data, uint32_t* size) {
+    uint32_t cap = 0;
+    uint32_t len = 0;
+    uint8_t* buf = nullptr;
+    for(;;) {
+        if(len == cap) {
+            if(cap >= LV_FS_MAX_FILE_LOAD) {
+                LV_LOG_WARN("%s: more than files may take", path);
+                lv_free(buf);
+                return LV_FS_RES_OUT_OF_MEM;
+            }
+            const uint32_t next = cap ? LV_MIN(cap * 2, LV_FS_MAX_FILE_LOAD) : 4096;
+            auto* grown = static_cast<uint8_t*>(lv_realloc(buf, next));
+            if(!grown) {
+                lv_free(buf);
+                return LV_FS_RES_OUT_OF_MEM;
+            }
+            buf = grown;
+            cap = next;
+        }
+        uint32_t br = 0;
+        const lv_fs_res_t res = lv_fs_read(f, buf + len, cap - len, &br);
+        if(res != LV_FS_RES_OK) {
+            lv_free(buf);
+            return res;
+        }
+        if(br == 0) break;
+        len += br;
+    }
+    *data = buf;
+    *size = len;
+    return LV_FS_RES_OK;
+}
+
+}  // namespace
+
 lv_fs_res_t lv_fs_load_file(const char* path, uint8_t** data, uint32_t* size) {
     *data = nullptr;
     *size = 0;
@@ -273,6 +312,11 @@ lv_fs_res_t lv_fs_load_file(const char* path, uint8_t** data, uint32_t* size) {
     res = lv_fs_seek(&f, 0, LV_FS_SEEK_END);
     if(res == LV_FS_RES_OK) res = lv_fs_tell(&f, &len);
     if(res == LV_FS_RES_OK) res = lv_fs_seek(&f, 0, LV_FS_SEEK_SET);
+    if(res == LV_FS_RES_NOT_IMP) {
+        res = load_in_chunks(&f, path, data, size);
+        lv_fs_close(&f);
+        return res;
+    }
     if(res == LV_FS_RES_OK && len > LV_FS_MAX_FILE_LOAD) {
         LV_LOG_WARN("%s: %u bytes is more than files may take", path, static_cast<unsigned>(len));
         res = LV_FS_RES_OUT_OF_MEM;
