@@ -35,16 +35,6 @@ void lv_area_move(lv_area_t* area, int32_t x_ofs, int32_t y_ofs) {
     area->y2 += y_ofs;
 }
 
-bool lv_area_intersect(lv_area_t* res_p, const lv_area_t* a1_p, const lv_area_t* a2_p) {
-    lv_area_t r;
-    r.x1 = LV_MAX(a1_p->x1, a2_p->x1);
-    r.y1 = LV_MAX(a1_p->y1, a2_p->y1);
-    r.x2 = LV_MIN(a1_p->x2, a2_p->x2);
-    r.y2 = LV_MIN(a1_p->y2, a2_p->y2);
-    *res_p = r;
-    return r.x1 <= r.x2 && r.y1 <= r.y2;
-}
-
 void lv_area_join(lv_area_t* a_res_p, const lv_area_t* a1_p, const lv_area_t* a2_p) {
     lv_area_t r;
     r.x1 = LV_MIN(a1_p->x1, a2_p->x1);

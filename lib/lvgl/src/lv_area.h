@@ -30,7 +30,15 @@ uint32_t lv_area_get_size(const lv_area_t* area);
 void lv_area_increase(lv_area_t* area, int32_t w_extra, int32_t h_extra);
 void lv_area_move(lv_area_t* area, int32_t x_ofs, int32_t y_ofs);
 /* The common part of a1 and a2 in res_p; false when they do not overlap. */
-bool lv_area_intersect(lv_area_t* res_p, const lv_area_t* a1_p, const lv_area_t* a2_p);
+static inline bool lv_area_intersect(lv_area_t* res_p, const lv_area_t* a1_p, const lv_area_t* a2_p) {
+    lv_area_t r;
+    r.x1 = a1_p->x1 > a2_p->x1 ? a1_p->x1 : a2_p->x1;
+    r.y1 = a1_p->y1 > a2_p->y1 ? a1_p->y1 : a2_p->y1;
+    r.x2 = a1_p->x2 < a2_p->x2 ? a1_p->x2 : a2_p->x2;
+    r.y2 = a1_p->y2 < a2_p->y2 ? a1_p->y2 : a2_p->y2;
+    *res_p = r;
+    return r.x1 <= r.x2 && r.y1 <= r.y2;
+}
 /* The bounding box of a1 and a2. */
 void lv_area_join(lv_area_t* a_res_p, const lv_area_t* a1_p, const lv_area_t* a2_p);
 /* Whether the point lies in the area, its rounded corners (radius) excluded. */

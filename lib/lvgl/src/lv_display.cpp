@@ -218,6 +218,11 @@ uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_
 
 lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void* param) {
     LV_ASSERT_NULL(disp);
+    if(disp->event_list.cnt == 0) {
+        /* Nobody listens: only the refresh request has an effect of its own. */
+        if(code == LV_EVENT_REFR_REQUEST && disp->refr_timer) lv_timer_resume(disp->refr_timer);
+        return LV_RESULT_OK;
+    }
     lv_event_t e{};
     e.current_target = disp;
     e.original_target = disp;

@@ -14,13 +14,42 @@ struct DrawState {
     lv_thread_sync_t done;
     lv_layer_t* job;
     bool exit;
+    /* Tasks kept for reuse: a frame makes and frees the same few again and again. */
+    lv_draw_task_t* spare;
+    uint32_t spare_cnt;
 };
+
+constexpr uint32_t kSpareMax = 64;
 
 DrawState* state() { return static_cast<DrawState*>(lv_global.draw_state); }
 
-lv_draw_task_t* add_task(lv_layer_t* layer, const lv_area_t* coords, lv_draw_task_type_t type) {
-    auto* t = static_cast<lv_draw_task_t*>(lv_malloc_zeroed(sizeof(lv_draw_task_t)));
+lv_draw_task_t* alloc_task() {
+    DrawState* s = state();
+    lv_draw_task_t* t = s->spare;
+    if(t) {
+        s->spare = t->next;
+        s->spare_cnt--;
+        std::memset(t, 0, sizeof(*t));
+        return t;
+    }
+    t = static_cast<lv_draw_task_t*>(lv_malloc_zeroed(sizeof(lv_draw_task_t)));
     LV_ASSERT_MALLOC(t);
+    return t;
+}
+
+void release_task(lv_draw_task_t* t) {
+    DrawState* s = state();
+    if(s && s->spare_cnt < kSpareMax) {
+        t->next = s->spare;
+        s->spare = t;
+        s->spare_cnt++;
+        return;
+    }
+    lv_free(t);
+}
+
+lv_draw_task_t* add_task(lv_layer_t* layer, const lv_area_t* coords, lv_draw_task_type_t type) {
+    lv_draw_task_t* t = alloc_task();
     t->type = type;
     t->area = *coords;
     t->target_layer = layer;
@@ -78,7 +107,7 @@ void free_tasks(lv_layer_t* layer) {
         if(t->type == LV_DRAW_TASK_TYPE_LAYER) free_layer(static_cast<lv_layer_t*>(const_cast<void*>(t->dsc.image.src)));
         if(t->type == LV_DRAW_TASK_TYPE_LABEL && t->dsc.label.text_local) lv_free(const_cast<char*>(t->dsc.label.text));
         if(t->type == LV_DRAW_TASK_TYPE_IMAGE) lv_image_decoded_release(&t->decoded);
-        lv_free(t);
+        release_task(t);
         t = next;
     }
     layer->draw_task_head = nullptr;
@@ -121,6 +150,11 @@ void lv_draw_deinit(void) {
     lv_thread_delete(&s->thread);
     lv_thread_sync_delete(&s->work);
     lv_thread_sync_delete(&s->done);
+    while(s->spare) {
+        lv_draw_task_t* next = s->spare->next;
+        lv_free(s->spare);
+        s->spare = next;
+    }
     lv_free(s);
     lv_global.draw_state = nullptr;
     lv_draw_sw_cache_deinit();

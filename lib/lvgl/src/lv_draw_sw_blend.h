@@ -48,3 +48,8 @@ LvMaskRes lv_draw_sw_mask_apply(const LvRadiusMask* const* masks, lv_opa_t* mask
                                 int32_t len);
 
 static inline lv_opa_t lv_opa_mix2(uint32_t a, uint32_t b) { return static_cast<lv_opa_t>((a * b) >> 8); }
+
+/* The renderer thread's working memory: `slot` (0..3) grown to at least `size` bytes and kept for
+ * the next task (lv_draw_sw_cache_deinit frees it). NULL when the heap cannot spare it. Within a
+ * task each slot serves one purpose at a time. */
+void* lv_draw_sw_scratch(uint32_t slot, size_t size);

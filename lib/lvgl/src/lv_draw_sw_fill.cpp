@@ -55,13 +55,9 @@ void grad_color(const lv_grad_dsc_t* dsc, int32_t range, int32_t frac, uint8_t* 
 }
 
 bool make_gradient(const lv_grad_dsc_t* dsc, int32_t size, Gradient* g) {
-    g->rgb = static_cast<uint8_t*>(lv_malloc(static_cast<size_t>(size) * 3));
-    g->opa = static_cast<lv_opa_t*>(lv_malloc(static_cast<size_t>(size)));
-    if(!g->rgb || !g->opa) {
-        lv_free(g->rgb);
-        lv_free(g->opa);
-        return false;
-    }
+    g->rgb = static_cast<uint8_t*>(lv_draw_sw_scratch(1, static_cast<size_t>(size) * 3));
+    g->opa = static_cast<lv_opa_t*>(lv_draw_sw_scratch(2, static_cast<size_t>(size)));
+    if(!g->rgb || !g->opa) return false;
     for(int32_t i = 0; i < size; i++) grad_color(dsc, size, i, g->rgb + i * 3, g->opa + i);
     return true;
 }
@@ -101,7 +97,7 @@ void border_complex(lv_draw_task_t* t, const lv_area_t* outer_area, const lv_are
     lv_area_t draw_area;
     if(!lv_area_intersect(&draw_area, outer_area, &t->clip_area)) return;
     const int32_t draw_area_w = lv_area_get_width(&draw_area);
-    auto* mask_buf = static_cast<lv_opa_t*>(lv_malloc(static_cast<size_t>(draw_area_w)));
+    auto* mask_buf = static_cast<lv_opa_t*>(lv_draw_sw_scratch(0, static_cast<size_t>(draw_area_w)));
     if(!mask_buf) return;
     LvRadiusMask rin_mask;
     lv_draw_sw_mask_radius_init(&rin_mask, inner_area, rin, true);
@@ -202,7 +198,6 @@ void border_complex(lv_draw_task_t* t, const lv_area_t* outer_area, const lv_are
         corner_rows(draw_area.x1, LV_MIN(draw_area.x2, core.x1 - 1), left_side || top_side, left_side || bottom_side);
         corner_rows(LV_MAX(draw_area.x1, core.x2 + 1), draw_area.x2, right_side || top_side, right_side || bottom_side);
     }
-    lv_free(mask_buf);
 }
 
 }  // namespace
@@ -232,17 +227,14 @@ void lv_draw_sw_fill(lv_draw_task_t* t, const lv_draw_fill_dsc_t* dsc, const lv_
     LvRadiusMask rmask;
     const LvRadiusMask* masks[2] = {nullptr, nullptr};
     if(rout > 0) {
-        mask_buf = static_cast<lv_opa_t*>(lv_malloc(static_cast<size_t>(clipped_w)));
+        mask_buf = static_cast<lv_opa_t*>(lv_draw_sw_scratch(0, static_cast<size_t>(clipped_w)));
         if(!mask_buf) return;
         lv_draw_sw_mask_radius_init(&rmask, &bg_coords, rout, false);
         masks[0] = &rmask;
     }
 
     Gradient grad = {};
-    if(has_grad && !make_gradient(&dsc->grad, grad_dir == LV_GRAD_DIR_HOR ? bg_w : bg_h, &grad)) {
-        lv_free(mask_buf);
-        return;
-    }
+    if(has_grad && !make_gradient(&dsc->grad, grad_dir == LV_GRAD_DIR_HOR ? bg_w : bg_h, &grad)) return;
     bool transp = false;
     for(uint32_t s = 0; s < dsc->grad.stops_count && has_grad; s++) transp = transp || dsc->grad.stops[s].opa != LV_OPA_COVER;
     const lv_opa_t* grad_opa_map = nullptr;
@@ -252,14 +244,24 @@ void lv_draw_sw_fill(lv_draw_task_t* t, const lv_draw_fill_dsc_t* dsc, const lv_
     d.mask_area = &blend_area;
     d.mask_buf = mask_buf;
     d.opa = LV_OPA_COVER;
+    uint8_t* grad_l8 = nullptr;
     if(grad_dir == LV_GRAD_DIR_HOR) {
-        /* The gradient's colours as an image row, the same for every row. */
+        /* The gradient's colours as an image row, the same for every row; on a grey layer
+         * already grey, so that rows copy. */
         src_area.y1 = 0;
         src_area.y2 = 0;
         d.src_area = &src_area;
         d.src_buf = grad.rgb;
         d.src_stride = 0;
         d.src_color_format = LV_COLOR_FORMAT_RGB888;
+        if(t->target_layer->draw_buf->header.cf == LV_COLOR_FORMAT_L8) {
+            grad_l8 = static_cast<uint8_t*>(lv_draw_sw_scratch(3, static_cast<size_t>(bg_w)));
+            if(grad_l8) {
+                for(int32_t i = 0; i < bg_w; i++) grad_l8[i] = lv_color_luminance(grad_at(grad, i));
+                d.src_buf = grad_l8;
+                d.src_color_format = LV_COLOR_FORMAT_L8;
+            }
+        }
         if(transp) grad_opa_map = grad.opa + (clipped.x1 - bg_coords.x1);
     }
 
@@ -319,9 +321,6 @@ void lv_draw_sw_fill(lv_draw_task_t* t, const lv_draw_fill_dsc_t* dsc, const lv_
             lv_draw_sw_blend(t, &d);
         }
     }
-    lv_free(mask_buf);
-    lv_free(grad.rgb);
-    lv_free(grad.opa);
 }
 
 void lv_draw_sw_border(lv_draw_task_t* t, const lv_draw_border_dsc_t* dsc, const lv_area_t* coords) {

@@ -115,7 +115,7 @@ void blend_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_dra
     }
     /* The rounded clip is the image's own area (the untransformed coordinates). */
     const int32_t w = lv_area_get_width(draw);
-    auto* mask = static_cast<lv_opa_t*>(lv_malloc(static_cast<size_t>(w)));
+    auto* mask = static_cast<lv_opa_t*>(lv_draw_sw_scratch(0, static_cast<size_t>(w)));
     if(!mask) return;
     LvRadiusMask rmask;
     lv_draw_sw_mask_radius_init(&rmask, &t->area, dsc->clip_radius, false);
@@ -138,7 +138,6 @@ void blend_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_dra
         d.mask_res = LvMaskRes::Changed;
         lv_draw_sw_blend(t, &d);
     }
-    lv_free(mask);
 }
 
 void recolor_px(Px* p, lv_color_t c, uint32_t mix) {
@@ -226,7 +225,7 @@ void lv_draw_sw_mask_rect(lv_draw_task_t* t, const lv_draw_mask_rect_dsc_t* dsc)
     lv_area_t area;
     if(!lv_area_intersect(&area, &layer->buf_area, &t->clip_area)) return;
     const int32_t w = lv_area_get_width(&area);
-    auto* mask = static_cast<lv_opa_t*>(lv_malloc(static_cast<size_t>(w)));
+    auto* mask = static_cast<lv_opa_t*>(lv_draw_sw_scratch(0, static_cast<size_t>(w)));
     if(!mask) return;
     LvRadiusMask rmask;
     lv_draw_sw_mask_radius_init(&rmask, &dsc->area, dsc->radius, false);
@@ -259,5 +258,4 @@ void lv_draw_sw_mask_rect(lv_draw_task_t* t, const lv_draw_mask_rect_dsc_t* dsc)
             }
         }
     }
-    lv_free(mask);
 }

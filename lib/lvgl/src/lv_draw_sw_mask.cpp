@@ -266,7 +266,33 @@ LvMaskRes lv_draw_sw_mask_apply(const LvRadiusMask* const* masks, lv_opa_t* mask
     return changed ? LvMaskRes::Changed : LvMaskRes::FullCover;
 }
 
+namespace {
+
+struct Scratch {
+    void* mem;
+    size_t size;
+};
+Scratch scratch[4];
+
+}  // namespace
+
+void* lv_draw_sw_scratch(uint32_t slot, size_t size) {
+    Scratch& s = scratch[slot];
+    if(size > s.size) {
+        void* mem = lv_malloc(size);
+        if(!mem) return nullptr;
+        lv_free(s.mem);
+        s.mem = mem;
+        s.size = size;
+    }
+    return s.mem;
+}
+
 void lv_draw_sw_cache_deinit(void) {
+    for(Scratch& s : scratch) {
+        lv_free(s.mem);
+        s = {};
+    }
     for(LvCircle*& c : cache) {
         if(!c) continue;
         lv_free(c->opa);

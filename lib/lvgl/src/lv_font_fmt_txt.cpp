@@ -239,9 +239,19 @@ const void* lv_font_get_bitmap_fmt_txt(lv_font_glyph_dsc_t* g_dsc, lv_draw_buf_t
             std::memcpy(out, bitmap, w * h);
         }
         else {
-            /* Rows follow each other without padding. */
+            /* Rows follow each other without padding. Values of 1, 2 and 4 bits never straddle
+             * a byte. */
             uint32_t pos = 0;
-            for(uint32_t i = 0; i < w * h; i++, pos += bpp) out[i] = opa_of(read_bits(bitmap, pos, bpp), bpp);
+            if(bpp == 3) {
+                for(uint32_t i = 0; i < w * h; i++, pos += bpp) out[i] = opa_of(read_bits(bitmap, pos, bpp), bpp);
+            }
+            else {
+                const uint32_t mask = (1u << bpp) - 1;
+                for(uint32_t i = 0; i < w * h; i++, pos += bpp) {
+                    const uint32_t v = (bitmap[pos >> 3] >> (8 - bpp - (pos & 7))) & mask;
+                    out[i] = bpp == 4 ? static_cast<uint8_t>(v * 17) : opa_of(v, bpp);
+                }
+            }
         }
         return draw_buf;
     }

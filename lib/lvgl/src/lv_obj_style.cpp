@@ -73,10 +73,9 @@ void refresh_children_style(lv_obj_t* obj) {
     }
 }
 
-/* Objects with opacity below cover or another blend mode are drawn through a layer. */
+/* Objects in another blend mode are drawn through a layer (opacity is applied to each drawing). */
 void update_layer_type(lv_obj_t* obj) {
-    const bool layered = lv_obj_get_style_opa(obj, LV_PART_MAIN) < LV_OPA_MAX ||
-                         lv_obj_get_style_blend_mode(obj, LV_PART_MAIN) != LV_BLEND_MODE_NORMAL;
+    const bool layered = lv_obj_get_style_blend_mode(obj, LV_PART_MAIN) != LV_BLEND_MODE_NORMAL;
     if(layered) lv_obj_allocate_spec_attr(obj);
     if(obj->spec_attr) obj->spec_attr->layer_type = layered ? 1 : 0;
 }

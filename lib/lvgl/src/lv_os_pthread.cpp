@@ -24,7 +24,8 @@ struct Thread {
 struct Sync {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    bool pending; /* atomic: read while spinning without the mutex */
+    bool pending;  /* atomic: read while spinning without the mutex */
+    bool sleeping; /* atomic: a waiter is (about to be) in pthread_cond_wait */
 };
 
 lv_result_t result_of(int rc) { return rc == 0 ? LV_RESULT_OK : LV_RESULT_INVALID; }
@@ -46,8 +47,9 @@ constexpr uint64_t kSpinNs = 50000;
 
 /* Consumes a pending signal without blocking; true when there was one. */
 bool take_pending(Sync* s) {
+    if(!__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE)) return false;
     bool expected = true;
-    return __atomic_compare_exchange_n(&s->pending, &expected, false, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return __atomic_compare_exchange_n(&s->pending, &expected, false, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
 }
 
 }  // namespace
@@ -135,13 +137,21 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     if(!s) return LV_RESULT_INVALID;
+    /* Before sleeping, a short watch: the renderer's hand-overs come microseconds apart, and a
+     * sleeping thread takes far longer to wake. Yielding lets the other side run meanwhile. */
     const uint64_t start = now_ns();
     do {
-        if(take_pending(s)) return LV_RESULT_OK;
+        for(int i = 0; i < 64; i++) {
+            if(take_pending(s)) return LV_RESULT_OK;
+        }
         sched_yield();
     } while(now_ns() - start < kSpinNs);
     pthread_mutex_lock(&s->mutex);
+    /* Sleeping is announced before the last look at the signal; the signaller looks at it after
+     * raising the signal: one of the two sees the other. */
+    __atomic_store_n(&s->sleeping, true, __ATOMIC_SEQ_CST);
     while(!take_pending(s)) pthread_cond_wait(&s->cond, &s->mutex);
+    __atomic_store_n(&s->sleeping, false, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&s->mutex);
     return LV_RESULT_OK;
 }
@@ -149,10 +159,12 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     if(!s) return LV_RESULT_INVALID;
-    pthread_mutex_lock(&s->mutex);
-    __atomic_store_n(&s->pending, true, __ATOMIC_RELEASE);
-    pthread_cond_signal(&s->cond);
-    pthread_mutex_unlock(&s->mutex);
+    __atomic_store_n(&s->pending, true, __ATOMIC_SEQ_CST);
+    if(__atomic_load_n(&s->sleeping, __ATOMIC_SEQ_CST)) {
+        pthread_mutex_lock(&s->mutex);
+        pthread_cond_signal(&s->cond);
+        pthread_mutex_unlock(&s->mutex);
+    }
     return LV_RESULT_OK;
 }
 

@@ -288,8 +288,7 @@ void lv_display_refr_timer(lv_timer_t* tmr) {
         join_areas(disp);
         refr_invalid_areas(disp);
     }
-    std::memset(disp->inv_areas, 0, sizeof(disp->inv_areas));
-    std::memset(disp->inv_area_joined, 0, sizeof(disp->inv_area_joined));
+    if(disp->inv_p) std::memset(disp->inv_area_joined, 0, disp->inv_p);
     disp->inv_p = 0;
     lv_display_send_event(disp, LV_EVENT_REFR_READY, nullptr);
     lv_global.disp_refresh = prev_refresh;
