@@ -58,6 +58,53 @@ function(korvane_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY KORVANE_BENCHMARKS ${name})
 endfunction()
 
+# korvane_add_fuzzer(<name> SOURCES ... [INCLUDES ...] [LINK ...] [CARD_STAND_IN] SEEDS <dir>
+#                   [RUNS n] [MAX_LEN n])
+# A libFuzzer target built with clang (only when it is there, and only in the normal build) from
+# the given sources, outside the normal compiler's targets, and a short fixed-seed campaign over
+# it that starts from the committed seeds alone; new inputs go to a scratch folder. CARD_STAND_IN
+# adds the toolbox's stand-in for the card (files in memory behind the storage client), with the
+# strings and the formatter it uses.
+find_program(KORVANE_CLANGXX NAMES clang++ clang++-14)
+function(korvane_add_fuzzer name)
+  if(NOT KORVANE_BUILD_TESTS OR NOT KORVANE_CLANGXX OR NOT KORVANE_SANITIZER STREQUAL "")
+    return()
+  endif()
+  cmake_parse_arguments(F "CARD_STAND_IN" "SEEDS;RUNS;MAX_LEN" "SOURCES;INCLUDES;LINK" ${ARGN})
+  if(F_CARD_STAND_IN)
+    list(APPEND F_SOURCES ${CMAKE_SOURCE_DIR}/lib/toolbox/fuzz/fuzz_card.cpp
+      ${CMAKE_SOURCE_DIR}/core_libs/lib/vexo/core/string.cpp ${CMAKE_SOURCE_DIR}/core_libs/lib/print/print_format.cpp)
+    list(APPEND F_INCLUDES ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/core_libs/lib/vexo
+      ${CMAKE_SOURCE_DIR}/core_libs/lib/print ${CMAKE_SOURCE_DIR}/applications/services/storage)
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 50000)
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name})
+  set(includes "")
+  foreach(dir IN LISTS F_INCLUDES)
+    list(APPEND includes -I${dir})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
+    COMMAND ${KORVANE_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined ${includes}
+            ${F_SOURCES} ${F_LINK} -o ${bin}
+    DEPENDS ${F_SOURCES}
+    COMMENT "Building the fuzzer ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${bin})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  add_test(NAME ${name}
+           COMMAND ${bin} -runs=${F_RUNS} -seed=1 -max_len=${F_MAX_LEN} ${corpus} ${F_SEEDS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz FIXTURES_REQUIRED ${name}_corpus)
+  add_test(NAME ${name}_corpus COMMAND sh -c "rm -rf '${corpus}' && mkdir '${corpus}'")
+  set_tests_properties(${name}_corpus PROPERTIES FIXTURES_SETUP ${name}_corpus)
+endfunction()
+
 function(korvane_finish_test_groups)
   get_property(tsan_tests GLOBAL PROPERTY KORVANE_TSAN_TESTS)
   add_custom_target(tsan-tests)

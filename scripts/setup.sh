@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (only when one is missing) and builds the
-# normal configuration into build/. Safe to run again and again.
+# Installs every Debian package the project needs (only when one is missing) and configures the
+# normal build in build/; the callers build what they need. Safe to run again and again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,4 +30,3 @@ if [ ! -f tools/lv_font_conv/node_modules/lv_font_conv/lv_font_conv.js ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build

@@ -5,6 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
+cmake --build build || exit 1
 
 jobs=$(nproc)
 passed=0

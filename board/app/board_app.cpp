@@ -15,6 +15,7 @@
 namespace board_app {
 
 void start_firmware(Board& board) {
+    board.broken_wire_deadline.reset();
     const int wire = board_launcher_start(board.launcher);
     if (wire >= 0) {
         board.wire = wire;
@@ -35,11 +36,14 @@ void cut_firmware(Board& board, const char* why) {
     // own, and the board would log an ordinary exit instead of the cut.
     board_launcher_kill(board.launcher, why);
     drop_wire(board);
+    board.broken_wire_deadline.reset();
 }
 
 namespace {
 
 constexpr uint32_t kStopTimeoutMs = 2000;
+// A firmware whose wire the board gave up ends by itself on seeing it closed; this is its time.
+constexpr auto kBrokenWireGrace = std::chrono::milliseconds(2000);
 
 int open_signals() {
     sigset_t set;
@@ -70,10 +74,10 @@ bool handle_signals(Board& board, int fd) {
 
 int next_timeout_ms(const Board& board) {
     const int devices = board_model_next_timeout_ms(board.model);
-    if (board.pending.empty()) {
+    if (board.pending.empty() && !board.broken_wire_deadline) {
         return devices;
     }
-    auto due = board.pending.front().due;
+    auto due = board.broken_wire_deadline.value_or(Clock::time_point::max());
     for (const PendingEdge& edge : board.pending) {
         due = std::min(due, edge.due);
     }
@@ -106,6 +110,19 @@ void serve_wire(Board& board, short revents) {
     if (!alive) {
         // The firmware ended or broke the wire; its exit is reported when it is reaped.
         drop_wire(board);
+        if (board_launcher_running(board.launcher)) {
+            board.broken_wire_deadline = Clock::now() + kBrokenWireGrace;
+        }
+    }
+}
+
+void cut_deaf_firmware(Board& board) {
+    if (!board.broken_wire_deadline || Clock::now() < *board.broken_wire_deadline) {
+        return;
+    }
+    board.broken_wire_deadline.reset();
+    if (board_launcher_running(board.launcher) && board.wire < 0) {
+        cut_firmware(board, "board wire broken, firmware still running");
     }
 }
 
@@ -129,6 +146,7 @@ void loop(Board& board, int signals, BoardControlServer* server) {
             return;
         }
         run_due_edges(board);
+        cut_deaf_firmware(board);
         if (board.wire >= 0 && fds[1].fd == board.wire) {
             serve_wire(board, fds[1].revents);
         }
@@ -152,6 +170,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
     add_commands(board);
     add_devices(board);
+    install_assets(board.dir, options->assets);
     const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
     BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
     int status = 1;

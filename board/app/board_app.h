@@ -25,6 +25,7 @@ typedef struct {
     const char* firmware;   /* executable path */
     const char* const* firmware_arguments; /* NULL-terminated, may be NULL */
     bool power_on;          /* start the firmware at once */
+    const char* assets;     /* asset tree copied onto the card at start; NULL: none */
 } BoardAppOptions;
 
 /** Returns the process exit status: 0 after a requested stop, 1 when the board could not start

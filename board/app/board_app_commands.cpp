@@ -74,7 +74,14 @@ bool status(const cJSON*, cJSON* reply, void* context) {
     cJSON_AddStringToObject(reply, "power", board.power ? "on" : "off");
     cJSON_AddStringToObject(reply, "board_dir", board.dir.c_str());
     cJSON* firmware = cJSON_AddObjectToObject(reply, "firmware");
-    cJSON_AddBoolToObject(firmware, "running", board_launcher_running(board.launcher));
+    // A halted firmware (a crash waiting for a debugger) still has its process but runs nothing.
+    const char* halted = board_launcher_halted(board.launcher);
+    cJSON_AddBoolToObject(firmware, "running", board_launcher_running(board.launcher) && halted == nullptr);
+    if (halted != nullptr) {
+        cJSON_AddStringToObject(firmware, "halted", halted);
+    } else {
+        cJSON_AddNullToObject(firmware, "halted");
+    }
     cJSON_AddNumberToObject(firmware, "pid", board_launcher_pid(board.launcher));
     cJSON_AddNumberToObject(firmware, "starts", board_launcher_starts(board.launcher));
     cJSON_AddNumberToObject(firmware, "hellos", board_model_hello_count(board.model));
@@ -148,7 +155,10 @@ bool power(const cJSON* request, cJSON* reply, void* context) {
         }
     } else if (wanted == "on") {
         board.power = true;
-        // Power returning also brings back a firmware that had stopped by itself.
+        // Power returning also brings back a firmware that had stopped by itself, or halted.
+        if (board_launcher_halted(board.launcher) != nullptr) {
+            cut_firmware(board, "power on");
+        }
         if (!board_launcher_running(board.launcher)) {
             board_log("power on");
             start_firmware(board);
@@ -160,17 +170,41 @@ bool power(const cJSON* request, cJSON* reply, void* context) {
     return true;
 }
 
+// Breaks the wire on purpose, in either direction, as a faulty line or firmware would.
+bool wire_fault(const cJSON* request, cJSON* reply, void* context) {
+    Board& board = *static_cast<Board*>(context);
+    const char* direction = board_control_get_string(request, "direction");
+    const std::string wanted = direction != nullptr ? direction : "";
+    if (wanted != "to_firmware" && wanted != "from_firmware") {
+        return board_control_fail(reply, "\"direction\" must be \"to_firmware\" or \"from_firmware\"");
+    }
+    if (board.wire < 0) {
+        return board_control_fail(reply, "no firmware on the wire");
+    }
+    if (wanted == "to_firmware") {
+        // A header of a kind nobody defines: the firmware's parser refuses it at once.
+        const uint8_t unknown_kind[BOARD_WIRE_HEADER_SIZE] = {0x7E, 0, 0, 0};
+        board_model_send(board.model, unknown_kind, sizeof unknown_kind);
+    } else {
+        board_model_garble_input(board.model);
+    }
+    return true;
+}
+
 } // namespace
 
 void add_commands(Board& board) {
     const BoardControlCommand rows[] = {
-        {"status", "", "power, the firmware process and every pin in use", status, &board},
+        {"status", "", "power, the firmware process (running, or halted by a signal) and every pin in use", status,
+         &board},
         {"pin", "pin=PC6 level=0|1|release", "drives a pin from the board (or stops driving it)", pin, &board},
         {"pulse", "pin=PC6 level=0|1 [width_us=N]",
          "drives a pin to a level, then back to what the board drove before (width 0: both edges at once)", pulse,
          &board},
         {"reset", "", "pulls the reset line: the firmware restarts, the board keeps its state", reset, &board},
         {"power", "state=on|off", "cuts or restores the power; the firmware stops or starts", power, &board},
+        {"wire_fault", "direction=to_firmware|from_firmware",
+         "breaks the board wire: a malformed envelope to the firmware, or noise on what it sends", wire_fault, &board},
     };
     for (const BoardControlCommand& row : rows) {
         board_control_add_command(board.control, &row);

@@ -1,5 +1,6 @@
 #include "board_app_private.h"
 
+#include "board_assets.h"
 #include "board_log.h"
 
 #include <cerrno>
@@ -37,6 +38,20 @@ bool open_folder(const char* dir, std::string* absolute) {
     }
     *absolute = resolved;
     return make_dir(*absolute + "/" BOARD_APP_CARD_FOLDER);
+}
+
+void install_assets(const std::string& dir, const char* assets) {
+    if (assets == nullptr || assets[0] == '\0') {
+        return;
+    }
+    const std::string ext = dir + "/" BOARD_APP_CARD_FOLDER "/ext";
+    BoardAssetsReport report{};
+    if (!board_assets_install(assets, ext.c_str(), &report) && report.failed == 0) {
+        board_log("assets: no asset tree at %s, the card keeps what it has", assets);
+        return;
+    }
+    board_log("assets from %s: %zu copied, %zu replaced, %zu unchanged%s", assets, report.copied, report.replaced,
+        report.unchanged, report.failed != 0 ? ", some failed" : "");
 }
 
 } // namespace board_app

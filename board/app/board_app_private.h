@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Board {
     BoardLauncher* launcher = nullptr;
     int wire = -1;
     bool power = false;
+    // Set when the board gave a firmware's wire up while the firmware ran: one that has not
+    // ended on its own by then is cut off.
+    std::optional<Clock::time_point> broken_wire_deadline;
     std::vector<PendingEdge> pending;
 };
 
@@ -46,5 +50,7 @@ void add_devices(Board& board);
 
 // Makes `dir` absolute, creates it and its card folder. False (logged) when that fails.
 bool open_folder(const char* dir, std::string* absolute);
+// Copies the asset tree `assets` (NULL: none) onto the card of the board folder `dir`.
+void install_assets(const std::string& dir, const char* assets);
 
 } // namespace board_app

@@ -1,4 +1,4 @@
-// korvane-board [--dir DIR] [--firmware PATH] [-- FIRMWARE ARGUMENTS...]
+// korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [-- FIRMWARE ARGUMENTS...]
 
 #include "board_app.h"
 
@@ -11,11 +11,12 @@ namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: korvane-board [--dir DIR] [--firmware PATH] [-- FIRMWARE ARGUMENTS...]\n"
+                 "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [-- FIRMWARE ARGUMENTS...]\n"
                  "  --dir DIR        board folder (default ./board-data): card folder, backup RAM, control socket\n"
                  "  --firmware PATH  firmware executable (default %s)\n"
+                 "  --assets DIR     asset tree copied onto the card's ext at start (default %s)\n"
                  "Talk to a running board with korvane-ctl (korvane-ctl help).\n",
-                 KORVANE_DEFAULT_FIRMWARE);
+                 KORVANE_DEFAULT_FIRMWARE, KORVANE_DEFAULT_ASSETS);
 }
 
 // Accepts "--name value" and "--name=value".
@@ -38,7 +39,7 @@ bool option(const char* name, int argc, char** argv, int* i, const char** value)
 } // namespace
 
 int main(int argc, char** argv) {
-    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true};
+    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true, KORVANE_DEFAULT_ASSETS};
     std::vector<const char*> firmware_arguments;
     int i = 1;
     for (; i < argc; ++i) {
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!option("--dir", argc, argv, &i, &options.board_dir)
-            && !option("--firmware", argc, argv, &i, &options.firmware)) {
+            && !option("--firmware", argc, argv, &i, &options.firmware)
+            && !option("--assets", argc, argv, &i, &options.assets)) {
             std::fprintf(stderr, "korvane-board: unknown argument \"%s\"\n", argv[i]);
             usage(stderr);
             return 2;

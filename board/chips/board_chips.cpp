@@ -2,6 +2,7 @@
 
 #include "board_bh1730.h"
 #include "board_i2c.h"
+#include "board_led_chain.h"
 #include "board_ns4168.h"
 #include "board_ssd1320.h"
 
@@ -14,6 +15,7 @@ struct Chips {
     BoardBh1730* light_sensor;
     BoardNs4168* amplifier;
     BoardSsd1320* oled;
+    BoardLedChain* front;
 } chips;
 
 } // namespace
@@ -25,4 +27,5 @@ extern "C" void board_chips_add_to_board(
     chips.light_sensor = board_bh1730_alloc(chips.i2c, control);
     chips.amplifier = board_ns4168_alloc(model, control, board_dir);
     chips.oled = board_ssd1320_alloc(model, control, board_dir);
+    chips.front = board_led_chain_alloc(model, control, board_dir);
 }

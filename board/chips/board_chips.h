@@ -1,9 +1,9 @@
 #pragma once
 
 /*
- * The board's chips in one call: the I2C bus with the charger and the light sensor, the amplifier
- * and the OLED controller, each registered with the board model for what it serves and with the
- * control table for its scenario commands.
+ * The board's chips in one call: the I2C bus with the charger and the light sensor, the amplifier,
+ * the OLED controller and the front display's LED driver chain, each registered with the board
+ * model for what it serves and with the control table for its scenario commands.
  *
  * Runs once, on the board's loop thread at start-up; the chips live as long as the process.
  */

@@ -1,6 +1,8 @@
 #include "coprocessor.h"
 
 #include "coprocessor_frame.h"
+#include "coprocessor_input.h"
+#include "coprocessor_status_lights.h"
 
 #include "board_log.h"
 
@@ -47,6 +49,8 @@ struct Coprocessor {
     bool wrong_echo = false;
     bool strap_low = false;
     std::array<Receiver, coprocessor::kChannelCount> receivers{};
+    std::vector<CoprocessorListener> listeners;
+    CoprocessorServices services{};
 };
 
 namespace {
@@ -69,6 +73,11 @@ void enter_reset(Coprocessor* cp) {
     cp->consumed = 0;
     board_serial_drop_pending(cp->serial, kLink);
     show_presence(cp, false);
+    for (const CoprocessorListener& listener : cp->listeners) {
+        if (listener.on_reset != nullptr) {
+            listener.on_reset(listener.context);
+        }
+    }
 }
 
 void release_from_reset(Coprocessor* cp) {
@@ -133,7 +142,13 @@ void meta_frame(Coprocessor* cp, const coprocessor::Decoded& frame) {
     if (type == coprocessor::kMetaHeartbeat) {
         ++cp->stats.heartbeats;
     } else if (type == coprocessor::kMetaChannelReady && channel < coprocessor::kChannelCount) {
+        const bool first = (cp->stats.announced & (1u << channel)) == 0;
         cp->stats.announced |= static_cast<uint16_t>(1u << channel);
+        for (size_t i = 0; first && i < cp->listeners.size(); ++i) {
+            if (cp->listeners[i].on_channel_announced != nullptr) {
+                cp->listeners[i].on_channel_announced(cp->listeners[i].context, channel);
+            }
+        }
     } else {
         ++cp->stats.dropped;
         board_log("coprocessor: meta frame of type %u for channel %u dropped", type, channel);
@@ -314,7 +329,10 @@ Coprocessor* coprocessor_alloc(BoardModel* model, BoardSerial* serial, const cha
 }
 
 void coprocessor_free(Coprocessor* coprocessor) {
+    const CoprocessorServices services = coprocessor->services;
     delete coprocessor;
+    coprocessor_input_free(services.input);
+    coprocessor_status_lights_free(services.status_lights);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -337,6 +355,10 @@ Coprocessor* coprocessor_add_to_board(
     }
     Coprocessor* cp = coprocessor_alloc(model, serial, commit.c_str());
     coprocessor_add_commands(cp, control);
+    cp->services.input = coprocessor_input_alloc(model, cp);
+    coprocessor_input_add_commands(cp->services.input, control);
+    cp->services.status_lights = coprocessor_status_lights_alloc(cp);
+    coprocessor_status_lights_add_commands(cp->services.status_lights, control);
     return cp;
 }
 
@@ -344,6 +366,14 @@ void coprocessor_set_receiver(Coprocessor* coprocessor, uint8_t channel, Coproce
     if (channel < coprocessor::kChannelCount) {
         coprocessor->receivers[channel] = {receiver, context};
     }
+}
+
+void coprocessor_add_listener(Coprocessor* coprocessor, const CoprocessorListener* listener) {
+    coprocessor->listeners.push_back(*listener);
+}
+
+CoprocessorServices coprocessor_get_services(const Coprocessor* coprocessor) {
+    return coprocessor->services;
 }
 
 bool coprocessor_send(Coprocessor* coprocessor, uint8_t channel, const uint8_t* data, size_t size) {

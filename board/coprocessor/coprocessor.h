@@ -9,8 +9,8 @@
  * after that. With the strap low it starts its ROM bootloader instead, which is not modelled
  * yet: the link stays silent.
  *
- * The channel services (input, Wi-Fi, ...) are not here: they plug in as receivers per channel
- * and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
+ * The channel services (input, status lights, ...) are not here: they plug in as receivers per
+ * channel and listeners of resets and announcements, and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
  * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
  * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
  *
@@ -67,18 +67,41 @@ typedef struct {
 /** Called with one frame's payload from the firmware on a channel (0..10). */
 typedef void (*CoprocessorReceiver)(void* context, uint8_t channel, const uint8_t* data, size_t size);
 
+/** A service of the co-processor's firmware, told when the co-processor goes into reset (it
+ * starts afresh) and when the firmware announces a channel (once per channel between resets,
+ * after which coprocessor_send works on it). Either callback may be NULL. */
+typedef struct {
+    void* context;
+    void (*on_reset)(void* context);
+    void (*on_channel_announced)(void* context, uint8_t channel);
+} CoprocessorListener;
+
+typedef struct CoprocessorInput CoprocessorInput;
+typedef struct CoprocessorStatusLights CoprocessorStatusLights;
+
+/** The services that coprocessor_add_to_board puts on the board's co-processor. */
+typedef struct {
+    CoprocessorInput* input;
+    CoprocessorStatusLights* status_lights;
+} CoprocessorServices;
+
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
  * pull-up, so it runs until the firmware resets it. */
 Coprocessor* coprocessor_alloc(BoardModel* model, BoardSerial* serial, const char* commit_text);
 void coprocessor_free(Coprocessor* coprocessor);
 /** The control commands "coprocessor" (state) and "coprocessor_fault". False when taken. */
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control);
-/** For the board: reads the commit text from `commit_file` (first line), creates the model and
- * adds its commands. NULL (logged) when the file cannot be read. */
+/** For the board: reads the commit text from `commit_file` (first line), creates the model with
+ * its services (coprocessor_get_services) and adds their commands. NULL (logged) when the file
+ * cannot be read. */
 Coprocessor* coprocessor_add_to_board(
     BoardModel* model, BoardControl* control, BoardSerial* serial, const char* commit_file);
 
 void coprocessor_set_receiver(Coprocessor* coprocessor, uint8_t channel, CoprocessorReceiver receiver, void* context);
+/** Adds a listener (copied); listeners are told in the order they were added. */
+void coprocessor_add_listener(Coprocessor* coprocessor, const CoprocessorListener* listener);
+/** The services of a co-processor made by coprocessor_add_to_board; all NULL otherwise. */
+CoprocessorServices coprocessor_get_services(const Coprocessor* coprocessor);
 /** Sends one frame on a channel (payload at most 1019 bytes). False, with nothing sent, while
  * the link is not up or the firmware has not announced the channel. */
 bool coprocessor_send(Coprocessor* coprocessor, uint8_t channel, const uint8_t* data, size_t size);

@@ -3,6 +3,10 @@
 //   korvane-ctl [--dir DIR | --socket PATH] COMMAND [NAME=VALUE ...]
 //   korvane-ctl [--dir DIR | --socket PATH] --json '{"cmd":"status"}'
 //   korvane-ctl [--dir DIR | --socket PATH] -        (request lines from standard input)
+//   korvane-ctl [--dir DIR | --socket PATH] help [--json]
+//
+// Replies are printed as the board's JSON lines, except the command list of "help" on a
+// terminal, which is a table for a person to read.
 //
 // Exit status: 0 when every reply says "ok": true, 1 when one does not, 2 when the board could
 // not be reached or the arguments are wrong.
@@ -34,7 +38,7 @@ void usage(FILE* to) {
                  "       korvane-ctl [--dir DIR | --socket PATH] -   (one JSON request per input line)\n"
                  "The board folder defaults to $KORVANE_BOARD_DIR, else ./board-data.\n"
                  "Values that are integers, true or false are sent as such, others as strings.\n"
-                 "korvane-ctl help lists the board's commands.\n");
+                 "korvane-ctl help lists the board's commands (a table on a terminal, JSON with --json).\n");
 }
 
 int connect_to(const std::string& path) {
@@ -91,8 +95,50 @@ std::string request_from(int argc, char** argv, int first) {
     return line;
 }
 
-// Sends one line and prints the reply. Returns 0, 1 or 2 as the exit status.
-int exchange(int fd, const std::string& request, std::string& pending) {
+// Columns of the help table: the usage column is at most this wide; a longer usage puts the
+// description on a line of its own below it.
+constexpr size_t kUsageColumnMax = 44;
+
+std::string text_of(const cJSON* row, const char* name) {
+    const char* text = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(row, name));
+    return text != nullptr ? text : "";
+}
+
+// The "commands" of a help reply as a table; false when the reply has none.
+bool print_help_table(const cJSON* reply) {
+    const cJSON* commands = cJSON_GetObjectItemCaseSensitive(reply, "commands");
+    if (!cJSON_IsArray(commands)) {
+        return false;
+    }
+    size_t name_width = std::strlen("command");
+    size_t usage_width = std::strlen("arguments");
+    const cJSON* row = nullptr;
+    cJSON_ArrayForEach(row, commands) {
+        name_width = std::max(name_width, text_of(row, "cmd").size());
+        const size_t usage = text_of(row, "usage").size();
+        if (usage <= kUsageColumnMax) {
+            usage_width = std::max(usage_width, usage);
+        }
+    }
+    std::printf("%-*s  %-*s  %s\n", static_cast<int>(name_width), "command", static_cast<int>(usage_width),
+                "arguments", "what it does");
+    cJSON_ArrayForEach(row, commands) {
+        const std::string usage = text_of(row, "usage");
+        if (usage.size() <= usage_width) {
+            std::printf("%-*s  %-*s  %s\n", static_cast<int>(name_width), text_of(row, "cmd").c_str(),
+                        static_cast<int>(usage_width), usage.c_str(), text_of(row, "help").c_str());
+        } else {
+            std::printf("%-*s  %s\n%*s  %s\n", static_cast<int>(name_width), text_of(row, "cmd").c_str(),
+                        usage.c_str(), static_cast<int>(name_width + 2 + usage_width), "",
+                        text_of(row, "help").c_str());
+        }
+    }
+    return true;
+}
+
+// Sends one line and prints the reply (as a table when `table` and the reply is a command list).
+// Returns 0, 1 or 2 as the exit status.
+int exchange(int fd, const std::string& request, std::string& pending, bool table = false) {
     const std::string line = request + "\n";
     for (size_t sent = 0; sent < line.size();) {
         const ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -115,10 +161,12 @@ int exchange(int fd, const std::string& request, std::string& pending) {
     }
     const std::string reply = pending.substr(0, end);
     pending.erase(0, end + 1);
-    std::printf("%s\n", reply.c_str());
-    std::fflush(stdout);
     cJSON* parsed = cJSON_Parse(reply.c_str());
     const bool ok = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(parsed, "ok"));
+    if (!(table && ok && print_help_table(parsed))) {
+        std::printf("%s\n", reply.c_str());
+    }
+    std::fflush(stdout);
     cJSON_Delete(parsed);
     return ok ? 0 : 1;
 }
@@ -147,6 +195,8 @@ int main(int argc, char** argv) {
     }
     std::string request;
     const bool from_stdin = std::strcmp(argv[i], "-") == 0;
+    bool json_help = false;
+    bool table = false;
     if (std::strcmp(argv[i], "--json") == 0) {
         if (i + 2 != argc) {
             usage(stderr);
@@ -154,6 +204,13 @@ int main(int argc, char** argv) {
         }
         request = argv[i + 1];
     } else if (!from_stdin) {
+        // "help --json" asks for the JSON a script reads even on a terminal.
+        const bool help = std::strcmp(argv[i], "help") == 0;
+        if (help && i + 2 == argc && std::strcmp(argv[i + 1], "--json") == 0) {
+            json_help = true;
+            --argc;
+        }
+        table = help && !json_help && isatty(STDOUT_FILENO) == 1;
         request = request_from(argc, argv, i);
         if (request.empty()) {
             return 2;
@@ -173,7 +230,7 @@ int main(int argc, char** argv) {
             }
         }
     } else {
-        status = exchange(fd, request, pending);
+        status = exchange(fd, request, pending, table);
     }
     close(fd);
     return status;

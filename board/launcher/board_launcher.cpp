@@ -26,6 +26,9 @@ struct BoardLauncher {
     uint32_t starts = 0;
     std::string last_exit;
     bool has_exited = false;
+    // The signal that stopped the running firmware (its crash halt), 0 while it runs.
+    int halt_signal = 0;
+    std::string halt;
 };
 
 namespace {
@@ -33,8 +36,11 @@ namespace {
 std::string describe(int status) {
     char text[96];
     if (WIFEXITED(status)) {
-        std::snprintf(text, sizeof text, "exited with status %d%s", WEXITSTATUS(status),
-            WEXITSTATUS(status) == BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER ? " (system bootloader)" : "");
+        const int code = WEXITSTATUS(status);
+        std::snprintf(text, sizeof text, "exited with status %d%s", code,
+            code == BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER ? " (system bootloader)"
+            : code == BOARD_WIRE_EXIT_BROKEN          ? " (board wire broken)"
+                                                      : "");
     } else if (WIFSIGNALED(status)) {
         const char* name = sigabbrev_np(WTERMSIG(status));
         std::snprintf(text, sizeof text, "ended by signal %d (SIG%s)", WTERMSIG(status), name ? name : "?");
@@ -44,9 +50,17 @@ std::string describe(int status) {
     return text;
 }
 
+std::string describe_signal(int signal) {
+    const char* name = sigabbrev_np(signal);
+    char text[64];
+    std::snprintf(text, sizeof text, "signal %d (SIG%s)", signal, name ? name : "?");
+    return text;
+}
+
 void record_exit(BoardLauncher* launcher, int status, const char* why) {
     launcher->last_exit = describe(status);
     launcher->has_exited = true;
+    launcher->halt_signal = 0;
     board_log("%s%sfirmware (pid %d) %s", why ? why : "", why ? ": " : "", static_cast<int>(launcher->pid),
               launcher->last_exit.c_str());
     launcher->pid = 0;
@@ -136,6 +150,7 @@ int board_launcher_start(BoardLauncher* launcher) {
         return -1;
     }
     launcher->pid = pid;
+    launcher->halt_signal = 0;
     ++launcher->starts;
     board_log("firmware started (pid %d): %s", static_cast<int>(pid), launcher->firmware.c_str());
     return wire[0];
@@ -176,15 +191,31 @@ void board_launcher_stop(BoardLauncher* launcher, uint32_t timeout_ms) {
 }
 
 bool board_launcher_reap(BoardLauncher* launcher) {
-    if (launcher->pid == 0) {
-        return false;
+    // Several changes may have come with one SIGCHLD: a halt, then the kill that ended it.
+    while (launcher->pid != 0) {
+        int status = 0;
+        if (waitpid(launcher->pid, &status, WNOHANG | WUNTRACED | WCONTINUED) != launcher->pid) {
+            return false;
+        }
+        if (WIFSTOPPED(status)) {
+            // A crash halt under a terminal stops the process and waits for a debugger: it lives,
+            // but runs nothing, and its port stays silent.
+            launcher->halt_signal = WSTOPSIG(status);
+            launcher->halt = describe_signal(launcher->halt_signal);
+            board_log("firmware (pid %d) halted by %s", static_cast<int>(launcher->pid), launcher->halt.c_str());
+        } else if (WIFCONTINUED(status)) {
+            launcher->halt_signal = 0;
+            board_log("firmware (pid %d) continues", static_cast<int>(launcher->pid));
+        } else {
+            record_exit(launcher, status, nullptr);
+            return true;
+        }
     }
-    int status = 0;
-    if (waitpid(launcher->pid, &status, WNOHANG) != launcher->pid) {
-        return false;
-    }
-    record_exit(launcher, status, nullptr);
-    return true;
+    return false;
+}
+
+const char* board_launcher_halted(const BoardLauncher* launcher) {
+    return launcher->pid != 0 && launcher->halt_signal != 0 ? launcher->halt.c_str() : nullptr;
 }
 
 bool board_launcher_running(const BoardLauncher* launcher) {

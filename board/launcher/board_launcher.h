@@ -40,9 +40,14 @@ void board_launcher_kill(BoardLauncher* launcher, const char* why);
 /** Asks the firmware to end (SIGTERM), waits up to `timeout_ms`, then kills it. */
 void board_launcher_stop(BoardLauncher* launcher, uint32_t timeout_ms);
 /** Collects an ended firmware without waiting; true when one ended (its exit is logged and
- * kept as the last exit). */
+ * kept as the last exit). Also notices a firmware that was stopped by a signal (a crash halt
+ * waiting for a debugger, logged as halted) or continued again. */
 bool board_launcher_reap(BoardLauncher* launcher);
+/** "signal 19 (SIGSTOP)" while the running firmware is stopped by that signal, else NULL.
+ * Valid until the next reap. */
+const char* board_launcher_halted(const BoardLauncher* launcher);
 
+/** True while a firmware process exists, halted or not. */
 bool board_launcher_running(const BoardLauncher* launcher);
 /** The running firmware's process id, or 0. */
 pid_t board_launcher_pid(const BoardLauncher* launcher);

@@ -2,6 +2,7 @@
 
 #include "board_log.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cerrno>
@@ -32,6 +33,7 @@ struct BoardModel {
     std::vector<uint8_t> queued;
     size_t queued_from = 0;
     bool failed = false;
+    bool garble = false;
     uint32_t hellos = 0;
     std::array<std::array<BoardModelPin, BOARD_WIRE_PINS_PER_PORT>, BOARD_WIRE_PORT_COUNT> pins{};
     std::bitset<256> unserved_logged;
@@ -181,6 +183,7 @@ void board_model_attach(BoardModel* model, int fd) {
 void board_model_detach(BoardModel* model) {
     model->fd = -1;
     model->failed = false;
+    model->garble = false;
     model->queued.clear();
     model->queued_from = 0;
     board_wire_reader_reset(model->reader);
@@ -202,6 +205,10 @@ bool board_model_on_readable(BoardModel* model) {
     }
     if (got == 0) {
         return false;
+    }
+    if (model->garble) {
+        // All ones: whatever envelope the noise starts in, the next header names no kind.
+        std::fill(to, to + got, 0xFF);
     }
     board_wire_reader_commit(model->reader, static_cast<size_t>(got));
     BoardWireEnvelope envelope{};
@@ -289,6 +296,10 @@ bool board_model_send(BoardModel* model, const uint8_t* envelope, size_t size) {
     }
     queue(model, envelope, size);
     return true;
+}
+
+void board_model_garble_input(BoardModel* model) {
+    model->garble = true;
 }
 
 int board_model_next_timeout_ms(const BoardModel* model) {

@@ -94,6 +94,10 @@ typedef struct {
 bool board_model_add_device(BoardModel* model, const BoardModelDevice* device, const uint8_t* kinds, size_t kind_count);
 /** Queues one whole encoded envelope for the firmware. False when no firmware is attached. */
 bool board_model_send(BoardModel* model, const uint8_t* envelope, size_t size);
+/** A fault to inject: line noise on the firmware's way in. Every byte read from now on is
+ * garbled until the parser refuses the stream (which ends the connection as any malformed
+ * envelope does). */
+void board_model_garble_input(BoardModel* model);
 /** The soonest deadline of every device, or -1. */
 int board_model_next_timeout_ms(const BoardModel* model);
 /** Fills up to `capacity` descriptors the devices want polled; returns how many. */

@@ -1,7 +1,9 @@
 #include "board_log_port.h"
 
 #include "board_log.h"
+#include "board_log_lines.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,6 +19,8 @@ constexpr uint8_t kPort = BoardWireSerialUsart6;
 // What the port buffers before the firmware has to wait for the terminal.
 constexpr size_t kWindow = 16384;
 constexpr uint32_t kToleranceDivisor = 33; // about 3 %
+// An unfinished line waits this long for its end before it is written as it is.
+constexpr auto kLineWait = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -35,21 +39,33 @@ struct BoardLogPort {
 
 namespace {
 
+void write_all(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Writes whole lines, each batch in one write, so the board's own lines (board_log, one write
+// each) fall between the firmware's lines, never inside one.
 void writer(BoardLogPort* port) {
+    board_serial::LogLines lines;
     for (;;) {
         std::string chunk;
         {
             std::unique_lock lock(port->mutex);
-            port->more.wait(lock, [&] { return !port->buffer.empty(); });
+            const auto ready = [&] { return !port->buffer.empty(); };
+            if (!lines.holding()) {
+                port->more.wait(lock, ready);
+            } else {
+                port->more.wait_for(lock, kLineWait, ready);
+            }
             chunk.swap(port->buffer);
         }
-        for (size_t done = 0; done < chunk.size();) {
-            const ssize_t n = write(port->fd, chunk.data() + done, chunk.size() - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
+        write_all(port->fd, chunk.empty() ? lines.flush() : lines.add(chunk));
         std::lock_guard lock(port->mutex);
         port->drained += chunk.size();
     }

@@ -4,7 +4,9 @@
  * The board's end of the log port (USART6, 230400 baud): what the firmware writes there goes to
  * the board's terminal (standard error) or to a pseudo-terminal that a serial terminal program
  * can open. A writer thread of its own does the writing, so a terminal that nobody reads never
- * stalls the board: the port then stops granting credit and the firmware drops its log.
+ * stalls the board: the port then stops granting credit and the firmware drops its log. It
+ * writes whole lines (an unfinished one after 100 ms without more), so that the board's own
+ * lines on the same terminal never cut into the firmware's.
  *
  * Bytes sent at another rate than 230400 baud (3 % either way) arrive as garbage, as on a real
  * line: each becomes '?'.

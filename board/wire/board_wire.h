@@ -35,6 +35,10 @@ extern "C" {
 /** Exit status of a firmware that jumped into the chip's system bootloader: it waits for a
  * download the board does not offer, so the board reports it and treats it as stopped. */
 #define BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER 71
+/** Exit status of a firmware whose wire broke (a malformed envelope or a hello of another
+ * version from the board, or the board closing the wire on one of the firmware's): no stream
+ * after a violation can be trusted, so the firmware ends rather than run on deaf. */
+#define BOARD_WIRE_EXIT_BROKEN 76
 /** Environment variable with the board folder's absolute path: the firmware keeps the files of
  * what survives it there (the backup RAM). */
 #define BOARD_WIRE_DIR_ENV "KORVANE_BOARD_DIR"
@@ -52,6 +56,8 @@ typedef enum {
     BoardWireKindI2cStop = 0x33,
     BoardWireKindI2cReply = 0x34,
     BoardWireKindSpiData = 0x40,
+    BoardWireKindDualSpiData = 0x41,
+    BoardWireKindScanState = 0x42,
     BoardWireKindAudioBlock = 0x50,
     BoardWireKindCardCommand = 0x60,
     BoardWireKindCardResponse = 0x61,
@@ -388,6 +394,43 @@ size_t board_wire_encode_pd_hard_reset(uint8_t* out, size_t capacity);
 /** Firmware to board: the line (1 CC1, 2 CC2) the receiver listens on, 0 while it is off. */
 size_t board_wire_encode_pd_receiver(uint8_t* out, size_t capacity, uint8_t line);
 bool board_wire_decode_pd_receiver(const BoardWireEnvelope* envelope, uint8_t* line);
+
+/* ---------------------------------------------------------------------------------------------
+ * The front display's lines (unit 0): what the octal-SPI clocks out on two data lines to the LED
+ * driver chain, and the state of the row scan (its timers and the table its DMA feeds to the
+ * shift registers), sent when it changes rather than byte by byte.
+ */
+
+/** Bit of BoardWireDualSpiData.flags: the transfer ends after these bytes (the clock stops and
+ * both lines fall low). */
+#define BOARD_WIRE_DUAL_SPI_FLAG_END 0x01u
+#define BOARD_WIRE_DUAL_SPI_MAX_BYTES (BOARD_WIRE_MAX_PAYLOAD - 1u)
+/** Bits of BoardWireScanState.flags. */
+#define BOARD_WIRE_SCAN_TIMER 0x01u /* the scan timer counts */
+#define BOARD_WIRE_SCAN_GREY_CLOCK 0x02u /* grey-clock bursts follow every scan step */
+#define BOARD_WIRE_SCAN_LATCH 0x04u /* the latch pulse ends every scan step */
+#define BOARD_WIRE_SCAN_FEED 0x08u /* the table is fed to the shift registers, a byte per step */
+#define BOARD_WIRE_SCAN_TABLE_SIZE 24u
+
+typedef struct {
+    uint8_t flags; /* BOARD_WIRE_DUAL_SPI_FLAG_* */
+    /** Bytes in clock order, four clock cycles each: line 0 on bits 6, 4, 2, 0 and line 1 on bits
+     * 7, 5, 3, 1, the first cycle in the top bits. Points into the envelope. */
+    const uint8_t* data;
+    size_t size;
+} BoardWireDualSpiData;
+
+typedef struct {
+    uint8_t flags; /* BOARD_WIRE_SCAN_* */
+    uint8_t table[BOARD_WIRE_SCAN_TABLE_SIZE]; /* in the order the steps send them */
+} BoardWireScanState;
+
+/** 1..BOARD_WIRE_DUAL_SPI_MAX_BYTES bytes; `flags` only BOARD_WIRE_DUAL_SPI_FLAG_END. */
+size_t board_wire_encode_dual_spi_data(
+    uint8_t* out, size_t capacity, uint8_t flags, const uint8_t* data, size_t size);
+bool board_wire_decode_dual_spi_data(const BoardWireEnvelope* envelope, BoardWireDualSpiData* data);
+size_t board_wire_encode_scan_state(uint8_t* out, size_t capacity, const BoardWireScanState* state);
+bool board_wire_decode_scan_state(const BoardWireEnvelope* envelope, BoardWireScanState* state);
 
 /** The level a pin shows when both sides may drive it: low wins over high (open-drain lines
  * are wired-AND; a push-pull conflict is a short either way); when nobody drives, the pull

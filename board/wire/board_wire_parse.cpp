@@ -29,6 +29,8 @@ constexpr KindRule kRules[] = {
     {BoardWireKindI2cStop, "I2cStop", BOARD_WIRE_I2C_BUS_COUNT, 0, 0},
     {BoardWireKindI2cReply, "I2cReply", BOARD_WIRE_I2C_BUS_COUNT, kI2cReplyHeaderSize, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindSpiData, "SpiData", BOARD_WIRE_SPI_BUS_COUNT, 1, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindDualSpiData, "DualSpiData", 1, 2, BOARD_WIRE_MAX_PAYLOAD},
+    {BoardWireKindScanState, "ScanState", 1, kScanStateSize, kScanStateSize},
     {BoardWireKindAudioBlock, "AudioBlock", BOARD_WIRE_AUDIO_COUNT, kAudioHeaderSize + 2, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindCardCommand, "CardCommand", 1, kCardCommandSize, kCardCommandSize},
     {BoardWireKindCardResponse, "CardResponse", 1, kCardResponseSize, kCardResponseSize},
@@ -106,6 +108,9 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
         return bytes >= BOARD_WIRE_CARD_BLOCK && bytes % BOARD_WIRE_CARD_BLOCK == 0 && p[4] <= BoardWireCardFromCard &&
                p[5] == 0 && get16(p + 6) == 0;
     }
+    case BoardWireKindDualSpiData:
+    case BoardWireKindScanState:
+        return display_fields_ok(kind, p);
     case BoardWireKindPdCc:
     case BoardWireKindPdMessage:
     case BoardWireKindPdReceiver:

@@ -44,8 +44,11 @@ constexpr uint16_t kCardDataEndSize = 4;
 constexpr uint16_t kPdCcSize = 2;
 constexpr uint16_t kPdMessageHeaderSize = 2;
 constexpr uint16_t kPdReceiverSize = 2;
+constexpr uint16_t kScanStateSize = 4 + BOARD_WIRE_SCAN_TABLE_SIZE;
 
 // Field checks of the Power Delivery kinds (board_wire_pd.cpp).
 bool pd_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
+// Field checks of the front display's kinds (board_wire_display.cpp).
+bool display_fields_ok(uint8_t kind, const uint8_t* p);
 
 } // namespace board_wire

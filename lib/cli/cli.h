@@ -110,8 +110,9 @@ size_t args_get_first_word_length(VexoString* args);
 /** False when the first word is empty (empty text, or a leading space); else copies the first
  * word into `word`, removes it from `args` and trims white space from both ends of the rest. */
 bool args_read_string_and_trim(VexoString* args, VexoString* word);
-/** As args_read_string_and_trim for a base-10 signed 32-bit number; false when the first word
- * does not start with one or it does not fit. */
+/** As args_read_string_and_trim for a base-10 signed 32-bit number (strint_to_int32, so a "0x"
+ * prefix is skipped); false when the first word is not one whole such number or it does not
+ * fit. */
 bool args_read_int_and_trim(VexoString* args, int* value);
 /** A word between double quotes when `args` is at least 2 characters and starts with one (false
  * when the closing quote is missing); otherwise as args_read_string_and_trim. */
@@ -124,9 +125,9 @@ bool args_read_probably_quoted_string_and_trim(VexoString* args, VexoString* wor
 /** With `arg`: "<cmd>: illegal option -- <arg>\r\nusage: <cmd> <usage>"; without:
  * "usage: <cmd> <usage>". No line end. */
 void cli_print_usage(const char* cmd, const char* usage, const char* arg);
-/** True when the pipe is broken (the other side is gone), or when a byte is waiting and, read
- * from standard input, is ETX (Ctrl+C). Never blocks on an empty pipe; long-running commands
- * poll it to stop. */
+/** True when the pipe is broken (the other side is gone) or its input has ended (the other side
+ * sends nothing more and everything was read), or when a byte is waiting and, read from standard
+ * input, is ETX (Ctrl+C). Never blocks on an empty pipe; long-running commands poll it to stop. */
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe);
 
 #ifdef __cplusplus

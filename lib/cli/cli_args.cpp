@@ -1,11 +1,9 @@
 #include "cli.h"
 
 #include <core/check.h>
+#include <toolbox/strint.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -18,14 +16,12 @@ void drop_and_trim(VexoString* args, size_t length) {
     vexo_string_trim(args, kWhiteSpace);
 }
 
-// A base-10 int32 at the start of `text`: optional blanks and sign, then digits; what follows the
-// digits is left to the caller.
-bool parse_int32(const char* text, int* value) {
-    errno = 0;
+// The whole word as a base-10 int32; anything after the digits makes it no number.
+bool parse_int32(const char* word, int* value) {
+    int32_t parsed = 0;
     char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if(end == text || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-    *value = static_cast<int>(parsed);
+    if(strint_to_int32(word, &end, &parsed, 10) != StrintParseNoError || *end != '\0') return false;
+    *value = parsed;
     return true;
 }
 
@@ -85,7 +81,8 @@ void cli_print_usage(const char* cmd, const char* usage, const char* arg) {
 
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe) {
     vexo_check(pipe != nullptr);
-    if(pipe_state(pipe) == PipeStateBroken) return true;
+    // The end of the input (a client that closed its side) ends a wait as a broken pipe does.
+    if(pipe_state(pipe) == PipeStateBroken || pipe_input_ended(pipe)) return true;
     if(pipe_bytes_available(pipe) == 0) return false;
     return std::getchar() == kEtx;
 }

@@ -6,10 +6,14 @@
 
 #include <core/api_lock.h>
 #include <core/check.h>
+#include <core/event_flag.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <core/semaphore.h>
 
+#include <cli_docs_link.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +24,11 @@ constexpr size_t kShellStackSize = 4096;
 constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kParsingTimeoutMs = 10;
 constexpr uint32_t kNotificationDone = 1;
-constexpr const char* kDocsLink = "[insert docs link here]";
+// Where a user reads about the command line: a setting of the build.
+constexpr const char* kDocsLink = KORVANE_CLI_DOCS_LINK;
+// Bytes read and handled in one wake of the loop before output is flushed; input that keeps
+// coming then waits its turn behind the loop's other events.
+constexpr size_t kBytesPerWake = 4096;
 constexpr const char* kLoaderRecord = "loader";
 
 struct NotificationRequest {
@@ -33,6 +41,30 @@ struct CommandRun {
     PipeSide* pipe;
     VexoString* args;
 };
+
+// The end of a command's thread, told by its state callback (on "Init", once the thread is
+// stopped), so the shell answers at once instead of at the next poll of a join. Shared by the
+// callback and the shell; the last of the two frees it, so the callback never touches a freed
+// flag.
+struct CommandEnd {
+    VexoEventFlag* flag;
+    std::atomic<int> holders{2};
+};
+constexpr uint32_t kCommandEnded = 1;
+
+void command_end_release(CommandEnd* end) {
+    if(--end->holders == 0) {
+        vexo_event_flag_free(end->flag);
+        delete end;
+    }
+}
+
+void command_state_changed(VexoThread*, VexoThreadState state, void* context) {
+    if(state != VexoThreadStateStopped) return;
+    auto* end = static_cast<CommandEnd*>(context);
+    vexo_event_flag_set(end->flag, kCommandEnded);
+    command_end_release(end);
+}
 
 void print_command_list(CliShell* shell) {
     std::printf("Available commands:\r\n\033[32m");
@@ -59,10 +91,15 @@ void exit_command(PipeSide*, VexoString*, void* context) {
     vexo_event_loop_stop(shell->event_loop);
 }
 
-void dispatch(CliShell* shell, CliKeyCombo combo) {
-    if(combo.key == CliKeyUnrecognized) return;
-    if(cli_shell_completions_handle(&shell->completions, combo)) return;
-    cli_shell_line_handle(&shell->line, combo);
+void dispatch(CliShell* shell, const CliAnsiParserResult& result) {
+    if(result.text_size > 0) {
+        cli_shell_completions_close_if_open(&shell->completions);
+        cli_shell_line_insert(&shell->line, result.text, result.text_size);
+        return;
+    }
+    if(result.result.key == CliKeyUnrecognized) return;
+    if(cli_shell_completions_handle(&shell->completions, result.result)) return;
+    cli_shell_line_handle(&shell->line, result.result);
 }
 
 void parsing_timeout(void* context) {
@@ -71,24 +108,29 @@ void parsing_timeout(void* context) {
     if(pipe_bytes_available(shell->pipe) > 0) return;
     const CliAnsiParserResult result = cli_ansi_parser_feed_timeout(&shell->ansi_parser);
     if(result.is_done) {
-        dispatch(shell, result.result);
+        dispatch(shell, result);
         std::fflush(stdout);
     }
 }
 
+// One byte at a time, so that a command started on the way finds the bytes after its line still
+// in the pipe, as its own input.
 void data_arrived(PipeSide* pipe, void* context) {
     auto* shell = static_cast<CliShell*>(context);
-    vexo_event_loop_timer_start(shell->ansi_parsing_timer, kParsingTimeoutMs);
-    char byte = 0;
-    vexo_check(pipe_receive(pipe, &byte, 1) == 1);
-    const CliAnsiParserResult result = cli_ansi_parser_feed(&shell->ansi_parser, byte);
-    if(result.is_done) {
-        dispatch(shell, result.result);
-        std::fflush(stdout);
+    for(size_t handled = 0; handled < kBytesPerWake && !shell->line.about_to_exit; handled++) {
+        if(pipe_bytes_available(pipe) == 0) break;
+        char byte = 0;
+        vexo_check(pipe_receive(pipe, &byte, 1) == 1);
+        const CliAnsiParserResult result = cli_ansi_parser_feed(&shell->ansi_parser, byte);
+        if(result.is_done) dispatch(shell, result);
     }
+    std::fflush(stdout);
+    if(!shell->line.about_to_exit) vexo_event_loop_timer_start(shell->ansi_parsing_timer, kParsingTimeoutMs);
 }
 
-void pipe_broken(PipeSide* pipe, void* context) {
+// The pipe broke, or the other side sends nothing more: once everything received has been
+// handled (and the commands it started have run), the shell ends.
+void input_over(PipeSide* pipe, void* context) {
     if(pipe_bytes_available(pipe) == 0) vexo_event_loop_stop(static_cast<CliShell*>(context)->event_loop);
 }
 
@@ -96,7 +138,8 @@ void attach_pipe(CliShell* shell) {
     pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
     pipe_set_callback_context(shell->pipe, shell);
     pipe_set_data_arrived_callback(shell->pipe, data_arrived, VexoEventLoopEvent(0));
-    pipe_set_broken_callback(shell->pipe, pipe_broken, VexoEventLoopEvent(0));
+    pipe_set_broken_callback(shell->pipe, input_over, VexoEventLoopEvent(0));
+    pipe_set_input_ended_callback(shell->pipe, input_over, VexoEventLoopEvent(0));
 }
 
 void notification_arrived(VexoEventLoopObject* object, void* context) {
@@ -141,7 +184,12 @@ void run_command(CliShell* shell, const std::string& name, const CliRegistryComm
     pipe_detach_from_event_loop(shell->pipe);
     CommandRun run = {command, shell->pipe, args};
     VexoThread* thread = vexo_thread_alloc_ex(name.c_str(), command.stack_depth, command_thread, &run);
+    auto* end = new CommandEnd{vexo_event_flag_alloc()};
+    vexo_thread_set_state_callback(thread, command_state_changed);
+    vexo_thread_set_state_context(thread, end);
     vexo_thread_start(thread);
+    vexo_event_flag_wait(end->flag, kCommandEnded, VexoFlagWaitAny, VexoWaitForever);
+    command_end_release(end);
     vexo_thread_join(thread);
     vexo_thread_free(thread);
     attach_pipe(shell);

@@ -67,6 +67,10 @@ void insert_selected(CliShellCompletions* completions) {
     const Segment segment = segment_of(completions);
     if(!segment.valid) return;
     const std::string& name = completions->variants[completions->selected];
+    if(cli_shell_line_shown(completions->line).size() - (segment.end - segment.start) + name.size() > kCliShellLineMaxSize) {
+        std::putchar('\a');
+        return;
+    }
     std::string& text = cli_shell_line_edit(completions->line);
     text.replace(segment.start, segment.end - segment.start, name);
     completions->line->line_position = segment.start + name.size();
@@ -142,6 +146,10 @@ void cli_shell_completions_draw(CliShellCompletions* completions) {
         }
     }
     std::printf("\033[0J\033[%zuA\033[%zuG", rows(completions) + 1, cursor_column(completions));
+}
+
+void cli_shell_completions_close_if_open(CliShellCompletions* completions) {
+    if(completions->is_displaying) close(completions);
 }
 
 bool cli_shell_completions_handle(CliShellCompletions* completions, CliKeyCombo combo) {

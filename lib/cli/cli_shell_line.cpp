@@ -1,4 +1,5 @@
-// The line editor: cursor movement, editing, history and submitting a line.
+// The line editor: cursor movement, editing, history and submitting a line. The line is UTF-8;
+// the cursor moves, and deletes, one whole character at a time.
 
 #include "cli_shell_private.h"
 
@@ -12,6 +13,25 @@ constexpr const char* kWhiteSpace = " \n\r\t";
 
 enum class CharClass { Word, Space, Other };
 
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+size_t previous_character(const std::string& text, size_t position) {
+    if(position == 0) return 0;
+    position--;
+    while(position > 0 && is_continuation(text[position])) position--;
+    return position;
+}
+
+size_t next_character(const std::string& text, size_t position) {
+    if(position >= text.size()) return text.size();
+    position++;
+    while(position < text.size() && is_continuation(text[position])) position++;
+    return position;
+}
+
+// Characters of a non-ASCII alphabet are "everything else": a run never ends inside one.
 CharClass class_of(char c) {
     if((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') {
         return CharClass::Word;
@@ -87,29 +107,31 @@ void submit(CliShellLine* line) {
     if(!line->about_to_exit) cli_shell_print_prompt(line->shell);
 }
 
-void insert_character(CliShellLine* line, char c) {
-    std::string& text = cli_shell_line_edit(line);
-    const bool at_end = line->line_position == text.size();
-    text.insert(line->line_position, 1, c);
-    line->line_position++;
-    if(at_end) {
-        std::putchar(c);
-    } else {
-        std::printf("\033[4h%c\033[4l", c);
-    }
-}
-
 void delete_before_cursor(CliShellLine* line) {
     if(line->line_position == 0) {
         std::putchar(kBell);
         return;
     }
     std::string& text = cli_shell_line_edit(line);
-    line->line_position--;
-    text.erase(line->line_position, 1);
-    const std::string rest = text.substr(line->line_position);
+    const size_t start = previous_character(text, line->line_position);
+    text.erase(start, line->line_position - start);
+    line->line_position = start;
+    const std::string rest = text.substr(start);
     std::printf("\033[1D%s\033[0K", rest.c_str());
-    if(!rest.empty()) std::printf("\033[%zuD", rest.size());
+    if(!rest.empty()) std::printf("\033[%zuD", cli_shell_text_columns(rest, 0, rest.size()));
+}
+
+void delete_under_cursor(CliShellLine* line) {
+    if(line->line_position >= cli_shell_line_shown(line).size()) {
+        std::putchar(kBell);
+        return;
+    }
+    std::string& text = cli_shell_line_edit(line);
+    const size_t end = next_character(text, line->line_position);
+    text.erase(line->line_position, end - line->line_position);
+    const std::string rest = text.substr(line->line_position);
+    std::printf("%s\033[0K", rest.c_str());
+    if(!rest.empty()) std::printf("\033[%zuD", cli_shell_text_columns(rest, 0, rest.size()));
 }
 
 void delete_run_before_cursor(CliShellLine* line) {
@@ -128,8 +150,33 @@ const std::string& cli_shell_line_shown(const CliShellLine* line) {
     return line->history[line->history_position];
 }
 
+size_t cli_shell_text_columns(const std::string& text, size_t from, size_t to) {
+    size_t columns = 0;
+    for(size_t i = from; i < to && i < text.size(); i++) {
+        if(!is_continuation(text[i])) columns++;
+    }
+    return columns;
+}
+
 size_t cli_shell_line_column(const CliShellLine* line, size_t position) {
-    return cli_shell_prompt_text(line->shell).size() + position + 1;
+    return cli_shell_prompt_text(line->shell).size() + cli_shell_text_columns(cli_shell_line_shown(line), 0, position) + 1;
+}
+
+void cli_shell_line_insert(CliShellLine* line, const char* character, size_t size) {
+    if(cli_shell_line_shown(line).size() + size > kCliShellLineMaxSize) {
+        std::putchar(kBell);
+        return;
+    }
+    std::string& text = cli_shell_line_edit(line);
+    const bool at_end = line->line_position == text.size();
+    text.insert(line->line_position, character, size);
+    line->line_position += size;
+    const int length = static_cast<int>(size);
+    if(at_end) {
+        std::printf("%.*s", length, character);
+    } else {
+        std::printf("\033[4h%.*s\033[4l", length, character);
+    }
 }
 
 std::string& cli_shell_line_edit(CliShellLine* line) {
@@ -183,13 +230,13 @@ bool cli_shell_line_handle(CliShellLine* line, CliKeyCombo combo) {
         return true;
     case CliKeyLeft:
         if(line->line_position > 0) {
-            line->line_position--;
+            line->line_position = previous_character(shown, line->line_position);
             std::printf("\033[1D");
         }
         return true;
     case CliKeyRight:
         if(line->line_position < shown.size()) {
-            line->line_position++;
+            line->line_position = next_character(shown, line->line_position);
             std::printf("\033[1C");
         }
         return true;
@@ -203,6 +250,9 @@ bool cli_shell_line_handle(CliShellLine* line, CliKeyCombo combo) {
     case CliKeyDEL:
         delete_before_cursor(line);
         return true;
+    case CliKeyDelete:
+        delete_under_cursor(line);
+        return true;
     case CliKeyFF:
         std::printf("\033[2J\033[3J\033[1;1H%s%s\033[%zuG", cli_shell_prompt_text(line->shell).c_str(),
                     shown.c_str(), cli_shell_line_column(line, line->line_position));
@@ -212,7 +262,8 @@ bool cli_shell_line_handle(CliShellLine* line, CliKeyCombo combo) {
         return true;
     default:
         if(combo.key >= 32 && combo.key <= 126) {
-            insert_character(line, static_cast<char>(combo.key));
+            const char character = static_cast<char>(combo.key);
+            cli_shell_line_insert(line, &character, 1);
             return true;
         }
         return false;

@@ -16,11 +16,15 @@
 #include <vector>
 
 constexpr size_t kCliShellHistorySlots = 10;
+// Bytes the line editor keeps of one line; what a client sends beyond is dropped with the bell,
+// so no input can make the shell's memory grow without bound.
+constexpr size_t kCliShellLineMaxSize = 4096;
 
 struct CliShell;
 
 struct CliShellLine {
     size_t history_position = 0;
+    // Byte offset of the cursor in the shown line, always at the start of a UTF-8 character.
     size_t line_position = 0;
     // Slot 0 is the line being edited, then older commands, newest first.
     std::vector<std::string> history = {std::string()};
@@ -61,12 +65,19 @@ void cli_shell_execute_command(CliShell* shell, const std::string& command_line)
 
 // The line editor (cli_shell_line.cpp).
 const std::string& cli_shell_line_shown(const CliShellLine* line);
-// Column (1-based) of the cursor at `position` in the line.
+// Column (1-based) of the cursor at byte offset `position` of the shown line: each character
+// takes one column.
 size_t cli_shell_line_column(const CliShellLine* line, size_t position);
 // Makes slot 0 the edited line, copying a shown older entry there first.
 std::string& cli_shell_line_edit(CliShellLine* line);
 bool cli_shell_line_handle(CliShellLine* line, CliKeyCombo combo);
+// Inserts one character (`size` bytes of UTF-8) at the cursor; the bell when the line is full.
+void cli_shell_line_insert(CliShellLine* line, const char* text, size_t size);
+// Characters (UTF-8 lead bytes) in `text` from `from` to `to`.
+size_t cli_shell_text_columns(const std::string& text, size_t from, size_t to);
 
 // The completions (cli_shell_completions.cpp).
 bool cli_shell_completions_handle(CliShellCompletions* completions, CliKeyCombo combo);
 void cli_shell_completions_draw(CliShellCompletions* completions);
+// Text typed while the list is open closes it, as any key the list does not use.
+void cli_shell_completions_close_if_open(CliShellCompletions* completions);

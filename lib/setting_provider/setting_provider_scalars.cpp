@@ -137,6 +137,10 @@ void setting_provider_internal_reset_type_float(cJSON* parent, const SettingProv
 
 // ---- String ----------------------------------------------------------------------------------
 
+// Strings hold secrets (the cloud link's token, passwords): a rejected or repaired one is logged
+// by its key and length, never by its text, since the log reaches the log port and every "log"
+// session.
+
 // The limit counts the terminator: a text of max_size characters does not fit.
 static bool string_accepts(const SettingProviderSetting* setting, const char* text) {
     const auto* interface = interface_of<SettingProviderStringInterface>(setting);
@@ -155,8 +159,8 @@ bool setting_provider_internal_save_type_string(cJSON* parent, const SettingProv
     const auto* text = static_cast<const char*>(value);
     if(!setting_provider_internal_validate_type_string(setting, value)) {
         const auto* interface = interface_of<SettingProviderStringInterface>(setting);
-        VEXO_LOG_W(SETTING_PROVIDER_TAG, "Invalid \"%s\" string save attempt with value: \"%.*s\".", setting->name,
-                   static_cast<int>(interface->max_size), text);
+        VEXO_LOG_W(SETTING_PROVIDER_TAG, "Invalid \"%s\" string save attempt, length: %zu.", setting->name,
+                   strnlen(text, interface->max_size));
         return false;
     }
     setting_provider_internal_put(parent, setting->name, cJSON_CreateString(text));
@@ -170,7 +174,8 @@ SettingLoadResult setting_provider_internal_load_type_string(cJSON* parent, cons
         return SettingLoadResultFailure;
     }
     if(!string_accepts(setting, item->valuestring)) {
-        VEXO_LOG_W(SETTING_PROVIDER_TAG, "Invalid \"%s\" string value: \"%s\".", setting->name, item->valuestring);
+        VEXO_LOG_W(SETTING_PROVIDER_TAG, "Invalid \"%s\" string value, length: %zu.", setting->name,
+                   std::strlen(item->valuestring));
         return SettingLoadResultFailure;
     }
     std::memcpy(value, item->valuestring, std::strlen(item->valuestring) + 1);
@@ -180,7 +185,8 @@ SettingLoadResult setting_provider_internal_load_type_string(cJSON* parent, cons
 void setting_provider_internal_reset_type_string(cJSON* parent, const SettingProviderSetting* setting, void* value) {
     const char* fallback = interface_of<SettingProviderStringInterface>(setting)->default_value;
     vexo_check(fallback != nullptr && string_accepts(setting, fallback));
-    VEXO_LOG_T(SETTING_PROVIDER_TAG, "Loading default for \"%s\" string: \"%s\"...", setting->name, fallback);
+    VEXO_LOG_T(SETTING_PROVIDER_TAG, "Loading default for \"%s\" string, length: %zu...", setting->name,
+               std::strlen(fallback));
     setting_provider_internal_put(parent, setting->name, cJSON_CreateString(fallback));
     if(value != nullptr) {
         std::memcpy(value, fallback, std::strlen(fallback) + 1);
@@ -298,7 +304,8 @@ SettingLoadResult setting_provider_internal_load_type_enum(cJSON* parent, const 
             return SettingLoadResultOk;
         }
     }
-    VEXO_LOG_W(SETTING_PROVIDER_TAG, "Invalid \"%s\" enum value: \"%s\".", setting->name, item->valuestring);
+    VEXO_LOG_W(SETTING_PROVIDER_TAG, "Invalid \"%s\" enum value, length: %zu.", setting->name,
+               std::strlen(item->valuestring));
     return SettingLoadResultFailure;
 }
 

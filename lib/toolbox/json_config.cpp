@@ -209,7 +209,10 @@ JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, cons
 
 JsonConfigStatus json_config_delete(JsonConfig* config, const char* key) {
     require_document(config, key);
-    cJSON_DeleteItemFromObjectCaseSensitive(config->root, key);
+    // A file may name a key twice; a deleted key must not read back from its second member.
+    while(cJSON_GetObjectItemCaseSensitive(config->root, key) != nullptr) {
+        cJSON_DeleteItemFromObjectCaseSensitive(config->root, key);
+    }
     config->write_pending = true;
     return JsonConfigStatusOk;
 }

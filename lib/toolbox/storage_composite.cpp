@@ -170,11 +170,13 @@ FS_Error file_or_tree(Storage* storage, const char* old_path, const char* new_pa
     if(error != FSE_OK) {
         return error;
     }
-    if(!file_info_is_dir(&info)) {
-        return operation.file(storage, old_path, new_path);
-    }
+    // Any two spellings of one path (letter case, "//", trailing dots) are the same entry: a
+    // merge of a file onto itself would copy it beside itself and a migrate then remove it.
     if(storage_common_equivalent_path(storage, old_path, new_path)) {
         return operation.onto_itself;
+    }
+    if(!file_info_is_dir(&info)) {
+        return operation.file(storage, old_path, new_path);
     }
     if(into_own_subtree(storage, old_path, new_path)) {
         return FSE_INVALID_NAME;

@@ -47,7 +47,8 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
 /**
  * Merges `old_path` into `new_path`, keeping both versions of clashing files: a file that
  * exists at its target is copied under the next free name ("file.ext" -> "file1.ext",
- * "file2.ext"...). Directories are merged entry by entry. The source stays.
+ * "file2.ext"...). Directories are merged entry by entry. The source stays. FSE_INVALID_NAME
+ * onto itself (in any spelling) or into its own subtree.
  */
 FS_Error storage_common_merge(Storage* storage, const char* old_path, const char* new_path);
 

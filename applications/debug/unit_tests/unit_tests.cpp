@@ -21,13 +21,15 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"test_test", run_minunit_test_test},
     {"rle_test", run_minunit_rle_test},
     {"pipe_test", run_minunit_pipe_test},
+    {"json_helper_test", run_minunit_json_helper_test},
+    {"setting_provider_test", run_minunit_setting_provider_test},
     {"state_test", run_minunit_state_test},
+    {"tar_test", run_minunit_tar_test},
+    {"device_name_test", run_minunit_device_name_test},
     {"storage_test", run_minunit_storage_test},
     {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
-    {"json_helper_test", run_minunit_json_helper_test},
-    {"setting_provider_test", run_minunit_setting_provider_test},
 };
 const size_t unit_test_callbacks_count = std::size(unit_test_callbacks);
 

@@ -16,6 +16,8 @@ int run_minunit_misc_test(void);
 int run_minunit_storage_test(void);
 int run_minunit_json_helper_test(void);
 int run_minunit_setting_provider_test(void);
+int run_minunit_tar_test(void);
+int run_minunit_device_name_test(void);
 
 #ifdef __cplusplus
 }

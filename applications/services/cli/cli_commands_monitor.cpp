@@ -91,10 +91,13 @@ void cli_command_log(PipeSide* pipe, VexoString* args, void* context) {
 
 void cli_command_top(PipeSide* pipe, VexoString* args, void* context) {
     int interval = kTopDefaultIntervalMs;
-    if(!vexo_string_empty(args)) args_read_int_and_trim(args, &interval);
+    if(!vexo_string_empty(args) && (!args_read_int_and_trim(args, &interval) || !vexo_string_empty(args))) {
+        cli_print_usage("top", "[<interval_ms>]", vexo_string_get_cstr(args));
+        return;
+    }
     VexoThreadList* list = vexo_thread_list_alloc();
     for(;;) {
-        print_top_screen(list, interval > 0);
+        print_top_screen(list, interval != 0);
         if(interval <= 0) break;
         // Sleeps in short steps so that Ctrl+C and a closed connection end it at once.
         bool stop = false;

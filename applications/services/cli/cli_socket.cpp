@@ -10,11 +10,14 @@
 #include <core/event_flag.h>
 #include <core/event_loop.h>
 #include <core/log.h>
+#include <core/memmgr.h>
 #include <core/record.h>
 #include <core/semaphore.h>
 #include <core/thread.h>
+#include <toolbox/strint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -41,6 +45,15 @@ constexpr size_t kPipeSize = 8192;
 constexpr size_t kServerStackSize = 4096;
 constexpr size_t kClientStackSize = 2048;
 constexpr size_t kCopyBufferSize = 256;
+// Sessions served at once; a connection beyond them is refused with one line.
+constexpr size_t kMaxSessions = 16;
+// What a session takes from the heap (pipe, shell, the commands it runs), rounded up, and what
+// the heap must keep beyond it for the rest of the system: a connection that would leave less
+// is refused rather than allowed to run the heap dry.
+constexpr size_t kSessionHeapCost = 32 * 1024;
+constexpr size_t kHeapReserve = 128 * 1024;
+constexpr const char kTooManySessions[] = "Too many command-line sessions, try again later\r\n";
+constexpr const char kNoMemory[] = "Not enough memory for a command-line session, try again later\r\n";
 
 enum CliSocketClientEvent : uint32_t {
     CliSocketClientEventTcpTxDone = 1,
@@ -69,15 +82,23 @@ struct CliSocketClient {
     size_t copy_size = 0;
     std::string address;
     int port = 0;
+    // The peer sends nothing more (it shut down its side): the shell still gets what came before.
+    bool input_ended = false;
+    // The shell has ended: what it printed is sent, then the connection closes.
+    bool shell_ended = false;
     // Readiness the client waits for; read and written under the server's mutex.
     bool want_read = false;
     bool want_write = false;
+    // The server stops watching for input once the peer's end of input was seen.
+    bool read_closed = false;
     bool hung_up = false;
 };
 
 struct Server {
     int listen_fd = -1;
     int wake_fd = -1;
+    // From the accept until the client's thread has cleaned up.
+    std::atomic<size_t> sessions{0};
     std::mutex mutex;
     std::vector<CliSocketClient*> clients;
     std::vector<std::pair<CliSocketClient*, std::function<void()>>> jobs;
@@ -122,7 +143,7 @@ void disconnect(CliSocketClient* client) {
 // Socket to pipe: as much as the pipe has room for. False when the peer is gone.
 bool receive(CliSocketClient* client) {
     char* buffer = client->receive_buf;
-    for(;;) {
+    while(!client->input_ended) {
         const size_t room = std::min(pipe_spaces_available(client->own_pipe), sizeof(client->receive_buf));
         if(room == 0) return true; // the space-freed callback asks for more
         const ssize_t got = recv(client->socket, buffer, room, MSG_DONTWAIT);
@@ -130,12 +151,20 @@ bool receive(CliSocketClient* client) {
             vexo_check(pipe_send(client->own_pipe, buffer, static_cast<size_t>(got)) == static_cast<size_t>(got));
             continue;
         }
-        if(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        if(got == 0) {
+            // Everything the peer sent is in the pipe: the shell runs it, and its output still
+            // goes back before the connection closes.
+            client->input_ended = true;
+            pipe_finish_sending(client->own_pipe);
+            return true;
+        }
+        if(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             want(client, true, false);
             return true;
         }
         return false;
     }
+    return true;
 }
 
 // Pipe to socket: what the socket takes now; the rest waits for TxDone. False when the peer is
@@ -164,6 +193,11 @@ bool transmit(CliSocketClient* client) {
     }
 }
 
+// Nothing of the shell's output is left to send.
+bool drained(CliSocketClient* client) {
+    return client->copy_size == 0 && pipe_bytes_available(client->own_pipe) == 0;
+}
+
 void pipe_data_arrived(PipeSide*, void* context) {
     auto* client = static_cast<CliSocketClient*>(context);
     if(vexo_semaphore_get_count(client->tx_semaphore) == 0) return; // waiting for the socket
@@ -183,22 +217,19 @@ void events_arrived(VexoEventLoopObject*, void* context) {
     auto* client = static_cast<CliSocketClient*>(context);
     const uint32_t events = vexo_event_flag_wait(client->event_flag, kAllEvents, VexoFlagWaitAny, 0);
     if(events & VexoFlagError) return;
-    bool alive = true;
-    if(events & CliSocketClientEventTcpTxDone) {
+    // A hang-up or an error: the peer can take nothing more, so the session ends at once and
+    // the commands it runs see their pipe broken.
+    bool alive = (events & CliSocketClientEventDisconnected) == 0;
+    if(alive && (events & CliSocketClientEventTcpTxDone)) {
         vexo_semaphore_release(client->tx_semaphore);
         alive = transmit(client);
     }
     if(alive && (events & CliSocketClientEventTcpRxReady)) alive = receive(client);
-    if(events & CliSocketClientEventDisconnected) {
-        // What the peer sent before it left still reaches the shell, as far as the pipe holds it.
-        receive(client);
-        alive = false;
-    }
     if(events & CliSocketClientEventShellExit) {
-        transmit(client);
-        alive = false;
+        client->shell_ended = true;
+        if(alive && vexo_semaphore_get_count(client->tx_semaphore) != 0) alive = transmit(client);
     }
-    if(!alive) disconnect(client);
+    if(!alive || (client->shell_ended && drained(client))) disconnect(client);
 }
 
 int32_t client_thread(void* context) {
@@ -217,7 +248,8 @@ int32_t client_thread(void* context) {
     pipe_set_callback_context(client->own_pipe, client);
     pipe_set_data_arrived_callback(client->own_pipe, pipe_data_arrived, VexoEventLoopEventFlagEdge);
     pipe_set_space_freed_callback(client->own_pipe, pipe_space_freed, VexoEventLoopEventFlagEdge);
-    pipe_set_broken_callback(client->own_pipe, pipe_broken, VexoEventLoopEvent(0));
+    // Once: the loop goes on after the shell ended, until its last output is sent.
+    pipe_set_broken_callback(client->own_pipe, pipe_broken, VexoEventLoopEventFlagEdge);
 
     run_on_server(client, [client] { g_server.clients.push_back(client); });
     want(client, true, false);
@@ -248,6 +280,7 @@ int32_t client_thread(void* context) {
     vexo_event_flag_free(client->event_flag);
     vexo_event_loop_free(client->event_loop);
     delete client;
+    g_server.sessions--;
     return 0;
 }
 
@@ -259,6 +292,13 @@ void client_state_changed(VexoThread* thread, VexoThreadState state, void*) {
 
 bool is_served_peer(const sockaddr_in& peer) {
     return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+}
+
+// One line to a connection that is not served, then the close. The line fits into an empty
+// socket buffer, so the send never waits.
+void refuse(int fd, const char* line) {
+    (void)!send(fd, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
 }
 
 void accept_connection() {
@@ -277,10 +317,27 @@ void accept_connection() {
     }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    const int peer_port = ntohs(peer.sin_port);
+    if(g_server.sessions >= kMaxSessions) {
+        VEXO_LOG_W(kServerTag, "Refused %s:%d: %zu sessions open", text, peer_port, kMaxSessions);
+        refuse(fd, kTooManySessions);
+        return;
+    }
+    const size_t free_heap = memmgr_get_free_heap();
+    if(free_heap < kSessionHeapCost + kHeapReserve || memmgr_heap_get_max_free_block() < kSessionHeapCost) {
+        VEXO_LOG_W(kServerTag, "Refused %s:%d: %zu bytes of heap free", text, peer_port, free_heap);
+        refuse(fd, kNoMemory);
+        return;
+    }
+    g_server.sessions++;
+    // Answers are small writes that a client waits for: sent at once, not held back until the
+    // peer acknowledges the previous one.
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     auto* client = new CliSocketClient();
     client->socket = fd;
     client->address = text;
-    client->port = ntohs(peer.sin_port);
+    client->port = peer_port;
     VEXO_LOG_I(kServerTag, "Accepted %s:%d", text, client->port);
     VexoThread* thread = vexo_thread_alloc_ex(kClientTag, kClientStackSize, client_thread, client);
     vexo_thread_set_state_callback(thread, client_state_changed);
@@ -299,8 +356,9 @@ int32_t server_thread(void*) {
             std::lock_guard<std::mutex> lock(g_server.mutex);
             for(CliSocketClient* client : g_server.clients) {
                 if(client->hung_up) continue;
-                short events = POLLRDHUP;
-                if(client->want_read) events |= POLLIN;
+                short events = 0;
+                if(!client->read_closed) events |= POLLRDHUP;
+                if(client->want_read && !client->read_closed) events |= POLLIN;
                 if(client->want_write) events |= POLLOUT;
                 fds.push_back({client->socket, events, 0});
                 polled.push_back(client);
@@ -337,11 +395,18 @@ int32_t server_thread(void*) {
                 client->want_read = false;
                 events |= CliSocketClientEventTcpRxReady;
             }
+            if((revents & POLLRDHUP) && !client->read_closed) {
+                // The peer's end of input: the client reads up to it, then the socket stays
+                // watched for writing only.
+                client->read_closed = true;
+                client->want_read = false;
+                events |= CliSocketClientEventTcpRxReady;
+            }
             if((revents & POLLOUT) && client->want_write) {
                 client->want_write = false;
                 events |= CliSocketClientEventTcpTxDone;
             }
-            if(revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            if(revents & (POLLHUP | POLLERR)) {
                 client->hung_up = true;
                 events |= CliSocketClientEventDisconnected;
             }
@@ -350,14 +415,14 @@ int32_t server_thread(void*) {
     }
 }
 
+// The port from the environment, the default without one, 0 for a value that is no port.
 uint16_t configured_port() {
     const char* text = std::getenv(kPortVariable);
     if(text == nullptr || text[0] == '\0') return kDefaultPort;
+    uint32_t port = 0;
     char* end = nullptr;
-    const long port = std::strtol(text, &end, 10);
-    if(*end != '\0' || port <= 0 || port > 65535) {
-        VEXO_LOG_E(kServerTag, "%s=%s is not a port, using %d", kPortVariable, text, kDefaultPort);
-        return kDefaultPort;
+    if(strint_to_uint32(text, &end, &port, 10) != StrintParseNoError || *end != '\0' || port == 0 || port > 65535) {
+        return 0;
     }
     return static_cast<uint16_t>(port);
 }
@@ -385,6 +450,12 @@ bool listen_on(uint16_t port) {
 extern "C" void cli_socket_on_system_start(void) {
     vexo_record_open("network");
     const uint16_t port = configured_port();
+    if(port == 0) {
+        // A mistyped port must not quietly become another one that a user did not ask for.
+        VEXO_LOG_E(kServerTag, "%s=\"%s\" is not a port (1 to 65535): no command line over TCP", kPortVariable,
+                   std::getenv(kPortVariable));
+        return;
+    }
     if(!listen_on(port)) return;
     g_server.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     vexo_check(g_server.wake_fd >= 0);

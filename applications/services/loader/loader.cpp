@@ -26,6 +26,18 @@ constexpr const char* kRecord = "loader";
 constexpr size_t kStartPriority = 10;
 constexpr uint32_t kApiLockDone = 1;
 
+// A number alone in the log says nothing to a reader without the header at hand.
+const char* loader_status_name(LoaderStatus status) {
+    switch(status) {
+    case LoaderStatusOk: return "LoaderStatusOk";
+    case LoaderStatusErrorAppStarted: return "LoaderStatusErrorAppStarted";
+    case LoaderStatusErrorAppNotRunning: return "LoaderStatusErrorAppNotRunning";
+    case LoaderStatusErrorUnknownApp: return "LoaderStatusErrorUnknownApp";
+    case LoaderStatusErrorNoSignalHandler: return "LoaderStatusErrorNoSignalHandler";
+    }
+    return "unknown";
+}
+
 typedef enum {
     LoaderMessageTypeStart = 0,
     LoaderMessageTypeStop = 1,
@@ -163,7 +175,7 @@ LoaderStatus start(Loader* loader, const char* name, const char* args, VexoStrin
             vexo_string_set(error_message, text);
             VEXO_LOG_E(kTag, "Status [%d]: %s", status, vexo_string_get_cstr(text));
         } else {
-            VEXO_LOG_E(kTag, "Status [%d]", status);
+            VEXO_LOG_E(kTag, "Status [%d]: %s", status, loader_status_name(status));
         }
     } else if(error_message != nullptr) {
         vexo_string_set(error_message, text);

@@ -7,8 +7,9 @@
  * The service thread "PowerSrv" reads the charger once a second, filters the battery voltage and
  * the estimated charge, derives the battery state (normal, low, critical) and announces every
  * change on its event channel. It alone announces PowerEventShutdown, before power-off, ship mode
- * and every reboot except a reset of the co-processor alone. It does not decide when to switch
- * off on a low battery (the supervisor does) and does not show anything.
+ * and every reboot except a reset of the co-processor alone (either mode), and PowerEventRevive
+ * when the device did not go down after all. It does not decide when to switch off on a low
+ * battery (the supervisor does) and does not show anything.
  *
  * Clients open the record "power" and call the functions below from their own threads; each
  * posts a message to the service and, unless stated, waits until the service thread has handled
@@ -42,6 +43,9 @@ typedef enum {
     PowerEventUsbConnectionStateUpdate = 10,
     /** Before power-off, ship mode and every reboot except a reset of the co-processor alone. */
     PowerEventShutdown = 11,
+    /** After a Shutdown that did not end in power-off or a reset (the charger did not take the
+     * ship-mode command): what stopped for the Shutdown serves again. */
+    PowerEventRevive = 12,
 } PowerEventType;
 
 typedef struct {

@@ -8,6 +8,7 @@
 #include <core/kernel.h>
 #include <core/record.h>
 #include <core/string.h>
+#include <toolbox/strint.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr uint32_t kOffRetryMs = 1000;
 constexpr uint32_t kOffNoticeMs = 100;
+// How often a waiting "power off" looks for Ctrl+C or a closed connection.
+constexpr uint32_t kOffPollMs = 20;
 constexpr int kChargeCurrentMaxMa = 1500;
 constexpr int kPdVoltageMaxMv = 20000;
 
@@ -40,10 +43,26 @@ void print_properties(Fill fill) {
     vexo_string_free(ctx.value);
 }
 
-// The next word as an integer in [low, high]; otherwise the usage of `cmd` with what was given.
+// The only word left as a whole base-10 number: "1500abc", "1500 x" and "" are not one.
+bool read_only_int(VexoString* args, int* value) {
+    VexoString* word = vexo_string_alloc();
+    char* end = nullptr;
+    int32_t parsed = 0;
+    const bool ok = args_read_string_and_trim(args, word) && vexo_string_empty(args) &&
+                    strint_to_int32(vexo_string_get_cstr(word), &end, &parsed, 10) == StrintParseNoError &&
+                    *end == '\0';
+    vexo_string_free(word);
+    if(ok) {
+        *value = parsed;
+    }
+    return ok;
+}
+
+// The next word, the last one, as an integer in [low, high]; otherwise the usage of `cmd` with
+// what was given.
 bool read_bounded(VexoString* args, const char* cmd, const char* pattern, int low, int high, int* value) {
     VexoString* given = vexo_string_alloc_set(args);
-    const bool ok = args_read_int_and_trim(args, value) && *value >= low && *value <= high;
+    const bool ok = read_only_int(args, value) && *value >= low && *value <= high;
     if(!ok) {
         cli_print_usage(cmd, pattern, vexo_string_empty(given) ? nullptr : vexo_string_get_cstr(given));
     }
@@ -63,10 +82,11 @@ constexpr RebootWord kBootWords[] = {{"u5", PowerRebootDfuU5}, {"917", PowerRebo
 template <size_t N>
 void reboot(Power* power, VexoString* args, const RebootWord (&words)[N], const char* cmd, const char* pattern,
     bool empty_is_first) {
+    VexoString* given = vexo_string_alloc_set(args);
     VexoString* word = vexo_string_alloc();
     const bool have = args_read_string_and_trim(args, word);
     const RebootWord* chosen = !have && empty_is_first ? &words[0] : nullptr;
-    for(size_t i = 0; have && i < N && chosen == nullptr; i++) {
+    for(size_t i = 0; have && i < N && chosen == nullptr && vexo_string_empty(args); i++) {
         if(vexo_string_equal_str(word, words[i].word)) {
             chosen = &words[i];
         }
@@ -74,27 +94,59 @@ void reboot(Power* power, VexoString* args, const RebootWord (&words)[N], const 
     if(chosen != nullptr) {
         power_reboot(power, chosen->mode);
     } else {
-        cli_print_usage(cmd, pattern, have ? vexo_string_get_cstr(word) : nullptr);
+        cli_print_usage(cmd, pattern, vexo_string_empty(given) ? nullptr : vexo_string_get_cstr(given));
     }
     vexo_string_free(word);
+    vexo_string_free(given);
 }
 
-void power_off_when_unplugged(Power* power) {
+// Waits `ms`; true as soon as the user pressed Ctrl+C or the connection closed meanwhile.
+bool cancelled_within(PipeSide* pipe, uint32_t ms) {
+    for(uint32_t waited = 0; waited < ms; waited += kOffPollMs) {
+        if(cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
+            return true;
+        }
+        vexo_delay_ms(kOffPollMs);
+    }
+    return cli_is_pipe_broken_or_is_etx_next_char(pipe);
+}
+
+// The user who asked may give up waiting for the unplug: an unplug hours after they left must not
+// switch the device off.
+void power_off_when_unplugged(Power* power, PipeSide* pipe) {
     printf("Disconnect USB for shutdown\r\n");
-    vexo_delay_ms(kOffNoticeMs);
+    if(cancelled_within(pipe, kOffNoticeMs)) {
+        return;
+    }
     while(!power_off(power)) {
-        vexo_delay_ms(kOffRetryMs);
+        if(cancelled_within(pipe, kOffRetryMs)) {
+            return;
+        }
     }
 }
 
-void run(Power* power, const VexoString* verb, VexoString* args) {
+// Verbs without arguments take nothing after them either.
+bool no_arguments(const VexoString* args) {
+    if(!vexo_string_empty(args)) {
+        print_usage();
+        return false;
+    }
+    return true;
+}
+
+void run(Power* power, PipeSide* pipe, const VexoString* verb, VexoString* args) {
     int value = 0;
+    const bool takes_none = vexo_string_equal_str(verb, "info") || vexo_string_equal_str(verb, "off") ||
+                            vexo_string_equal_str(verb, "pd_info") || vexo_string_equal_str(verb, "pd_list");
+    if(takes_none && !no_arguments(args)) {
+        return;
+    }
     if(vexo_string_equal_str(verb, "info")) {
         PowerInfo info{};
         power_get_info(power, &info);
         print_properties([&](PropertyValueContext* ctx) { power_cli_info_properties(&info, ctx); });
     } else if(vexo_string_equal_str(verb, "off")) {
-        power_off_when_unplugged(power);
+        power_off_when_unplugged(power, pipe);
     } else if(vexo_string_equal_str(verb, "reboot")) {
         reboot(power, args, kRebootWords, "power reboot", "<sw|hw|u5|917>", true);
     } else if(vexo_string_equal_str(verb, "boot")) {
@@ -123,14 +175,13 @@ void run(Power* power, const VexoString* verb, VexoString* args) {
 } // namespace
 
 extern "C" void power_cli(PipeSide* pipe, VexoString* args, void* context) {
-    (void)pipe;
     (void)context;
     VexoString* verb = vexo_string_alloc();
     if(!args_read_string_and_trim(args, verb)) {
         print_usage();
     } else {
         auto* power = static_cast<Power*>(vexo_record_open(POWER_RECORD));
-        run(power, verb, args);
+        run(power, pipe, verb, args);
         vexo_record_close(POWER_RECORD);
     }
     vexo_string_free(verb);

@@ -49,16 +49,23 @@ void log_pd_info(const PowerPdInfo& info) {
 
 } // namespace
 
-extern "C" void power_shutdown_to_ship_mode(Power* power) {
+extern "C" bool power_shutdown_to_ship_mode(Power* power) {
     power_publish(power, PowerEventShutdown);
     // The charger cuts the system's supply; until it does, the firmware runs on.
-    if(!power->state.charger_alive || !bq25798_power_switch(kCharger, Bq25798PowerOff)) {
-        VEXO_LOG_E(POWER_TAG, "Ship mode failed: charger unreachable");
+    if(power->state.charger_alive && bq25798_power_switch(kCharger, Bq25798PowerOff)) {
+        return true;
     }
+    // Nothing will cut the supply: the device goes on, so what stopped for it goes on too.
+    VEXO_LOG_E(POWER_TAG, "Ship mode failed: charger unreachable");
+    power_publish(power, PowerEventRevive);
+    return false;
 }
 
 extern "C" void power_do_reboot(Power* power, PowerRebootMode mode) {
-    if(mode != PowerRebootNormal917) {
+    // A reset of the co-processor alone, into its firmware or its bootloader, leaves this
+    // processor running on: storage must go on serving (flashing the co-processor reads its
+    // image from the card).
+    if(mode != PowerRebootNormal917 && mode != PowerRebootDfu917) {
         power_publish(power, PowerEventShutdown);
     }
     switch(mode) {

@@ -101,8 +101,9 @@ void power_on_charger_interrupt(Power* power);
 void power_handle_message(Power* power, PowerMessage* message);
 void power_publish(Power* power, PowerEventType type);
 
-/** Publishes Shutdown and switches the charger to ship mode. */
-void power_shutdown_to_ship_mode(Power* power);
+/** Publishes Shutdown and switches the charger to ship mode. False, after logging it and
+ * publishing Revive, when the charger did not take the command. */
+bool power_shutdown_to_ship_mode(Power* power);
 /** Reboots in `mode`; returns only for the co-processor's modes. */
 void power_do_reboot(Power* power, PowerRebootMode mode);
 

@@ -112,6 +112,8 @@ extern "C" void power_update(void* context) {
 
     if(power->shipping_mode_wait && !r.status.vbus_present) {
         VEXO_LOG_I(POWER_TAG, "Entering shipping mode...");
+        // Once: a charger that refuses is reported, not asked again every second.
+        power->shipping_mode_wait = false;
         power_shutdown_to_ship_mode(power);
     }
 
@@ -125,7 +127,12 @@ extern "C" void power_update(void* context) {
         power_publish(power, PowerEventBatteryNotPresent);
         VEXO_LOG_I(POWER_TAG, "Battery is not present");
     }
-    power->state.usb_connected = r.status.vbus_present;
+    // Whichever of this reading and the charger's interrupt sees a change of the bus first
+    // announces it; the other then finds nothing changed.
+    if(r.status.vbus_present != power->state.usb_connected) {
+        power->state.usb_connected = r.status.vbus_present;
+        power_publish(power, PowerEventUsbConnectionStateUpdate);
+    }
 
     const PowerBatteryReading reading = {r.adc.bat_v, r.adc.bat_i, is_charging(r.status.chg_stat)};
     power_battery_filter(&power->battery, power->bat_cal, &reading, publish_event, power);

@@ -48,10 +48,6 @@ struct PdMessage {
             uint8_t size;
             uint8_t data[POWER_USB_PD_MESSAGE_MAX];
         } rx;
-        struct {
-            uint32_t voltage_mv;
-            uint32_t current_ma;
-        } request;
     };
 };
 
@@ -84,6 +80,21 @@ struct PowerUsbPd {
     uint8_t req_cap_id;
     uint32_t req_voltage;
     uint32_t req_current;
+    bool req_pps;
+    // The contract in force (the last request a PS_RDY confirmed), which a rejected request
+    // leaves as it was.
+    uint8_t contract_cap_id;
+    uint32_t contract_voltage;
+    uint32_t contract_current;
+    bool contract_pps;
+
+    // The newest request not yet served, under the capability mutex. Requests come from the
+    // sink's own thread as well (the power service's contract handling, the sink's own answer to
+    // the source's capabilities), which must never wait for room in the queue only it empties:
+    // a request is kept here and served after the event being handled, or by its own event.
+    bool request_pending;
+    uint32_t pending_voltage;
+    uint32_t pending_current;
 
     uint8_t cc_line;
     uint8_t cc_line_level;
@@ -166,7 +177,12 @@ void set_passive_caps(PowerUsbPd* pd, uint32_t current) {
 void reset_request(PowerUsbPd* pd) {
     pd->req_voltage = kDefaultVoltageMv;
     pd->req_current = 0;
+    pd->req_pps = false;
     pd->pps_keep_alive = false;
+    pd->contract_cap_id = 0;
+    pd->contract_voltage = kDefaultVoltageMv;
+    pd->contract_current = 0;
+    pd->contract_pps = false;
 }
 
 // ---- interrupt side -------------------------------------------------------------------------
@@ -297,10 +313,27 @@ void on_control(PowerUsbPd* pd, uint8_t type) {
         pd->caps.cap_id_current = pd->req_cap_id;
         vexo_mutex_release(pd->caps_mutex);
         break;
+    case PowerUsbPdControlReject:
+        // The source refused the request: the contract in force stays, and so does the sink's
+        // view of it. Answering a Reject would break the protocol.
+        VEXO_LOG_D(kTag, "Request rejected");
+        pd->req_cap_id = pd->contract_cap_id;
+        pd->req_voltage = pd->contract_voltage;
+        pd->req_current = pd->contract_current;
+        pd->req_pps = pd->contract_pps;
+        pd->pps_keep_alive = false;
+        if(!pd->contract_pps) {
+            stop_keep_alive(pd);
+        }
+        break;
     case PowerUsbPdControlPsRdy:
         if(pd->pps_keep_alive) {
             pd->pps_keep_alive = false;
         } else {
+            pd->contract_cap_id = pd->req_cap_id;
+            pd->contract_voltage = pd->req_voltage;
+            pd->contract_current = pd->req_current;
+            pd->contract_pps = pd->req_pps;
             pd->report(pd->req_voltage, pd->req_current, pd->report_context);
         }
         break;
@@ -366,6 +399,7 @@ void on_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
     pd->req_voltage = voltage;
     pd->req_current = current == 0 ? cap.current_max : current;
     pd->req_cap_id = cap.pdo_id;
+    pd->req_pps = !cap.is_fixed;
     if(cap.is_fixed) {
         VEXO_LOG_D(kTag, "Request fixed cap %u", cap.pdo_id);
         stop_keep_alive(pd);
@@ -377,6 +411,18 @@ void on_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
         const uint32_t object = power_usb_pd_request_pps(cap.pdo_id, voltage, pd->req_current);
         send(pd, PowerUsbPdDataRequest, &object, 1);
         start_keep_alive(pd);
+    }
+}
+
+void serve_pending_request(PowerUsbPd* pd) {
+    vexo_mutex_acquire(pd->caps_mutex, VexoWaitForever);
+    const bool pending = pd->request_pending;
+    const uint32_t voltage = pd->pending_voltage;
+    const uint32_t current = pd->pending_current;
+    pd->request_pending = false;
+    vexo_mutex_release(pd->caps_mutex);
+    if(pending) {
+        on_request(pd, voltage, current);
     }
 }
 
@@ -440,7 +486,7 @@ extern "C" PowerUsbPd* power_usb_pd_alloc(
     pd->tx_free = vexo_semaphore_alloc(1, 1);
     pd->caps_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     pd->caps.passive_mode_current = passive_current(0);
-    pd->req_voltage = kDefaultVoltageMv;
+    reset_request(pd);
     pd->src_rev_id = POWER_USB_PD_REVISION_3_0;
     *queue = pd->queue;
     return pd;
@@ -463,10 +509,18 @@ extern "C" void power_usb_pd_start(PowerUsbPd* pd) {
 }
 
 extern "C" void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
-    PdMessage message{};
-    message.id = PdEventIdRequest;
-    message.request = {voltage_mv, current_ma};
-    vexo_message_queue_put(pd->queue, &message, VexoWaitForever);
+    vexo_mutex_acquire(pd->caps_mutex, VexoWaitForever);
+    const bool posted = pd->request_pending;
+    pd->request_pending = true;
+    pd->pending_voltage = voltage_mv;
+    pd->pending_current = current_ma;
+    vexo_mutex_release(pd->caps_mutex);
+    if(!posted) {
+        // Without waiting: in a full queue the request is served after the next event instead.
+        PdMessage message{};
+        message.id = PdEventIdRequest;
+        vexo_message_queue_put(pd->queue, &message, 0);
+    }
 }
 
 extern "C" void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* out) {
@@ -500,7 +554,6 @@ extern "C" void power_usb_pd_msg_handler(void* object, void* context) {
         on_start(pd);
         break;
     case PdEventIdRequest:
-        on_request(pd, message.request.voltage_mv, message.request.current_ma);
         break;
     case PdEventIdPpsKeepAlive:
         on_keep_alive(pd);
@@ -508,4 +561,5 @@ extern "C" void power_usb_pd_msg_handler(void* object, void* context) {
     default:
         vexo_crash("Unknown PD event");
     }
+    serve_pending_request(pd);
 }

@@ -5,6 +5,7 @@
 #include "storage_private.h"
 
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/log.h>
 
 #include <algorithm>
@@ -65,21 +66,44 @@ void on_close_event(const void* message, void* context) {
     }
 }
 
-// Sends an open and, while the path is held elsewhere, waits for any close and tries again.
-bool open_waiting(File* file, StorageCommand command, SAData* data) {
+// Runs `attempt` and, while it reports the path held elsewhere, waits for any close and tries
+// again, for at most `wait_ms` in all (VexoWaitForever: without a limit). Returns whether the
+// last attempt got through.
+template <typename Attempt>
+bool retry_on_close(Storage* storage, uint32_t wait_ms, Attempt attempt) {
     VexoEventFlag* closed = vexo_event_flag_alloc();
-    VexoPubSubSubscription* subscription = vexo_pubsub_subscribe(file->storage->pubsub, on_close_event, closed);
-    bool opened = false;
+    VexoPubSubSubscription* subscription = vexo_pubsub_subscribe(storage->pubsub, on_close_event, closed);
+    const uint32_t start = vexo_get_tick();
+    bool through = false;
     while (true) {
-        opened = send_on(file, command, data).bool_value;
-        if (opened || file->error_id != FSE_ALREADY_OPEN) {
+        bool held = false;
+        through = attempt(&held);
+        if (through || !held) {
             break;
         }
-        vexo_event_flag_wait(closed, kCloseSeen, VexoFlagWaitAny, VexoWaitForever);
+        uint32_t timeout = VexoWaitForever;
+        if (wait_ms != VexoWaitForever) {
+            const uint32_t spent = vexo_get_tick() - start;
+            if (spent >= wait_ms) {
+                break;
+            }
+            timeout = wait_ms - spent;
+        }
+        // A close between the attempt and this wait has set the flag already: nothing is missed.
+        vexo_event_flag_wait(closed, kCloseSeen, VexoFlagWaitAny, timeout);
     }
-    vexo_pubsub_unsubscribe(file->storage->pubsub, subscription);
+    vexo_pubsub_unsubscribe(storage->pubsub, subscription);
     vexo_event_flag_free(closed);
-    return opened;
+    return through;
+}
+
+// Sends an open and, while the path is held elsewhere, waits for any close and tries again.
+bool open_waiting(File* file, StorageCommand command, SAData* data) {
+    return retry_on_close(file->storage, VexoWaitForever, [&](bool* held) {
+        const bool opened = send_on(file, command, data).bool_value;
+        *held = !opened && file->error_id == FSE_ALREADY_OPEN;
+        return opened;
+    });
 }
 
 // One request per chunk of at most 65535 bytes, until all is done, a chunk comes back short or
@@ -311,10 +335,21 @@ FS_Error storage_common_fs_info(
 }
 
 FS_Error storage_common_replace(Storage* storage, const char* old_path, const char* new_path) {
-    vexo_check(old_path != nullptr && new_path != nullptr);
-    SAData data{};
-    data.creplace = {old_path, new_path, vexo_thread_get_current_id()};
-    return send(storage, StorageCommandCommonReplace, &data).error_value;
+    vexo_check(storage != nullptr && old_path != nullptr && new_path != nullptr);
+    FS_Error error = FSE_OK;
+    // A replace waits for readers of the file as the create-always open it stands for would.
+    retry_on_close(storage, kStorageReplaceWaitMs, [&](bool* held) {
+        SAData data{};
+        data.creplace = {old_path, new_path, vexo_thread_get_current_id()};
+        error = send(storage, StorageCommandCommonReplace, &data).error_value;
+        *held = error == FSE_ALREADY_OPEN;
+        return error == FSE_OK;
+    });
+    if (error == FSE_ALREADY_OPEN) {
+        VEXO_LOG_E(TAG, "Replace of %s gave up after %lu ms: still open", new_path,
+            static_cast<unsigned long>(kStorageReplaceWaitMs));
+    }
+    return error;
 }
 
 static bool equivalent(Storage* storage, const char* path1, const char* path2, bool check_subdir) {
@@ -379,13 +414,22 @@ void storage_backup_set_readonly(Storage* storage, bool readonly) {
 }
 
 void storage_common_shutdown(Storage* storage) {
-    SAData data{};
-    send(storage, StorageCommandCommonShutdown, &data);
+    vexo_check(storage != nullptr);
+    vexo_mutex_acquire(storage->shutdown_mutex, VexoWaitForever);
+    if (!storage->shut_down) {
+        SAData data{};
+        send(storage, StorageCommandCommonShutdown, &data);
+        storage->shut_down = true;
+    }
+    vexo_mutex_release(storage->shutdown_mutex);
 }
 
 void storage_common_revive(Storage* storage) {
     vexo_check(storage != nullptr);
+    vexo_mutex_acquire(storage->shutdown_mutex, VexoWaitForever);
+    storage->shut_down = false;
     vexo_event_flag_set(storage->shutdown_gate, kStorageGateServing);
+    vexo_mutex_release(storage->shutdown_mutex);
 }
 
 bool storage_simply_remove(Storage* storage, const char* path) {

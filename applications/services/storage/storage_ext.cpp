@@ -1,6 +1,15 @@
 // The card back end: the table FS_Api over the partition folders of the card folder, with the
 // card's name rules, its error codes and a space quota taken from the partition sizes, so that
 // a full partition behaves as a full card does.
+//
+// The folder is a boundary: entries are reached through directory descriptors without following
+// links, only regular files and directories are ever opened, and a file that other names share
+// is never written through. The card itself stands behind every request as the file system's
+// sector traffic would: a drive that reports itself not initialised serves nothing, looking a
+// path up reads a block, a change writes one, and file data crosses the card as the blocks it
+// fills, so a card that stops answering or fails a write is seen by the request that needs it.
+// Those blocks go to a window at the start of the partition's area; the data itself lives in
+// the partition's folder.
 
 #include "storage_ext_private.h"
 
@@ -12,10 +21,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +35,14 @@ namespace {
 constexpr uint64_t kSectorSize = 512;
 constexpr const char* kLabel = "Korvane SD";
 constexpr uint32_t kBackupPartitionSectors = 0x80000;
+// The card window of a volume: as many blocks as the largest request fills, so that a request's
+// data crosses the card in one transfer (each transfer costs a few exchanges with the card
+// whatever its length). A write that fails part-way has written the requests before it.
+constexpr uint32_t kWindowBlocks = 128;
+// A drive left not initialised by a failure is brought up again at most this often while
+// requests keep coming; each attempt waits for the card's power-up.
+constexpr std::chrono::milliseconds kInitRetry{1000};
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct CardVolume {
     uint8_t lun = 0;
@@ -35,7 +52,21 @@ struct CardVolume {
     uint64_t used_clusters = 0;
     SDFsType fs_type = FST_UNKNOWN;
     std::string label;
+    // The partition's folder, opened at mount: every path is resolved below it.
+    CardFd root;
+    uint32_t window_sector = 0;
+    uint32_t window_blocks = 1;
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(kWindowBlocks * kSectorSize);
 };
+
+// When the card behind both volumes may next be brought up again. A transfer that fails pushes
+// it out, so a failure leaves the drive not ready for a while before the first new attempt.
+std::chrono::steady_clock::time_point g_next_init;
+
+FRESULT card_failed() {
+    g_next_init = std::chrono::steady_clock::now() + kInitRetry;
+    return FR_DISK_ERR;
+}
 
 struct CardFile {
     int fd = -1;
@@ -44,9 +75,13 @@ struct CardFile {
     uint64_t size = 0;
 };
 
+// Entries of a directory that one of its blocks holds on the card.
+constexpr uint32_t kEntriesPerBlock = 16;
+
 struct CardDir {
     DIR* dir = nullptr;
-    std::string host;
+    // Entries read since the last block came from the card.
+    uint32_t entries = 0;
 };
 
 CardVolume* volume_of(StorageData* storage) {
@@ -64,8 +99,14 @@ std::string_view rest_of(const char* path) {
 }
 
 FRESULT resolve(StorageData* storage, const char* path, CardPath* out) {
-    return card_path_resolve(partition_root(volume_of(storage)), rest_of(path), out);
+    const CardVolume* volume = volume_of(storage);
+    if (!volume->root) {
+        return FR_NOT_READY;
+    }
+    return card_path_resolve(volume->root.get(), rest_of(path), out);
 }
+
+/* Space */
 
 uint64_t clusters_of(const CardVolume* volume, uint64_t bytes) {
     return (bytes + volume->cluster_bytes - 1) / volume->cluster_bytes;
@@ -80,60 +121,45 @@ uint64_t size_limit(const CardVolume* volume, uint64_t size) {
     return (clusters_of(volume, size) + free_clusters(volume)) * volume->cluster_bytes;
 }
 
-// Files put into the folder behind the back end's back (by hand, by the board) were not counted
-// at mount; releasing them must not wrap the count.
+// Files put into the folder behind the back end's back (by hand, by the board) were not counted;
+// releasing them must not wrap the count.
 void account(CardVolume* volume, uint64_t old_size, uint64_t new_size) {
     const uint64_t released = std::min(volume->used_clusters, clusters_of(volume, old_size));
     volume->used_clusters = volume->used_clusters - released + clusters_of(volume, new_size);
 }
 
-// Space in use below a host folder: a cluster per directory and the clusters of every file.
-uint64_t used_below(const CardVolume* volume, const std::string& host) {
-    DIR* dir = opendir(host.c_str());
-    if (dir == nullptr) {
-        return 0;
-    }
+// Counts the space in use from the folder as it is: a cluster per directory and the clusters of
+// every file. Files added or removed from the host side are seen only this way.
+void count_used(CardVolume* volume) {
     uint64_t used = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat info {};
-        const std::string child = host + "/" + name;
-        if (lstat(child.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
-            continue;
-        }
-        used += S_ISDIR(info.st_mode) ? 1 + used_below(volume, child) : clusters_of(volume, info.st_size);
-    }
-    closedir(dir);
-    return used;
+    card_walk_tree(
+        volume->root.get(), false,
+        [&](int, const char*, const struct stat& info) {
+            if (S_ISREG(info.st_mode)) {
+                used += clusters_of(volume, static_cast<uint64_t>(info.st_size));
+            }
+            return true;
+        },
+        [&](int, const char*) {
+            used++;
+            return true;
+        });
+    volume->used_clusters = used;
 }
 
-// Removes everything below a host folder, never following a link.
-bool empty_folder(const std::string& host) {
-    DIR* dir = opendir(host.c_str());
-    if (dir == nullptr) {
-        return errno == ENOENT;
+// Before a change is refused for want of room, the count is taken again: the host may have freed
+// space since.
+void recount_when_short(CardVolume* volume, uint64_t clusters_needed) {
+    if (free_clusters(volume) < clusters_needed && volume->root) {
+        count_used(volume);
     }
-    bool emptied = true;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string child = host + "/" + name;
-        struct stat info {};
-        if (lstat(child.c_str(), &info) != 0) {
-            emptied = false;
-        } else if (S_ISDIR(info.st_mode)) {
-            emptied = empty_folder(child) && rmdir(child.c_str()) == 0 && emptied;
-        } else {
-            emptied = unlink(child.c_str()) == 0 && emptied;
-        }
-    }
-    closedir(dir);
-    return emptied;
+}
+
+// Removes everything below the directory `dir`, never following a link.
+bool empty_folder(int dir) {
+    return card_walk_tree(
+        dir, true, [](int parent, const char* name, const struct stat&) { return unlinkat(parent, name, 0) == 0; },
+        [](int parent, const char* name) { return unlinkat(parent, name, AT_REMOVEDIR) == 0; });
 }
 
 // Cluster size and type a fresh file system gets on a partition of this many sectors.
@@ -170,7 +196,7 @@ FRESULT errno_result(int error) {
     case ENOTEMPTY:
     case ELOOP:
     case EISDIR:
-        return FR_DENIED;
+    case ENXIO:
     case ENOSPC:
         return FR_DENIED;
     default:
@@ -188,19 +214,99 @@ CardFile* card_file(StorageData* storage, File* file) {
     return static_cast<CardFile*>(storage_get_storage_file_data(file, storage));
 }
 
+/* The card */
+
+FRESULT card_ready(const CardVolume* volume) {
+    return (disk_status(volume->lun) & STA_NOINIT) != 0 || card_dir_path().empty() ? FR_NOT_READY : FR_OK;
+}
+
+FRESULT mount_volume(CardVolume* volume);
+
+// The drive of a mounted volume, brought up again when a failure has left it not initialised;
+// the volume is then mounted afresh, taking the folder as it finds it.
+FRESULT drive_ready(CardVolume* volume) {
+    if ((disk_status(volume->lun) & STA_NOINIT) == 0) {
+        return FR_OK;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < g_next_init) {
+        return FR_NOT_READY;
+    }
+    g_next_init = now + kInitRetry;
+    if ((disk_initialize(volume->lun) & STA_NOINIT) != 0) {
+        return FR_NOT_READY;
+    }
+    return mount_volume(volume);
+}
+
+// Reads the blocks that `bytes` fill (at least one: a lookup reads a directory block).
+FRESULT card_read(CardVolume* volume, uint64_t bytes) {
+    uint64_t blocks = std::max<uint64_t>(1, (bytes + kSectorSize - 1) / kSectorSize);
+    while (blocks > 0) {
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(blocks, volume->window_blocks));
+        if (disk_read(volume->lun, volume->scratch.data(), volume->window_sector, count) != RES_OK) {
+            return card_failed();
+        }
+        blocks -= count;
+    }
+    return FR_OK;
+}
+
+// One block written, as a change of a directory entry or of the allocation table writes one.
+FRESULT card_write_block(CardVolume* volume) {
+    std::fill_n(volume->scratch.begin(), kSectorSize, 0);
+    return disk_write(volume->lun, volume->scratch.data(), volume->window_sector, 1) == RES_OK ? FR_OK : card_failed();
+}
+
+// Writes `size` bytes of file data through the card window; `accepted` is how many went through
+// before a transfer failed.
+FRESULT card_write_data(CardVolume* volume, const uint8_t* data, uint64_t size, uint64_t* accepted) {
+    *accepted = 0;
+    const uint64_t transfer = uint64_t{volume->window_blocks} * kSectorSize;
+    uint32_t offset = 0;
+    while (*accepted < size) {
+        const uint64_t chunk = std::min(size - *accepted, transfer);
+        const auto blocks = static_cast<uint32_t>((chunk + kSectorSize - 1) / kSectorSize);
+        if (offset + blocks > volume->window_blocks) {
+            offset = 0;
+        }
+        const uint8_t* from = data + *accepted;
+        if (chunk % kSectorSize != 0) {
+            std::fill_n(volume->scratch.begin(), blocks * kSectorSize, 0);
+            std::memcpy(volume->scratch.data(), from, chunk);
+            from = volume->scratch.data();
+        }
+        if (disk_write(volume->lun, from, volume->window_sector + offset, blocks) != RES_OK) {
+            return card_failed();
+        }
+        offset += blocks;
+        *accepted += chunk;
+    }
+    return FR_OK;
+}
+
+// The drive is ready and the lookup's block came from the card.
+FRESULT card_lookup(CardVolume* volume) {
+    const FRESULT result = drive_ready(volume);
+    return result != FR_OK ? result : card_read(volume, 1);
+}
+
 /* Files */
 
 FRESULT open_file(StorageData* storage, const char* path, FS_AccessMode access, FS_OpenMode mode, CardFile* out) {
     CardVolume* volume = volume_of(storage);
     CardPath target;
-    FRESULT result = resolve(storage, path, &target);
+    FRESULT result = card_lookup(volume);
+    if (result == FR_OK) {
+        result = resolve(storage, path, &target);
+    }
     if (result != FR_OK) {
         return result;
     }
-    if (target.is_root) {
+    if (target.is_root || target.trailing_slash) {
         return FR_INVALID_NAME;
     }
-    if (target.is_link) {
+    if (target.is_link || target.is_special) {
         return FR_DENIED;
     }
     const bool creates = mode != FSOM_OPEN_EXISTING;
@@ -218,27 +324,41 @@ FRESULT open_file(StorageData* storage, const char* path, FS_AccessMode access, 
     if (changes && storage->read_only) {
         return FR_DENIED;
     }
-    int flags = O_CLOEXEC | O_NOFOLLOW;
+    if (changes && (result = card_write_block(volume)) != FR_OK) {
+        return result;
+    }
+    // Not blocking: a FIFO put in a file's place between the look and the open must not hold
+    // the service in open().
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     flags |= access == FSAM_READ ? O_RDONLY : access == FSAM_WRITE ? O_WRONLY : O_RDWR;
     if (!target.exists) {
         flags |= O_CREAT | O_EXCL;
     }
-    const int fd = open(target.host.c_str(), flags, 0644);
-    if (fd < 0) {
+    CardFd fd(openat(target.parent.get(), target.name.c_str(), flags, 0644));
+    if (!fd) {
         return errno_result(errno);
     }
     struct stat info {};
-    fstat(fd, &info);
+    if (fstat(fd.get(), &info) != 0) {
+        return FR_DISK_ERR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return FR_DENIED;
+    }
+    // A file with further names may be one outside the card, linked in: writing it would change
+    // that file as well.
+    if ((access & FSAM_WRITE) && info.st_nlink > 1) {
+        return FR_DENIED;
+    }
     uint64_t size = static_cast<uint64_t>(info.st_size);
     if (target.exists && mode == FSOM_CREATE_ALWAYS && size > 0) {
-        if (ftruncate(fd, 0) != 0) {
-            close(fd);
+        if (ftruncate(fd.get(), 0) != 0) {
             return FR_DISK_ERR;
         }
         account(volume, size, 0);
         size = 0;
     }
-    out->fd = fd;
+    out->fd = fd.release();
     out->access = access;
     out->size = size;
     out->position = mode == FSOM_OPEN_APPEND ? size : 0;
@@ -268,6 +388,7 @@ bool file_close(StorageData* storage, File* file) {
 }
 
 uint32_t file_read(StorageData* storage, File* file, void* buff, uint32_t bytes_to_read) {
+    CardVolume* volume = volume_of(storage);
     CardFile* data = card_file(storage, file);
     if (data == nullptr) {
         set_result(file, FR_INVALID_OBJECT);
@@ -281,6 +402,14 @@ uint32_t file_read(StorageData* storage, File* file, void* buff, uint32_t bytes_
     auto* bytes = static_cast<uint8_t*>(buff);
     const uint64_t available = data->size > data->position ? data->size - data->position : 0;
     const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(bytes_to_read, available));
+    FRESULT result = drive_ready(volume);
+    if (result == FR_OK && wanted > 0) {
+        result = card_read(volume, wanted);
+    }
+    if (result != FR_OK) {
+        set_result(file, result);
+        return 0;
+    }
     while (done < wanted) {
         const ssize_t count = pread(data->fd, bytes + done, wanted - done, static_cast<off_t>(data->position));
         if (count <= 0) {
@@ -315,18 +444,29 @@ uint32_t file_write(StorageData* storage, File* file, const void* buff, uint32_t
         set_result(file, FR_DENIED);
         return 0;
     }
+    FRESULT result = drive_ready(volume);
+    if (result != FR_OK) {
+        set_result(file, result);
+        return 0;
+    }
+    const uint64_t end = data->position + bytes_to_write;
+    if (end > data->size) {
+        recount_when_short(volume, clusters_of(volume, end) - clusters_of(volume, data->size));
+    }
     // A full partition takes what still fits and reports the rest as not written, with success:
     // callers see the short count.
     const uint64_t limit = size_limit(volume, data->size);
     const uint64_t room = limit > data->position ? limit - data->position : 0;
-    const uint32_t allowed = static_cast<uint32_t>(std::min<uint64_t>(bytes_to_write, room));
     const auto* bytes = static_cast<const uint8_t*>(buff);
+    uint64_t accepted = 0;
+    result = card_write_data(volume, bytes, std::min<uint64_t>(bytes_to_write, room), &accepted);
     uint32_t done = 0;
-    FRESULT result = FR_OK;
-    while (done < allowed) {
-        const ssize_t count = pwrite(data->fd, bytes + done, allowed - done, static_cast<off_t>(data->position));
+    while (done < accepted) {
+        const ssize_t count = pwrite(data->fd, bytes + done, accepted - done, static_cast<off_t>(data->position));
         if (count <= 0) {
-            result = count < 0 && errno == ENOSPC ? FR_OK : FR_DISK_ERR;
+            if (result == FR_OK) {
+                result = count < 0 && errno == ENOSPC ? FR_OK : FR_DISK_ERR;
+            }
             break;
         }
         done += static_cast<uint32_t>(count);
@@ -346,14 +486,25 @@ bool file_seek(StorageData* storage, File* file, uint32_t offset, bool from_star
     if (data == nullptr) {
         return set_result(file, FR_INVALID_OBJECT);
     }
+    const FRESULT ready = drive_ready(volume);
+    if (ready != FR_OK) {
+        return set_result(file, ready);
+    }
     uint64_t target = from_start ? offset : data->position + offset;
     if (target > data->size) {
         if (data->access & FSAM_WRITE) {
             // As on the card, seeking past the end of a writable file allocates up to there, as
             // far as there is room.
+            recount_when_short(volume, clusters_of(volume, target) - clusters_of(volume, data->size));
             target = std::min(target, size_limit(volume, data->size));
-            if (target > data->size && !resize(volume, data, target)) {
-                return set_result(file, FR_DISK_ERR);
+            if (target > data->size) {
+                const FRESULT written = card_write_block(volume);
+                if (written != FR_OK) {
+                    return set_result(file, written);
+                }
+                if (!resize(volume, data, target)) {
+                    return set_result(file, FR_DISK_ERR);
+                }
             }
         } else {
             target = data->size;
@@ -370,6 +521,7 @@ uint64_t file_tell(StorageData* storage, File* file) {
 }
 
 bool file_truncate(StorageData* storage, File* file) {
+    CardVolume* volume = volume_of(storage);
     CardFile* data = card_file(storage, file);
     if (data == nullptr) {
         return set_result(file, FR_INVALID_OBJECT);
@@ -377,10 +529,14 @@ bool file_truncate(StorageData* storage, File* file) {
     if (!(data->access & FSAM_WRITE)) {
         return set_result(file, FR_DENIED);
     }
-    if (data->position < data->size && !resize(volume_of(storage), data, data->position)) {
-        return set_result(file, FR_DISK_ERR);
+    FRESULT result = drive_ready(volume);
+    if (result == FR_OK && data->position < data->size) {
+        result = card_write_block(volume);
+        if (result == FR_OK && !resize(volume, data, data->position)) {
+            result = FR_DISK_ERR;
+        }
     }
-    return set_result(file, FR_OK);
+    return set_result(file, result);
 }
 
 uint64_t file_size(StorageData* storage, File* file) {
@@ -390,14 +546,19 @@ uint64_t file_size(StorageData* storage, File* file) {
 }
 
 bool file_sync(StorageData* storage, File* file) {
+    CardVolume* volume = volume_of(storage);
     CardFile* data = card_file(storage, file);
     if (data == nullptr) {
         return set_result(file, FR_INVALID_OBJECT);
     }
-    if ((data->access & FSAM_WRITE) && fdatasync(data->fd) != 0) {
-        return set_result(file, FR_DISK_ERR);
+    FRESULT result = drive_ready(volume);
+    if (result == FR_OK && (data->access & FSAM_WRITE)) {
+        result = card_write_block(volume);
+        if (result == FR_OK && fdatasync(data->fd) != 0) {
+            result = FR_DISK_ERR;
+        }
     }
-    return set_result(file, FR_OK);
+    return set_result(file, result);
 }
 
 bool file_eof(StorageData* storage, File* file) {
@@ -408,9 +569,9 @@ bool file_eof(StorageData* storage, File* file) {
 
 /* Directories */
 
-bool fill_info(const std::string& host, FileInfo* fileinfo) {
-    struct stat info {};
-    if (lstat(host.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+// Information of a regular file or a directory; false for anything else (links included).
+bool fill_info(const struct stat& info, FileInfo* fileinfo) {
+    if (!(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
         return false;
     }
     if (fileinfo != nullptr) {
@@ -421,19 +582,32 @@ bool fill_info(const std::string& host, FileInfo* fileinfo) {
 }
 
 bool dir_open(StorageData* storage, File* file, const char* path) {
+    CardVolume* volume = volume_of(storage);
     CardPath target;
-    FRESULT result = resolve(storage, path, &target);
+    FRESULT result = card_lookup(volume);
+    if (result == FR_OK) {
+        result = resolve(storage, path, &target);
+    }
     if (result == FR_OK && (!target.exists || !target.is_dir)) {
         result = FR_NO_PATH;
     }
-    DIR* dir = result == FR_OK ? opendir(target.host.c_str()) : nullptr;
-    if (result == FR_OK && dir == nullptr) {
-        result = errno_result(errno);
+    DIR* dir = nullptr;
+    if (result == FR_OK) {
+        const int fd = target.is_root ? openat(volume->root.get(), ".", kDirectoryFlags)
+                                      : openat(target.parent.get(), target.name.c_str(), kDirectoryFlags);
+        dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            result = errno_result(errno);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
     }
     if (result != FR_OK) {
         return set_result(file, result);
     }
-    storage_set_storage_file_data(file, new CardDir{dir, target.host}, storage);
+    // The block the open read holds the first entries.
+    storage_set_storage_file_data(file, new CardDir{dir, 1}, storage);
     return set_result(file, FR_OK);
 }
 
@@ -453,9 +627,19 @@ bool dir_read(StorageData* storage, File* file, FileInfo* fileinfo, char* name, 
     if (data == nullptr) {
         return set_result(file, FR_INVALID_OBJECT);
     }
+    CardVolume* volume = volume_of(storage);
+    FRESULT result = drive_ready(volume);
+    if (result == FR_OK && data->entries++ % kEntriesPerBlock == 0) {
+        result = card_read(volume, 1);
+    }
+    if (result != FR_OK) {
+        return set_result(file, result);
+    }
     while (const dirent* entry = readdir(data->dir)) {
-        // Links and names the card could not hold are not part of the card.
-        if (!card_name_valid(entry->d_name) || !fill_info(data->host + "/" + entry->d_name, fileinfo)) {
+        struct stat info {};
+        // Links, special files and names the card could not hold are not part of the card.
+        if (!card_name_valid(entry->d_name) ||
+            fstatat(dirfd(data->dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !fill_info(info, fileinfo)) {
             continue;
         }
         if (name != nullptr && name_length > 0) {
@@ -475,48 +659,69 @@ bool dir_rewind(StorageData* storage, File* file) {
     if (data == nullptr) {
         return set_result(file, FR_INVALID_OBJECT);
     }
-    rewinddir(data->dir);
-    return set_result(file, FR_OK);
+    const FRESULT result = drive_ready(volume_of(storage));
+    if (result == FR_OK) {
+        rewinddir(data->dir);
+        data->entries = 0;
+    }
+    return set_result(file, result);
 }
 
 /* Common */
 
 FS_Error common_stat(StorageData* storage, const char* path, FileInfo* fileinfo) {
+    CardVolume* volume = volume_of(storage);
     CardPath target;
-    FRESULT result = resolve(storage, path, &target);
+    FRESULT result = card_lookup(volume);
     if (result == FR_OK) {
-        result = !target.exists ? FR_NO_FILE : target.is_link ? FR_DENIED : FR_OK;
+        result = resolve(storage, path, &target);
     }
-    if (result == FR_OK && !fill_info(target.host, fileinfo)) {
-        result = FR_NO_FILE;
+    if (result != FR_OK) {
+        return storage_ext_parse_error(result);
     }
-    return storage_ext_parse_error(result);
+    if (!target.exists) {
+        return FSE_NOT_EXIST;
+    }
+    if (target.is_link) {
+        return FSE_DENIED;
+    }
+    if (target.trailing_slash && !target.is_dir) {
+        return FSE_INVALID_NAME;
+    }
+    struct stat info {};
+    const int status = target.is_root ? fstat(volume->root.get(), &info)
+                                      : fstatat(target.parent.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    return status == 0 && fill_info(info, fileinfo) ? FSE_OK : FSE_NOT_EXIST;
 }
 
 FS_Error common_remove(StorageData* storage, const char* path) {
     CardVolume* volume = volume_of(storage);
     CardPath target;
-    FRESULT result = resolve(storage, path, &target);
+    FRESULT result = card_lookup(volume);
     if (result == FR_OK) {
-        result = target.is_root ? FR_INVALID_NAME : !target.exists ? FR_NO_FILE : FR_OK;
+        result = resolve(storage, path, &target);
+    }
+    if (result == FR_OK) {
+        result = target.is_root                            ? FR_INVALID_NAME
+                 : !target.exists                          ? FR_NO_FILE
+                 : target.trailing_slash && !target.is_dir ? FR_INVALID_NAME
+                                                           : FR_OK;
+    }
+    if (result == FR_OK) {
+        result = card_write_block(volume);
     }
     if (result != FR_OK) {
         return storage_ext_parse_error(result);
     }
     struct stat info {};
-    lstat(target.host.c_str(), &info);
+    fstatat(target.parent.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    if (unlinkat(target.parent.get(), target.name.c_str(), target.is_dir ? AT_REMOVEDIR : 0) != 0) {
+        return storage_ext_parse_error(errno_result(errno));
+    }
     if (target.is_dir) {
-        if (rmdir(target.host.c_str()) != 0) {
-            return storage_ext_parse_error(errno_result(errno));
-        }
         volume->used_clusters -= std::min<uint64_t>(volume->used_clusters, 1);
-    } else {
-        if (unlink(target.host.c_str()) != 0) {
-            return storage_ext_parse_error(errno_result(errno));
-        }
-        if (!target.is_link) {
-            account(volume, static_cast<uint64_t>(info.st_size), 0);
-        }
+    } else if (S_ISREG(info.st_mode)) {
+        account(volume, static_cast<uint64_t>(info.st_size), 0);
     }
     return FSE_OK;
 }
@@ -524,11 +729,18 @@ FS_Error common_remove(StorageData* storage, const char* path) {
 FS_Error common_mkdir(StorageData* storage, const char* path) {
     CardVolume* volume = volume_of(storage);
     CardPath target;
-    FRESULT result = resolve(storage, path, &target);
+    FRESULT result = card_lookup(volume);
     if (result == FR_OK) {
+        result = resolve(storage, path, &target);
+    }
+    if (result == FR_OK) {
+        recount_when_short(volume, 1);
         result = target.is_root ? FR_INVALID_NAME : target.exists ? FR_EXIST : free_clusters(volume) == 0 ? FR_DENIED : FR_OK;
     }
-    if (result == FR_OK && mkdir(target.host.c_str(), 0755) != 0) {
+    if (result == FR_OK) {
+        result = card_write_block(volume);
+    }
+    if (result == FR_OK && mkdirat(target.parent.get(), target.name.c_str(), 0755) != 0) {
         result = errno_result(errno);
     }
     if (result == FR_OK) {
@@ -538,7 +750,12 @@ FS_Error common_mkdir(StorageData* storage, const char* path) {
 }
 
 FS_Error common_fs_info(StorageData* storage, const char* /*fs_path*/, uint64_t* total_space, uint64_t* free_space) {
-    const CardVolume* volume = volume_of(storage);
+    CardVolume* volume = volume_of(storage);
+    const FRESULT result = card_lookup(volume);
+    if (result != FR_OK) {
+        return storage_ext_parse_error(result);
+    }
+    count_used(volume);
     if (total_space != nullptr) {
         *total_space = volume->total_clusters * volume->cluster_bytes;
     }
@@ -549,33 +766,55 @@ FS_Error common_fs_info(StorageData* storage, const char* /*fs_path*/, uint64_t*
 }
 
 bool common_equivalent_path(const char* path1, const char* path2) {
-    return strcasecmp(path1, path2) == 0;
+    std::string canonical1;
+    std::string canonical2;
+    return card_path_canonical(path1, &canonical1) && card_path_canonical(path2, &canonical2) &&
+           canonical1 == canonical2;
+}
+
+bool common_canonical_path(const char* path, std::string* out) {
+    return card_path_canonical(path, out);
+}
+
+bool same_directory(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 FS_Error common_rename(StorageData* storage, const char* old_path, const char* new_path) {
     CardVolume* volume = volume_of(storage);
     CardPath source;
     CardPath target;
-    FRESULT result = resolve(storage, old_path, &source);
+    FRESULT result = card_lookup(volume);
+    if (result == FR_OK) {
+        result = resolve(storage, old_path, &source);
+    }
     if (result == FR_OK) {
         result = resolve(storage, new_path, &target);
     }
     if (result == FR_OK) {
         result = !source.exists ? FR_NO_FILE
-                 : (source.is_dir || source.is_link || source.is_root || target.is_root || target.is_dir ||
-                       target.is_link)
+                 : (source.is_dir || source.is_link || source.is_special || source.is_root || target.is_root ||
+                       target.is_dir || target.is_link || target.is_special)
                      ? FR_DENIED
-                     : FR_OK;
+                 : source.trailing_slash || target.trailing_slash ? FR_INVALID_NAME
+                                                                  : FR_OK;
     }
     if (result != FR_OK) {
         return storage_ext_parse_error(result);
     }
-    if (source.host == target.host) {
+    if (source.name == target.name && same_directory(source.parent.get(), target.parent.get())) {
         return FSE_OK;
     }
+    if ((result = card_write_block(volume)) != FR_OK) {
+        return storage_ext_parse_error(result);
+    }
     struct stat replaced {};
-    const bool replaces = target.exists && lstat(target.host.c_str(), &replaced) == 0;
-    if (::rename(source.host.c_str(), target.host.c_str()) != 0) {
+    const bool replaces =
+        target.exists && fstatat(target.parent.get(), target.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
+    if (renameat(source.parent.get(), source.name.c_str(), target.parent.get(), target.name.c_str()) != 0) {
         return storage_ext_parse_error(errno_result(errno));
     }
     if (replaces) {
@@ -586,12 +825,21 @@ FS_Error common_rename(StorageData* storage, const char* old_path, const char* n
 
 /* Storage */
 
-FRESULT card_ready(const CardVolume* volume) {
-    return (disk_status(volume->lun) & STA_NOINIT) != 0 || card_dir_path().empty() ? FR_NOT_READY : FR_OK;
+// The partition's folder, opened without following a link.
+CardFd open_partition_folder(const CardVolume* volume) {
+    const std::string root = partition_root(volume);
+    mkdir(card_dir_path().c_str(), 0755);
+    mkdir(root.c_str(), 0755);
+    return CardFd(open(root.c_str(), kDirectoryFlags));
 }
 
-FRESULT mount_volume(StorageData* storage) {
-    CardVolume* volume = volume_of(storage);
+void place_window(CardVolume* volume, const CardMeta& meta) {
+    volume->window_sector = volume->lun == 0 ? 0 : meta.partitions[0].sectors;
+    volume->window_blocks = std::max<uint32_t>(1, std::min(kWindowBlocks, meta.partitions[volume->lun].sectors));
+}
+
+FRESULT mount_volume(CardVolume* volume) {
+    volume->root.reset();
     FRESULT result = card_ready(volume);
     if (result != FR_OK) {
         return result;
@@ -609,11 +857,12 @@ FRESULT mount_volume(StorageData* storage) {
     if (partition.sectors == 0 || partition.fs_type == FST_UNKNOWN || table_sectors > card_sectors) {
         return FR_NO_FILESYSTEM;
     }
-    const std::string root = partition_root(volume);
-    mkdir(card_dir_path().c_str(), 0755);
-    mkdir(root.c_str(), 0755);
-    struct stat info {};
-    if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    place_window(volume, meta);
+    if ((result = card_read(volume, 1)) != FR_OK) {
+        return result;
+    }
+    CardFd root = open_partition_folder(volume);
+    if (!root) {
         return FR_DISK_ERR;
     }
     if (partition.fs_type == FST_EXFAT) {
@@ -625,12 +874,13 @@ FRESULT mount_volume(StorageData* storage) {
     volume->fs_type = partition.fs_type;
     volume->label = partition.label;
     volume->total_clusters = partition.sectors * kSectorSize / volume->cluster_bytes;
-    volume->used_clusters = used_below(volume, root);
+    volume->root = std::move(root);
+    count_used(volume);
     return FR_OK;
 }
 
 FS_Error storage_mount(StorageData* storage) {
-    const FRESULT result = mount_volume(storage);
+    const FRESULT result = mount_volume(volume_of(storage));
     if (result == FR_OK) {
         storage->status = StorageStatusOK;
     }
@@ -638,6 +888,7 @@ FS_Error storage_mount(StorageData* storage) {
 }
 
 FS_Error storage_unmount(StorageData* storage) {
+    volume_of(storage)->root.reset();
     storage->status = StorageStatusNotReady;
     return FSE_OK;
 }
@@ -650,13 +901,17 @@ FRESULT make_filesystem(CardVolume* volume, CardMeta* meta) {
     if (!card_meta_load(card_dir_path(), meta) || meta->partitions[volume->lun].sectors == 0) {
         return FR_MKFS_ABORTED;
     }
+    place_window(volume, *meta);
+    if ((result = card_write_block(volume)) != FR_OK) {
+        return result;
+    }
     CardPartitionMeta& partition = meta->partitions[volume->lun];
     uint64_t cluster_bytes = 0;
     geometry_for(partition.sectors, &cluster_bytes, &partition.fs_type);
     partition.label.clear();
-    const std::string root = partition_root(volume);
-    mkdir(root.c_str(), 0755);
-    if (!empty_folder(root) || !card_meta_store(card_dir_path(), *meta)) {
+    volume->root.reset();
+    const CardFd root = open_partition_folder(volume);
+    if (!root || !empty_folder(root.get()) || !card_meta_store(card_dir_path(), *meta)) {
         return FR_DISK_ERR;
     }
     return FR_OK;
@@ -680,8 +935,12 @@ FS_Error storage_format(StorageData* storage) {
 }
 
 FS_Error storage_info(StorageData* storage, SDInfo* info) {
-    const CardVolume* volume = volume_of(storage);
+    CardVolume* volume = volume_of(storage);
     *info = SDInfo{};
+    const FRESULT result = card_lookup(volume);
+    if (result != FR_OK) {
+        return storage_ext_parse_error(result);
+    }
     std::strncpy(info->label, volume->label.c_str(), sizeof(info->label) - 1);
     info->fs_type = volume->fs_type;
     const uint64_t sectors_per_cluster = volume->cluster_bytes / kSectorSize;
@@ -741,6 +1000,7 @@ const FS_Api fs_api = {
             .fs_info = common_fs_info,
             .equivalent_path = common_equivalent_path,
             .rename = common_rename,
+            .canonical_path = common_canonical_path,
         },
     .storage =
         {
@@ -781,6 +1041,7 @@ FS_Error storage_ext_parse_error(FRESULT result) {
 void storage_ext_init(StorageData* storage, uint8_t lun) {
     auto* volume = new CardVolume();
     volume->lun = lun;
+    g_next_init = {};
     vexo_check(fatfs_init(volume->prefix, lun));
     storage->data = volume;
     storage->fs_api = &fs_api;
@@ -812,9 +1073,9 @@ FS_Error storage_ext_make_partitions(StorageData* backup, StorageData* external)
     StorageData* partitions[] = {backup, external};
     for (StorageData* storage : partitions) {
         CardVolume* volume = volume_of(storage);
-        const std::string root = partition_root(volume);
-        mkdir(root.c_str(), 0755);
-        if (!empty_folder(root)) {
+        place_window(volume, meta);
+        const CardFd root = open_partition_folder(volume);
+        if (card_write_block(volume) != FR_OK || !root || !empty_folder(root.get())) {
             VEXO_LOG_E(TAG, "f_mkfs \"%s/\" failed: %d", volume->prefix, FR_DISK_ERR);
             return storage_ext_parse_error(FR_DISK_ERR);
         }

@@ -9,9 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <cstring>
 
 namespace {
 
@@ -48,29 +46,56 @@ const char* fs_type_name(SDFsType type) {
     return "none";
 }
 
-cJSON* read_document(const std::string& path) {
-    std::ifstream stream(path);
-    if (!stream) {
-        return nullptr;
+// A metadata file is a few hundred bytes; anything much larger was not written by a card.
+constexpr size_t kMetaMaxSize = 64 * 1024;
+
+// The text of a regular file, read without following a link and without blocking on a FIFO.
+bool read_text(const std::string& path, std::string* text) {
+    const CardFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > kMetaMaxSize) {
+        return false;
     }
-    std::stringstream text;
-    text << stream.rdbuf();
-    return cJSON_Parse(text.str().c_str());
+    text->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < text->size()) {
+        const ssize_t count = read(fd.get(), text->data() + done, text->size() - done);
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
 }
 
-} // namespace
-
-std::string card_dir_path() {
-    const char* dir = std::getenv(BOARD_WIRE_DIR_ENV);
-    return dir != nullptr && dir[0] != '\0' ? std::string(dir) + "/card" : std::string();
+cJSON* read_document(const std::string& path) {
+    std::string text;
+    return read_text(path, &text) ? cJSON_ParseWithLength(text.data(), text.size()) : nullptr;
 }
 
-const char* card_partition_folder(uint8_t lun) {
-    return lun == 0 ? "bkp" : "ext";
+// Writes `text` to a fresh file at `path`: whatever was planted there (a link to a file outside
+// the card, say) is removed, never written through.
+bool write_fresh(const std::string& path, const char* text) {
+    unlink(path.c_str());
+    const CardFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        return false;
+    }
+    const size_t length = std::strlen(text);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t count = write(fd.get(), text + done, length - done);
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return fsync(fd.get()) == 0;
 }
 
-bool card_meta_load(const std::string& card_dir, CardMeta* meta) {
-    cJSON* document = read_document(card_dir + "/" + kMetaFile);
+// The partition table of a metadata document.
+bool meta_of(const cJSON* document, CardMeta* meta) {
     const cJSON* partitions = cJSON_GetObjectItemCaseSensitive(document, kPartitions);
     bool valid = cJSON_IsArray(partitions) && cJSON_GetArraySize(partitions) == 2;
     for (int i = 0; valid && i < 2; i++) {
@@ -88,6 +113,30 @@ bool card_meta_load(const std::string& card_dir, CardMeta* meta) {
             meta->partitions[i].label = std::string(label->valuestring).substr(0, 33);
         }
     }
+    return valid;
+}
+
+} // namespace
+
+std::string card_dir_path() {
+    const char* dir = std::getenv(BOARD_WIRE_DIR_ENV);
+    return dir != nullptr && dir[0] != '\0' ? std::string(dir) + "/card" : std::string();
+}
+
+const char* card_partition_folder(uint8_t lun) {
+    return lun == 0 ? "bkp" : "ext";
+}
+
+bool card_meta_parse(const char* text, CardMeta* meta) {
+    cJSON* document = cJSON_Parse(text);
+    const bool valid = meta_of(document, meta);
+    cJSON_Delete(document);
+    return valid;
+}
+
+bool card_meta_load(const std::string& card_dir, CardMeta* meta) {
+    cJSON* document = read_document(card_dir + "/" + kMetaFile);
+    const bool valid = meta_of(document, meta);
     cJSON_Delete(document);
     return valid;
 }
@@ -115,9 +164,7 @@ bool card_meta_store(const std::string& card_dir, const CardMeta& meta) {
     char* text = cJSON_Print(document);
     cJSON_Delete(document);
     const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    bool stored = file != nullptr && std::fputs(text, file) >= 0;
-    stored = file != nullptr && std::fclose(file) == 0 && stored;
+    const bool stored = text != nullptr && write_fresh(temporary, text);
     cJSON_free(text);
     return stored && std::rename(temporary.c_str(), path.c_str()) == 0;
 }

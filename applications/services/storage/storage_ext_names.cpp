@@ -1,9 +1,7 @@
 #include "storage_ext_private.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -28,42 +26,82 @@ bool normalise(std::string_view component, std::string* name) {
     return card_name_valid(*name);
 }
 
-enum class Kind { Missing, File, Dir, Link };
+// Calls `visit(component)` for each non-empty component of `path`; stops at the first false.
+template <typename Visit>
+bool for_each_component(std::string_view path, Visit visit) {
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view component = path.substr(start, end - start);
+        start = end + 1;
+        if (!component.empty() && !visit(component)) {
+            return false;
+        }
+    }
+    return true;
+}
 
-Kind kind_of(const std::string& host) {
-    struct stat info {};
-    if (lstat(host.c_str(), &info) != 0) {
-        return Kind::Missing;
+// The directory `dir` as a listing of its own, apart from any other reader of it.
+DIR* listing_of(int dir) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
     }
-    if (S_ISLNK(info.st_mode)) {
-        return Kind::Link;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
     }
-    return S_ISDIR(info.st_mode) ? Kind::Dir : Kind::File;
+    return listing;
 }
 
 // The host name of `name` in `dir`, found without regard to ASCII letter case.
-bool find_entry(const std::string& dir, const std::string& name, std::string* host_name) {
-    if (kind_of(dir + "/" + name) != Kind::Missing) {
+bool find_entry(int dir, const std::string& name, std::string* host_name) {
+    if (card_kind_at(dir, name.c_str()) != CardKind::Missing) {
         *host_name = name;
         return true;
     }
-    DIR* handle = opendir(dir.c_str());
-    if (handle == nullptr) {
+    DIR* listing = listing_of(dir);
+    if (listing == nullptr) {
         return false;
     }
     bool found = false;
-    while (const dirent* entry = readdir(handle)) {
+    while (const dirent* entry = readdir(listing)) {
         if (strcasecmp(entry->d_name, name.c_str()) == 0 && card_name_valid(entry->d_name)) {
             *host_name = entry->d_name;
             found = true;
             break;
         }
     }
-    closedir(handle);
+    closedir(listing);
     return found;
 }
 
 } // namespace
+
+void CardFd::reset(int fd) {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = fd;
+}
+
+CardKind card_kind_at(int dir, const char* name, struct stat* info) {
+    struct stat local {};
+    struct stat* out = info != nullptr ? info : &local;
+    if (fstatat(dir, name, out, AT_SYMLINK_NOFOLLOW) != 0) {
+        return CardKind::Missing;
+    }
+    if (S_ISLNK(out->st_mode)) {
+        return CardKind::Link;
+    }
+    if (S_ISDIR(out->st_mode)) {
+        return CardKind::Dir;
+    }
+    return S_ISREG(out->st_mode) ? CardKind::File : CardKind::Special;
+}
 
 bool card_name_valid(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength || name == "." || name == ".." || name.back() == '.' ||
@@ -78,42 +116,69 @@ bool card_name_valid(std::string_view name) {
     return true;
 }
 
-FRESULT card_path_resolve(const std::string& root, std::string_view path, CardPath* out) {
+bool card_path_canonical(std::string_view path, std::string* out) {
+    out->clear();
+    std::string name;
+    return for_each_component(path, [&](std::string_view component) {
+        if (!normalise(component, &name)) {
+            return false;
+        }
+        out->push_back('/');
+        for (char c : name) {
+            out->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+        return true;
+    });
+}
+
+FRESULT card_path_resolve(int root, std::string_view path, CardPath* out) {
     *out = CardPath{};
-    std::string current = root;
+    out->trailing_slash = !path.empty() && path.back() == '/';
+    // The directory the next component is looked up in; the root stays the caller's.
+    CardFd current;
     std::string name;
     std::string host_name;
     bool any = false;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view component = path.substr(start, end - start);
-        start = end + 1;
-        if (component.empty()) {
-            continue;
-        }
+    FRESULT result = FR_OK;
+    for_each_component(path, [&](std::string_view component) {
         if (!normalise(component, &name)) {
-            return FR_INVALID_NAME;
+            result = FR_INVALID_NAME;
+            return false;
         }
         if (any) {
-            // The previous component is a parent: it must be a real directory.
-            if (!out->exists || !out->is_dir) {
-                return FR_NO_PATH;
+            // The previous component is a parent: it must be a real directory, and it is entered
+            // without following a link that may have taken its place since it was looked at.
+            const int fd = out->exists && out->is_dir
+                               ? openat(out->parent.get(), out->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                               : -1;
+            if (fd < 0) {
+                result = FR_NO_PATH;
+                return false;
             }
-            current = out->host;
+            current.reset(fd);
+        } else {
+            current.reset(fcntl(root, F_DUPFD_CLOEXEC, 0));
+            if (!current) {
+                result = FR_DISK_ERR;
+                return false;
+            }
         }
         any = true;
-        out->exists = find_entry(current, name, &host_name);
-        out->host = current + "/" + (out->exists ? host_name : name);
-        const Kind kind = out->exists ? kind_of(out->host) : Kind::Missing;
-        out->is_dir = kind == Kind::Dir;
-        out->is_link = kind == Kind::Link;
+        out->exists = find_entry(current.get(), name, &host_name);
+        out->name = out->exists ? host_name : name;
+        const CardKind kind = out->exists ? card_kind_at(current.get(), out->name.c_str()) : CardKind::Missing;
+        out->exists = kind != CardKind::Missing;
+        out->is_dir = kind == CardKind::Dir;
+        out->is_link = kind == CardKind::Link;
+        out->is_special = kind == CardKind::Special;
+        out->parent = std::move(current);
+        return true;
+    });
+    if (result != FR_OK) {
+        out->parent.reset();
+        return result;
     }
     if (!any) {
-        out->host = root;
         out->exists = true;
         out->is_dir = true;
         out->is_root = true;

@@ -8,6 +8,7 @@
 #include <core/api_lock.h>
 #include <core/event_flag.h>
 #include <core/message_queue.h>
+#include <core/mutex.h>
 #include <core/thread.h>
 
 #include <atomic>
@@ -83,6 +84,9 @@ struct FS_Common_Api {
     bool (*const equivalent_path)(const char* path1, const char* path2);
     // Renames a file within the partition, replacing an existing target file.
     FS_Error (*const rename)(StorageData* storage, const char* old_path, const char* new_path);
+    // The one spelling of a service path that all spellings of the same entry fold to under the
+    // back end's rules (partition prefix included); false for a name the card cannot hold.
+    bool (*const canonical_path)(const char* path, std::string* out);
 };
 
 struct FS_Storage_Api {
@@ -104,6 +108,8 @@ struct FS_Api {
 struct StorageFile {
     File* file;
     void* file_data;
+    // The path's canonical spelling (the back end's canonical_path): one key for every
+    // spelling of the same entry.
     std::string path;
     // 0 for an open directory.
     uint8_t access_mode;
@@ -135,6 +141,11 @@ struct Storage {
     uint32_t next_file_id;
     VexoPubSub* power_pubsub;
     VexoPubSubSubscription* power_subscription;
+    // Shutdown and revive come from any thread and may repeat: a shutdown while shut down must
+    // not queue a request the closed gate would hold for ever, and a revive while serving does
+    // nothing. The lock orders the two; a shutdown holds it until the service has answered.
+    VexoMutex* shutdown_mutex;
+    bool shut_down = false;
 };
 
 // Bit of shutdown_gate: set while the service serves.
@@ -142,6 +153,10 @@ constexpr uint32_t kStorageGateServing = 1u << 0;
 // Bit of a request's lock: the service has answered.
 constexpr uint32_t kStorageLockDone = 1u << 0;
 constexpr uint32_t kStorageQueueLength = 8;
+// How long a replace waits for the target (or the source) to be closed elsewhere before it gives
+// up: a settings save waits for a reader as a create-always open would, but a thread that holds
+// the file itself must not wait for ever.
+constexpr uint32_t kStorageReplaceWaitMs = 3000;
 
 // A request is served in microseconds, while a thread that went to sleep may wait far longer for
 // a processor on a busy host before it runs again. So both ends of a request look for what they
@@ -348,6 +363,10 @@ FS_Error storage_ext_make_partitions(StorageData* backup, StorageData* external)
 StorageFile* storage_get_file(const File* file, StorageData* storage);
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);
+
+// Ends the bridge of storage_posix.h so that a test program can set it up again over a new
+// service. No descriptor may be open.
+void storage_posix_api_deinit();
 
 // Unix time in seconds of the real-time clock, for change stamps.
 uint32_t storage_clock_now();

@@ -9,7 +9,6 @@
 #include <core/memmgr.h>
 
 #include <cstring>
-#include <strings.h>
 
 #define TAG "StorageProcessing"
 
@@ -54,11 +53,16 @@ const char* back_end_path(Storage* app, StorageData* storage, std::string_view a
 // alias nor a partition prefix can be walked out of.
 FS_Error resolve(Storage* app, const char* path, VexoThreadId thread_id, bool create_folders);
 
-bool path_already_open(const std::string& path, uint8_t access_mode, const StorageData* storage) {
+// The register's key of an aliased path: its canonical spelling under the card's rules, so that
+// every spelling of one file is one lock ("/ext/A", "/ext//a", "/ext/a. "). False for a name the
+// card cannot hold.
+bool register_key(const StorageData* storage, const std::string& aliased, std::string* key) {
+    return storage->fs_api->common.canonical_path(aliased.c_str(), key);
+}
+
+bool path_already_open(const std::string& key, uint8_t access_mode, const StorageData* storage) {
     for (const StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        // The card ignores letter case, so "/ext/A" and "/ext/a" are one file and one lock.
-        if (strcasecmp(entry->path.c_str(), path.c_str()) == 0 &&
-            !(entry->access_mode == FSAM_READ && access_mode == FSAM_READ)) {
+        if (entry->path == key && !(entry->access_mode == FSAM_READ && access_mode == FSAM_READ)) {
             return true;
         }
     }
@@ -143,8 +147,13 @@ FS_Error resolve_and_lookup(Storage* app, const char* path, VexoThreadId thread_
 bool file_open(Storage* app, SADataFOpen* data) {
     File* file = data->file;
     StorageData* storage = nullptr;
+    std::string key;
     FS_Error error = resolve_and_lookup(app, data->path, data->thread_id, true, &storage);
-    if (error == FSE_OK && path_already_open(app->path_aliased, data->access_mode, storage)) {
+    // A file's name never ends in "/": "/ext/a.txt/" is no other spelling of "/ext/a.txt".
+    if (error == FSE_OK && (app->path_aliased.back() == '/' || !register_key(storage, app->path_aliased, &key))) {
+        error = FSE_INVALID_NAME;
+    }
+    if (error == FSE_OK && path_already_open(key, data->access_mode, storage)) {
         error = FSE_ALREADY_OPEN;
     }
     if (error == FSE_OK && (data->access_mode & FSAM_WRITE)) {
@@ -159,7 +168,7 @@ bool file_open(Storage* app, SADataFOpen* data) {
         file->internal_error_id = 0;
         return false;
     }
-    push_file(app, file, storage, app->path_aliased, data->access_mode);
+    push_file(app, file, storage, key, data->access_mode);
     return storage->fs_api->file.open(storage, file, back_end_path(app, storage, app->path_aliased),
         static_cast<FS_AccessMode>(data->access_mode), static_cast<FS_OpenMode>(data->open_mode));
 }
@@ -192,8 +201,12 @@ bool file_close(Storage* app, File* file) {
 bool dir_open(Storage* app, SADataDOpen* data) {
     File* file = data->file;
     StorageData* storage = nullptr;
+    std::string key;
     FS_Error error = resolve_and_lookup(app, data->path, data->thread_id, true, &storage);
-    if (error == FSE_OK && path_already_open(app->path_aliased, 0, storage)) {
+    if (error == FSE_OK && !register_key(storage, app->path_aliased, &key)) {
+        error = FSE_INVALID_NAME;
+    }
+    if (error == FSE_OK && path_already_open(key, 0, storage)) {
         error = FSE_ALREADY_OPEN;
     }
     if (error != FSE_OK) {
@@ -201,7 +214,7 @@ bool dir_open(Storage* app, SADataDOpen* data) {
         file->internal_error_id = 0;
         return false;
     }
-    push_file(app, file, storage, app->path_aliased, 0);
+    push_file(app, file, storage, key, 0);
     return storage->fs_api->dir.open(storage, file, back_end_path(app, storage, app->path_aliased));
 }
 
@@ -251,11 +264,15 @@ void shutdown(Storage* app) {
 
 FS_Error common_remove(Storage* app, SADataPath* data) {
     StorageData* storage = nullptr;
+    std::string key;
     FS_Error error = resolve_and_lookup(app, data->path, data->thread_id, false, &storage);
     if (error != FSE_OK) {
         return error;
     }
-    if (path_already_open(app->path_aliased, 0, storage)) {
+    if (!register_key(storage, app->path_aliased, &key)) {
+        return FSE_INVALID_NAME;
+    }
+    if (path_already_open(key, 0, storage)) {
         return FSE_ALREADY_OPEN;
     }
     if (is_read_only(storage)) {
@@ -293,8 +310,13 @@ FS_Error common_replace(Storage* app, SADataCReplace* data) {
     if (source_storage != storage) {
         return FSE_INVALID_NAME;
     }
+    std::string old_key;
+    std::string new_key;
+    if (!register_key(storage, app->path_aliased, &old_key) || !register_key(storage, new_aliased, &new_key)) {
+        return FSE_INVALID_NAME;
+    }
     // Whoever holds either path open would see its file change under it.
-    if (path_already_open(app->path_aliased, 0, storage) || path_already_open(new_aliased, 0, storage)) {
+    if (path_already_open(old_key, 0, storage) || path_already_open(new_key, 0, storage)) {
         return FSE_ALREADY_OPEN;
     }
     if (is_read_only(storage)) {
@@ -353,24 +375,24 @@ bool equivalent_path(Storage* app, SADataCEquivPath* data) {
     std::string path1 = data->path1;
     std::string path2 = data->path2;
     for (std::string* path : {&path1, &path2}) {
-        while (!path->empty() && path->back() == '/') {
-            path->pop_back();
-        }
         storage_path_resolve_alias(*path, appid_of(data->thread_id));
-    }
-    if (data->check_subdir) {
-        path1.push_back('/');
-        path2.push_back('/');
-        if (path2.size() > path1.size()) {
-            path2.resize(path1.size());
-        }
     }
     const StorageType type = storage_get_type_by_path(path1);
     if (type == ST_MAX || type != storage_get_type_by_path(path2) || app->storage[type].status != StorageStatusOK) {
         return false;
     }
-    StorageData* storage = &app->storage[type];
-    return storage->fs_api->common.equivalent_path(path1.c_str(), path2.c_str());
+    // Both are compared in the one spelling the card gives every name, so "/ext/a", "/ext//A"
+    // and "/ext/a." are the same path, and a subdirectory is one below it in that spelling too.
+    const StorageData* storage = &app->storage[type];
+    std::string key1;
+    std::string key2;
+    if (!register_key(storage, path1, &key1) || !register_key(storage, path2, &key2)) {
+        return false;
+    }
+    if (!data->check_subdir) {
+        return key1 == key2;
+    }
+    return key2 == key1 || (key2.size() > key1.size() && key2.compare(0, key1.size(), key1) == 0 && key2[key1.size()] == '/');
 }
 
 FS_Error sd_make_partitions(Storage* app, SADataPath* data) {

@@ -3,6 +3,7 @@
 // shutdown gate is open.
 
 #include "storage_private.h"
+#include "storage_posix.h"
 
 #include "vexo_hal_sdmmc.h"
 
@@ -14,11 +15,12 @@
 
 namespace {
 
-// The one field of the power service's events, and the one event storage acts on.
+// The one field of the power service's events, and the two events storage acts on.
 struct PowerEventView {
     uint8_t type;
 };
 constexpr uint8_t kPowerEventShutdown = 11;
+constexpr uint8_t kPowerEventRevive = 12;
 constexpr const char* kRecordPower = "power";
 // Above this the backup partition comes from an older, larger partition table.
 constexpr uint64_t kBackupSizeLimit = 0x200FFFFF;
@@ -34,8 +36,11 @@ namespace {
 
 void on_power_event(const void* message, void* context) {
     vexo_check(message != nullptr);
-    if (static_cast<const PowerEventView*>(message)->type == kPowerEventShutdown) {
+    const uint8_t type = static_cast<const PowerEventView*>(message)->type;
+    if (type == kPowerEventShutdown) {
         storage_common_shutdown(static_cast<Storage*>(context));
+    } else if (type == kPowerEventRevive) {
+        storage_common_revive(static_cast<Storage*>(context));
     }
 }
 
@@ -76,6 +81,7 @@ Storage* storage_app_alloc() {
     app->message_queue = vexo_message_queue_alloc(kStorageQueueLength, sizeof(StorageMessage));
     app->shutdown_gate = vexo_event_flag_alloc();
     vexo_event_flag_set(app->shutdown_gate, kStorageGateServing);
+    app->shutdown_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     app->pubsub = vexo_pubsub_alloc();
     app->path_aliased.reserve(256);
     app->path_storage.reserve(256);
@@ -131,6 +137,7 @@ void storage_app_free(Storage* app) {
     }
     vexo_message_queue_free(app->message_queue);
     vexo_event_flag_free(app->shutdown_gate);
+    vexo_mutex_free(app->shutdown_mutex);
     // Channels live as long as the system; this one is simply left behind.
     delete app;
 }
@@ -152,6 +159,7 @@ bool storage_serve_one(Storage* app, VexoWait timeout) {
 extern "C" int32_t storage_srv(void* /*context*/) {
     Storage* app = storage_app_alloc();
     storage_app_start(app);
+    storage_posix_api_init(app);
     vexo_record_create(RECORD_STORAGE, app);
     while (true) {
         storage_serve_one(app, VexoWaitForever);

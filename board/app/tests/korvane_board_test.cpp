@@ -9,12 +9,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,9 +43,18 @@ protected:
         char folder[] = "/tmp/korvane_board_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         dir_ = std::string(folder) + "/board";
+        std::vector<std::string> arguments = {KORVANE_BOARD, "--dir", dir_};
+        for (const std::string& argument : board_arguments()) {
+            arguments.push_back(argument);
+        }
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         board_ = fork();
         if (board_ == 0) {
-            execl(KORVANE_BOARD, KORVANE_BOARD, "--dir", dir_.c_str(), static_cast<char*>(nullptr));
+            execv(KORVANE_BOARD, argv.data());
             _exit(127);
         }
         ASSERT_GT(board_, 0);
@@ -55,6 +69,9 @@ protected:
         std::system(("rm -rf '" + dir_.substr(0, dir_.rfind('/')) + "'").c_str());
     }
 
+    // Arguments after the board folder.
+    virtual std::vector<std::string> board_arguments() const { return {}; }
+
     std::unique_ptr<Reply> ctl(const std::string& arguments) {
         auto reply = std::make_unique<Reply>();
         const std::string command = std::string(KORVANE_CTL) + " --dir '" + dir_ + "' " + arguments + " 2>/dev/null";
@@ -68,6 +85,27 @@ protected:
         reply->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         reply->json = cJSON_Parse(reply->text.c_str());
         return reply;
+    }
+
+    // What korvane-ctl prints when its output is a terminal.
+    std::string ctl_on_terminal(const std::string& arguments) {
+        const std::string command = std::string(KORVANE_CTL) + " --dir '" + dir_ + "' " + arguments;
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        // The terminal reports an error once the child has ended and everything was read.
+        while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        close(terminal);
+        waitpid(child, nullptr, 0);
+        return text;
     }
 
     template <typename Condition>
@@ -123,6 +161,16 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     EXPECT_EQ(waitpid(board_, nullptr, WNOHANG), 0) << "the board keeps running";
 }
 
+TEST_F(KorvaneBoardTest, FreshBoardGetsTheAssetsOfItsBuild) {
+    const auto bytes = [](const std::string& path) {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    };
+    const std::string font = "/apps_assets/shared/fonts/kuvo_regular_5.font";
+    EXPECT_FALSE(bytes(KORVANE_ASSET_TREE + font).empty());
+    EXPECT_EQ(bytes(dir_ + "/card/ext" + font), bytes(KORVANE_ASSET_TREE + font));
+}
+
 TEST_F(KorvaneBoardTest, PowerOffEndsTheFirmwareAndPowerOnBringsItBack) {
     EXPECT_EQ(ctl("power state=off")->status, 0);
     auto status = ctl("status");
@@ -160,6 +208,18 @@ TEST_F(KorvaneBoardTest, PinsDrivenByTheBoardShowInItsStatus) {
     ASSERT_NE(pc6, nullptr) << status->text;
     EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(pc6, "board")), "low");
     EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(pc6, "level")), 0);
+}
+
+TEST_F(KorvaneBoardTest, HelpIsATableOnATerminalAndJsonOtherwise) {
+    const std::string table = ctl_on_terminal("help");
+    EXPECT_TRUE(std::regex_search(table, std::regex("command +arguments +what it does\r?\n"))) << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex("\npin +pin=PC6 level=0\\|1\\|release +drives a pin"))) << table;
+    EXPECT_EQ(table.find('{'), std::string::npos) << table;
+
+    EXPECT_EQ(ctl_on_terminal("help --json").rfind("{\"ok\":true", 0), 0u);
+    auto piped = ctl("help");
+    EXPECT_EQ(piped->status, 0);
+    EXPECT_TRUE(cJSON_IsArray(piped->get(nullptr, "commands"))) << piped->text;
 }
 
 TEST_F(KorvaneBoardTest, TheChipsTakeTheirScenarioCommands) {
@@ -223,6 +283,28 @@ TEST_F(KorvaneBoardTest, PowerDeliveryContractThroughTheBoard) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(ctl("pd_status")->number(nullptr, "contract_voltage"), 0) << "nobody asked after the fallback";
     EXPECT_EQ(ctl("pd_objects objects=bad")->status, 1);
+}
+
+// A firmware that halts as a crash under a terminal does: its process stops itself.
+class HaltingFirmwareTest : public KorvaneBoardTest {
+protected:
+    std::vector<std::string> board_arguments() const override {
+        return {"--firmware", "/bin/bash", "--", "-c", "kill -STOP $$; exec sleep 30"};
+    }
+};
+
+TEST_F(HaltingFirmwareTest, IsReportedHaltedAndPowerOnStartsItAfresh) {
+    ASSERT_TRUE(eventually([&] { return cJSON_IsString(ctl("status")->get("firmware", "halted")); }));
+    auto status = ctl("status");
+    EXPECT_FALSE(cJSON_IsTrue(status->get("firmware", "running"))) << status->text;
+    EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "halted")), "signal 19 (SIGSTOP)");
+    const double halted_pid = status->number("firmware", "pid");
+
+    EXPECT_EQ(ctl("power state=on")->status, 0);
+    status = ctl("status");
+    EXPECT_NE(status->number("firmware", "pid"), halted_pid) << status->text;
+    EXPECT_EQ(status->number("firmware", "starts"), 2);
+    EXPECT_STREQ(cJSON_GetStringValue(status->get("firmware", "last_exit")), "ended by signal 9 (SIGKILL)");
 }
 
 } // namespace

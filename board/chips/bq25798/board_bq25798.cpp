@@ -106,6 +106,8 @@ struct BoardBq25798 {
     BoardBq25798Battery battery{true, 3800, 0, 50};
 
     bool powered = true;
+    // False: the charger does not acknowledge its address (a fault injected by a scenario).
+    bool answering = true;
     // A shutdown or ship request waiting for its delay or for the adapter to go.
     uint8_t pending_sdrv = 0;
     Clock::time_point sdrv_due{};
@@ -299,6 +301,9 @@ void write_register(BoardBq25798& c, uint8_t reg, uint8_t value) {
 
 bool on_start(void* context, bool read, bool) {
     auto& c = *static_cast<BoardBq25798*>(context);
+    if (!c.answering) {
+        return false;
+    }
     c.addressed = read; // a read continues at the pointer; a write names the register first
     if (read) {
         update(c);
@@ -412,6 +417,17 @@ bool battery_command(const cJSON* request, cJSON* reply, void* context) {
     return true;
 }
 
+bool charger_command(const cJSON* request, cJSON* reply, void* context) {
+    auto& c = *static_cast<BoardBq25798*>(context);
+    long long answer = c.answering ? 1 : 0;
+    if (cJSON_HasObjectItem(request, "answer") && (!board_control_get_int(request, "answer", &answer) || answer < 0 || answer > 1)) {
+        return board_control_fail(reply, "\"answer\" must be 0 or 1");
+    }
+    c.answering = answer == 1;
+    cJSON_AddBoolToObject(reply, "answer", c.answering);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -434,6 +450,7 @@ BoardBq25798* board_bq25798_alloc(BoardModel* model, BoardI2c* i2c, BoardControl
             {"usb", "state=plug|unplug [vbus_mv=5000]", "plugs or unplugs USB at the charger's input", usb_command, c},
             {"battery", "[voltage_mv=3800] [current_ma=0] [charge=0..100] [present=0|1]",
              "sets the battery the charger sees (present=0 removes it)", battery_command, c},
+            {"charger", "[answer=0|1]", "the charger answers on its bus (1) or stops answering (0)", charger_command, c},
         };
         for (const BoardControlCommand& row : rows) {
             board_control_add_command(control, &row);

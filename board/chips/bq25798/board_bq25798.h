@@ -10,7 +10,8 @@
  * reset ends and restarts it.
  *
  * Scenario commands on the control socket: "usb" (plug, unplug), "battery" (voltage, current,
- * charge level, presence). A board without battery and without USB has no power.
+ * charge level, presence), "charger" (a charger that stops answering on its bus, a fault). A
+ * board without battery and without USB has no power.
  *
  * It does not simulate charging over time: the battery's figures are what the scenario sets.
  * Everything runs on the board's loop thread.

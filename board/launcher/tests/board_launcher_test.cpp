@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -72,6 +73,39 @@ TEST(BoardLauncher, KillEndsTheFirmwareAtOnceAndItStartsAgain) {
     EXPECT_EQ(board_launcher_starts(launcher), 2u);
     board_launcher_stop(launcher, 5000);
     EXPECT_STREQ(board_launcher_last_exit(launcher), "ended by signal 15 (SIGTERM)");
+    close(wire);
+    board_launcher_free(launcher);
+}
+
+// A crash halt under a terminal stops the firmware's process: it lives on but runs nothing,
+// which the board must tell apart from a firmware that runs.
+TEST(BoardLauncher, AStoppedFirmwareIsHaltedUntilItContinuesOrIsKilled) {
+    const char* const arguments[] = {"-c", "kill -STOP $$; exec sleep 30", nullptr};
+    BoardLauncher* launcher = board_launcher_alloc("/bin/bash", arguments, "/b");
+    const int wire = board_launcher_start(launcher);
+    ASSERT_GE(wire, 0);
+    const auto noticed = [&](bool halted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            board_launcher_reap(launcher);
+            if ((board_launcher_halted(launcher) != nullptr) == halted) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    ASSERT_TRUE(noticed(true));
+    EXPECT_STREQ(board_launcher_halted(launcher), "signal 19 (SIGSTOP)");
+    EXPECT_TRUE(board_launcher_running(launcher)) << "the process is still there";
+
+    kill(board_launcher_pid(launcher), SIGCONT);
+    EXPECT_TRUE(noticed(false));
+    kill(board_launcher_pid(launcher), SIGSTOP);
+    ASSERT_TRUE(noticed(true));
+    board_launcher_kill(launcher, "reset");
+    EXPECT_EQ(board_launcher_halted(launcher), nullptr);
+    EXPECT_STREQ(board_launcher_last_exit(launcher), "ended by signal 9 (SIGKILL)");
     close(wire);
     board_launcher_free(launcher);
 }

@@ -173,6 +173,14 @@ TEST_F(BoardModelTest, BrokenConversationsEndTheConnection) {
     firmware_sends(spi, sizeof spi);
     EXPECT_TRUE(board_model_on_readable(model_)) << "a kind without a model yet is ignored";
 
+    board_model_garble_input(model_);
+    firmware_sends(spi, sizeof spi);
+    EXPECT_FALSE(board_model_on_readable(model_)) << "line noise injected on the way in";
+
+    board_model_attach(model_, fds_[0]);
+    firmware_sends(spi, sizeof spi);
+    EXPECT_TRUE(board_model_on_readable(model_)) << "a new connection is clean again";
+
     close(fds_[1]);
     fds_[1] = -1;
     EXPECT_FALSE(board_model_on_readable(model_)) << "end of stream";

@@ -25,6 +25,10 @@ struct PipeShared {
     // each side's broken callback watches its own token being taken.
     VexoSemaphore* instance_count; // Alice's
     VexoSemaphore* bobs_instance_count;
+    // Sending tokens, given at creation and taken for good when that side finishes sending; the
+    // other side's input-ended callback watches it being taken.
+    VexoSemaphore* alice_sending;
+    VexoSemaphore* bob_sending;
     VexoMutex* state_transition; // orders the two frees: exactly one releases this block
     std::atomic<bool> force_broken;
     int sides_alive;
@@ -40,6 +44,7 @@ struct PipeSide {
     PipeSideDataArrivedCallback on_data_arrived;
     PipeSideSpaceFreedCallback on_space_freed;
     PipeSideBrokenCallback on_pipe_broken;
+    PipeSideInputEndedCallback on_input_ended;
     VexoWait state_check_period;
 };
 
@@ -66,6 +71,18 @@ VexoSemaphore* own_presence(PipeSide* side) {
                                        : side->shared->bobs_instance_count;
 }
 
+VexoSemaphore* own_sending(PipeSide* side) {
+    return side->role == PipeRoleAlice ? side->shared->alice_sending : side->shared->bob_sending;
+}
+
+VexoSemaphore* peer_sending(PipeSide* side) {
+    return side->role == PipeRoleAlice ? side->shared->bob_sending : side->shared->alice_sending;
+}
+
+bool peer_finished(PipeSide* side) {
+    return vexo_semaphore_get_count(peer_sending(side)) == 0;
+}
+
 void take_presence_tokens(PipeShared* shared) {
     vexo_semaphore_acquire(shared->instance_count, 0);
     vexo_semaphore_acquire(shared->bobs_instance_count, 0);
@@ -82,16 +99,16 @@ PipeSide* side_alloc(PipeRole role, PipeShared* shared, VexoStreamBuffer* sendin
     return side;
 }
 
-// Moves bytes through one stream buffer until all went through, or the pipe is broken and a
-// whole period passed without progress.
-template <class Transfer>
-size_t transfer_all(PipeSide* side, size_t length, Transfer&& transfer) {
+// Moves bytes through one stream buffer until all went through, or `over` holds after a whole
+// period passed without progress.
+template <class Transfer, class Over>
+size_t transfer_all(PipeSide* side, size_t length, Transfer&& transfer, Over&& over) {
     size_t done = 0;
     while (done < length) {
         const size_t moved = transfer(done, side->state_check_period);
         if (moved > 0) {
             done += moved;
-        } else if (pipe_state(side) == PipeStateBroken) {
+        } else if (over()) {
             break;
         }
     }
@@ -113,6 +130,11 @@ void pipe_broken(VexoEventLoopObject*, void* context) {
     side->on_pipe_broken(side, side->callback_context);
 }
 
+void input_ended(VexoEventLoopObject*, void* context) {
+    auto* side = static_cast<PipeSide*>(context);
+    side->on_input_ended(side, side->callback_context);
+}
+
 // Ends the loop's subscription of `object` made for a callback of the side, unless the loop has
 // ended it already (a Once subscription after it fired).
 void drop_subscription(PipeSide* side, bool had_callback, void* object) {
@@ -127,7 +149,11 @@ void check_callback_event(PipeSide* side, VexoEventLoopEvent event) {
 }
 
 void stdout_to_pipe(const char* data, size_t size, void* context) {
-    pipe_send(static_cast<PipeSide*>(context), data, size);
+    auto* side = static_cast<PipeSide*>(context);
+    // A command that goes on printing after its reader left would otherwise wait a state check
+    // period per write for room that never comes.
+    if (pipe_state(side) == PipeStateBroken) return;
+    pipe_send(side, data, size);
 }
 
 size_t stdin_from_pipe(char* buffer, size_t size, VexoWait, void* context) {
@@ -144,6 +170,8 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice, PipeSideReceiveSetti
     auto* shared = create<PipeShared>();
     shared->instance_count = vexo_semaphore_alloc(1, 1);
     shared->bobs_instance_count = vexo_semaphore_alloc(1, 1);
+    shared->alice_sending = vexo_semaphore_alloc(1, 1);
+    shared->bob_sending = vexo_semaphore_alloc(1, 1);
     shared->state_transition = vexo_mutex_alloc(VexoMutexTypeNormal);
     shared->sides_alive = 2;
     return PipeSideBundle{
@@ -174,6 +202,16 @@ void pipe_close(PipeSide* side) {
     take_presence_tokens(shared);
 }
 
+void pipe_finish_sending(PipeSide* side) {
+    vexo_semaphore_acquire(own_sending(checked(side)), 0);
+}
+
+bool pipe_input_ended(PipeSide* side) {
+    // In this order: once the peer finished, everything it sent is in the buffer already.
+    const bool no_more = peer_finished(checked(side)) || pipe_state(side) == PipeStateBroken;
+    return no_more && vexo_stream_buffer_bytes_available(side->receiving) == 0;
+}
+
 void pipe_free(PipeSide* side) {
     vexo_check(checked(side)->event_loop == nullptr);
     PipeShared* shared = side->shared;
@@ -186,6 +224,8 @@ void pipe_free(PipeSide* side) {
         vexo_stream_buffer_free(side->receiving);
         vexo_semaphore_free(shared->instance_count);
         vexo_semaphore_free(shared->bobs_instance_count);
+        vexo_semaphore_free(shared->alice_sending);
+        vexo_semaphore_free(shared->bob_sending);
         vexo_mutex_free(shared->state_transition);
         destroy(shared);
     }
@@ -194,18 +234,27 @@ void pipe_free(PipeSide* side) {
 
 size_t pipe_send(PipeSide* side, const void* data, size_t length) {
     vexo_check(checked(side) != nullptr && (data != nullptr || length == 0));
+    vexo_check(vexo_semaphore_get_count(own_sending(side)) != 0);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return transfer_all(side, length, [&](size_t done, VexoWait wait) {
-        return vexo_stream_buffer_send(side->sending, bytes + done, length - done, wait);
-    });
+    return transfer_all(
+        side, length,
+        [&](size_t done, VexoWait wait) {
+            return vexo_stream_buffer_send(side->sending, bytes + done, length - done, wait);
+        },
+        [&] { return pipe_state(side) == PipeStateBroken; });
 }
 
 size_t pipe_receive(PipeSide* side, void* data, size_t length) {
     vexo_check(checked(side) != nullptr && (data != nullptr || length == 0));
     auto* bytes = static_cast<uint8_t*>(data);
-    return transfer_all(side, length, [&](size_t done, VexoWait wait) {
-        return vexo_stream_buffer_receive(side->receiving, bytes + done, length - done, wait);
-    });
+    return transfer_all(
+        side, length,
+        [&](size_t done, VexoWait wait) {
+            // Nothing more can come: no reason to wait for it.
+            if (pipe_input_ended(side)) wait = 0;
+            return vexo_stream_buffer_receive(side->receiving, bytes + done, length - done, wait);
+        },
+        [&] { return pipe_input_ended(side); });
 }
 
 size_t pipe_bytes_available(PipeSide* side) {
@@ -233,9 +282,11 @@ void pipe_detach_from_event_loop(PipeSide* side) {
     drop_subscription(side, side->on_data_arrived != nullptr, side->receiving);
     drop_subscription(side, side->on_space_freed != nullptr, side->sending);
     drop_subscription(side, side->on_pipe_broken != nullptr, own_presence(side));
+    drop_subscription(side, side->on_input_ended != nullptr, peer_sending(side));
     side->on_data_arrived = nullptr;
     side->on_space_freed = nullptr;
     side->on_pipe_broken = nullptr;
+    side->on_input_ended = nullptr;
     side->event_loop = nullptr;
 }
 
@@ -274,6 +325,17 @@ void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback,
     vexo_event_loop_subscribe_semaphore(
         side->event_loop, own_presence(side),
         static_cast<VexoEventLoopEvent>(VexoEventLoopEventOut | event), pipe_broken, side);
+}
+
+void pipe_set_input_ended_callback(PipeSide* side, PipeSideInputEndedCallback callback,
+                                   VexoEventLoopEvent event) {
+    check_callback_event(side, event);
+    drop_subscription(side, side->on_input_ended != nullptr, peer_sending(side));
+    side->on_input_ended = callback;
+    if (callback == nullptr) return;
+    vexo_event_loop_subscribe_semaphore(
+        side->event_loop, peer_sending(side),
+        static_cast<VexoEventLoopEvent>(VexoEventLoopEventOut | event), input_ended, side);
 }
 
 } // extern "C"

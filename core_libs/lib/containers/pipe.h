@@ -6,7 +6,10 @@
  * Each side sends into one stream buffer and receives from the other. As soon as either side is
  * closed or freed the pipe is broken, for both sides and for good: what is still buffered can be
  * received, sends deliver only what fits, and blocked calls notice within the state check period
- * (100 ms), since they wait at most that long before looking again. A side can be installed as
+ * (100 ms), since they wait at most that long before looking again. A side may also
+ * finish sending (a half close, as a network peer that shuts down its sending direction): the
+ * other side receives what was sent, then its input has ended, while the other direction stays
+ * open. A side can be installed as
  * its thread's standard input and output, and bound to that thread's event loop to get callbacks
  * when data arrives, when room is freed and when the pipe breaks.
  *
@@ -60,6 +63,7 @@ typedef struct {
 typedef void (*PipeSideDataArrivedCallback)(PipeSide* side, void* context);
 typedef void (*PipeSideSpaceFreedCallback)(PipeSide* side, void* context);
 typedef void (*PipeSideBrokenCallback)(PipeSide* side, void* context);
+typedef void (*PipeSideInputEndedCallback)(PipeSide* side, void* context);
 
 /** A new open pipe: Bob receives what Alice sends with `bob`'s settings and Alice receives with
  * `alice`'s. The caller owns both sides and frees each with pipe_free. */
@@ -74,6 +78,13 @@ PipeState pipe_state(PipeSide* side);
 /** Breaks the pipe for both sides; the side stays allocated (and must still be freed). Closing
  * twice changes nothing. */
 void pipe_close(PipeSide* side);
+/** This side sends nothing more: the other side receives what was sent and then finds its input
+ * ended; receiving on this side goes on. Finishing twice changes nothing; sending afterwards is
+ * misuse. */
+void pipe_finish_sending(PipeSide* side);
+/** True when nothing more will arrive at this side: the other side finished sending or the pipe
+ * is broken, and nothing is left to receive. Any thread. */
+bool pipe_input_ended(PipeSide* side);
 /** Breaks the pipe and frees this side; the last side to go frees what both shared. The side
  * must not be bound to an event loop. */
 void pipe_free(PipeSide* side);
@@ -82,8 +93,8 @@ void pipe_free(PipeSide* side);
  * `length`, or fewer once the pipe is broken and a state check period passed without room. */
 size_t pipe_send(PipeSide* side, const void* data, size_t length);
 /** Receives exactly `length` bytes, waiting as long as the pipe is open. Returns the bytes
- * received: `length`, or fewer once the pipe is broken, drained and a state check period passed
- * without data. */
+ * received: `length`, or fewer once the input has ended (at once when it had ended before the
+ * wait, else within a state check period). */
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
 /** Bytes waiting to be received by this side. Any thread. */
 size_t pipe_bytes_available(PipeSide* side);
@@ -91,7 +102,8 @@ size_t pipe_bytes_available(PipeSide* side);
 size_t pipe_spaces_available(PipeSide* side);
 
 /** Makes the calling thread's standard output go through pipe_send and its standard input come
- * from pipe_receive on `side` (read timeouts are ignored: a read waits like pipe_receive). */
+ * from pipe_receive on `side` (read timeouts are ignored: a read waits like pipe_receive). Output
+ * written once the pipe is broken is dropped at once: nobody is left to read it. */
 void pipe_install_as_stdio(PipeSide* side);
 
 /** Binds the side to `loop`, whose owner thread must be the caller; crash when already bound. */
@@ -112,6 +124,9 @@ void pipe_set_space_freed_callback(PipeSide* side, PipeSideSpaceFreedCallback ca
                                    VexoEventLoopEvent event);
 void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback,
                               VexoEventLoopEvent event);
+/** Called once the other side has finished sending (bytes may still wait to be received). */
+void pipe_set_input_ended_callback(PipeSide* side, PipeSideInputEndedCallback callback,
+                                   VexoEventLoopEvent event);
 
 /** Forwards bytes from `source` to `dest` (NULL: drops them) until `terminator` (a non-empty
  * text) has been read; the terminator itself is consumed, not forwarded. False when the source

@@ -62,8 +62,8 @@ DateTimeMs datetime_timestamp_ms_to_datetime(int64_t ts_ms);
 /* Parses an ISO 8601 timestamp with an offset ("2026-01-30T15:47:50+03:00",
  * "20260201T114230Z") into the UTC date-time it stands for. Date and time each use their
  * separators throughout or not at all; the offset is "Z" or a sign with two-digit hours and
- * optionally two-digit minutes; the date must lie in 2000..2255. False, with `dt` unchanged,
- * for anything else. */
+ * optionally two-digit minutes (0..59), at most 14:00 either way; the date, and the UTC instant
+ * it stands for, must lie in 2000..2255. False, with `dt` unchanged, for anything else. */
 bool datetime_parse_timestamp(const char* text, DateTime* dt);
 
 /* "+05:30", "-01:30", "+00:00" into `buf` (DATETIME_OFFSET_TEXT_SIZE bytes). */

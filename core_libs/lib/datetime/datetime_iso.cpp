@@ -49,6 +49,10 @@ private:
     const char* at_;
 };
 
+constexpr uint16_t kFirstYear = 2000;
+constexpr uint16_t kLastYear = 2255;
+constexpr int kMaxOffsetMinutes = 14 * 60;
+
 bool parse_offset(Reader& reader, utz_offset_t& offset) {
     if(reader.accept('Z')) {
         offset = utz_offset_init(false, 0, 0);
@@ -65,6 +69,9 @@ bool parse_offset(Reader& reader, utz_offset_t& offset) {
     if(!reader.number(2, hours)) return false;
     reader.accept(':');
     if(!reader.at_end() && !reader.number(2, minutes)) return false;
+    // No place on earth is further from UTC than 14 hours; anything beyond, or minutes that
+    // would carry into the hours, is a typing error rather than an offset.
+    if(minutes >= 60 || hours * 60 + minutes > kMaxOffsetMinutes) return false;
     offset = utz_offset_init(negative, static_cast<uint8_t>(hours), static_cast<uint8_t>(minutes));
     return reader.at_end();
 }
@@ -90,6 +97,8 @@ bool datetime_parse_timestamp(const char* text, DateTime* dt) {
     }
     if(!parse_offset(reader, offset)) return false;
     utz_udatetime_sub(&parsed, &offset);
+    // The offset may move a date at either end of the zone rules out of them.
+    if(parsed.date.year < kFirstYear || parsed.date.year > kLastYear) return false;
     *dt = parsed;
     return true;
 }

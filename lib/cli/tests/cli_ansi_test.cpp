@@ -8,14 +8,24 @@
 
 namespace {
 
+// A key, or (key 0 with text) one character of text.
 struct Key {
     CliModKey modifiers;
     int key;
+    std::string text;
     bool operator==(const Key&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Key& key) {
-    return out << "{mod " << key.modifiers << ", key " << key.key << "}";
+    return out << "{mod " << key.modifiers << ", key " << key.key << ", text \"" << key.text << "\"}";
+}
+
+Key text(const char* utf8) {
+    return {CliModKeyNo, CliKeyUnrecognized, utf8};
+}
+
+Key of(const CliAnsiParserResult& result) {
+    return {result.result.modifiers, result.result.key, std::string(result.text, result.text_size)};
 }
 
 // Feeds `bytes`; the keys finished on the way, then, with `pause`, the one a timeout finishes.
@@ -25,11 +35,11 @@ std::vector<Key> parse(const std::string& bytes, bool pause = false) {
     std::vector<Key> keys;
     for(char byte : bytes) {
         const CliAnsiParserResult result = cli_ansi_parser_feed(&parser, byte);
-        if(result.is_done) keys.push_back({result.result.modifiers, result.result.key});
+        if(result.is_done) keys.push_back(of(result));
     }
     if(pause) {
         const CliAnsiParserResult result = cli_ansi_parser_feed_timeout(&parser);
-        if(result.is_done) keys.push_back({result.result.modifiers, result.result.key});
+        if(result.is_done) keys.push_back(of(result));
     }
     return keys;
 }
@@ -57,6 +67,27 @@ TEST(CliAnsiParserTest, Sequences) {
         {"lone escape after a pause", "\033", true, {{CliModKeyNo, CliKeyEsc}}},
         {"partial sequence dropped after a pause", "\033[1;", true, {}},
         {"parser starts afresh after a pause", "\033[", true, {}},
+        // Sequences with parameters the parser does not use are consumed to their final byte.
+        {"delete", "\033[3~", false, {{CliModKeyNo, CliKeyDelete}}},
+        {"page up and down", "\033[5~\033[6~", false, {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, CliKeyUnrecognized}}},
+        {"a function key", "\033[15~x", false, {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, 'x'}}},
+        {"ctrl delete", "\033[3;5~", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        {"a private mode sequence", "\033[?25hx", false, {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, 'x'}}},
+        {"a two-digit modifier", "\033[1;10Ax", false, {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, 'x'}}},
+        {"an escape abandons a sequence", "\033[1\033[D", false, {{CliModKeyNo, CliKeyLeft}}},
+        {"application mode arrows", "\033OA\033OB\033OC\033OD", false,
+            {{CliModKeyNo, CliKeyUp}, {CliModKeyNo, CliKeyDown}, {CliModKeyNo, CliKeyRight}, {CliModKeyNo, CliKeyLeft}}},
+        {"application mode home and end", "\033OH\033OF", false, {{CliModKeyNo, CliKeyHome}, {CliModKeyNo, CliKeyEnd}}},
+        {"application mode keypad", "\033Op", false, {{CliModKeyNo, CliKeyUnrecognized}}},
+        // Bytes above 127 are text, never keys.
+        {"utf-8 letters", "\xc3\xa9\xc4\x83\xe2\x82\xac\xf0\x9f\x98\x80", false,
+            {text("\xc3\xa9"), text("\xc4\x83"), text("\xe2\x82\xac"), text("\xf0\x9f\x98\x80")}},
+        {"bytes that were key codes", "\x81\x82\x83\x84\x85\x86", false, {}},
+        {"a broken character gives way to the next byte", "\xc4x\xe2\x82y", false, {{CliModKeyNo, 'x'}, {CliModKeyNo, 'y'}}},
+        {"overlong, surrogate, beyond the last code point, C1 control", "\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xc2\x85", false, {}},
+        {"impossible bytes", "\xfe\xff\xf8", false, {}},
+        {"alt with a non-ASCII character", "\033\xc3\xa9x", false, {{CliModKeyNo, CliKeyUnrecognized}, {CliModKeyNo, 'x'}}},
+        {"a pause inside a character drops it", "\xe2\x82", true, {}},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.name);

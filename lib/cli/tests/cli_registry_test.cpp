@@ -188,6 +188,10 @@ TEST(CliArgsTest, Numbers) {
         {"not a number", "x12", false, "", "x12"},
         {"overflow", "2147483648", false, "", "2147483648"},
         {"empty", "", false, "", ""},
+        {"text after the digits", "12abc d", false, "", "12abc d"},
+        {"a prefix is skipped, the digits read in base 10", "0x1 x", true, "1", "x"},
+        {"hexadecimal digits are no base-10 number", "0x1F", false, "", "0x1F"},
+        {"two signs", "--5", false, "", "--5"},
     };
     for(const auto& c : cases) check_args(c, read_int);
 }

@@ -100,7 +100,7 @@ TEST_F(CliShellTest, HelpListsRegistryThenBuiltIns) {
     const std::string expected = std::string("Available commands:\r\n\033[32m") + "show" + std::string(26, ' ') +
                                  "spin" + std::string(26, ' ') + "usage" + std::string(25, ' ') + "\r\n" + "?" +
                                  std::string(29, ' ') + "exit" + std::string(26, ' ') + "help" +
-                                 std::string(26, ' ') + "\r\n\033[0m\r\nFind out more: ";
+                                 std::string(26, ' ') + "\r\n\033[0m\r\nFind out more: README.md#the-command-line";
     EXPECT_TRUE(terminal.expect(expected)) << terminal.unread();
     terminal.type("?\r");
     EXPECT_TRUE(terminal.expect("Available commands:")) << terminal.unread();
@@ -139,6 +139,52 @@ TEST_F(CliShellTest, LineEditing) {
     EXPECT_TRUE(terminal.expect("\x07"));
     terminal.type("show q\r");
     EXPECT_TRUE(terminal.expect("[q]"));
+}
+
+// What a terminal sends, byte by byte, and the line the command then gets: text of any alphabet
+// passes whole, keys come only from complete escape sequences, and sequences the editor has no
+// use for leave no trace in the line.
+TEST_F(CliShellTest, InputBytesAndTheResultingLine) {
+    Terminal terminal(registry_);
+    const std::string kRight = "\033[C";
+    const std::string kDelete = "\033[3~";
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string line;
+    } cases[] = {
+        {"utf-8 letters", "caf\xc4\x83 \xc3\xa9t\xc3\xa9 \xe2\x82\xac", "caf\xc4\x83 \xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+        {"0x81 to 0x86 inside text", "x\x81\x82\x83\x84\x85\x86y", "xy"},
+        {"a character is one column for the cursor", "\xc3\xa9t\xc3\xa9" + kLeft + "X", "\xc3\xa9tX\xc3\xa9"},
+        {"backspace deletes a whole character", "a\xe2\x82\xac\x7f" "b", "ab"},
+        {"delete removes the character under the cursor", "abc" + kLeft + kLeft + kDelete, "ac"},
+        {"delete of a whole character", "a\xc3\xa9z" + kLeft + kLeft + kDelete, "az"},
+        {"delete at the end changes nothing", "ab" + kDelete, "ab"},
+        {"page up and down", "a\033[5~b\033[6~", "ab"},
+        {"application mode arrows", "ab\033OD\033ODX\033OCY", "XaYb"},
+        {"unknown sequences", "a\033[15~\033[?25h\033[1;5Z\033[3;5~b", "ab"},
+        {"ctrl+left stops at a character, not inside it", "a \xc3\xa9\xc3\xa9" + kCtrlLeft + "X" + kRight + "Y", "a X\xc3\xa9Y\xc3\xa9"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminal.type("show " + c.typed + "\r");
+        EXPECT_TRUE(terminal.expect("[" + c.line + "] in show")) << terminal.unread();
+    }
+}
+
+// The editor keeps a bounded line: what comes beyond it rings the bell and is dropped, the line
+// before it runs, and the shell goes on.
+TEST_F(CliShellTest, ALineBeyondTheLimitIsCutWithTheBell) {
+    Terminal terminal(registry_);
+    constexpr size_t kLimit = 4096;
+    const std::string start = "show ";
+    const std::string filled = std::string(kLimit - start.size() - 1, 'a');
+    // One byte left: a two-byte character does not fit whole and rings; a letter still fits.
+    terminal.type(start + filled + "\xc3\xa9" + "b" + std::string(100, 'c') + "\r");
+    EXPECT_TRUE(terminal.expect("a\x07" "b" + std::string(100, '\x07') + "\r\n")) << terminal.unread().substr(0, 100);
+    EXPECT_TRUE(terminal.expect("[" + filled + "b] in show"));
+    terminal.type("show after\r");
+    EXPECT_TRUE(terminal.expect("[after]"));
 }
 
 TEST_F(CliShellTest, HistoryKeepsOneEntryPerCommandAndNineCommands) {

@@ -4,8 +4,13 @@
 
 #include "settings_fixture.h"
 
+#include "log_capture.h"
+
 #include <setting_provider.h>
 
+#include <core/kernel.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -393,6 +398,46 @@ TEST_F(ProviderTest, SaveOnAFullCardFailsAndKeepsTheOldFile) {
     Values values{};
     EXPECT_TRUE(load(&values));
     EXPECT_EQ(values.count, 7);
+}
+
+// A string may be a secret: whether it is refused on load or on save, or replaced by its default,
+// the log names the key and the length only.
+TEST_F(ProviderTest, RejectedStringsAreLoggedWithoutTheirText) {
+    LogCapture log;
+    put(kPath, file_of(1, R"({"count": 7, "name": "tok-SECRET1", "mode": "SECRET2", "level": 2.5, "flag": true})"));
+    Values values{};
+    ASSERT_TRUE(load(&values));
+    expect_values({7, "dflt", 0, 2.5f, true}, values);
+    Values refused = {7, "", 1, 2.5f, true};
+    std::memcpy(refused.name, "SECRET34", 8); // not terminated: refused
+    EXPECT_FALSE(save(refused));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Invalid \"name\" string value, length: 11."), std::string::npos) << text;
+    EXPECT_NE(text.find("Invalid \"mode\" enum value, length: 7."), std::string::npos) << text;
+    EXPECT_NE(text.find("Invalid \"name\" string save attempt, length: 8."), std::string::npos) << text;
+    EXPECT_NE(text.find("Loading default for \"name\" string, length: 4..."), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dflt"), std::string::npos) << text;
+}
+
+// A save replaces the file once the thread that reads it has closed it, as an open that creates
+// the file anew would wait for it.
+TEST_F(ProviderTest, SaveWaitsForAReaderAndSucceeds) {
+    ASSERT_TRUE(save({7, "abc", 1, 2.5f, true}));
+    std::atomic<bool> reading{false};
+    storage_test::Worker reader([&] {
+        File* file = storage_file_alloc(storage);
+        reading = storage_file_open(file, kPath, FSAM_READ, FSOM_OPEN_EXISTING);
+        vexo_delay_ms(300);
+        storage_file_free(file);
+        return 0;
+    });
+    ASSERT_TRUE(storage_test::wait_until([&] { return reading.load(); }));
+    EXPECT_TRUE(save({8, "xyz", 0, 3.5f, false}));
+    reader.join();
+    Values values{};
+    ASSERT_TRUE(load(&values));
+    expect_values({8, "xyz", 0, 3.5f, false}, values);
 }
 
 } // namespace

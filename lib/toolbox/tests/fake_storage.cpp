@@ -174,6 +174,17 @@ FS_Error storage_file_get_error(File* file) {
     return file->error;
 }
 
+const char* storage_error_get_desc(FS_Error error_id) {
+    static const char* const kTexts[] = {"OK", "filesystem not ready", "file/dir already exist", "file/dir not exist",
+        "invalid parameter", "access denied", "invalid name/path", "internal error", "function not implemented",
+        "file is already open"};
+    return static_cast<size_t>(error_id) < std::size(kTexts) ? kTexts[error_id] : "unknown error";
+}
+
+const char* storage_file_get_error_desc(File* file) {
+    return storage_error_get_desc(file->error);
+}
+
 bool file_info_is_dir(const FileInfo* file_info) {
     return (file_info->flags & FSF_DIRECTORY) != 0;
 }

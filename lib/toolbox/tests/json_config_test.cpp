@@ -106,6 +106,12 @@ TEST_F(JsonConfigTest, RewrittenKeyMovesToTheEndAndDeletingAnAbsentKeyStillWrite
     EXPECT_NE(inode(kPath), before);
 }
 
+TEST_F(JsonConfigTest, AKeyNamedTwiceIsDeletedWhole) {
+    put(kPath, R"({"a": 1, "b": 2, "a": 3})");
+    with_config([](JsonConfig* config) { json_config_delete(config, "a"); });
+    EXPECT_EQ(get(kPath), "{\n\t\"b\":\t2\n}");
+}
+
 TEST_F(JsonConfigTest, UnusableContentIsReplacedByAnObject) {
     const char* const contents[] = {"", "{", "[1, 2]", "7", "\"text\""};
     for(const char* content : contents) {

@@ -7,9 +7,13 @@
 namespace {
 
 DSTATUS sd_initialize(uint8_t /*lun*/) {
-    // The card is brought up by the storage service before it mounts; the drive itself has
-    // nothing to prepare, so initialise reports success and status tells the truth.
-    return 0;
+    // The storage service brings the card up before it mounts. Asked again, the drive brings up
+    // a card that a failure left not alive (or that was taken out and put back): the file system
+    // asks this of a drive that reports itself not initialised before it uses the volume again.
+    if (!vexo_hal_sd_alive()) {
+        vexo_hal_sdmmc_init_card();
+    }
+    return vexo_hal_sd_alive() ? 0 : STA_NOINIT;
 }
 
 DSTATUS sd_status(uint8_t /*lun*/) {

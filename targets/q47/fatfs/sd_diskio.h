@@ -7,7 +7,8 @@
  * Volume "0:" is partition 1 of the card (the backup partition), volume "1:" partition 2 (the
  * external partition); both sit on physical drive 0. The driver adds no caching and no retries:
  * a failed block transfer is a disk error, and after it the drive reports itself not
- * initialised (and ioctl not ready) until the host has initialised the card again.
+ * initialised (and ioctl not ready) until the card has been initialised again, which
+ * disk_initialize does for a card that is not alive (blocking for its power-up).
  *
  * Everything here runs on the storage service's thread (or in the update-stage loader before the
  * kernel starts); nothing locks.

@@ -65,9 +65,6 @@ void vexo_hal_init(void) {
     vexo_hal_sai_init();
 }
 
-void platform_boot_to_update(void) {
-}
-
 void vexo_hal_deinit_early(void) {
     vexo_hal_rtc_deinit_early();
     vexo_hal_i2c_deinit_early();

@@ -28,8 +28,8 @@ void vexo_hal_init(void);
  * bus, clock. */
 void vexo_hal_deinit_early(void);
 
-/** The update-stage loader: starts the staged update, or returns when it cannot; `main` then
- * resets. Before the kernel, from `main` only. This board has no loader yet, so it returns. */
+/** The update-stage loader (targets/q47/src/boot_update): starts the staged update, or returns
+ * when it cannot; `main` then resets. Before the kernel, from `main` only. */
 void platform_boot_to_update(void);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 
 #include "vexo_hal_clock.h"
 #include "vexo_hal_power.h"
+#include "internal/sram.h"
 #include "internal/wire.h"
 
 #include <core/check.h>
@@ -68,6 +69,9 @@ void vexo_hal_cortex_jump(VexoHalCortexJumpType type) {
         // with nothing half-sent on the wire.
         vexo_hal::wire::prepare_reset();
         _exit(BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER);
+    }
+    if (type == VexoHalCortexJumpSRAM) {
+        vexo_hal::sram::run();
     }
     vexo_crash("Jump failed");
 }

@@ -43,8 +43,9 @@ typedef enum {
 
 /** Passes control to another image with interrupts off. On the host the system bootloader is
  * the firmware's end: the process exits with BOARD_WIRE_EXIT_SYSTEM_BOOTLOADER, which the board
- * reports. The other targets are not reachable on the host and stop the system with "Jump
- * failed". Does not return. Thread context. */
+ * reports; SRAM runs the image vexo_hal_sram_load placed (vexo_hal_sram.h), and without one, or
+ * one the host cannot execute, the firmware resets into a normal start. Flash is not reachable on
+ * the host and stops the system with "Jump failed". Does not return. */
 __attribute__((noreturn)) void vexo_hal_cortex_jump(VexoHalCortexJumpType type);
 
 #ifdef __cplusplus

@@ -51,6 +51,12 @@ bool valid_priority(VexoHalInterruptPriority priority) {
 void slot_handler(void* slot_pointer) {
     Slot& slot = *static_cast<Slot*>(slot_pointer);
     const VexoHalInterruptISR isr = slot.isr.load();
+    const auto index = static_cast<size_t>(&slot - vexo_hal_interrupt_isr.data());
+    // Raised, then removed with its line before its turn came: on the device that cleared the
+    // pending flag, so nothing runs.
+    if (isr == nullptr && !nvic_enabled[kSlotIrq[index]].load()) {
+        return;
+    }
     vexo_check(isr != nullptr);
     isr(slot.context.load());
 }

@@ -1,6 +1,7 @@
 #include "vexo_hal_power.h"
 
 #include "internal/critical.h"
+#include "internal/log_outlet.h"
 #include "internal/wire.h"
 #include "vexo_hal_gpio.h"
 
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+// How long a reset waits for the log's last lines to reach the board.
+constexpr uint32_t kLogFlushMs = 500;
 
 // Changed inside critical sections, read by the idle task without one.
 std::atomic<uint8_t> insomnia{0};
@@ -53,6 +57,8 @@ void vexo_hal_power_reset(void) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // A real port has sent its last lines by now; here they may still wait for credit.
+    vexo_hal::log_outlet::flush(kLogFlushMs);
     // Nothing half-sent may cross the reset; the wire itself stays open for the new image.
     vexo_hal::wire::prepare_reset();
     sigset_t none;

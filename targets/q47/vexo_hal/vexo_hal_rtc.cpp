@@ -47,8 +47,10 @@ void yield() {
 bool valid(const DateTimeMs& value) {
     const DateTime& dt = value.dt;
     return dt.date.year >= 2000 && dt.date.year <= 2099 && dt.date.month >= 1 && dt.date.month <= 12
-        && dt.date.dayofmonth >= 1 && dt.date.dayofmonth <= 31 && dt.date.dayofweek <= 7 && dt.time.hour < 24
-        && dt.time.minute < 60 && dt.time.second < 60 && value.millis < 1000;
+        && dt.date.dayofmonth >= 1
+        && dt.date.dayofmonth <= datetime_get_days_per_month(datetime_is_leap_year(dt.date.year), dt.date.month)
+        && dt.date.dayofweek <= 7 && dt.time.hour < 24 && dt.time.minute < 60 && dt.time.second < 60
+        && value.millis < 1000;
 }
 
 } // namespace
@@ -158,6 +160,11 @@ DateTimeMs vexo_hal_rtc_get_datetime(void) {
         break;
     }
     return vexo_hal::rtc::decode(registers);
+}
+
+bool vexo_hal_rtc_can_hold(const DateTimeMs* datetime) {
+    vexo_check(datetime != nullptr);
+    return vexo_hal::rtc::valid(*datetime);
 }
 
 void vexo_hal_rtc_set_datetime(const DateTimeMs* datetime) {

@@ -37,8 +37,13 @@ void vexo_hal_rtc_init(void);
  * system). Yields while the shadow registers catch up (about 61 µs); when they do not within
  * 1 s the system stops with "RTC sync timeout: RS flag not set in time". */
 DateTimeMs vexo_hal_rtc_get_datetime(void);
-/** Sets the clock to `datetime` (UTC, years 2000 to 2099, fields in range, millis 0..999; NULL or
- * anything else stops the system). Thread context only; runs in one critical section of well
+/** True when the calendar registers can hold `datetime`: years 2000 to 2099, a day that exists
+ * in its month, time fields in range, millis 0..999. Whoever sets the clock from outside input
+ * (a command, a route, a time server) asks first and refuses the rest. Any context; NULL stops
+ * the system. */
+bool vexo_hal_rtc_can_hold(const DateTimeMs* datetime);
+/** Sets the clock to `datetime` (what vexo_hal_rtc_can_hold accepts; NULL or anything else
+ * stops the system). Thread context only; runs in one critical section of well
  * under a millisecond. The sub-second position follows `millis` to within one 1/256 s step. */
 void vexo_hal_rtc_set_datetime(const DateTimeMs* datetime);
 /** Seconds since 1970-01-01 00:00:00 UTC; as vexo_hal_rtc_get_datetime. */

@@ -1,5 +1,6 @@
 #include "vexo_hal_serial_control.h"
 
+#include "internal/log_outlet.h"
 #include "internal/wire.h"
 
 #include <core/check.h>
@@ -54,18 +55,11 @@ struct VexoHalSerialControl {
 };
 
 std::atomic<VexoHalSerialControl*> serial_control{nullptr};
-std::atomic<uint32_t> log_dropped{0};
-
-// Runs on the logging thread, in any context: it must never wait for the line.
-void log_write(const uint8_t* data, size_t size, void* context) {
-    if (size == 0) {
-        return;
-    }
-    auto* handle = static_cast<VexoHalSerialHandle*>(context);
-    const size_t written = vexo_hal_serial_tx(handle, data, size, 0);
-    if (written < size) {
-        log_dropped.fetch_add(static_cast<uint32_t>(size - written));
-    }
+// An empty message: the thread wakes and moves held log lines on. A full queue wakes it anyway.
+void wake_for_log(void* context) {
+    auto* control = static_cast<VexoHalSerialControl*>(context);
+    VexoHalSerialControlMessage* none = nullptr;
+    vexo_message_queue_put(control->queue, &none, 0);
 }
 
 void logging_detach(VexoHalSerialControl* control) {
@@ -73,6 +67,7 @@ void logging_detach(VexoHalSerialControl* control) {
         return;
     }
     vexo_log_remove_handler(control->log_handler);
+    vexo_hal::log_outlet::detach();
     vexo_hal_serial_deinit(control->log_serial);
     control->log_serial = nullptr;
 }
@@ -80,7 +75,8 @@ void logging_detach(VexoHalSerialControl* control) {
 void logging_attach(VexoHalSerialControl* control, VexoHalSerialHandle* handle) {
     logging_detach(control);
     vexo_hal_serial_init(handle, control->log_config_serial_baud_rate);
-    control->log_handler = {log_write, handle};
+    vexo_hal::log_outlet::attach(handle, wake_for_log, control);
+    control->log_handler = {vexo_hal::log_outlet::write, handle};
     vexo_log_add_handler(control->log_handler);
     control->log_serial = handle;
     // With a board on the wire the log port is the log's way out; the start-up's standard-error
@@ -127,8 +123,16 @@ int32_t control_thread(void* context) {
     bool running = true;
     while (running || vexo_message_queue_get_count(control->queue) > 0) {
         // The queue carries the caller's message, which waits on its stack for the answer.
+        // Between messages it moves on the log lines that wait for the port's credit.
         VexoHalSerialControlMessage* pointer = nullptr;
-        vexo_check(vexo_message_queue_get(control->queue, &pointer, VexoWaitForever) == VexoStatusOk);
+        const VexoStatus status = vexo_message_queue_get(control->queue, &pointer, vexo_hal::log_outlet::pump());
+        if (status == VexoStatusErrorTimeout || status == VexoStatusErrorResource) {
+            continue;
+        }
+        vexo_check(status == VexoStatusOk);
+        if (pointer == nullptr) {
+            continue;
+        }
         VexoHalSerialControlMessage& message = *pointer;
         vexo_check(message.type <= VexoHalSerialControlMessageTypeLogging);
         switch (message.type) {
@@ -218,7 +222,7 @@ void vexo_hal_serial_control_set_logging_config(VexoHalSerialId serial_id, uint3
 }
 
 uint32_t vexo_hal_serial_control_get_log_dropped(void) {
-    return log_dropped.load();
+    return vexo_hal::log_outlet::dropped_bytes();
 }
 
 } // extern "C"

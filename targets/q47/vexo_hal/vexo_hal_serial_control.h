@@ -9,8 +9,11 @@
  * blocks until the thread has handled it, so call from threads only, never from interrupt
  * context or a critical section. The control never frees what it created.
  *
- * The log handler never blocks its logging thread: when the line does not take the bytes at
- * once (nobody reads the log port), it drops them and counts them.
+ * The log handler never blocks its logging thread. What the port does not take at once (a new
+ * image logs before the board's first credit; nobody reads the log port) waits in a hold of
+ * 8 KiB that the control thread moves on as credit arrives; what does not fit, or waits 5 s
+ * without progress, is dropped a whole line at a time, counted, and announced in front of the
+ * next line that goes out: "(N log lines dropped)".
  */
 
 #include "vexo_hal_serial.h"
@@ -45,7 +48,7 @@ void vexo_hal_serial_control_release(VexoHalSerialHandle* handle);
  * control exists. When the port is in use, logging stays off until it is released. */
 void vexo_hal_serial_control_set_logging_config(VexoHalSerialId serial_id, uint32_t baud_rate);
 
-/** Log bytes dropped because the log port did not take them. Any context. */
+/** Log bytes dropped because the log port did not take them in time. Any context. */
 uint32_t vexo_hal_serial_control_get_log_dropped(void);
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -52,18 +54,33 @@ void write_all(int fd, const uint8_t* data, size_t size) {
     }
 }
 
-// Returns false when the conversation cannot go on.
-bool handle(const BoardWireEnvelope& envelope) {
+// The wire carries every pin, bus and port of the chip: a firmware that stopped reading it would
+// run on deaf. Nothing more goes out on a stream that can no longer be trusted; the line goes to
+// standard error, where the board's terminal shows it, and the process ends with the status the
+// board knows.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void broken(const char* format, ...) {
+    wire_fd.store(-1);
+    char reason[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
+    VEXO_LOG_E(kTag, "Board wire broken (%s): the firmware stops", reason);
+    _exit(BOARD_WIRE_EXIT_BROKEN);
+}
+
+void handle(const BoardWireEnvelope& envelope) {
     switch (envelope.kind) {
     case BoardWireKindHello: {
         BoardWireHello hello{};
         board_wire_decode_hello(&envelope, &hello);
         if (hello.version != BOARD_WIRE_VERSION || hello.role != BoardWireRoleBoard) {
-            VEXO_LOG_E(kTag, "Board speaks wire version %u, not %u", hello.version, BOARD_WIRE_VERSION);
-            return false;
+            broken("a hello of wire version %u, role %u, from the board; this firmware speaks version %u",
+                   hello.version, hello.role, BOARD_WIRE_VERSION);
         }
         hellos.fetch_add(1);
-        return true;
+        return;
     }
     case BoardWireKindPinLevel: {
         BoardWirePinLevel level{};
@@ -71,13 +88,13 @@ bool handle(const BoardWireEnvelope& envelope) {
         if (PinHandler handler = pin_handler.load()) {
             handler(envelope.unit, level.pin, level.drive);
         }
-        return true;
+        return;
     }
     default:
         if (EnvelopeHandler handler = handlers[envelope.kind].load()) {
             handler(envelope);
         }
-        return true;
+        return;
     }
 }
 
@@ -97,13 +114,13 @@ void read_loop(int fd) {
             continue;
         }
         if (got <= 0) {
-            VEXO_LOG_E(kTag, "Board wire closed");
             if (powered_by_board.load()) {
-                // The board is gone, and with it the chip's supply. The parent-death signal
-                // normally ends this process first, but it is tied to the board's thread that
-                // started it and can miss; an image left running would keep its pipes open.
-                _exit(0);
+                // A board that cuts power or pulls reset ends this process before it closes the
+                // wire, and a board that is gone ends it through the parent-death signal; a wire
+                // closed under a running image is a board that refused what this image sent.
+                broken("the board closed the wire");
             }
+            VEXO_LOG_E(kTag, "Board wire closed");
             break;
         }
         const uint8_t* data = buffer;
@@ -120,25 +137,20 @@ void read_loop(int fd) {
             data = reinterpret_cast<const uint8_t*>(unsynced.data());
             size = unsynced.size();
         }
-        bool alive = true;
-        while (alive && size > 0) {
+        while (size > 0) {
             const size_t taken = board_wire_reader_feed(reader, data, size);
             data += taken;
             size -= taken;
             BoardWireEnvelope envelope{};
             BoardWireParseResult result;
-            while (alive && (result = board_wire_reader_next(reader, &envelope)) == BoardWireParseOk) {
-                alive = handle(envelope);
+            while ((result = board_wire_reader_next(reader, &envelope)) == BoardWireParseOk) {
+                handle(envelope);
             }
-            if (alive && result != BoardWireParseIncomplete) {
-                VEXO_LOG_E(kTag, "Malformed envelope from the board: %s", board_wire_parse_result_text(result));
-                alive = false;
+            if (result != BoardWireParseIncomplete) {
+                broken("malformed envelope from the board: %s", board_wire_parse_result_text(result));
             }
         }
         unsynced.clear();
-        if (!alive) {
-            break;
-        }
     }
     board_wire_reader_free(reader);
 }

@@ -1,5 +1,6 @@
 #include "host_card.h"
 
+#include "board_assets.h"
 #include "board_card.h"
 #include "board_model.h"
 #include "board_wire.h"
@@ -60,6 +61,7 @@ void host_card_prepare() {
     if (board_card_alloc(g_model, card_dir.c_str()) == nullptr) {
         return;
     }
+    board_assets_install(KORVANE_ASSET_TREE, (card_dir + "/ext").c_str(), nullptr);
     std::thread(run_board).detach();
     vexo_hal::wire::init_with_fd(fds[1]);
     vexo_hal_sdmmc_init(false);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -237,6 +238,23 @@ TEST(MinunitTest, RunnerReportsPassedAndKeptHeap) {
     EXPECT_NE(output.find("Leaked: "), std::string::npos) << output;
     EXPECT_NE(output.find("Status: \033[92mPASSED"), std::string::npos);
     vexo_string_free(g_kept);
+}
+
+// The run stops at the first failing suite, so the order decides what a failure hides: the
+// device's fixed order, of which a build may carry only some suites.
+TEST(MinunitTest, SuitesFollowTheDeviceOrder) {
+    const std::vector<std::string> order = {
+        "test_test", "rle_test", "pipe_test", "json_helper_test", "setting_provider_test",
+        "state_test", "tar_test", "device_name_test", "storage_test", "rtc_test",
+        "datetime_test", "misc_test", "rate_limiter_test", "crypto_test"};
+    std::ptrdiff_t previous = -1;
+    for(size_t i = 0; i < unit_test_callbacks_count; i++) {
+        const std::string name = unit_test_callbacks[i].name;
+        const auto at = std::find(order.begin(), order.end(), name);
+        ASSERT_NE(at, order.end()) << name << " has no place in the order";
+        EXPECT_GT(at - order.begin(), previous) << name << " runs out of order";
+        previous = at - order.begin();
+    }
 }
 
 } // namespace

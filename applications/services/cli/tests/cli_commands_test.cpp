@@ -73,6 +73,13 @@ TEST_F(CliCommandsTest, Texts) {
                   "([^\r]*\033\\[0K\r\n)+\033\\[0J"},
         {"log nonsense", "<log> — start logging using the current level from the system settings\r\n"
                          "(<log [a-z]+> — [^\r]+\r\n){6}"},
+        // Any interval but 0 starts from the top of the screen; one of 0 or less prints once.
+        {"top -5", "\033\\[1;1HThreads: \\d+, ISR Time: \\d+\\.\\d\\d%, Uptime: \\d+h\\d+m\\d+s\033\\[0K\r\n"
+                   "Heap: total \\d+, free \\d+, minimum \\d+, max block \\d+\033\\[0K\r\n\033\\[0K\r\n"
+                   "AppID +Name +State +Prio +Stack start +Stack +Stack Min +Heap +%CPU\033\\[0K\r\n"
+                   "([^\r]*\033\\[0K\r\n)+\033\\[0J"},
+        {"top 5x", "top: illegal option -- 5x\r\nusage: top \\[<interval_ms>\\]"},
+        {"echo caf\xc4\x83 \xc3\xa9t\xc3\xa9 \xe2\x82\xac", "caf\xc4\x83 \xc3\xa9t\xc3\xa9 \xe2\x82\xac\r\n"},
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(c.line);

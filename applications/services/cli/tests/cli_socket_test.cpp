@@ -10,6 +10,7 @@
 #include <cli_socket.h>
 #include <network.h>
 
+#include <core/log.h>
 #include <core/memmgr.h>
 #include <core/thread_list.h>
 
@@ -17,9 +18,16 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace cli_test {
 
@@ -103,7 +111,15 @@ TEST_F(CliSocketTest, GreetingAndCommands) {
     TcpClient client(port_);
     ASSERT_TRUE(client.connected());
     EXPECT_TRUE(client.expect("Welcome to KUVO Bar \033[93mU5\033[97m Command Line Interface!\r\n"));
+    std::string version;
     EXPECT_TRUE(client.expect("Firmware version: "));
+    EXPECT_TRUE(client.expect(" built on ", &version));
+    // Branch, version and commit, each a word: no empty version between them.
+    const size_t first_space = version.find(' ');
+    const size_t second_space = version.find(' ', first_space + 1);
+    ASSERT_NE(second_space, std::string::npos) << version;
+    EXPECT_GT(second_space, first_space + 1) << version;
+    EXPECT_EQ(version.compare(second_space, 2, " ("), 0) << version;
     EXPECT_TRUE(client.expect("\r\n>: "));
     client.send("echo hello  there \r");
     EXPECT_TRUE(client.expect("\r\nhello  there\r\n\r\n>: ")) << client.unread();
@@ -203,6 +219,115 @@ TEST_F(CliSocketTest, ManyClientsAtOnce) {
     EXPECT_EQ(failures, 0);
     EXPECT_GT(rounds, kClients);
     expect_back_to(baseline);
+}
+
+// A client that sends its commands and then shuts its sending side (nc -N, nc -q): what it sent
+// still runs, its whole output comes back, then the connection closes.
+TEST_F(CliSocketTest, AHalfClosedConnectionGetsEveryAnswerThenCloses) {
+    const cli_test::Usage baseline = settled();
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<std::string> answers;
+    } cases[] = {
+        {"help", "help\r", {"Available commands:", "Find out more: README.md#the-command-line"}},
+        {"two commands", "echo one\recho two\r", {"\r\none\r\n", "\r\ntwo\r\n"}},
+        {"an unfinished line does not run", "echo three\recho four", {"\r\nthree\r\n"}},
+        {"a command reading its input gets what came", "slow_read 5\rabc", {"reading 5\r\n", "got 3 sum 294"}},
+        {"a command that runs until told ends with the input", "hold\r", {"holding\r\n", "released"}},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        client->send(c.sent);
+        client->finish_sending();
+        for(const std::string& answer : c.answers) EXPECT_TRUE(client->expect(answer)) << client->unread();
+        EXPECT_TRUE(client->wait_closed());
+        EXPECT_EQ(client->unread().find("\r\nfour\r\n"), std::string::npos);
+        expect_back_to(baseline);
+    }
+}
+
+// Sessions are bounded: one more is told so in one line and closed, and it leaves nothing behind.
+TEST_F(CliSocketTest, ConnectionsBeyondTheSessionLimitAreRefused) {
+    const cli_test::Usage baseline = settled();
+    constexpr int kSessions = 16;
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for(int i = 0; i < kSessions; i++) clients.push_back(connect());
+    for(int i = 0; i < 3; i++) {
+        TcpClient refused(port_);
+        EXPECT_TRUE(refused.expect("Too many command-line sessions, try again later\r\n")) << refused.unread();
+        EXPECT_TRUE(refused.wait_closed());
+        EXPECT_EQ(refused.unread(), "");
+    }
+    // A session that ends makes room for the next.
+    clients.front()->send("exit\r");
+    EXPECT_TRUE(clients.front()->wait_closed());
+    EXPECT_TRUE(runtime_test::wait_until([&] {
+        TcpClient next(port_);
+        return next.expect("\r\n>: ", 2000);
+    }, cli_test::kWaitMs));
+    clients.clear();
+    expect_back_to(baseline);
+}
+
+// The server's end of a connection: the socket in this process whose peer is `client`.
+int server_socket_of(const TcpClient& client) {
+    for(const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer = {};
+        socklen_t length = sizeof(peer);
+        if(getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+           ntohs(peer.sin_port) == client.local_port()) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Answers are small writes: held back for the peer's acknowledgement they would come about 40 ms
+// late.
+TEST_F(CliSocketTest, SessionsSendAtOnce) {
+    auto client = connect();
+    const int fd = server_socket_of(*client);
+    ASSERT_GE(fd, 0);
+    int nodelay = 0;
+    socklen_t length = sizeof(nodelay);
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0);
+}
+
+std::mutex g_log_mutex;
+std::string g_log;
+
+void capture_log(const uint8_t* data, size_t size, void*) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.append(reinterpret_cast<const char*>(data), size);
+}
+
+// A mistyped port must not turn into another port: the command line stays off, and says why.
+TEST_F(CliSocketTest, APortThatIsNoPortLeavesTheCommandLineOff) {
+    const std::string configured = std::getenv("KORVANE_CLI_PORT");
+    const VexoLogHandler handler = {capture_log, nullptr};
+    for(const char* value : {"abc", "23x", "0", "65536", "-1"}) {
+        SCOPED_TRACE(value);
+        {
+            std::lock_guard<std::mutex> lock(g_log_mutex);
+            g_log.clear();
+        }
+        setenv("KORVANE_CLI_PORT", value, 1);
+        cli_test::in_thread([&] {
+            vexo_log_add_handler(handler);
+            cli_socket_on_system_start();
+            vexo_log_remove_handler(handler);
+        });
+        std::lock_guard<std::mutex> lock(g_log_mutex);
+        EXPECT_NE(g_log.find("KORVANE_CLI_PORT=\"" + std::string(value) + "\" is not a port (1 to 65535): no command line over TCP"),
+                  std::string::npos) << g_log;
+        EXPECT_EQ(g_log.find("Started"), std::string::npos) << g_log;
+        EXPECT_EQ(g_log.find("Cannot listen"), std::string::npos) << g_log;
+    }
+    setenv("KORVANE_CLI_PORT", configured.c_str(), 1);
 }
 
 } // namespace

@@ -33,6 +33,17 @@ void TcpClient::send(const std::string& bytes) {
     }
 }
 
+void TcpClient::finish_sending() {
+    if(fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
+uint16_t TcpClient::local_port() const {
+    sockaddr_in address = {};
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 bool TcpClient::expect(const std::string& text, uint32_t timeout_ms, uint32_t pause_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for(;;) {

@@ -16,6 +16,10 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     void send(const std::string& bytes);
+    // Tells the server nothing more comes (a half close), as `nc -N` does; reading goes on.
+    void finish_sending();
+    // This end's port, by which the server's side of the connection can be found.
+    uint16_t local_port() const;
     // Reads until `text` shows after what earlier reads consumed; true when it did. With
     // `pause_ms`, waits that long before each read (a slow reader).
     bool expect(const std::string& text, uint32_t timeout_ms = 10000, uint32_t pause_ms = 0);

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs "unit_tests" over the TCP command line of a running device: starts the board with the
 # firmware on a free port, connects with nc, waits for the runner's summary and checks that it
-# passed without leaking. Usage: unit_tests_over_tcp.sh <korvane-board> <korvane>
+# passed without leaking. A second connection asks for a run meanwhile and is refused: the runner
+# owns state that two runs would share. Usage: unit_tests_over_tcp.sh <korvane-board> <korvane>
 set -u
 board=$1
 firmware=$2
 dir=$(mktemp -d)
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 output="$dir/output.txt"
+second="$dir/second.txt"
 : > "$output"
 
 KORVANE_CLI_PORT=$port "$board" --dir "$dir/board" --firmware "$firmware" > "$dir/board.log" 2>&1 &
@@ -36,6 +38,11 @@ nc -z 127.0.0.1 "$port" 2> /dev/null || fail "the device does not listen on port
 
 {
     printf 'unit_tests\r'
+    for _ in $(seq 200); do
+        grep -q '()' "$output" && break
+        sleep 0.05
+    done
+    printf 'unit_tests\r' | timeout 60 nc -N 127.0.0.1 "$port" > "$second"
     for _ in $(seq 1200); do
         grep -q 'Status: ' "$output" && break
         sleep 0.25
@@ -45,6 +52,11 @@ nc -z 127.0.0.1 "$port" 2> /dev/null || fail "the device does not listen on port
 } | timeout 320 nc 127.0.0.1 "$port" > "$output"
 
 grep -q $'Status: \033\[92mPASSED' "$output" || fail "no PASSED summary"
+grep -q 'command `unit_tests` can only be run once' "$second" || {
+    cat -v "$second"
+    fail "a second run was not refused"
+}
+grep -c 'Status: ' "$output" | grep -qx 1 || fail "not exactly one summary"
 grep -q 'Leaked: ' "$output" && fail "the run leaked heap"
 grep -o 'Consumed: [0-9]* ms' "$output"
 echo "unit_tests over TCP: PASSED"

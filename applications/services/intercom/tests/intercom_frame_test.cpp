@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,9 +56,13 @@ TEST(IntercomFrame, ChecksMatchGoldenFramesAndAnIndependentBitwiseComputation) {
     };
     for (const Case& c : cases) {
         const IntercomFrame frame = frame_of(c.channel, c.payload);
-        std::vector<uint8_t> counted = {c.channel, static_cast<uint8_t>(c.payload.size()),
-                                        static_cast<uint8_t>(c.payload.size() >> 8)};
-        counted.insert(counted.end(), c.payload.begin(), c.payload.end());
+        // Sized once and filled in place: GCC 12 warns falsely about an insert into the short
+        // vector (-Warray-bounds).
+        std::vector<uint8_t> counted(3 + c.payload.size());
+        counted[0] = c.channel;
+        counted[1] = static_cast<uint8_t>(c.payload.size());
+        counted[2] = static_cast<uint8_t>(c.payload.size() >> 8);
+        std::copy(c.payload.begin(), c.payload.end(), counted.begin() + 3);
         EXPECT_EQ(frame.check, reference_crc(counted)) << c.name;
         if (c.has_golden) {
             EXPECT_EQ(frame.check, c.golden) << c.name;

@@ -11,6 +11,7 @@
 #include <cli.h>
 #include <vexo_hal_power.h>
 
+#include <core/log.h>
 #include <core/record.h>
 #include <core/string.h>
 #include <core/thread.h>
@@ -107,6 +108,29 @@ TEST_F(LoaderTest, FindsApplicationsByNameOrIdInTableOrder) {
     EXPECT_EQ(start("settings menu", nullptr, &message), LoaderStatusErrorUnknownApp);
     EXPECT_EQ(message, "Application \"settings menu\" not found");
     EXPECT_EQ(running(), "");
+}
+
+std::mutex g_log_mutex;
+std::string g_log;
+
+void capture_log(const uint8_t* data, size_t size, void*) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.append(reinterpret_cast<const char*>(data), size);
+}
+
+// A caller that takes no message (the "loader" command) still leaves a readable reason in the
+// log: the status's name goes with its number.
+TEST_F(LoaderTest, ARefusalLogsItsStatusByName) {
+    const VexoLogHandler handler = {capture_log, nullptr};
+    LoaderStatus status = LoaderStatusOk;
+    in_thread([&] {
+        vexo_log_add_handler(handler);
+        status = loader_start(g_loader, "Foo", nullptr, nullptr);
+        vexo_log_remove_handler(handler);
+    });
+    EXPECT_EQ(status, LoaderStatusErrorUnknownApp);
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    EXPECT_NE(g_log.find("Status [3]: LoaderStatusErrorUnknownApp\r\n"), std::string::npos) << g_log;
 }
 
 TEST_F(LoaderTest, OneApplicationAtATimeAndStopping) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "vexo_hal_gpio.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -148,12 +151,57 @@ TEST_F(PowerServiceTest, PowerDeliveryStartsInFastChargeAndFollowsUpToNineVolts)
     rig_->command(R"({"cmd":"usb","state":"unplug"})");
 }
 
-TEST_F(PowerServiceTest, CoprocessorRebootsReturnAndOnlyTheBootloaderOneAnnouncesShutdown) {
+// Either reset of the co-processor alone leaves this processor running: nothing stops for it.
+TEST_F(PowerServiceTest, CoprocessorRebootsReturnWithoutShutdown) {
     rig_->take_events();
     in_thread([] { power_reboot(rig_->power(), PowerRebootNormal917); });
-    EXPECT_FALSE(rig_->saw(PowerEventShutdown));
     in_thread([] { power_reboot(rig_->power(), PowerRebootDfu917); });
-    EXPECT_TRUE(rig_->saw(PowerEventShutdown));
+    in_thread([] { power_reboot(rig_->power(), PowerRebootDfu917); });
+    EXPECT_FALSE(rig_->saw(PowerEventShutdown));
+}
+
+// The charger's interrupt may be handled after the once-a-second reading has seen the bus
+// change; the change is announced all the same, once.
+TEST_F(PowerServiceTest, UsbChangeSeenFirstByTheReadingIsAnnounced) {
+    in_thread([] { vexo_hal_gpio_disable_int_callback(&gpio_bq25798_irq); });
+    rig_->take_events();
+    rig_->command(R"({"cmd":"usb","state":"plug","vbus_mv":5000})");
+    EXPECT_TRUE(eventually([] { return rig_->saw(PowerEventUsbConnectionStateUpdate); }));
+    in_thread([] { vexo_hal_gpio_enable_int_callback(&gpio_bq25798_irq); });
+    rig_->command(R"({"cmd":"usb","state":"unplug"})");
+    EXPECT_TRUE(eventually([] {
+        bool connected = true;
+        in_thread([&] { connected = power_is_usb_connected(rig_->power()); });
+        return !connected;
+    }));
+    PowerServiceRig::wait_for([] { return false; }, std::chrono::milliseconds(1200));
+    const auto events = rig_->take_events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), PowerEventUsbConnectionStateUpdate), 2);
+}
+
+// A charger that does not take the ship-mode command leaves the device running: what stopped for
+// the Shutdown is revived, and the failure is logged.
+TEST_F(PowerServiceTest, PowerOffWithAnUnreachableChargerRevives) {
+    rig_->command(R"({"cmd":"usb","state":"unplug"})");
+    EXPECT_TRUE(eventually([] {
+        bool connected = true;
+        in_thread([&] { connected = power_is_usb_connected(rig_->power()); });
+        return !connected;
+    }));
+    rig_->command(R"({"cmd":"charger","answer":0})");
+    rig_->take_events();
+    const int offs = rig_->supply().offs.load();
+    bool off = false;
+    in_thread([&] { off = power_off(rig_->power()); });
+    EXPECT_TRUE(off);
+    EXPECT_TRUE(eventually([] { return rig_->saw(PowerEventRevive); }));
+    const auto events = rig_->take_events();
+    const auto shutdown = std::find(events.begin(), events.end(), PowerEventShutdown);
+    EXPECT_NE(shutdown, events.end());
+    EXPECT_LT(shutdown, std::find(events.begin(), events.end(), PowerEventRevive));
+    EXPECT_TRUE(rig_->log().contains("Ship mode failed: charger unreachable"));
+    EXPECT_EQ(rig_->supply().offs.load(), offs);
+    rig_->command(R"({"cmd":"charger","answer":1})");
 }
 
 TEST_F(PowerServiceTest, BatteryTemperatureFromTheThermistorReading) {

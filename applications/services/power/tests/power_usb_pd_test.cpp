@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -113,9 +114,18 @@ public:
         return out;
     }
 
+    // Runs inside every report, on the sink's thread, as the power service's contract handling
+    // does.
+    std::function<void(uint32_t mv)> report_hook;
+    PowerUsbPd* pd() { return pd_; }
+
 private:
     static void on_report(uint32_t mv, uint32_t ma, void* context) {
-        static_cast<Bench*>(context)->reports_.emplace_back(mv, ma);
+        auto* self = static_cast<Bench*>(context);
+        self->reports_.emplace_back(mv, ma);
+        if(self->report_hook) {
+            self->report_hook(mv);
+        }
     }
 
     FakePdPhy& phy_;
@@ -292,6 +302,82 @@ TEST(PowerUsbPdTest, ProgrammableSupplyIsKeptAlive) {
         EXPECT_EQ(phy.line, 0);
         bench.keep_alive_fires();
         EXPECT_TRUE(bench.take_sent().empty());
+    });
+}
+
+// The power service asks for 9 V from inside the report of the 5 V contract, on the thread that
+// alone empties the sink's queue; a source that floods the port meanwhile has filled that queue.
+TEST(PowerUsbPdTest, ARequestFromTheSinksOwnThreadNeverWaitsForItsQueue) {
+    std::atomic<bool> done{false};
+    VexoThread* thread = nullptr;
+    std::function<int32_t()> body = [&]() -> int32_t {
+        FakePdPhy phy;
+        Bench bench(phy);
+        bench.start();
+        bench.attach(1, 3);
+        bench.source(from_source(PowerUsbPdDataSourceCapabilities, kThreeSupplies));
+        bench.source(from_source(PowerUsbPdControlAccept, {}));
+        bench.take_sent();
+        bench.report_hook = [&](uint32_t mv) {
+            if(mv != 5000) {
+                return;
+            }
+            for(int i = 0; i < 40; i++) {
+                phy.receive(from_source(PowerUsbPdDataSourceCapabilities, kThreeSupplies, static_cast<uint8_t>(i % 8)));
+            }
+            power_usb_pd_request_power(bench.pd(), 9000, 0);
+        };
+        bench.source(from_source(PowerUsbPdControlPsRdy, {}));
+        bench.report_hook = nullptr;
+        // Every capability message asks for 5 V again; the newest request is the one served last.
+        const auto sent = bench.take_sent();
+        EXPECT_FALSE(sent.empty());
+        if(!sent.empty()) {
+            EXPECT_EQ(sent.back().object(0), power_usb_pd_request_fixed(1, 3000));
+        }
+        bench.request(9000);
+        EXPECT_EQ(only_request(bench), power_usb_pd_request_fixed(2, 2000));
+        done = true;
+        return 0;
+    };
+    thread = vexo_thread_alloc_ex("PowerSrv", 16384,
+        [](void* context) -> int32_t { return (*static_cast<std::function<int32_t()>*>(context))(); }, &body);
+    vexo_thread_start(thread);
+    EXPECT_TRUE(runtime_test::wait_until([&] { return done.load(); }, 5000)) << "the sink's thread waits on its own queue";
+    if(!done) {
+        // Its queue is full and only it empties it: the test cannot end it.
+        std::_Exit(1);
+    }
+    vexo_thread_join(thread);
+    vexo_thread_free(thread);
+}
+
+// A Reject of a request keeps the contract in force and is never answered.
+TEST(PowerUsbPdTest, ARejectedRequestKeepsTheContract) {
+    in_thread([] {
+        FakePdPhy phy;
+        Bench bench(phy);
+        bench.start();
+        bench.attach(1, 3);
+        bench.source(from_source(PowerUsbPdDataSourceCapabilities, kThreeSupplies));
+        bench.source(from_source(PowerUsbPdControlAccept, {}));
+        bench.source(from_source(PowerUsbPdControlPsRdy, {}));
+        bench.request(9000);
+        bench.source(from_source(PowerUsbPdControlAccept, {}));
+        bench.source(from_source(PowerUsbPdControlPsRdy, {}));
+        bench.take_sent();
+        EXPECT_EQ(bench.take_reports(), (Reports{{5000, 3000}, {5000, 3000}, {9000, 2000}}));
+
+        bench.request(7000);
+        EXPECT_EQ(only_request(bench), power_usb_pd_request_pps(3, 7000, 3000));
+        bench.source(from_source(PowerUsbPdControlReject, {}));
+        EXPECT_TRUE(bench.take_sent().empty()) << "a Reject was answered";
+        EXPECT_FALSE(bench.keep_alive_running()) << "the rejected supply is kept alive";
+        EXPECT_EQ(bench.caps().cap_id_current, 2);
+        EXPECT_EQ(bench.take_reports(), Reports{});
+        // A source that sends PS_RDY all the same confirms the 9 V contract again, not 7 V.
+        bench.source(from_source(PowerUsbPdControlPsRdy, {}));
+        EXPECT_EQ(bench.take_reports(), (Reports{{9000, 2000}}));
     });
 }
 

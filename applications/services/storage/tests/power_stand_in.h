@@ -11,3 +11,4 @@ void power_stand_in_create();
 void power_stand_in_publish(uint8_t type);
 
 constexpr uint8_t kPowerEventShutdownType = 11;
+constexpr uint8_t kPowerEventReviveType = 12;

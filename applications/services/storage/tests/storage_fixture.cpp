@@ -94,7 +94,15 @@ void StorageTest::start(const CardLayout& layout) {
          << R"({"sectors": )" << layout.ext_sectors << R"(, "fs_type": ")" << layout.ext_fs << R"(", "label": ""}]})";
     write_host("card.json", meta.str());
     fake_sdmmc_reset(layout.present, layout.card_sectors);
+    serve_card();
+}
 
+void StorageTest::restart() {
+    stop();
+    serve_card();
+}
+
+void StorageTest::serve_card() {
     stopping_ = false;
     // Start-up runs on the service's own thread, as it does on the device.
     std::atomic<Storage*> started{nullptr};

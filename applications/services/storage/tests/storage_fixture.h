@@ -55,6 +55,8 @@ protected:
 
     // Replaces the card and restarts the service on it.
     void start(const CardLayout& layout);
+    // Starts the service again on the card as it is, as a reboot does.
+    void restart();
     void stop();
 
     std::string host(const std::string& relative) const;
@@ -71,6 +73,7 @@ private:
         std::atomic<Storage*>* started;
     };
     static int32_t serve(void* context);
+    void serve_card();
     VexoThread* server_ = nullptr;
     std::atomic<bool> stopping_{false};
 };

@@ -2,11 +2,22 @@
 
 #include "storage_fixture.h"
 
+#include "fake_hal.h"
+#include "log_capture.h"
 #include "power_stand_in.h"
 
+#include <core/kernel.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace storage_test {
@@ -20,10 +31,19 @@ std::string read_all(Storage* storage, const char* path) {
     return std::string(buffer, count);
 }
 
-// One open request straight to the service: the register's answer without the client's wait.
+// One request straight to the service: its answer without the client's waiting and retrying.
+SAReturn raw_request(Storage* storage, StorageCommand command, SAData* data) {
+    SAReturn result{};
+    StorageMessage message{vexo_event_flag_alloc(), static_cast<uint8_t>(command), data, &result, nullptr};
+    vexo_message_queue_put(storage->message_queue, &message, VexoWaitForever);
+    vexo_event_flag_wait(message.lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
+    vexo_event_flag_free(message.lock);
+    return result;
+}
+
+// An open as the register answers it.
 FS_Error raw_open(File* file, const char* path, uint8_t access_mode) {
     SAData data{};
-    SAReturn result{};
     const bool dir = access_mode == 0;
     file->type = dir ? FileTypeOpenDir : FileTypeOpenFile;
     if (dir) {
@@ -31,12 +51,15 @@ FS_Error raw_open(File* file, const char* path, uint8_t access_mode) {
     } else {
         data.fopen = {file, path, access_mode, FSOM_OPEN_ALWAYS, vexo_thread_get_current_id()};
     }
-    StorageMessage message{vexo_event_flag_alloc(), static_cast<uint8_t>(dir ? StorageCommandDirOpen : StorageCommandFileOpen),
-        &data, &result, nullptr};
-    vexo_message_queue_put(file->storage->message_queue, &message, VexoWaitForever);
-    vexo_event_flag_wait(message.lock, kStorageLockDone, VexoFlagWaitAny, VexoWaitForever);
-    vexo_event_flag_free(message.lock);
+    const SAReturn result =
+        raw_request(file->storage, dir ? StorageCommandDirOpen : StorageCommandFileOpen, &data);
     return result.bool_value ? FSE_OK : file->error_id;
+}
+
+FS_Error raw_replace(Storage* storage, const char* old_path, const char* new_path) {
+    SAData data{};
+    data.creplace = {old_path, new_path, vexo_thread_get_current_id()};
+    return raw_request(storage, StorageCommandCommonReplace, &data).error_value;
 }
 
 struct OpenCase {
@@ -417,8 +440,8 @@ TEST_F(StorageTest, ReplaceSwapsAFileInOneStep) {
     run_as([&] {
         File* reader = storage_file_alloc(storage);
         EXPECT_TRUE(storage_file_open(reader, "/ext/settings.json", FSAM_READ, FSOM_OPEN_EXISTING));
-        EXPECT_EQ(storage_common_replace(storage, "/ext/settings.tmp", "/ext/settings.json"), FSE_ALREADY_OPEN);
-        EXPECT_EQ(storage_common_replace(storage, "/ext/settings.json", "/ext/other"), FSE_ALREADY_OPEN);
+        EXPECT_EQ(raw_replace(storage, "/ext/settings.tmp", "/ext/settings.json"), FSE_ALREADY_OPEN);
+        EXPECT_EQ(raw_replace(storage, "/ext/settings.json", "/ext/other"), FSE_ALREADY_OPEN);
         storage_file_free(reader);
         EXPECT_EQ(storage_common_replace(storage, "/ext/settings.tmp", "/ext/SETTINGS.json"), FSE_OK);
         EXPECT_EQ(storage_common_replace(storage, "/ext/settings.tmp", "/ext/x"), FSE_NOT_EXIST);
@@ -553,6 +576,366 @@ TEST_F(StorageTest, MakePartitionsSplitsTheWholeCard) {
     EXPECT_NE(meta.find("\"sectors\":\t524288"), std::string::npos) << meta;
     EXPECT_NE(meta.find("\"sectors\":\t131072"), std::string::npos) << meta;
     EXPECT_NE(meta.find("\"card\""), std::string::npos) << "the board's keys are kept";
+}
+
+// Every spelling the card folds to "/ext/lock.txt" names that one file, so the register, a removal
+// and a replace see it open; a trailing "/" names no file at all.
+TEST_F(StorageTest, EverySpellingOfAnOpenFileIsTheSameFile) {
+    struct Case {
+        const char* spelling;
+        FS_Error open_for_writing;
+        FS_Error remove;
+        FS_Error replace;
+    };
+    const Case cases[] = {
+        {"/ext/lock.txt", FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN},
+        {"/ext//lock.txt", FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN},
+        {"/ext/lock.txt.", FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN},
+        {"/ext/lock.txt ", FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN},
+        {"/ext/LOCK.Txt", FSE_ALREADY_OPEN, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN},
+        {"/ext/lock.txt/", FSE_INVALID_NAME, FSE_ALREADY_OPEN, FSE_ALREADY_OPEN},
+    };
+    write_host("ext/lock.txt", "held");
+    write_host("ext/lock.tmp", "other");
+    run_as([&] {
+        File* held = storage_file_alloc(storage);
+        EXPECT_TRUE(storage_file_open(held, "/ext/lock.txt", FSAM_WRITE, FSOM_OPEN_EXISTING));
+        for (const Case& c : cases) {
+            File* second = storage_file_alloc(storage);
+            EXPECT_EQ(raw_open(second, c.spelling, FSAM_WRITE), c.open_for_writing) << c.spelling;
+            storage_file_free(second);
+            EXPECT_EQ(storage_common_remove(storage, c.spelling), c.remove) << c.spelling;
+            EXPECT_EQ(raw_replace(storage, "/ext/lock.tmp", c.spelling), c.replace) << c.spelling;
+            EXPECT_EQ(raw_replace(storage, c.spelling, "/ext/lock.tmp"), c.replace) << c.spelling;
+        }
+        storage_file_free(held);
+        // Closed, a file is still no directory.
+        File* file = storage_file_alloc(storage);
+        EXPECT_FALSE(storage_file_open(file, "/ext/lock.txt/", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_NAME);
+        storage_file_free(file);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/lock.txt/", nullptr), FSE_INVALID_NAME);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/lock.txt/"), FSE_INVALID_NAME);
+        EXPECT_EQ(raw_replace(storage, "/ext/lock.tmp", "/ext/lock.txt/"), FSE_INVALID_NAME);
+        return 0;
+    });
+    EXPECT_EQ(read_host("ext/lock.txt"), "held");
+    EXPECT_EQ(read_host("ext/lock.tmp"), "other");
+
+    // A second writer under another spelling waits for the first one's close.
+    VexoEventFlag* release = vexo_event_flag_alloc();
+    std::atomic<bool> first_open{false};
+    Worker first([&] {
+        File* file = storage_file_alloc(storage);
+        first_open = storage_file_open(file, "/ext/lock.txt", FSAM_WRITE, FSOM_OPEN_EXISTING);
+        vexo_event_flag_wait(release, 1, VexoFlagWaitAny, VexoWaitForever);
+        storage_file_write(file, "1", 1);
+        storage_file_free(file);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return first_open.load(); }));
+    Worker second([&] {
+        File* file = storage_file_alloc(storage);
+        storage_file_open(file, "/ext//LOCK.txt. ", FSAM_WRITE, FSOM_OPEN_EXISTING);
+        storage_file_write(file, "2", 1);
+        storage_file_free(file);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return second.blocked(); }));
+    EXPECT_FALSE(second.done());
+    vexo_event_flag_set(release, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(read_host("ext/lock.txt"), "2eld");
+    vexo_event_flag_free(release);
+}
+
+TEST_F(StorageTest, ReplaceWaitsForReadersThenGivesUp) {
+    write_host("ext/settings.json", "old");
+    write_host("ext/settings.json.tmp", "new");
+    std::atomic<bool> reading{false};
+    Worker reader([&] {
+        File* file = storage_file_alloc(storage);
+        reading = storage_file_open(file, "/ext/settings.json", FSAM_READ, FSOM_OPEN_EXISTING);
+        vexo_delay_ms(300);
+        storage_file_free(file);
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return reading.load(); }));
+    run_as([&] {
+        EXPECT_EQ(storage_common_replace(storage, "/ext/settings.json.tmp", "/ext/settings.json"), FSE_OK);
+        return 0;
+    });
+    reader.join();
+    EXPECT_EQ(read_host("ext/settings.json"), "new");
+
+    // The caller's own open handle is never closed while it waits: the wait ends, with a line.
+    write_host("ext/settings.json.tmp", "newer");
+    LogCapture log;
+    run_as([&] {
+        File* file = storage_file_alloc(storage);
+        EXPECT_TRUE(storage_file_open(file, "/ext/settings.json", FSAM_READ, FSOM_OPEN_EXISTING));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(storage_common_replace(storage, "/ext/settings.json.tmp", "/ext/settings.json"), FSE_ALREADY_OPEN);
+        // The wait is counted in kernel ticks, which may fall a fraction of one short of the clock.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStorageReplaceWaitMs - 20));
+        storage_file_free(file);
+        return 0;
+    });
+    EXPECT_TRUE(log.contains("Replace of /ext/settings.json gave up")) << log.text();
+    EXPECT_EQ(read_host("ext/settings.json"), "new");
+}
+
+TEST_F(StorageTest, ShutdownAndReviveMayRepeat) {
+    Worker power([&] {
+        power_stand_in_publish(kPowerEventShutdownType);
+        power_stand_in_publish(kPowerEventShutdownType);
+        return 0;
+    });
+    const bool returned = wait_until([&] { return power.done(); }, 5000);
+    EXPECT_TRUE(returned) << "a second Shutdown while shut down holds its publisher";
+    storage_common_revive(storage);
+    storage_common_revive(storage);
+    power.join();
+    run_as([&] {
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/after"), FSE_OK);
+        // Shut down again after a revive, it stops serving again.
+        storage_common_shutdown(storage);
+        return 0;
+    });
+    std::atomic<bool> served{false};
+    Worker client([&] {
+        served = storage_common_stat(storage, "/ext/after", nullptr) == FSE_OK;
+        return 0;
+    });
+    ASSERT_TRUE(wait_until([&] { return client.blocked(); }));
+    EXPECT_FALSE(served.load());
+    storage_common_revive(storage);
+    client.join();
+    EXPECT_TRUE(served.load());
+}
+
+// The card folder is a boundary: what the host plants in it (links to files outside, FIFOs, links
+// swapped in for directories, trees deeper than any stack) never makes the service change
+// anything outside it or wait for ever, and it still starts.
+TEST_F(StorageTest, HardLinkedFileIsNeverWrittenThrough) {
+    const std::string outside = board_dir + "/outside.txt";
+    std::ofstream(outside) << "precious";
+    ASSERT_EQ(link(outside.c_str(), host("ext/linked.txt").c_str()), 0);
+    run_as([&] {
+        for (FS_OpenMode mode : {FSOM_OPEN_EXISTING, FSOM_OPEN_APPEND, FSOM_CREATE_ALWAYS}) {
+            File* file = storage_file_alloc(storage);
+            EXPECT_FALSE(storage_file_open(file, "/ext/linked.txt", FSAM_WRITE, mode)) << mode;
+            EXPECT_EQ(storage_file_get_error(file), FSE_DENIED) << mode;
+            storage_file_free(file);
+        }
+        EXPECT_EQ(read_all(storage, "/ext/linked.txt"), "precious");
+        EXPECT_EQ(storage_common_remove(storage, "/ext/linked.txt"), FSE_OK);
+        return 0;
+    });
+    std::ifstream stream(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), "precious");
+}
+
+TEST_F(StorageTest, FolderSwappedForALinkNeverLeadsOutOfTheCard) {
+    const std::string outside = board_dir + "/outside";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/victim") << "keep";
+    fs::create_directories(host("ext/dir"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            rename(host("ext/dir").c_str(), host("ext/real").c_str());
+            symlink(outside.c_str(), host("ext/dir").c_str());
+            std::this_thread::yield();
+            unlink(host("ext/dir").c_str());
+            rename(host("ext/real").c_str(), host("ext/dir").c_str());
+            swaps++;
+        }
+    });
+    std::atomic<int> written{0};
+    run_as([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            written += storage_simply_write_entire_file(storage, "/ext/dir/written", "x", 1) ? 1 : 0;
+            storage_common_remove(storage, "/ext/dir/victim");
+            storage_common_mkdir(storage, "/ext/dir/made");
+            storage_common_remove(storage, "/ext/dir/made");
+        }
+        return 0;
+    });
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(written.load(), 0) << "the race never let a write through";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) {
+        names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"victim"});
+    std::ifstream stream(outside + "/victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), "keep");
+}
+
+TEST_F(StorageTest, FifoOnTheCardIsRefusedWithoutBlocking) {
+    const char* const fifos[] = {"ext/pipe", "bkp/recovery/resources/power/factory.bat_cal"};
+    for (const char* fifo : fifos) {
+        fs::create_directories(fs::path(host(fifo)).parent_path());
+        ASSERT_EQ(mkfifo(host(fifo).c_str(), 0644), 0);
+    }
+    Worker client([&] {
+        for (const char* path : {"/ext/pipe", "/bkp/recovery/resources/power/factory.bat_cal"}) {
+            for (FS_AccessMode access : {FSAM_READ, FSAM_WRITE}) {
+                File* file = storage_file_alloc(storage);
+                EXPECT_FALSE(storage_file_open(file, path, access, FSOM_OPEN_EXISTING)) << path;
+                EXPECT_EQ(storage_file_get_error(file), FSE_DENIED) << path;
+                storage_file_free(file);
+            }
+            EXPECT_EQ(storage_common_stat(storage, path, nullptr), FSE_NOT_EXIST) << path;
+        }
+        return 0;
+    });
+    if (!wait_until([&] { return client.done(); }, 5000)) {
+        ADD_FAILURE() << "the service waits inside open() on a FIFO";
+        // Both ends at once release whoever waits for the other.
+        for (const char* fifo : fifos) {
+            close(open(host(fifo).c_str(), O_RDWR));
+        }
+    }
+    client.join();
+}
+
+TEST_F(StorageTest, DeepTreeDoesNotStopTheService) {
+    constexpr int kDepth = 1000;
+    fs::create_directories(host("ext/deep"));
+    int dir = open(host("ext/deep").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kDepth; i++) {
+        ASSERT_EQ(mkdirat(dir, "d", 0755), 0);
+        const int next = openat(dir, "d", O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+    }
+    const int leaf = openat(dir, "leaf", O_WRONLY | O_CREAT, 0644);
+    close(leaf);
+    close(dir);
+    // A start counts the space in use through the whole tree; a format empties it.
+    restart();
+    uint64_t total = 0;
+    uint64_t free_space = 0;
+    run_as([&] {
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+        EXPECT_EQ(storage_common_fs_info(storage, "/ext", &total, &free_space, nullptr), FSE_OK);
+        EXPECT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+        uint64_t after = 0;
+        EXPECT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &after, nullptr), FSE_OK);
+        EXPECT_EQ(after, total);
+        return 0;
+    });
+    // Every directory holds a cluster.
+    EXPECT_LE(free_space, total - kDepth * 4096u);
+    EXPECT_FALSE(host_exists("ext/deep"));
+}
+
+TEST_F(StorageTest, MetadataIsNeverWrittenThroughAPlantedLink) {
+    const std::string outside = board_dir + "/outside.json";
+    std::ofstream(outside) << "precious";
+    ASSERT_EQ(symlink(outside.c_str(), host("card.json.tmp").c_str()), 0);
+    run_as([&] {
+        EXPECT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+        return 0;
+    });
+    std::ifstream stream(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), "precious");
+    EXPECT_NE(read_host("card.json").find("Korvane SD"), std::string::npos);
+    EXPECT_FALSE(host_exists("card.json.tmp"));
+
+    // A FIFO in the metadata file's place leaves the card unusable, not the service stuck.
+    fs::remove(host("card.json"));
+    ASSERT_EQ(mkfifo(host("card.json").c_str(), 0644), 0);
+    restart();
+    run_as([&] {
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+        return 0;
+    });
+}
+
+// The card's faults reach the requests that need the card: a write that fails part-way comes back
+// short with the error, a card that is gone answers nothing, and either leaves the drive not
+// ready until the card has been brought up again, which the next requests do.
+TEST_F(StorageTest, CardFaultsReachRequests) {
+    // Two requests: 65535 bytes in 128 blocks, then the rest.
+    const std::string data(100 * 1024, 'w');
+    size_t written = 0;
+    FS_Error error = FSE_OK;
+    run_as([&] {
+        File* file = storage_file_alloc(storage);
+        EXPECT_TRUE(storage_file_open(file, "/ext/data.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        fake_sdmmc_fail_write_after(150);
+        written = storage_file_write(file, data.data(), data.size());
+        error = storage_file_get_error(file);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/data.bin", nullptr), FSE_NOT_READY);
+        storage_file_free(file);
+        return 0;
+    });
+    EXPECT_EQ(written, 65535u);
+    EXPECT_EQ(error, FSE_INTERNAL);
+    EXPECT_EQ(read_host("ext/data.bin"), data.substr(0, written));
+    const uint32_t inits = fake_sdmmc_inits();
+    EXPECT_TRUE(wait_until([&] {
+        return run_as([&] { return storage_common_stat(storage, "/ext/data.bin", nullptr) == FSE_OK ? 1 : 0; }) == 1;
+    })) << "the card that answers again serves again";
+    EXPECT_GT(fake_sdmmc_inits(), inits);
+
+    fake_sdmmc_set_present(false);
+    run_as([&] {
+        EXPECT_EQ(storage_common_stat(storage, "/ext/data.bin", nullptr), FSE_INTERNAL);
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/gone"), FSE_NOT_READY);
+        EXPECT_EQ(read_all(storage, "/ext/data.bin"), "");
+        return 0;
+    });
+    // Nobody waits for the card to come back: attempts to bring it up keep failing meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    run_as([&] {
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/gone"), FSE_NOT_READY);
+        return 0;
+    });
+    fake_sdmmc_set_present(true);
+    EXPECT_TRUE(wait_until([&] {
+        return run_as([&] { return storage_common_mkdir(storage, "/ext/back") == FSE_OK ? 1 : 0; }) == 1;
+    }));
+    EXPECT_FALSE(host_exists("ext/gone"));
+    EXPECT_TRUE(host_exists("ext/back"));
+}
+
+// Files added and removed from the host side count as soon as free space is asked for, and a write
+// that finds no room counts again before it gives up.
+TEST_F(StorageTest, FreeSpaceFollowsTheFolder) {
+    // 64 KiB in 4 KiB clusters.
+    start({.card_sectors = 0x80000 + 128, .ext_sectors = 128});
+    uint64_t empty = 0;
+    uint64_t with_file = 0;
+    run_as([&] {
+        EXPECT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &empty, nullptr), FSE_OK);
+        return 0;
+    });
+    write_host("ext/from_host.bin", std::string(40000, 'h'));
+    run_as([&] {
+        EXPECT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &with_file, nullptr), FSE_OK);
+        return 0;
+    });
+    EXPECT_EQ(with_file, empty - 40960);
+    const std::string content(30000, 'f');
+    run_as([&] {
+        EXPECT_FALSE(storage_simply_write_entire_file(storage, "/ext/save.bin", content.data(), content.size()));
+        return 0;
+    });
+    fs::remove(host("ext/from_host.bin"));
+    run_as([&] {
+        EXPECT_TRUE(storage_simply_write_entire_file(storage, "/ext/save.bin", content.data(), content.size()));
+        return 0;
+    });
+    EXPECT_EQ(read_host("ext/save.bin"), content);
 }
 
 } // namespace

@@ -57,6 +57,11 @@ const PipeMisuse kPipeMisuse[] = {
              pipe_free(side);
          });
      }},
+    {"SendAfterFinishing", [] {
+         PipeSideBundle pipe = pipe_alloc(8, 1);
+         pipe_finish_sending(pipe.alices_side);
+         pipe_send(pipe.alices_side, "x", 1);
+     }},
     {"CopyUntilEmptyTerminator", [] {
          PipeSideBundle pipe = pipe_alloc(8, 1);
          pipe_copy_until(pipe.bobs_side, nullptr, "");

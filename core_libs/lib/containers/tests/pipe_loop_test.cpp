@@ -79,6 +79,36 @@ TEST_P(PipeOnLoop, CallbacksFollowThePeer) {
 INSTANTIATE_TEST_SUITE_P(Pipe, PipeOnLoop, ::testing::ValuesIn(kPeerEnds),
                          peer_end_name);
 
+void on_input_ended(PipeSide* side, void* context) {
+    auto* bob = static_cast<LoopBob*>(context);
+    bob->trace += "ended with " + std::to_string(pipe_bytes_available(side)) + " waiting ";
+    bob->trace += "read:" + receive_text(side, pipe_bytes_available(side));
+    vexo_event_loop_stop(bob->loop);
+}
+
+// The end of the peer's input reaches the loop once, with the bytes sent before it still to read.
+TEST(Pipe, InputEndedCallbackOnTheLoop) {
+    PipeSideBundle pipe = pipe_alloc(64, 1);
+    LoopBob bob{pipe.bobs_side};
+    Background loop_thread("pipe_test_evloop", [&] {
+        bob.loop = vexo_event_loop_alloc();
+        pipe_attach_to_event_loop(bob.side, bob.loop);
+        pipe_set_callback_context(bob.side, &bob);
+        pipe_set_input_ended_callback(bob.side, on_input_ended, VexoEventLoopEventFlagEdge);
+        bob.bound = true;
+        vexo_event_loop_run(bob.loop);
+        pipe_detach_from_event_loop(bob.side);
+        vexo_event_loop_free(bob.loop);
+    });
+    ASSERT_TRUE(runtime_test::wait_until([&] { return bob.bound.load(); }));
+    EXPECT_EQ(send_text(pipe.alices_side, "bye"), 3u);
+    pipe_finish_sending(pipe.alices_side);
+    loop_thread.join();
+    EXPECT_EQ(bob.trace, "ended with 3 waiting read:bye");
+    pipe_free(pipe.alices_side);
+    pipe_free(pipe.bobs_side);
+}
+
 // Standard output goes out through the side, standard input comes in from it.
 TEST(Pipe, InstalledAsStandardInputAndOutput) {
     PipeSideBundle pipe = pipe_alloc(64, 1);

@@ -185,6 +185,42 @@ TEST_P(BrokenPipe, PeerGoingUnblocksAWaitingWriter) {
 INSTANTIATE_TEST_SUITE_P(Pipe, BrokenPipe, ::testing::ValuesIn(kPeerEnds),
                          peer_end_name);
 
+// A side that finishes sending (a peer that shut down its sending half): the other side drains
+// what came, then its input has ended and a receive gets nothing; the way back stays open.
+TEST(Pipe, FinishingSendingEndsTheInputOfTheOtherSideOnly) {
+    PipeSideBundle pipe = pipe_alloc(64, 1);
+    ASSERT_EQ(send_text(pipe.alices_side, "last words"), 10u);
+    pipe_finish_sending(pipe.alices_side);
+    pipe_finish_sending(pipe.alices_side);
+    EXPECT_EQ(pipe_state(pipe.bobs_side), PipeStateOpen);
+    EXPECT_FALSE(pipe_input_ended(pipe.bobs_side)) << "bytes still wait";
+    EXPECT_EQ(receive_text(pipe.bobs_side, 64), "last words");
+    EXPECT_TRUE(pipe_input_ended(pipe.bobs_side));
+    EXPECT_EQ(receive_text(pipe.bobs_side, 64), "");
+    EXPECT_FALSE(pipe_input_ended(pipe.alices_side));
+
+    EXPECT_EQ(send_text(pipe.bobs_side, "answer"), 6u);
+    EXPECT_EQ(receive_text(pipe.alices_side, 6), "answer");
+    pipe_free(pipe.alices_side);
+    EXPECT_TRUE(pipe_input_ended(pipe.bobs_side));
+    pipe_free(pipe.bobs_side);
+}
+
+// A reader waiting on an empty pipe returns within one state check period of the end of input.
+TEST(Pipe, FinishingSendingUnblocksAWaitingReader) {
+    PipeSideBundle pipe = pipe_alloc(64, 1);
+    Background reader("pipe_test_reader", [&] {
+        char buffer[64];
+        EXPECT_EQ(pipe_receive(pipe.bobs_side, buffer, sizeof buffer), 2u);
+    });
+    ASSERT_TRUE(runtime_test::wait_until([&] { return reader.blocked(); }));
+    send_text(pipe.alices_side, "hi");
+    pipe_finish_sending(pipe.alices_side);
+    reader.join();
+    pipe_free(pipe.alices_side);
+    pipe_free(pipe.bobs_side);
+}
+
 // Far more data than the buffer holds, in odd-sized pieces on both ends.
 TEST(Pipe, MebibyteThroughA32BytePipeArrivesIdentical) {
     constexpr size_t kSize = 1 << 20;

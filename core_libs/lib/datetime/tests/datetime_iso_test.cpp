@@ -24,6 +24,9 @@ constexpr utz_offset_t kPlus3{0, 3};
 constexpr utz_offset_t kMinus0130{30, -2};
 constexpr utz_offset_t kPlus1{0, 1};
 constexpr utz_offset_t kPlus5{0, 5};
+constexpr utz_offset_t kPlus14{0, 14};
+constexpr utz_offset_t kMinus14{0, -14};
+constexpr utz_offset_t kMinus1{0, -1};
 
 const IsoCase kCases[] = {
     {"2026-01-30T15:47:50Z", true, at(2026, 1, 30, UTZ_FRIDAY, 15, 47, 50), kUtc, "2026-01-30T15:47:50+00:00"},
@@ -35,6 +38,11 @@ const IsoCase kCases[] = {
     {"2026-01-01T00:30:00+01:00", true, at(2025, 12, 31, UTZ_WEDNESDAY, 23, 30, 0), kPlus1, "2026-01-01T00:30:00+01:00"},
     {"2026-03-01T00:00:00+0100", true, at(2026, 2, 28, UTZ_SATURDAY, 23, 0, 0), kPlus1, "2026-03-01T00:00:00+01:00"},
     {"2028-02-29T12:00:00+05", true, at(2028, 2, 29, UTZ_TUESDAY, 7, 0, 0), kPlus5, "2028-02-29T12:00:00+05:00"},
+    // The widest offsets, and instants moved onto the ends of the range.
+    {"2026-01-30T15:47:50+14:00", true, at(2026, 1, 30, UTZ_FRIDAY, 1, 47, 50), kPlus14, "2026-01-30T15:47:50+14:00"},
+    {"2026-01-30T15:47:50-14:00", true, at(2026, 1, 31, UTZ_SATURDAY, 5, 47, 50), kMinus14, "2026-01-30T15:47:50-14:00"},
+    {"2000-01-01T01:00:00+01:00", true, at(2000, 1, 1, UTZ_SATURDAY, 0, 0, 0), kPlus1, "2000-01-01T01:00:00+01:00"},
+    {"2255-12-31T22:59:59-01:00", true, at(2255, 12, 31, UTZ_MONDAY, 23, 59, 59), kMinus1, "2255-12-31T22:59:59-01:00"},
     {"2026-01-30T15:47:50", false, {}, {}, nullptr},
     {"2026-01-30T15:47:50-01:30:31", false, {}, {}, nullptr},
     {"2026-0130T15:47:50-01:30", false, {}, {}, nullptr},
@@ -72,6 +80,32 @@ TEST(DatetimeIso, ParsesAndFormatsTheTable) {
         char text[DATETIME_TIMESTAMP_TEXT_SIZE];
         datetime_format_timestamp(&local, text);
         EXPECT_STREQ(text, c.formatted);
+    }
+}
+
+// Outside input (the "date" command, the time route) reaches the clock through the parser, so
+// nothing it accepts may be an impossible offset or an instant beyond the zone rules.
+TEST(DatetimeIso, RefusesImpossibleOffsetsAndInstants) {
+    const char* const refused[] = {
+        "2026-01-30T15:47:50-99:99",
+        "2026-01-30T15:47:50+24:00",
+        "2026-01-30T15:47:50+00:75",
+        "2026-01-30T15:47:50+0060",
+        "2026-01-30T15:47:50+14:01",
+        "2026-01-30T15:47:50-14:30",
+        "2026-01-30T15:47:50+15",
+        "2026-01-30T15:47:50-99",
+        "2000-01-01T00:59:59+01:00",
+        "2000-01-01T00:00:00+14:00",
+        "2255-12-31T23:00:00-01:00",
+        "2255-12-31T12:00:00-14:00",
+    };
+    for(const char* text : refused) {
+        SCOPED_TRACE(text);
+        const DateTime untouched = at(1111, 1, 1, 1, 1, 1, 1);
+        DateTime parsed = untouched;
+        EXPECT_FALSE(datetime_parse_timestamp(text, &parsed));
+        EXPECT_EQ(describe(parsed), describe(untouched));
     }
 }
 

@@ -23,6 +23,8 @@ TEST(Version, RecordHasFixedFields) {
     EXPECT_EQ(v->minor, 1);
     EXPECT_EQ(v->target, 47);
     EXPECT_STREQ(v->firmware_origin, "Official");
+    // A build without a release name carries the project's version instead of an empty text.
+    EXPECT_GT(std::strlen(v->version), 0u);
 }
 
 TEST(Version, GitFieldsHaveTheirForm) {

@@ -6,6 +6,7 @@
 #include <core/memmgr.h>
 #include <kernel/kernel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -30,11 +31,28 @@ std::atomic<void*> interrupt_name_context{nullptr};
 // The thread that is printing a report; a second crash waits for the first to halt the process.
 std::atomic<pid_t> crashing_thread{0};
 
-void emit(const char* data, size_t size) {
-    vexo::fd_write_all(STDERR_FILENO, data, size);
+// The report is gathered here and written in one piece, so that lines other processes write to
+// the same terminal (the board's) never land inside it. Only the one crashing thread uses it.
+char report_buffer[16384];
+size_t report_used = 0;
+
+void flush_report() {
+    vexo::fd_write_all(STDERR_FILENO, report_buffer, report_used);
     const VexoCrashPortWrite port = port_write.load();
     if(port != nullptr) {
-        port(reinterpret_cast<const uint8_t*>(data), size, port_context.load());
+        port(reinterpret_cast<const uint8_t*>(report_buffer), report_used, port_context.load());
+    }
+    report_used = 0;
+}
+
+void emit(const char* data, size_t size) {
+    while(size > 0) {
+        if(report_used == sizeof(report_buffer)) flush_report();
+        const size_t part = std::min(size, sizeof(report_buffer) - report_used);
+        std::memcpy(report_buffer + report_used, data, part);
+        report_used += part;
+        data += part;
+        size -= part;
     }
 }
 
@@ -206,7 +224,8 @@ void enter_once() {
         return;
     }
     if(expected == self) {
-        // A fault while printing the report: the report is lost, the halt is not.
+        // A fault while gathering the report: what was gathered goes out, and the halt follows.
+        flush_report();
         _exit(VEXO_CRASH_EXIT_STATUS);
     }
     for(;;) {
@@ -247,6 +266,7 @@ __attribute__((noinline)) void report(const char* message, const ucontext_t* con
     emit("No additional crash handler defined.\r\n");
     emit("\r\nSystem halted. Connect debugger for more info\r\n");
     emit("\033[0m\r\n");
+    flush_report();
     halt();
 }
 

@@ -189,7 +189,7 @@ void vexo_thread_set_signal_callback(
     VexoThread* thread, VexoThreadSignalCallback callback, void* context) {
     vexo_check(thread != nullptr);
     vexo_check(thread->state.load() == VexoThreadStateStopped || thread == vexo_thread_get_current());
-    std::lock_guard<std::mutex> guard(thread->signal_lock);
+    std::lock_guard<std::recursive_mutex> guard(thread->signal_lock);
     thread->signal_callback = callback;
     thread->signal_context = context;
 }
@@ -211,7 +211,7 @@ VexoThreadId vexo_thread_get_id(VexoThread* thread) {
 
 VexoThreadSignalCallback vexo_thread_get_signal_callback(VexoThread* thread) {
     vexo_check(thread != nullptr);
-    std::lock_guard<std::mutex> guard(thread->signal_lock);
+    std::lock_guard<std::recursive_mutex> guard(thread->signal_lock);
     return thread->signal_callback;
 }
 

@@ -108,7 +108,9 @@ void vexo_thread_set_state_context(VexoThread* thread, void* context);
 /** Counts the thread's heap balance while its body runs and logs it when the body returns. */
 void vexo_thread_enable_heap_trace(VexoThread* thread);
 void vexo_thread_disable_heap_trace(VexoThread* thread);
-/** Allowed while Stopped or from the thread itself (an event loop installs itself so). */
+/** Allowed while Stopped or from the thread itself (an event loop installs itself so). Waits
+ * while another thread's signal is inside the callback, so once it returns no signal reaches the
+ * old callback or its context any more. */
 void vexo_thread_set_signal_callback(
     VexoThread* thread, VexoThreadSignalCallback callback, void* context);
 
@@ -156,7 +158,9 @@ void vexo_thread_set_current_priority(VexoThreadPriority priority);
 /** Gives the processor to another ready task. Crash in an interrupt. */
 void vexo_thread_yield(void);
 /** Calls the thread's signal callback in the calling thread, with the thread's signal context,
- * and returns its answer; false when it has none. Crash on NULL. */
+ * and returns its answer; false when it has none. Crash on NULL. The callback runs under the
+ * thread's signal lock (the thread cannot swap it meanwhile), so it must not wait for the
+ * signalled thread. */
 bool vexo_thread_signal(VexoThread* thread, uint32_t signal, void* arg);
 
 /* ---------------------------------------------------------------------------------------------

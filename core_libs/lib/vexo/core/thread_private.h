@@ -32,11 +32,13 @@ struct VexoThread {
     void* context;
     VexoThreadStateCallback state_callback;
     void* state_context;
-    // The pair changes from the thread itself while others signal it, so it is read and
-    // written as one under `signal_lock`.
+    // The pair changes from the thread itself while others signal it. A signal calls the pair
+    // under `signal_lock`, so the thread cannot change it (and free what the context points to,
+    // an event loop) while a signal is still inside the callback. Recursive: a callback may
+    // signal its own thread or change its own callback.
     VexoThreadSignalCallback signal_callback;
     void* signal_context;
-    std::mutex signal_lock;
+    std::recursive_mutex signal_lock;
     char* name;
     char* appid;
     VexoThreadPriority priority;

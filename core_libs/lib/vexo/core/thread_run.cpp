@@ -91,14 +91,9 @@ void vexo_thread_yield(void) {
 
 bool vexo_thread_signal(VexoThread* thread, uint32_t signal, void* arg) {
     vexo_check(thread != nullptr);
-    VexoThreadSignalCallback callback = nullptr;
-    void* context = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(thread->signal_lock);
-        callback = thread->signal_callback;
-        context = thread->signal_context;
-    }
-    return callback != nullptr && callback(signal, arg, context);
+    std::lock_guard<std::recursive_mutex> guard(thread->signal_lock);
+    return thread->signal_callback != nullptr &&
+           thread->signal_callback(signal, arg, thread->signal_context);
 }
 
 void vexo_thread_scrub_init(void) {

@@ -151,5 +151,48 @@ TEST_F(ToolboxOnServiceTest, DirectoriesAndDigests) {
     });
 }
 
+// Rename, copy, merge and migrate of a file and of a tree onto another spelling of the same path:
+// nothing is removed, nothing is copied beside itself.
+TEST_F(ToolboxOnServiceTest, OtherSpellingsOfThePathAreThePathItself) {
+    using Operation = FS_Error (*)(Storage*, const char*, const char*);
+    struct Case {
+        const char* name;
+        Operation operation;
+        FS_Error file;
+        FS_Error tree;
+    };
+    const Case operations[] = {
+        {"rename", storage_common_rename, FSE_OK, FSE_INVALID_NAME},
+        {"copy", storage_common_copy, FSE_EXIST, FSE_EXIST},
+        {"merge", storage_common_merge, FSE_INVALID_NAME, FSE_INVALID_NAME},
+        {"migrate", storage_common_migrate, FSE_INVALID_NAME, FSE_INVALID_NAME},
+    };
+    write_host("ext/keep.txt", "kept");
+    write_host("ext/tree/a.txt", "a");
+    write_host("ext/tree/sub/b.txt", "b");
+    run_as([&] {
+        for(const Case& c : operations) {
+            for(const char* spelling : {"/ext//keep.txt", "/ext/keep.txt.", "/ext/keep.txt ", "/ext/KEEP.TXT"}) {
+                EXPECT_EQ(c.operation(storage, "/ext/keep.txt", spelling), c.file) << c.name << " " << spelling;
+            }
+            for(const char* spelling : {"/ext//tree", "/ext/tree.", "/ext/Tree ", "/ext/tree/", "/ext/TREE//"}) {
+                EXPECT_EQ(c.operation(storage, "/ext/tree", spelling), c.tree) << c.name << " " << spelling;
+            }
+            // Into its own subtree under another spelling.
+            EXPECT_NE(c.operation(storage, "/ext/tree", "/ext//TREE/sub/inner"), FSE_OK) << c.name;
+        }
+        return 0;
+    });
+    EXPECT_EQ(read_host("ext/keep.txt"), "kept");
+    EXPECT_EQ(read_host("ext/tree/a.txt"), "a");
+    EXPECT_EQ(read_host("ext/tree/sub/b.txt"), "b");
+    std::vector<std::string> names;
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(host("ext"))) {
+        names.push_back(entry.path().lexically_relative(host("ext")).string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "tree", "tree/a.txt", "tree/sub", "tree/sub/b.txt"}));
+}
+
 } // namespace
 } // namespace storage_test

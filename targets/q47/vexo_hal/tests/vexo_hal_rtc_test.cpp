@@ -169,7 +169,9 @@ TEST_F(VexoHalRtcTest, TimeAdvancesAtTheHostsRate) {
     EXPECT_LE(static_cast<double>(end - start), static_cast<double>(after_end - before_start) + resolution_ms);
 }
 
-TEST_F(VexoHalRtcTest, MisuseStopsTheSystem) {
+// What the clock cannot hold is refused by the question callers ask, and stops the system when
+// set anyway.
+TEST_F(VexoHalRtcTest, WhatTheClockCannotHoldIsRefusedOrStopsTheSystem) {
     const DateTimeMs valid = at(2025, 1, 15, 3, 12, 30, 45, 0);
     struct Case {
         const char* name;
@@ -180,9 +182,17 @@ TEST_F(VexoHalRtcTest, MisuseStopsTheSystem) {
         {"month 13", at(2025, 13, 1, 1, 0, 0, 0, 0)},
         {"hour 24", at(2025, 1, 1, 1, 24, 0, 0, 0)},
         {"millis 1000", at(2025, 1, 1, 1, 0, 0, 0, 1000)},
+        {"30 February", at(2024, 2, 30, 5, 0, 0, 0, 0)},
+        {"29 February of a common year", at(2025, 2, 29, 6, 0, 0, 0, 0)},
     };
+    EXPECT_TRUE(vexo_hal_rtc_can_hold(&valid));
+    const DateTimeMs last = at(2099, 12, 31, 4, 23, 59, 59, 999);
+    EXPECT_TRUE(vexo_hal_rtc_can_hold(&last));
+    const DateTimeMs leap_day = at(2024, 2, 29, 4, 0, 0, 0, 0);
+    EXPECT_TRUE(vexo_hal_rtc_can_hold(&leap_day));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_FALSE(vexo_hal_rtc_can_hold(&c.value));
         EXPECT_EXIT(vexo_hal_rtc_set_datetime(&c.value), ::testing::ExitedWithCode(kCrashed), "vexo_check failed");
     }
     EXPECT_EXIT(vexo_hal_rtc_set_datetime(nullptr), ::testing::ExitedWithCode(kCrashed), "vexo_check failed");

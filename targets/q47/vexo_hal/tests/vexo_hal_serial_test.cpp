@@ -137,7 +137,32 @@ TEST_F(SerialTest, TheLogDropsAndCountsWhatNobodyTakesInsteadOfBlocking) {
     EXPECT_GT(vexo_hal_serial_control_get_log_dropped(), before);
     board().pump_for(50);
     board().grant(kUsart6, 32768);
+    // The held lines leave first, as the control thread finds the credit.
+    board().pump_for(200);
     EXPECT_TRUE(log_reaches_board("credit again"));
+
+    // Lines go whole or not at all, and the first one after a loss says how many went.
+    const std::string& received = board().port(kUsart6).received;
+    const size_t again = received.find("credit again");
+    ASSERT_NE(again, std::string::npos);
+    const std::string note_end = " log lines dropped)";
+    const size_t last_note = received.rfind(note_end, again);
+    ASSERT_NE(last_note, std::string::npos) << "the loss is announced before the next line";
+    EXPECT_EQ(received.find("\r\n", last_note), received.rfind("\r\n", again)) << "right before it";
+    size_t announced = 0;
+    for (size_t at = received.find(note_end); at != std::string::npos; at = received.find(note_end, at + 1)) {
+        const size_t count_at = received.rfind('(', at) + 1;
+        announced += std::stoul(received.substr(count_at, at - count_at));
+    }
+    size_t whole = 0;
+    const std::string header_end = "[SerialTest] \033[0m";
+    for (size_t at = received.find("xxx"); at != std::string::npos; at = received.find("xxx", at + filler.size())) {
+        EXPECT_EQ(received.compare(at, filler.size() + 2, filler + "\r\n"), 0) << "a line cut at " << at;
+        EXPECT_EQ(received.compare(at - header_end.size(), header_end.size(), header_end), 0)
+            << "a line without its beginning at " << at;
+        ++whole;
+    }
+    EXPECT_EQ(announced + whole, 100u) << "every line either arrived whole or was counted";
 }
 
 TEST_F(SerialTest, BytesLeaveOnlyAgainstCreditAndWhileCtsIsLow) {

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,11 +41,14 @@ TEST(CrashScenario, DISABLED_Run) {
 struct Outcome {
     int status = -1;
     std::string error_output;
+    // What each write of the child to its standard error carried, one entry per write.
+    std::vector<std::string> writes;
 };
 
 Outcome crash_child(const std::string& scenario) {
+    // A packet socket keeps the child's writes apart, so the test sees how the report was cut.
     int pipe_fds[2];
-    if(pipe(pipe_fds) != 0) {
+    if(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pipe_fds) != 0) {
         return {};
     }
     posix_spawn_file_actions_t actions;
@@ -80,15 +84,16 @@ Outcome crash_child(const std::string& scenario) {
     }
     // Generous: a loaded machine, sanitizer builds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buffer[4096];
+    std::vector<char> buffer(65536);
     for(;;) {
         pollfd fd{pipe_fds[0], POLLIN, 0};
         if(poll(&fd, 1, 100) > 0) {
-            const ssize_t length = read(pipe_fds[0], buffer, sizeof(buffer));
+            const ssize_t length = read(pipe_fds[0], buffer.data(), buffer.size());
             if(length <= 0) {
                 break;
             }
-            outcome.error_output.append(buffer, static_cast<size_t>(length));
+            outcome.error_output.append(buffer.data(), static_cast<size_t>(length));
+            outcome.writes.emplace_back(buffer.data(), static_cast<size_t>(length));
         }
         if(std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
@@ -176,6 +181,20 @@ TEST_P(CrashReport, ReadsAsTheGoldenText) {
     std::stringstream golden;
     golden << file.rdbuf();
     EXPECT_EQ(report, golden.str());
+}
+
+// Lines that another process writes to the same terminal meanwhile cannot land inside it.
+TEST_P(CrashReport, IsWrittenInOnePiece) {
+    const Outcome outcome = crash_child(GetParam());
+    size_t reports = 0;
+    for(const std::string& write : outcome.writes) {
+        if(write.find("[CRASH]") == std::string::npos) {
+            continue;
+        }
+        reports++;
+        EXPECT_NE(write.find("System halted. Connect debugger for more info"), std::string::npos) << write;
+    }
+    EXPECT_EQ(reports, 1u) << outcome.error_output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, CrashReport,

@@ -5,13 +5,17 @@
 
 #include <core/event_loop_private.h>
 #include <core/kernel.h>
+#include <core/object_private.h>
 #include <core/timer.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,6 +123,33 @@ std::string two_queues_alternate(VexoEventLoop* loop) {
         take_one(b);
         trace += "b";
         if (trace.size() == 6) vexo_event_loop_stop(loop);
+    };
+    subscribe(loop, a, kIn, on_a);
+    subscribe(loop, b, kIn, on_b);
+    vexo_event_loop_run(loop);
+    vexo_event_loop_unsubscribe(loop, a);
+    vexo_event_loop_unsubscribe(loop, b);
+    vexo_message_queue_free(a);
+    vexo_message_queue_free(b);
+    return trace;
+}
+
+// One waiting item per wake: what the first item pends runs in the wake that serves the second,
+// before the stop the second asks for. A loop that served both in one wake would stop first.
+std::string one_item_per_wake(VexoEventLoop* loop) {
+    std::string trace;
+    VexoMessageQueue* a = queue_holding(1);
+    VexoMessageQueue* b = queue_holding(1);
+    Fn pended = [&] { trace += "P"; };
+    Fn on_a = [&] {
+        take_one(a);
+        trace += "A";
+        pend(loop, pended);
+    };
+    Fn on_b = [&] {
+        take_one(b);
+        trace += "B";
+        vexo_event_loop_stop(loop);
     };
     subscribe(loop, a, kIn, on_a);
     subscribe(loop, b, kIn, on_b);
@@ -389,6 +420,7 @@ std::string tick_repeats_until_turned_off(VexoEventLoop* loop) {
 const EdgeCase kEdgeCases[] = {
     {"TwoBusyQueuesAlternate", two_queues_alternate, "ababab"},
     {"ObjectLeftReadyComesBackAfterOthers", busy_objects_take_turns, "qsfbq"},
+    {"OneWaitingItemPerWake", one_item_per_wake, "ABP"},
     {"LevelFiresAtOnceEdgeWaitsForPut", level_fires_at_once_edge_waits, "level put edge"},
     {"OnceEndsBeforeCallback", once_ends_before_callback, "once ended"},
     {"UnsubscribeInOwnCallback", unsubscribe_in_own_callback, "unsubscribed"},
@@ -450,3 +482,64 @@ TEST(EventLoop, ExitSignalStopsTheLoop) {
 }
 
 } // namespace
+
+// Exit may reach a thread while it frees the loop its signal callback points to (the loader
+// signals applications that may be ending by themselves): no signal may touch a freed loop. Each
+// freed loop's block is taken over at once by a record of another kind whose bytes are no
+// pointers, and kept a while, so a late stop cannot land harmlessly on the next loop.
+struct LoopChurn {
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> loops{0};
+};
+
+struct Reuse {
+    unsigned char bytes[sizeof(VexoEventLoop)];
+};
+
+int32_t churn_loops(void* context) {
+    auto* churn = static_cast<LoopChurn*>(context);
+    std::array<Reuse*, 64> reused{};
+    const uint32_t deadline = vexo_get_tick() + 1000;
+    for (uint32_t i = 0; static_cast<int32_t>(deadline - vexo_get_tick()) > 0; ++i) {
+        VexoEventLoop* loop = vexo_event_loop_alloc();
+        vexo_event_loop_run(loop);
+        vexo_event_loop_free(loop);
+        Reuse*& slot = reused[i % reused.size()];
+        if (slot != nullptr) vexo::object_free(slot);
+        slot = vexo::object_alloc<Reuse>();
+        std::memset(slot->bytes, 0xA5, sizeof(slot->bytes));
+        churn->loops.fetch_add(1);
+    }
+    for (Reuse* slot : reused) {
+        if (slot != nullptr) vexo::object_free(slot);
+    }
+    churn->done = true;
+    return 0;
+}
+
+int32_t signal_until_done(void* context) {
+    auto* target = static_cast<std::pair<VexoThread*, LoopChurn*>*>(context);
+    while (!target->second->done.load()) {
+        vexo_thread_signal(target->first, VexoSignalExit, nullptr);
+    }
+    return 0;
+}
+
+TEST(EventLoop, SignalsRaceLoopsBeingFreed) {
+    LoopChurn churn;
+    VexoThread* owner = vexo_thread_alloc_ex("LoopChurn", 16384, churn_loops, &churn);
+    std::pair<VexoThread*, LoopChurn*> target{owner, &churn};
+    VexoThread* signallers[3];
+    for (VexoThread*& signaller : signallers) {
+        signaller = vexo_thread_alloc_ex("Signaller", 16384, signal_until_done, &target);
+    }
+    vexo_thread_start(owner);
+    for (VexoThread* signaller : signallers) vexo_thread_start(signaller);
+    for (VexoThread* signaller : signallers) {
+        vexo_thread_join(signaller);
+        vexo_thread_free(signaller);
+    }
+    vexo_thread_join(owner);
+    vexo_thread_free(owner);
+    EXPECT_GT(churn.loops.load(), 100u) << "the signals must stop loop after loop";
+}

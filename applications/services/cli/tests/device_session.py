@@ -1,0 +1,194 @@
+"""A running device (board and firmware in a board folder of their own) and sessions on its TCP
+command line, for the scripts that test commands the way a user or a script meets them.
+
+    with Device(board, firmware) as device:
+        with device.session() as cli:
+            lines = cli.run("storage list /")
+        device.card("ext/a.txt")  # the host path of a file on the card
+
+A session collects what arrives until the next prompt; `lines` drops colour codes and line ends.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+PROMPT = b">: "
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lines_of(data):
+    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", data.decode(errors="replace"))
+    return [line.rstrip("\r") for line in text.replace("\r\n", "\n").split("\n")]
+
+
+class Session:
+    def __init__(self, conn):
+        self.conn = conn
+        self.buffer = b""
+
+    def read_until(self, marker, timeout=30):
+        deadline = time.monotonic() + timeout
+        while marker not in self.buffer:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no {marker!r} in {self.buffer!r}")
+            self.conn.settimeout(max(0.1, deadline - time.monotonic()))
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                raise ConnectionError(f"closed before {marker!r}: {self.buffer!r}")
+            self.buffer += chunk
+        index = self.buffer.index(marker) + len(marker)
+        data, self.buffer = self.buffer[:index], self.buffer[index:]
+        return data
+
+    def read_exactly(self, count, timeout=30):
+        deadline = time.monotonic() + timeout
+        while len(self.buffer) < count:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{len(self.buffer)} of {count} bytes")
+            self.conn.settimeout(max(0.1, deadline - time.monotonic()))
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                raise ConnectionError(f"closed after {len(self.buffer)} of {count} bytes")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def wait_closed(self, timeout=60):
+        """Reads until the device closes the connection (a reboot, an exit)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the connection stays open")
+            self.conn.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                chunk = self.conn.recv(65536)
+            except ConnectionResetError:
+                return
+            if not chunk:
+                return
+            self.buffer += chunk
+
+    def send(self, data):
+        self.conn.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def run_raw(self, command, timeout=30):
+        """Sends the command line and returns what arrives up to the next prompt."""
+        self.send(command + "\r")
+        return self.read_until(PROMPT, timeout)
+
+    def run(self, command, timeout=30):
+        return lines_of(self.run_raw(command, timeout))
+
+    def close(self):
+        self.conn.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.send("exit\r")
+        except OSError:
+            pass
+        self.close()
+
+
+class Device:
+    def __init__(self, board, firmware):
+        self.board = board
+        self.firmware = firmware
+        self.folder = tempfile.mkdtemp(prefix="korvane_device_")
+        self.port = free_port()
+        self.process = None
+
+    def __enter__(self):
+        self.log = open(os.path.join(self.folder, "board.log"), "wb")
+        env = dict(os.environ, KORVANE_CLI_PORT=str(self.port))
+        self.process = subprocess.Popen(
+            [self.board, "--dir", os.path.join(self.folder, "board"), "--firmware", self.firmware],
+            stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def card(self, path=""):
+        return os.path.join(self.folder, "board", "card", path)
+
+    def session(self, timeout=60):
+        """Connects once the firmware listens and reads up to the first prompt."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                conn = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        session = Session(conn)
+        session.read_until(PROMPT, timeout)
+        return session
+
+    def control(self, request):
+        """One request on the board's control socket; the parsed reply."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(os.path.join(self.folder, "board", "control.sock"))
+            s.sendall((json.dumps(request) + "\n").encode())
+            reply = b""
+            while not reply.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        return json.loads(reply)
+
+    def log_text(self):
+        with open(os.path.join(self.folder, "board.log"), errors="replace") as f:
+            return f.read()
+
+    def log_tail(self, count=40):
+        with open(os.path.join(self.folder, "board.log"), errors="replace") as f:
+            return "".join(f.readlines()[-count:])
+
+
+class Checks:
+    """Collects failures instead of stopping at the first."""
+
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+
+    def lines(self, what, lines, wanted=(), unwanted=()):
+        for pattern in wanted:
+            self.expect(any(re.search(pattern, line) for line in lines),
+                        f"{what}: no line matches {pattern!r}\n" + "\n".join(lines))
+        for pattern in unwanted:
+            self.expect(not any(re.search(pattern, line) for line in lines),
+                        f"{what}: a line matches {pattern!r}\n" + "\n".join(lines))
+
+    def report(self, name, device=None):
+        for failure in self.failures:
+            print("FAIL:", failure)
+        if self.failures:
+            if device is not None:
+                print("--- board and firmware\n" + device.log_tail())
+            return 1
+        print(f"{name}: as expected")
+        return 0

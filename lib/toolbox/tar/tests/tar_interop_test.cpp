@@ -1,0 +1,124 @@
+// Interchange with the host's GNU tar and gzip: what we write they list and extract, and what
+// they write (their own format with long-name records, ustar with name prefixes, gzip) we
+// unpack, long names included.
+
+#include "storage_fixture.h"
+
+#include <toolbox/tar/tar_archive.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 252 bytes: a name field and a prefix both needed, and GNU tar's own format needs its long-name
+// records.
+const std::string kLongDir = std::string(90, 'd') + "/" + std::string(60, 'e');
+const std::string kLongName = kLongDir + "/" + std::string(96, 'n') + ".txt";
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if(pipe == nullptr) {
+        return "<popen failed>";
+    }
+    char buffer[4096];
+    while(size_t n = fread(buffer, 1, sizeof(buffer), pipe)) {
+        output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    return status == 0 ? output : "<exit " + std::to_string(status) + "> " + output;
+}
+
+// Relative path -> content ("/" for a directory) of every entry below `root`.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for(const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if(entry.is_directory()) {
+            entries[relative] = "/";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            entries[relative] = content.str();
+        }
+    }
+    return entries;
+}
+
+class TarInteropTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        write("/ext/src/a.txt", "alpha\n");
+        write("/ext/src/sub/b.bin", std::string(70000, '\x7f') + "end");
+        write("/ext/src/sub/deeper/c.txt", "");
+        write("/ext/src/" + kLongName, "long name\n");
+        mkdir("/ext/src/empty");
+    }
+
+    std::string quoted(const std::string& card_path) { return "'" + host(card_path) + "'"; }
+};
+
+TEST_F(TarInteropTest, GnuTarReadsWhatWeWrite) {
+    TarArchive* archive = tar_archive_alloc(storage_);
+    ASSERT_TRUE(tar_archive_open(archive, "/ext/ours.tar", TarOpenModeWrite));
+    ASSERT_TRUE(tar_archive_add_dir(archive, "/ext/src", ""));
+    ASSERT_TRUE(tar_archive_finalize(archive));
+    tar_archive_free(archive);
+
+    std::istringstream listing(run("tar -tf " + quoted("/ext/ours.tar")));
+    std::vector<std::string> names;
+    for(std::string line; std::getline(listing, line);) {
+        names.push_back(line);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"a.txt", "empty/", "sub/", "sub/b.bin", "sub/deeper/", "sub/deeper/c.txt",
+                                         std::string(90, 'd') + "/", kLongDir + "/", kLongName};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    mkdir("/ext/gnu");
+    EXPECT_EQ(run("tar -xf " + quoted("/ext/ours.tar") + " -C " + quoted("/ext/gnu")), "");
+    EXPECT_EQ(snapshot(host("/ext/gnu")), snapshot(host("/ext/src")));
+}
+
+TEST_F(TarInteropTest, WeUnpackWhatGnuTarWrites) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"GNU format, long-name records", "gnu.tar", "tar --format=gnu -cf {} ."},
+        {"ustar, names split into prefix and name", "ustar.tar", "tar --format=ustar -cf {} ."},
+        {"GNU format through gzip", "gnu.tgz", "tar -czf {} ."},
+        {"listed members without ./", "members.tgz", "tar -cf - a.txt sub " + std::string(90, 'd') + " empty | gzip -9 > {}"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = std::string("/ext/") + c.name;
+        std::string command = c.command;
+        command.replace(command.find("{}"), 2, quoted(archive));
+        ASSERT_EQ(run("cd " + quoted("/ext/src") + " && " + command), "");
+
+        TarArchive* reader = tar_archive_alloc(storage_);
+        ASSERT_TRUE(tar_archive_open(reader, archive.c_str(), TarOpenModeReadAuto));
+        EXPECT_TRUE(tar_archive_unpack_to(reader, "/ext/here", nullptr));
+        tar_archive_free(reader);
+        EXPECT_EQ(snapshot(host("/ext/here")), snapshot(host("/ext/src")));
+        fs::remove_all(host("/ext/here"));
+    }
+}
+
+} // namespace

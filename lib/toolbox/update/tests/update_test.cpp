@@ -1,0 +1,322 @@
+// The update manifest from text and from files, the validation of an unpacked update with its
+// log lines, the pointer file, factory reset and the co-processor version text, on the storage
+// service with a fresh card per test.
+
+#include "settings_fixture.h"
+
+#include <toolbox/update/factory_reset.h>
+#include <toolbox/update/sl_rps_version.h>
+#include <toolbox/update/update_config.h>
+#include <toolbox/update/update_manifest.h>
+#include <vexo_hal_nvm.h>
+#include <vexo_hal_version.h>
+
+#include <core/log.h>
+#include <core/thread.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kDeviceTarget = 3;
+std::atomic<uint32_t> g_nvm_flags{0};
+
+} // namespace
+
+// The parts of the hardware layer these modules ask: the device's target and the boot record's
+// flags.
+extern "C" uint8_t vexo_hal_version_get_hw_target(void) {
+    return kDeviceTarget;
+}
+
+extern "C" void vexo_hal_nvm_set_flag(VexoHalNvmFlag flag) {
+    g_nvm_flags |= 1u << flag;
+}
+
+namespace {
+
+std::mutex g_text_mutex;
+std::string g_text;
+
+void collect(const uint8_t* data, size_t size, void*) {
+    std::lock_guard lock(g_text_mutex);
+    g_text.append(reinterpret_cast<const char*>(data), size);
+}
+
+void collect_stdout(const char* data, size_t size, void*) {
+    collect(reinterpret_cast<const uint8_t*>(data), size, nullptr);
+}
+
+std::string crc_text(const std::string& data) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%lu", crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    return text;
+}
+
+std::string path_of(const UpdateManifest* manifest, UpdateManifestPath path) {
+    return vexo_string_get_cstr(updater_manifest_get_path(manifest, path));
+}
+
+class UpdateTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        vexo_log_set_level(VexoLogLevelDebug);
+        vexo_log_add_handler({collect, nullptr});
+        std::lock_guard lock(g_text_mutex);
+        g_text.clear();
+    }
+    void TearDown() override {
+        vexo_log_remove_handler({collect, nullptr});
+        vexo_log_set_level(VexoLogLevelDefault);
+        SettingsTest::TearDown();
+    }
+
+    void storage_remove(const std::string& card_path) { std::filesystem::remove(host_path(card_path)); }
+
+    static std::string text() {
+        std::lock_guard lock(g_text_mutex);
+        return g_text;
+    }
+    static void clear_text() {
+        std::lock_guard lock(g_text_mutex);
+        g_text.clear();
+    }
+
+    // A manifest in /ext/u naming a stage of `stage` bytes; `crc` of "" stands for the stage's own.
+    void lay_out(const std::string& stage, const std::string& extra = "", std::string crc = "") {
+        if(crc.empty()) {
+            crc = crc_text(stage);
+        }
+        put("/ext/u/stage.bin", stage);
+        put("/ext/u/update.json", R"({"version": 1, "target": 3, "updater_stage": "stage.bin", )" + extra
+                                      + R"("updater_stage_crc32": )" + crc + "}");
+    }
+
+    UpdateConfigValidation load(const char* manifest_path, std::string* stage = nullptr) {
+        UpdateConfigValidation result = UpdateConfigValidationUnspecifiedError;
+        in_thread([&] {
+            UpdateConfig* config = update_config_alloc();
+            result = update_config_load(config, manifest_path);
+            if(stage != nullptr) {
+                *stage = path_of(update_config_get_manifest(config), UpdateManifestPathStage);
+            }
+            update_config_free(config);
+        });
+        return result;
+    }
+};
+
+TEST(UpdateManifest, ReadsEachKeyOnItsOwn) {
+    struct Case {
+        const char* what;
+        const char* json;
+        bool parses;
+        uint32_t version;
+        uint8_t target;
+        uint32_t crc;
+        uint32_t flags;
+        const char* stage;
+        const char* resources;
+    } cases[] = {
+        {"all keys", R"({"version": 1, "target": 3, "updater_stage_crc32": 4294967295, "security_flags": 7,
+            "updater_stage": "s.bin", "updater_resources": "r.tar", "updater_sil_fw": "n.rps",
+            "updater_sil_radio_fw": "radio.rps", "updater_dfu": "f.dfu", "update_name": "1.2.3"})",
+         true, 1, 3, 4294967295u, 7, "s.bin", "r.tar"},
+        {"missing keys", R"({})", true, 0, 0, 0, 0, "", ""},
+        {"mistyped keys", R"({"version": "1", "target": [3], "updater_stage": 5, "security_flags": true})", true, 0, 0,
+         0, 0, "", ""},
+        {"the low byte of the target", R"({"target": 259})", true, 0, 3, 0, 0, "", ""},
+        {"fractions are cut", R"({"version": 1.9, "updater_stage_crc32": 12.5})", true, 1, 0, 12, 0, "", ""},
+        {"negative numbers", R"({"version": -1, "target": -3, "security_flags": -1e30})", true, 0, 0, 0, 0, "", ""},
+        {"numbers beyond 32 bits", R"({"updater_stage_crc32": 4294967296, "target": 1e300, "version": 5e9})", true, 0,
+         0, 0, 0, "", ""},
+        {"not an object", R"([1, 2])", false, 0, 0, 0, 0, "", ""},
+        {"not JSON", R"({"version": 1)", false, 0, 0, 0, 0, "", ""},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateManifest* manifest = updater_manifest_alloc();
+        EXPECT_EQ(updater_manifest_init_from_memory(manifest, c.json, std::strlen(c.json)), c.parses);
+        EXPECT_EQ(updater_manifest_get_version(manifest), c.version);
+        EXPECT_EQ(updater_manifest_get_target(manifest), c.target);
+        EXPECT_EQ(updater_manifest_get_updater_stage_crc32(manifest), c.crc);
+        EXPECT_EQ(updater_manifest_get_security_flags(manifest), c.flags);
+        EXPECT_EQ(path_of(manifest, UpdateManifestPathStage), c.stage);
+        EXPECT_EQ(path_of(manifest, UpdateManifestPathResources), c.resources);
+        EXPECT_EQ(updater_manifest_get_path(manifest, static_cast<UpdateManifestPath>(5)), nullptr);
+        updater_manifest_free(manifest);
+    }
+}
+
+TEST(UpdateManifest, PrefixesThePathsWithTheManifestsFolder) {
+    const char* json = R"({"updater_stage": "/stage.bin/", "updater_sil_fw": " fw/n.rps ", "updater_dfu": "f.dfu",
+        "update_name": "name/x"})";
+    UpdateManifest* manifest = updater_manifest_alloc();
+    ASSERT_TRUE(updater_manifest_init_from_memory(manifest, json, std::strlen(json)));
+    updater_manifest_prefix_paths(manifest, "/ext/update/staging/");
+    EXPECT_EQ(path_of(manifest, UpdateManifestPathStage), "/ext/update/staging/stage.bin");
+    EXPECT_EQ(path_of(manifest, UpdateManifestPath917), "/ext/update/staging/fw/n.rps");
+    EXPECT_EQ(path_of(manifest, UpdateManifestPathDfu), "/ext/update/staging/f.dfu");
+    EXPECT_EQ(path_of(manifest, UpdateManifestPathResources), "") << "an empty path stays empty";
+    EXPECT_EQ(path_of(manifest, UpdateManifestPath917Radio), "");
+    updater_manifest_free(manifest);
+}
+
+TEST(SlRpsVersion, FormatsTheComparedText) {
+    struct Case {
+        SlRpsNwpVersion version;
+        const char* text;
+    } cases[] = {
+        {{2, 9, 5, 3, 0, 7, 1, 0}, "17.2.9.0.5.0.3"},
+        {{255, 0, 1, 2, 3, 0x0b, 0x1a, 4}, "1ab.255.0.3.1.4.2"},
+    };
+    VexoString* text = vexo_string_alloc();
+    for(const Case& c : cases) {
+        sl_rps_format_nwp_version(text, &c.version);
+        EXPECT_STREQ(vexo_string_get_cstr(text), c.text);
+    }
+    vexo_string_free(text);
+}
+
+TEST_F(UpdateTest, ReadsManifestFilesUpToTheirLimit) {
+    const std::string body = R"({"version": 1, "update_name": ")";
+    auto padded = [&](size_t size) { return body + std::string(size - body.size() - 2, 'x') + "\"}"; };
+    struct Case {
+        std::string content;
+        bool read;
+    } cases[] = {{padded(UPDATE_MANIFEST_MAX_SIZE), true}, {padded(UPDATE_MANIFEST_MAX_SIZE + 1), false}, {"", false}};
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.content.size());
+        put("/ext/m.json", c.content);
+        in_thread([&] {
+            File* file = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_file_open(file, "/ext/m.json", FSAM_READ, FSOM_OPEN_EXISTING));
+            UpdateManifest* manifest = updater_manifest_alloc();
+            EXPECT_EQ(updater_manifest_init_from_file(manifest, file), c.read);
+            EXPECT_EQ(updater_manifest_get_version(manifest), c.read ? 1u : 0u);
+            updater_manifest_free(manifest);
+            storage_file_free(file);
+        });
+    }
+}
+
+TEST_F(UpdateTest, ValidatesWhatTheLoaderWillAccept) {
+    const std::string stage = "stage image";
+    const std::string big_json = R"({"version": 1, "target": 3, "updater_stage": "stage.bin", "update_name": ")"
+                                 + std::string(2048, 'n') + "\"}";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        UpdateConfigValidation result;
+        std::string log;
+    } cases[] = {
+        {"a good update", [&] { lay_out(stage); }, UpdateConfigValidationOK, "Updater stage from manifest: /ext/u/stage.bin"},
+        {"no manifest", [] {}, UpdateConfigValidationManifestPathInvalid, "Failed to open manifest '/ext/u/update.json'"},
+        {"a manifest that does not parse", [&] { put("/ext/u/update.json", "{"); }, UpdateConfigValidationManifestInvalid,
+         "Failed to read manifest '/ext/u/update.json'"},
+        {"a manifest longer than the loader reads", [&] { lay_out(stage); put("/ext/u/update.json", big_json); },
+         UpdateConfigValidationManifestInvalid, "Failed to read manifest '/ext/u/update.json'"},
+        {"another manifest version",
+         [&] { put("/ext/u/update.json", R"({"version": 2, "target": 3, "updater_stage": "stage.bin"})"); },
+         UpdateConfigValidationOutdatedManifestVersion, "Manifest version mismatch: expected 1, got 2"},
+        {"another target", [&] { put("/ext/u/update.json", R"({"version": 1, "target": 9, "updater_stage": "s"})"); },
+         UpdateConfigValidationTargetMismatch, "Target mismatch: manifest for '9', device is '3'"},
+        {"no stage named", [&] { put("/ext/u/update.json", R"({"version": 1, "target": 3})"); },
+         UpdateConfigValidationStageMissing, "Stage path is empty in manifest"},
+        {"the stage missing", [&] { lay_out(stage); storage_remove("/ext/u/stage.bin"); }, UpdateConfigValidationStageMissing,
+         "Failed to open stage file /ext/u/stage.bin"},
+        {"the stage damaged", [&] { lay_out(stage, "", "1"); }, UpdateConfigValidationStageIntegrityError,
+         "Stage /ext/u/stage.bin CRC mismatch: expected 00000001, got "},
+        {"an empty stage", [&] { lay_out(""); }, UpdateConfigValidationStageIntegrityError, "is outside 1 to 2097152 bytes"},
+        {"a stage one byte too large", [&] { lay_out(std::string(UPDATE_STAGE_MAX_SIZE + 1, 's')); },
+         UpdateConfigValidationStageIntegrityError, "is outside 1 to 2097152 bytes"},
+        {"a stage of the largest size", [&] { lay_out(std::string(UPDATE_STAGE_MAX_SIZE, 's')); }, UpdateConfigValidationOK,
+         ""},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        storage_remove("/ext/u/update.json");
+        c.arrange();
+        clear_text();
+        std::string stage_path;
+        EXPECT_EQ(load("/ext/u/update.json", &stage_path), c.result);
+        EXPECT_NE(text().find(c.log), std::string::npos) << text();
+    }
+    for(UpdateConfigValidation value : {UpdateConfigValidationOK, UpdateConfigValidationTargetMismatch,
+                                        UpdateConfigValidationUnspecifiedError, static_cast<UpdateConfigValidation>(11)}) {
+        EXPECT_STRNE(update_config_validation_get_error_str(value), "");
+    }
+    EXPECT_STREQ(update_config_validation_get_error_str(UpdateConfigValidationStageIntegrityError), "Stage integrity error");
+    EXPECT_STREQ(update_config_validation_get_error_str(static_cast<UpdateConfigValidation>(11)), "Unknown error code");
+}
+
+TEST_F(UpdateTest, ThePointerFileHoldsExactlyThePath) {
+    put("/ext/update/staging/update.json", "{}");
+    bool written = false;
+    in_thread([&] { written = update_config_write_pointer_file(storage, "/ext/update/staging/update.json"); });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(get(UPDATE_POINTER_FILE_PATH), "/ext/update/staging/update.json");
+
+    in_thread([&] { written = update_config_write_pointer_file(storage, "/ext/update/none/update.json"); });
+    EXPECT_FALSE(written);
+    EXPECT_EQ(get(UPDATE_POINTER_FILE_PATH), "/ext/update/staging/update.json") << "the earlier pointer stays";
+    EXPECT_NE(text().find("Manifest path '/ext/update/none/update.json' does not exist"), std::string::npos);
+    EXPECT_EQ(get(UPDATE_POINTER_FILE_PATH ".tmp"), "<missing>");
+}
+
+TEST_F(UpdateTest, FactoryResetRunsEveryStep) {
+    struct Case {
+        bool shipping;
+        bool card;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {false, true,
+         {"Performing factory reset...", "Resetting BLE pairing...", "BLE not ready, skipping", "Resetting Matter pairing...",
+          "Matter not ready, skipping", "Formatting EMMC...", "EMMC was successfully formatted",
+          "Resetting firmware to factory default...", "Factory reset prepare install failed: Updater not available"}},
+        {true, false,
+         {"Formatting EMMC...", "EMMC formatting error: filesystem not readyResetting firmware to factory default...",
+          "Factory reset prepare install failed: "}},
+    };
+    for(const Case& c : cases) {
+        put("/ext/user/file.txt", "gone after the reset");
+        if(!c.card) {
+            storage_test::CardLayout absent;
+            absent.present = false;
+            restart(absent);
+        }
+        g_nvm_flags = 0;
+        std::string out;
+        in_thread([&] {
+            {
+                std::lock_guard lock(g_text_mutex);
+                g_text.clear();
+            }
+            vexo_thread_set_stdout_callback(collect_stdout, nullptr);
+            factory_reset_perform(nullptr, c.shipping);
+            vexo_thread_set_stdout_callback(nullptr, nullptr);
+            out = text();
+        });
+        size_t from = 0;
+        for(const std::string& line : c.lines) {
+            const size_t at = out.find(line, from);
+            EXPECT_NE(at, std::string::npos) << line << " in\n" << out;
+            from = at == std::string::npos ? from : at + line.size();
+        }
+        EXPECT_EQ((g_nvm_flags >> VexoHalNvmFlagRebootIntoShippingMode) & 1u, c.shipping ? 1u : 0u);
+        if(c.card) {
+            EXPECT_EQ(get("/ext/user/file.txt"), "<missing>");
+        }
+    }
+}
+
+} // namespace
