@@ -54,6 +54,10 @@ lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
 
 void lv_display_delete(lv_display_t* disp) {
     LV_ASSERT_NULL(disp);
+    /* A driver may still be finishing the last flush from its own thread: it writes into the
+     * display record, so that has to outlive the flush. */
+    while(lv_atomic_load(&disp->flushing)) {
+    }
     const bool was_default = lv_global.disp_default == disp;
     /* The roots are created on the default display; deleting them needs this one found. */
     lv_display_enable_invalidation(disp, false);
@@ -144,8 +148,9 @@ lv_color_format_t lv_display_get_color_format(lv_display_t* disp) {
 }
 
 void lv_display_flush_ready(lv_display_t* disp) {
-    lv_atomic_store(&disp->flushing, 0);
+    /* `flushing` last: the refresh may delete the display as soon as it sees it clear. */
     lv_atomic_store(&disp->flushing_last, 0);
+    lv_atomic_store(&disp->flushing, 0);
 }
 
 bool lv_display_flush_is_last(lv_display_t* disp) { return lv_atomic_load(&disp->flushing_last) != 0; }

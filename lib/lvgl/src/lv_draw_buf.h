@@ -73,6 +73,7 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf);
  * stride too small for the width, or when the heap cannot spare the memory. Free with
  * lv_draw_buf_destroy().
  */
+#define LV_STRIDE_AUTO 0
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride);
 /* A copy of the buffer (its pixels included), or NULL. */
 lv_draw_buf_t* lv_draw_buf_dup(const lv_draw_buf_t* draw_buf);

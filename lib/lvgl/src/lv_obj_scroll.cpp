@@ -395,13 +395,14 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor_area, lv_area_t* ve
     const int32_t ver_req_space = ver_draw ? thickness : 0;
     const int32_t hor_req_space = hor_draw ? thickness : 0;
 
+    /* Unset scroll-bar styles and children not yet placed give far-out values: products in 64 bits. */
     const int32_t content_h = obj_h + st + sb;
     if(ver_draw && content_h) {
         ver_area->y1 = obj->coords.y1;
         ver_area->y2 = obj->coords.y2;
         ver_area->x2 = obj->coords.x2 - right_space;
         ver_area->x1 = ver_area->x2 - thickness + 1;
-        int32_t sb_h = ((obj_h - top_space - bottom_space - hor_req_space) * obj_h) / content_h;
+        int32_t sb_h = static_cast<int32_t>(static_cast<int64_t>(obj_h - top_space - bottom_space - hor_req_space) * obj_h / content_h);
         sb_h = LV_MAX(sb_h, kScrollbarMinSize);
         const int32_t rem = (obj_h - top_space - bottom_space - hor_req_space) - sb_h;
         const int32_t scroll_h = content_h - obj_h;
@@ -410,7 +411,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor_area, lv_area_t* ve
             ver_area->y2 = obj->coords.y2 - bottom_space - hor_req_space - 1;
         }
         else {
-            const int32_t sb_y = rem - (rem * sb) / scroll_h;
+            const int32_t sb_y = rem - static_cast<int32_t>(static_cast<int64_t>(rem) * sb / scroll_h);
             ver_area->y1 = obj->coords.y1 + sb_y + top_space;
             ver_area->y2 = ver_area->y1 + sb_h - 1;
             if(ver_area->y1 < obj->coords.y1 + top_space) {
@@ -430,7 +431,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor_area, lv_area_t* ve
         hor_area->y1 = hor_area->y2 - thickness + 1;
         hor_area->x1 = obj->coords.x1;
         hor_area->x2 = obj->coords.x2;
-        int32_t sb_w = ((obj_w - left_space - right_space - ver_req_space) * obj_w) / content_w;
+        int32_t sb_w = static_cast<int32_t>(static_cast<int64_t>(obj_w - left_space - right_space - ver_req_space) * obj_w / content_w);
         sb_w = LV_MAX(sb_w, kScrollbarMinSize);
         const int32_t rem = (obj_w - left_space - right_space - ver_req_space) - sb_w;
         const int32_t scroll_w = content_w - obj_w;
@@ -439,7 +440,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor_area, lv_area_t* ve
             hor_area->x2 = obj->coords.x2 - right_space - ver_req_space - 1;
         }
         else {
-            const int32_t sb_x = rem - (rem * sr) / scroll_w;
+            const int32_t sb_x = rem - static_cast<int32_t>(static_cast<int64_t>(rem) * sr / scroll_w);
             hor_area->x1 = obj->coords.x1 + sb_x + left_space;
             hor_area->x2 = hor_area->x1 + sb_w - 1;
             if(hor_area->x1 < obj->coords.x1 + left_space) {

@@ -121,9 +121,10 @@ void wait_for_flushing(lv_display_t* disp) {
 void flush(lv_display_t* disp, const lv_area_t* area) {
     lv_draw_layer_finish(&disp->layer);
     if(lv_display_is_double_buffered(disp)) wait_for_flushing(disp);
-    lv_atomic_store(&disp->flushing, 1);
     const int last = disp->last_area && disp->last_part ? 1 : 0;
     lv_atomic_store(&disp->flushing_last, last);
+    /* Without a driver nobody would ever report the flush done. */
+    lv_atomic_store(&disp->flushing, disp->flush_cb ? 1 : 0);
     if(disp->flush_cb) {
         lv_area_t a = *area;
         lv_display_send_event(disp, LV_EVENT_FLUSH_START, &a);

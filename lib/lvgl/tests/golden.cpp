@@ -1,10 +1,12 @@
 #include "golden.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,7 +34,8 @@ std::string lv_test_golden(lv_display_t* disp, const char* name) {
     if(update && std::strcmp(update, "1") == 0) {
         return lv_display_write_png(disp, golden.c_str()) == LV_RESULT_OK ? "" : "cannot write " + golden;
     }
-    std::string actual = std::string("/tmp/lv_golden_actual_") + name + ".png";
+    // Per process: other checkouts run the same test on this machine at the same time.
+    std::string actual = std::string("/tmp/lv_golden_actual_") + std::to_string(getpid()) + "_" + name + ".png";
     if(lv_display_write_png(disp, actual.c_str()) != LV_RESULT_OK) return "cannot write " + actual;
     uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
     const std::vector<uint8_t> want = read_png(golden, &wa, &ha);

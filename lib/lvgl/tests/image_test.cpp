@@ -154,7 +154,9 @@ TEST_F(ImageTest, DamagedFilesAreRefusedOrDrawnNeverReadPast) {
             write_bytes(g_root + "/bad.image", std::vector<uint8_t>(good.begin(), good.begin() + n));
             lv_image_cache_drop(nullptr);
             lv_image_set_src(img, "T:/bad.image");
-            if(n < 12) EXPECT_EQ(lv_image_get_src(img), nullptr) << args << n;
+            if(n < 12) {
+                EXPECT_EQ(lv_image_get_src(img), nullptr) << args << n;
+            }
             lv_obj_invalidate(img);
             lv_refr_now(color);
             lv_image_decoded_t dec;
