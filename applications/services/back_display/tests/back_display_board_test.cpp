@@ -19,6 +19,7 @@
 
 #include <png.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,16 @@ TEST(BackDisplayBoardTest, APictureReachesThePanelWithItsPixelsInOrder) {
     vexo_hal_resources_init_early();
     vexo_hal_spi_config_init_early();
     vexo_hal::gpio::attach_to_wire();
+    // Declared before the pump so that they outlive its loop thread.
+    std::unique_ptr<BoardControl, decltype(&board_control_free)> control_owner(board_control_alloc(),
+                                                                              board_control_free);
+    std::unique_ptr<BoardSsd1320, decltype(&board_ssd1320_free)> oled_owner(nullptr,
+                                                                           board_ssd1320_free);
     BoardPump pump;
-    BoardControl* control = board_control_alloc();
+    BoardControl* control = control_owner.get();
     const std::string dir = ::testing::TempDir();
     BoardSsd1320* oled = board_ssd1320_alloc(pump.model(), control, dir.c_str());
+    oled_owner.reset(oled);
     ASSERT_TRUE(pump.start());
     vexo_thread_start(vexo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr));
     ASSERT_TRUE(runtime_test::wait_until([] { return vexo_record_exists(BACK_DISPLAY_RECORD); }));
