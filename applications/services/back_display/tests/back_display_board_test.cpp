@@ -45,13 +45,12 @@ TEST(BackDisplayBoardTest, APictureReachesThePanelWithItsPixelsInOrder) {
     vexo_thread_start(vexo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr));
     ASSERT_TRUE(runtime_test::wait_until([] { return vexo_record_exists(BACK_DISPLAY_RECORD); }));
     auto* srv = static_cast<BackDisplaySrv*>(vexo_record_open(BACK_DISPLAY_RECORD));
+    // The record stands before the service's start-up commands have all crossed the wire.
     BoardSsd1320State state{};
-    pump.with([&](BoardModel*) {
+    EXPECT_TRUE(pump.wait_for([&] {
         board_ssd1320_get_state(oled, &state);
-        return 0;
-    });
-    EXPECT_EQ(state.contrast, 25);
-    EXPECT_TRUE(state.display_on);
+        return state.contrast == 25 && state.display_on;
+    })) << "contrast " << int(state.contrast) << ", on " << state.display_on;
 
     // Even columns bright and odd ones dark on the left half, the other way round on the right,
     // with a level per row.
