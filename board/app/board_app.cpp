@@ -138,7 +138,12 @@ void loop(Board& board, int signals, BoardControlServer* server) {
         for (size_t i = 0; i < devices; ++i) {
             fds[2 + control + i] = {device_fds[i], POLLIN, 0};
         }
-        if (poll(fds, 2 + control + devices, next_timeout_ms(board)) < 0 && errno != EINTR) {
+        int timeout = next_timeout_ms(board);
+        const int server_timeout = board_control_server_next_timeout_ms(server);
+        if (server_timeout >= 0 && (timeout < 0 || server_timeout < timeout)) {
+            timeout = server_timeout;
+        }
+        if (poll(fds, 2 + control + devices, timeout) < 0 && errno != EINTR) {
             board_log("poll failed: %s", std::strerror(errno));
             return;
         }

@@ -376,15 +376,21 @@ void on_hello(void* context, BoardModel*) {
 
 bool control_card(const cJSON* request, cJSON* reply, void* context) {
     auto* card = static_cast<BoardCard*>(context);
-    long long value = 0;
-    if (board_control_get_int(request, "fail_write", &value)) {
-        board_card_fail_write_after(card, value);
+    long long fail_write = 0;
+    long long present = 0;
+    const bool has_fail_write = cJSON_HasObjectItem(request, "fail_write");
+    const bool has_present = cJSON_HasObjectItem(request, "present");
+    if (has_fail_write && (!board_control_get_int(request, "fail_write", &fail_write) || fail_write < -1)) {
+        return board_control_fail(reply, "fail_write must be a count of blocks or -1");
     }
-    if (board_control_get_int(request, "present", &value)) {
-        if (value != 0 && value != 1) {
-            return board_control_fail(reply, "present must be 0 or 1");
-        }
-        board_card_set_present(card, value == 1);
+    if (has_present && (!board_control_get_int(request, "present", &present) || (present != 0 && present != 1))) {
+        return board_control_fail(reply, "present must be 0 or 1");
+    }
+    if (has_fail_write) {
+        board_card_fail_write_after(card, fail_write);
+    }
+    if (has_present) {
+        board_card_set_present(card, present == 1);
     }
     cJSON_AddBoolToObject(reply, "present", card->present);
     cJSON_AddNumberToObject(reply, "sectors", card->identity.sectors);

@@ -25,6 +25,7 @@ struct Identity {
     uint32_t serial = 0x4B560001;
     uint8_t month = 6;
     uint16_t year = 2025;
+    uint8_t uhs_speed_grade = 1; // high-capacity SD only; 0: a card without UHS
 };
 
 // A 128-bit register, bits 127..96 in word 0.

@@ -93,8 +93,10 @@ std::array<uint8_t, 64> make_sd_status(const Identity& identity) {
     std::array<uint8_t, 64> status{};
     status[8] = 4; // SPEED_CLASS: class 10
     if (identity.kind == Kind::SdHighCapacity) {
-        status[10] = 0x90; // AU_SIZE 9 (4 MiB)
-        status[14] = 0x10; // UHS_SPEED_GRADE 1
+        status[10] = 0x90; // AU_SIZE 9 (4 MiB), which every high-capacity card reports
+        if (identity.uhs_speed_grade != 0) {
+            status[14] = static_cast<uint8_t>(identity.uhs_speed_grade << 4 | 9); // UHS_SPEED_GRADE, UHS_AU_SIZE 9
+        }
     }
     return status;
 }

@@ -2,7 +2,9 @@
 
 #include "board_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,12 +16,21 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Client {
     int fd;
     std::string in;
     std::string out;
-    bool closing; // close once `out` is written
+    bool eof = false;     // the client sent all it will; close once every reply is written
+    bool refused = false; // an overlong line: no more answers; close once `out` is written
+    Clock::time_point active = Clock::now(); // last request read or reply taken
+    Clock::time_point progress = Clock::now(); // last reply bytes taken, or `out` last empty
 };
+
+bool owes(const Client& client) {
+    return client.out.size() >= BOARD_CONTROL_MAX_PENDING;
+}
 
 bool make_address(const char* path, sockaddr_un* address) {
     std::memset(address, 0, sizeof *address);
@@ -51,56 +62,105 @@ namespace {
 
 void answer_lines(BoardControlServer* server, Client& client) {
     size_t end;
-    while (!client.closing && (end = client.in.find('\n')) != std::string::npos) {
+    // A client that leaves its replies unread gets no more until it reads: its requests wait.
+    while (!client.refused && !owes(client) && (end = client.in.find('\n')) != std::string::npos) {
         size_t length = end;
         if (length > 0 && client.in[length - 1] == '\r') {
             --length;
         }
         if (length > 0) {
             char* reply = board_control_handle_line(server->control, client.in.data(), length);
+            if (client.out.empty()) {
+                client.progress = Clock::now();
+            }
             client.out.append(reply);
             client.out.push_back('\n');
             std::free(reply);
         }
         client.in.erase(0, end + 1);
     }
-    if (client.in.size() > BOARD_CONTROL_MAX_LINE) {
+    if (!client.refused && client.in.size() > BOARD_CONTROL_MAX_LINE && client.in.find('\n') == std::string::npos) {
         client.out.append("{\"ok\":false,\"error\":\"request line too long\"}\n");
         client.in.clear();
-        client.closing = true;
+        client.refused = true;
     }
+}
+
+bool reading(const Client& client) {
+    return !client.eof && !client.refused && !owes(client);
+}
+
+bool done(const Client& client) {
+    return (client.refused || (client.eof && client.in.empty())) && client.out.empty();
 }
 
 // Returns false when the connection failed. A client that closed its sending side still gets
 // the replies to what it sent, including a last line without a line end.
 bool read_client(BoardControlServer* server, Client& client) {
+    if (!reading(client)) {
+        return true;
+    }
     char buffer[4096];
     const ssize_t got = read(client.fd, buffer, sizeof buffer);
     if (got < 0) {
         return errno == EAGAIN || errno == EINTR;
     }
     if (got == 0) {
-        if (!client.in.empty()) {
+        if (!client.in.empty() && client.in.back() != '\n') {
             client.in.push_back('\n');
-            answer_lines(server, client);
         }
-        client.closing = true;
+        client.eof = true;
+        answer_lines(server, client);
         return true;
     }
     client.in.append(buffer, static_cast<size_t>(got));
+    client.active = Clock::now();
     answer_lines(server, client);
     return true;
 }
 
-bool write_client(Client& client) {
+bool write_client(BoardControlServer* server, Client& client) {
     while (!client.out.empty()) {
         const ssize_t sent = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            return errno == EAGAIN || errno == EINTR;
+            if (errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            break;
         }
         client.out.erase(0, static_cast<size_t>(sent));
+        client.progress = client.active = Clock::now();
     }
-    return !client.closing;
+    // Requests that waited for room are answered as it opens up.
+    answer_lines(server, client);
+    return !done(client);
+}
+
+bool idle(const Client& client, Clock::time_point now) {
+    return client.out.empty() && client.in.empty() && !client.eof && !client.refused
+        && now - client.active >= std::chrono::milliseconds(BOARD_CONTROL_IDLE_MS);
+}
+
+bool stalled(const Client& client, Clock::time_point now) {
+    return !client.out.empty() && now - client.progress >= std::chrono::milliseconds(BOARD_CONTROL_STALL_MS);
+}
+
+// A crowd of connections that ask nothing must not lock a new client out: the one idle longest
+// makes room.
+bool make_room(BoardControlServer* server) {
+    const auto now = Clock::now();
+    auto longest = server->clients.end();
+    for (auto it = server->clients.begin(); it != server->clients.end(); ++it) {
+        if (idle(*it, now) && (longest == server->clients.end() || it->active < longest->active)) {
+            longest = it;
+        }
+    }
+    if (longest == server->clients.end()) {
+        return false;
+    }
+    close(longest->fd);
+    server->clients.erase(longest);
+    return true;
 }
 
 void accept_clients(BoardControlServer* server) {
@@ -109,11 +169,11 @@ void accept_clients(BoardControlServer* server) {
         if (fd < 0) {
             return;
         }
-        if (server->clients.size() >= BOARD_CONTROL_MAX_CLIENTS) {
+        if (server->clients.size() >= BOARD_CONTROL_MAX_CLIENTS && !make_room(server)) {
             close(fd);
             continue;
         }
-        server->clients.push_back({fd, {}, {}, false});
+        server->clients.push_back({fd, {}, {}});
     }
 }
 
@@ -168,7 +228,7 @@ size_t board_control_server_poll_fds(const BoardControlServer* server, struct po
         if (used == capacity) {
             break;
         }
-        const short events = static_cast<short>((client.closing ? 0 : POLLIN) | (client.out.empty() ? 0 : POLLOUT));
+        const short events = static_cast<short>((reading(client) ? POLLIN : 0) | (client.out.empty() ? 0 : POLLOUT));
         fds[used++] = {client.fd, events, 0};
     }
     return used;
@@ -194,13 +254,23 @@ void board_control_server_handle(BoardControlServer* server, const struct pollfd
                 alive = read_client(server, client);
             }
             if (alive) {
-                alive = write_client(client);
+                alive = write_client(server, client);
             }
             if (!alive) {
                 gone.push_back(client.fd);
             }
         }
     }
+    const auto now = Clock::now();
+    for (const Client& client : server->clients) {
+        if (stalled(client, now)) {
+            board_log("control: a client left %zu bytes of replies unread for %u s; closing it", client.out.size(),
+                      BOARD_CONTROL_STALL_MS / 1000);
+            gone.push_back(client.fd);
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     for (int fd : gone) {
         for (auto it = server->clients.begin(); it != server->clients.end(); ++it) {
             if (it->fd == fd) {
@@ -210,6 +280,20 @@ void board_control_server_handle(BoardControlServer* server, const struct pollfd
             }
         }
     }
+}
+
+int board_control_server_next_timeout_ms(const BoardControlServer* server) {
+    const auto now = Clock::now();
+    long long soonest = -1;
+    for (const Client& client : server->clients) {
+        if (client.out.empty()) {
+            continue;
+        }
+        const auto due = client.progress + std::chrono::milliseconds(BOARD_CONTROL_STALL_MS);
+        const long long left = std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        soonest = soonest < 0 ? left : std::min(soonest, left);
+    }
+    return static_cast<int>(soonest);
 }
 
 } // extern "C"

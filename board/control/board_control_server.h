@@ -19,10 +19,18 @@
 extern "C" {
 #endif
 
-/** Most clients served at once; further connections are closed at once. */
-#define BOARD_CONTROL_MAX_CLIENTS 16u
+/** Most clients served at once. A connection that finds them all taken makes room by closing
+ * the client idle longest (nothing asked and nothing owed for at least
+ * BOARD_CONTROL_IDLE_MS); when none is, the new connection is closed at once. */
+#define BOARD_CONTROL_MAX_CLIENTS 64u
+#define BOARD_CONTROL_IDLE_MS 1000u
 /** Longest request line; a client that sends a longer one is answered with an error and closed. */
 #define BOARD_CONTROL_MAX_LINE 65536u
+/** Replies a client may leave unread: past this its further requests wait unread (so neither
+ * side's buffers grow), and a client that takes nothing of its replies for
+ * BOARD_CONTROL_STALL_MS is closed. */
+#define BOARD_CONTROL_MAX_PENDING 65536u
+#define BOARD_CONTROL_STALL_MS 10000u
 
 typedef struct BoardControlServer BoardControlServer;
 
@@ -35,8 +43,12 @@ void board_control_server_free(BoardControlServer* server);
 /** Fills up to `capacity` entries (at least 1 + BOARD_CONTROL_MAX_CLIENTS are needed) and
  * returns how many were filled. */
 size_t board_control_server_poll_fds(const BoardControlServer* server, struct pollfd* fds, size_t capacity);
-/** Accepts, reads, answers and writes for the entries board_control_server_poll_fds filled. */
+/** Accepts, reads, answers and writes for the entries board_control_server_poll_fds filled, and
+ * closes clients that stopped reading their replies. */
 void board_control_server_handle(BoardControlServer* server, const struct pollfd* fds, size_t count);
+/** Milliseconds until a client that does not read is due to be closed, or -1: the longest the
+ * caller may poll before calling board_control_server_handle again. */
+int board_control_server_next_timeout_ms(const BoardControlServer* server);
 
 #ifdef __cplusplus
 }

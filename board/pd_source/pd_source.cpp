@@ -4,6 +4,7 @@
 
 #include "board_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,8 @@ uint8_t level_of(uint32_t current) {
     return current >= 3000 ? BOARD_WIRE_PD_CC_3A0 : current >= 1500 ? BOARD_WIRE_PD_CC_1A5 : BOARD_WIRE_PD_CC_DEFAULT;
 }
 
+constexpr auto kHardResetLogPeriod = std::chrono::milliseconds(BOARD_PD_SOURCE_HARD_RESET_LOG_MS);
+
 } // namespace
 
 struct BoardPdSource {
@@ -57,6 +60,9 @@ struct BoardPdSource {
     bool recovering = false;
     Clock::time_point recover_at{};
     BoardPdSourceStatus status{};
+    // A firmware that hard-resets in a loop gets one line per quiet period, with a count.
+    Clock::time_point hard_reset_logged{};
+    uint32_t hard_resets_unlogged = 0;
 };
 
 namespace {
@@ -197,7 +203,13 @@ void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) 
             offer(source);
         }
     } else if (envelope->kind == BoardWireKindPdHardReset) {
-        board_log("pd source: hard reset from the firmware");
+        const auto now = Clock::now();
+        if (source->hard_resets_unlogged == 0 && now - source->hard_reset_logged >= kHardResetLogPeriod) {
+            board_log("pd source: hard reset from the firmware");
+            source->hard_reset_logged = now;
+        } else {
+            ++source->hard_resets_unlogged;
+        }
         source->status.contract_voltage = 0;
         source->status.contract_current = 0;
         source->tx_id = 0;
@@ -213,17 +225,28 @@ void on_hello(void* context, BoardModel*) {
     send_cc(source);
 }
 
+int until(Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
 int next_timeout_ms(void* context) {
     auto* source = static_cast<BoardPdSource*>(context);
-    if (!source->recovering) {
-        return -1;
+    int timeout = source->recovering ? until(source->recover_at) : -1;
+    if (source->hard_resets_unlogged != 0) {
+        const int log = until(source->hard_reset_logged + kHardResetLogPeriod);
+        timeout = timeout < 0 ? log : std::min(timeout, log);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(source->recover_at - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
+    return timeout;
 }
 
 void on_poll(void* context, BoardModel*) {
     auto* source = static_cast<BoardPdSource*>(context);
+    if (source->hard_resets_unlogged != 0 && Clock::now() >= source->hard_reset_logged + kHardResetLogPeriod) {
+        board_log("pd source: %u more hard resets from the firmware", source->hard_resets_unlogged);
+        source->hard_resets_unlogged = 0;
+        source->hard_reset_logged = Clock::now();
+    }
     if (source->recovering && Clock::now() >= source->recover_at) {
         source->recovering = false;
         offer(source);

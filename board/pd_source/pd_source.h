@@ -31,6 +31,9 @@ typedef struct BoardPdSource BoardPdSource;
 #define BOARD_PD_SOURCE_MAX_OBJECTS 7u
 /** After a hard reset the source waits this long before it offers its capabilities again. */
 #define BOARD_PD_SOURCE_RECOVER_MS 700
+/** Hard resets from the firmware are logged once per period: the first at once, the ones that
+ * follow within the period as one line with their count at its end. */
+#define BOARD_PD_SOURCE_HARD_RESET_LOG_MS 5000
 
 typedef struct {
     bool programmable;

@@ -56,8 +56,11 @@ bool objects(const cJSON* request, cJSON* reply, void* context) {
 bool reply_mode(const cJSON* request, cJSON* reply, void* context) {
     long long accept = 1;
     long long ps_rdy = 1;
-    if ((cJSON_GetObjectItem(request, "accept") != nullptr && !board_control_get_int(request, "accept", &accept)) ||
-        (cJSON_GetObjectItem(request, "ps_rdy") != nullptr && !board_control_get_int(request, "ps_rdy", &ps_rdy))) {
+    const auto flag = [request](const char* name, long long* value) {
+        return cJSON_GetObjectItem(request, name) == nullptr
+            || (board_control_get_int(request, name, value) && (*value == 0 || *value == 1));
+    };
+    if (!flag("accept", &accept) || !flag("ps_rdy", &ps_rdy)) {
         return board_control_fail(reply, "accept and ps_rdy take 0 or 1");
     }
     board_pd_source_set_reply(source_of(context), accept != 0, ps_rdy != 0);

@@ -1,11 +1,13 @@
 #pragma once
 
 /*
- * The network service: the start-up hook that announces the IP stack with the record "network".
+ * The network service: the start-up hook that announces the IP stack with the record "network",
+ * and the per-thread set-up of threads that use sockets.
  *
- * On this host the stack is the host kernel's, already up, so the hook only publishes the record.
- * Every network user opens "network" first (opening waits until it exists); the record carries
- * no object. The per-thread set-up of socket users and the "netstat" command are not here yet.
+ * On this host the stack is the host kernel's, already up, so the hook only publishes the record
+ * and the per-thread set-up only marks the thread (in its thread-local slot 0, which the device
+ * uses for the same purpose). Every network user opens "network" first (opening waits until it
+ * exists); the record carries no object. The "netstat" command is not here yet.
  */
 
 #ifdef __cplusplus
@@ -14,6 +16,15 @@ extern "C" {
 
 /** Start-up hook: creates the record "network" with no data. Runs once, in a hook thread. */
 void network_on_system_start(void);
+
+/** The first call of a thread that uses sockets or the HTTP client. Calling it again before
+ * network_deinit_current_thread does nothing. `context` is unused. Thread context (a
+ * `VexoThread`); never blocks. */
+void network_init_current_thread(void* context);
+
+/** The last call of such a thread: undoes network_init_current_thread (nothing when the thread
+ * was not marked). `context` is unused. Thread context; never blocks. */
+void network_deinit_current_thread(void* context);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
     {"light_sensor", cli_command_light_sensor},
+    {"date", cli_command_date},
+    {"timezone", cli_command_timezone},
 };
 
 constexpr BuiltIn kDebugCommands[] = {

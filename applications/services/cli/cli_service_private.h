@@ -13,6 +13,8 @@ void cli_command_sysctl(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_light_sensor(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_gpio(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_otp(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_date(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_timezone(PipeSide* pipe, VexoString* args, void* context);
 
 // Rows of the command table.
 void cli_command_log(PipeSide* pipe, VexoString* args, void* context);

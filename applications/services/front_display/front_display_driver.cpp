@@ -24,7 +24,9 @@ namespace {
 constexpr const char* kTag = "FrontDisplayDrv";
 constexpr GpioAltFn kOspiAltFn = static_cast<GpioAltFn>(10);
 constexpr uint32_t kOspiPrescaler = 8; // 20 MHz DCLK
-constexpr uint32_t kRegisterWriteLimitUs = 100000;
+// A register write takes microseconds on the chain; the limit only catches a chain that never
+// answers, so it leaves room for a loaded host whose board is slow to take the bytes.
+constexpr uint32_t kRegisterWriteLimitUs = 5000000;
 constexpr uint32_t kStartFramePeriodMs = 5;
 // How long arming waits for a transfer still on its way (a loaded host can hold the scan's
 // interrupts back) before it takes the channel anyway.

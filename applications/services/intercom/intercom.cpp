@@ -7,6 +7,7 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <vexo_hal_nvm.h>
+#include <vexo_hal_power.h>
 #include <vexo_hal_serial_control.h>
 
 #include <algorithm>
@@ -83,7 +84,13 @@ int32_t rx_thread(void* context) {
             IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagErrorOccurred, VexoFlagWaitAny, VexoWaitForever);
         vexo_check((flags & VexoFlagError) == 0);
         if (flags & IntercomRxThreadFlagErrorOccurred) {
-            suspend_for_good();
+            if (!instance->recovering.load()) {
+                suspend_for_good();
+            }
+            // The service thread takes the port apart and brings the link up again.
+            vexo_semaphore_release(instance->rx_parked);
+            vexo_thread_flags_wait(IntercomRxThreadFlagResume, VexoFlagWaitAny, VexoWaitForever);
+            continue;
         }
         if (!intercom_frame_is_valid(&instance->rx_frame)) {
             set_status(instance, IntercomStatusErrorFraming);
@@ -102,6 +109,102 @@ void begin_operation(Intercom* instance) {
     vexo_thread_start(instance->rx_thread);
     intercom_meta_start_heartbeat(instance);
     vexo_check(vexo_semaphore_release(instance->tx_semaphore) == VexoStatusOk);
+    vexo_event_loop_timer_start(instance->presence_timer, INTERCOM_PRESENCE_SAMPLE_MS);
+}
+
+void configure_port(Intercom* instance) {
+    vexo_hal_serial_init(instance->serial, INTERCOM_BAUD_RATE);
+    vexo_hal_serial_set_config(instance->serial, VexoHalSerialConfigDataBits8, VexoHalSerialConfigParityNone,
+                               VexoHalSerialConfigStopBits1);
+    vexo_hal_serial_set_hw_flow_control(instance->serial, VexoHalSerialHwFlowControlRtsCts);
+}
+
+void on_peer_reset(bool to_bootloader, void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    if (instance->bringing_up.load()) {
+        return;
+    }
+    instance->peer_in_bootloader.store(to_bootloader);
+    vexo_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventPeerReset);
+}
+
+void forget_presence_loss(Intercom* instance) {
+    instance->presence_lost = false;
+    instance->absent_samples = 0;
+    instance->present_samples = 0;
+}
+
+void recover(Intercom* instance);
+
+// A presence lost and found again is a reset the co-processor went through by itself. A lost
+// presence alone changes nothing: a co-processor that stops taking frames is the transmit
+// watchdog's to report.
+void presence_tick(void* context) {
+    auto* instance = static_cast<Intercom*>(context);
+    if (instance->failed.load()) {
+        return;
+    }
+    const bool high = vexo_hal_serial_get_pin_state(instance->serial, VexoHalSerialPinCts);
+    if (!instance->presence_lost) {
+        instance->absent_samples = high ? instance->absent_samples + 1 : 0;
+        if (instance->absent_samples >= INTERCOM_PRESENCE_LOST_SAMPLES) {
+            instance->presence_lost = true;
+            instance->present_samples = 0;
+            VEXO_LOG_W(kTag, "Presence of the other side lost");
+        }
+        return;
+    }
+    bool detected = false;
+    instance->present_samples = intercom_presence_step(instance->present_samples, !high, &detected);
+    if (detected) {
+        forget_presence_loss(instance);
+        instance->peer_in_bootloader.store(false);
+        recover(instance);
+    }
+}
+
+// The co-processor starts afresh after a reset: it waits for the handshake, knows no channel
+// and counts frames from zero. Until the link is up again nothing may leave: this thread is the
+// only one that hands frames to the port, and it is busy here.
+void recover(Intercom* instance) {
+    const IntercomStatus status = intercom_get_status(instance);
+    const bool again = instance->recovering.load() && status == IntercomStatusErrorSync;
+    if (instance->failed.load() || !instance->operating || (status != IntercomStatusOk && !again)) {
+        return;
+    }
+    VEXO_LOG_W(kTag, "The other side was reset: bringing the link up again");
+    vexo_event_loop_timer_stop(instance->tx_timer);
+    if (!again) {
+        instance->recovering.store(true);
+        set_status(instance, IntercomStatusErrorSync);
+        vexo_check(vexo_semaphore_acquire(instance->rx_parked, VexoWaitForever) == VexoStatusOk);
+        for (IntercomChannel& channel : instance->channels) {
+            vexo_event_flag_clear(channel.flags, IntercomChannelFlagReady);
+        }
+        // A frame that was leaving is lost with the peer's state; the port starts polled again.
+        vexo_hal_serial_deinit(instance->serial);
+        configure_port(instance);
+    }
+    if (instance->peer_in_bootloader.load()) {
+        VEXO_LOG_W(kTag, "The other side runs its bootloader: the link waits for its next reset");
+        return;
+    }
+    if (!intercom_sync_serial(instance->serial)) {
+        VEXO_LOG_E(kTag, "The other side did not come back: the link waits for its next reset");
+        return;
+    }
+    vexo_hal_serial_set_tx_callback(instance->serial, on_tx_complete, instance);
+    vexo_hal_serial_set_rx_callback(instance->serial, on_rx, instance);
+    vexo_hal_serial_dma_init(instance->serial);
+    instance->recovering.store(false);
+    forget_presence_loss(instance);
+    if (instance->frame_in_flight) {
+        instance->frame_in_flight = false;
+        vexo_semaphore_release(instance->tx_semaphore);
+    }
+    set_status(instance, IntercomStatusOk);
+    vexo_thread_flags_set(vexo_thread_get_id(instance->rx_thread), IntercomRxThreadFlagResume);
+    vexo_thread_flags_set(vexo_thread_get_id(instance->heartbeat_thread), IntercomHeartbeatFlagAnnounce);
 }
 
 void fail(Intercom* instance, const char* reason) {
@@ -121,10 +224,15 @@ void on_custom_event(uint32_t events, void* context) {
             set_status(instance, intercom_startup_sequence(instance) ? IntercomStatusOk : IntercomStatusErrorSync);
             break;
         case IntercomStatusOk:
-            begin_operation(instance);
+            if (!instance->operating) {
+                instance->operating = true;
+                begin_operation(instance);
+            }
             break;
         case IntercomStatusErrorSync:
-            fail(instance, "Failed to sync with the other side");
+            if (!instance->recovering.load()) {
+                fail(instance, "Failed to sync with the other side");
+            }
             break;
         case IntercomStatusErrorFraming:
             fail(instance, "Corrupt frame received");
@@ -136,13 +244,19 @@ void on_custom_event(uint32_t events, void* context) {
             vexo_crash("Invalid IntercomStatus value");
         }
     }
-    if (events & IntercomCustomEventFrameSent) {
+    // A completion that the port reported before a peer reset took it apart is stale.
+    if ((events & IntercomCustomEventFrameSent) && instance->frame_in_flight) {
+        instance->frame_in_flight = false;
         vexo_event_loop_timer_stop(instance->tx_timer);
         vexo_semaphore_release(instance->tx_semaphore);
     }
     if (events & IntercomCustomEventDataAvailable) {
+        instance->frame_in_flight = true;
         vexo_event_loop_timer_start(instance->tx_timer, INTERCOM_TX_TIMEOUT_MS);
         vexo_hal_serial_dma_tx(instance->serial, reinterpret_cast<const uint8_t*>(&instance->tx_frame), sizeof instance->tx_frame);
+    }
+    if (events & IntercomCustomEventPeerReset) {
+        recover(instance);
     }
 }
 
@@ -163,11 +277,12 @@ Intercom* intercom_alloc(void) {
     instance->serial = vexo_hal_serial_control_acquire(VexoHalSerialIdUsart1);
     vexo_check(instance->serial != nullptr);
     instance->state = vexo_state_alloc(sizeof(uint8_t));
+    instance->rx_parked = vexo_semaphore_alloc(1, 0);
+    instance->presence_timer = vexo_event_loop_timer_alloc(
+        instance->event_loop, presence_tick, VexoEventLoopTimerTypePeriodic, instance);
     vexo_event_loop_set_custom_event_callback(instance->event_loop, on_custom_event, instance);
-    vexo_hal_serial_init(instance->serial, INTERCOM_BAUD_RATE);
-    vexo_hal_serial_set_config(instance->serial, VexoHalSerialConfigDataBits8, VexoHalSerialConfigParityNone,
-                               VexoHalSerialConfigStopBits1);
-    vexo_hal_serial_set_hw_flow_control(instance->serial, VexoHalSerialHwFlowControlRtsCts);
+    configure_port(instance);
+    vexo_hal_power_set_reset_917_callback(on_peer_reset, instance);
     for (IntercomChannel& channel : instance->channels) {
         channel = {instance, vexo_event_flag_alloc(), nullptr, nullptr};
     }
@@ -200,6 +315,7 @@ IntercomChannel* intercom_channel_open(
     IntercomChannel* channel = &instance->channels[channel_id];
     channel->rx_callback = callback;
     channel->rx_callback_context = context;
+    instance->opened.fetch_or(static_cast<uint16_t>(1u << channel_id));
     intercom_meta_activate_channel(instance, channel_id);
     return channel;
 }

@@ -15,7 +15,17 @@ int32_t heartbeat_thread(void* context) {
     auto* instance = static_cast<Intercom*>(context);
     // Ends when the link failed: the heartbeat cannot leave any more.
     while (intercom_meta_send_heartbeat(instance)) {
-        vexo_delay_ms(INTERCOM_HEARTBEAT_PERIOD_MS);
+        const uint32_t flags =
+            vexo_thread_flags_wait(IntercomHeartbeatFlagAnnounce, VexoFlagWaitAny, INTERCOM_HEARTBEAT_PERIOD_MS);
+        if ((flags & VexoFlagError) == 0 && (flags & IntercomHeartbeatFlagAnnounce) != 0) {
+            // A co-processor that was reset knows none of our channels any more.
+            const uint16_t opened = instance->opened.load();
+            for (uint8_t id = 0; id < IntercomChannelIdMax; ++id) {
+                if ((opened & (1u << id)) != 0) {
+                    intercom_meta_activate_channel(instance, static_cast<IntercomChannelId>(id));
+                }
+            }
+        }
     }
     return 0;
 }

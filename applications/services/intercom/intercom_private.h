@@ -21,6 +21,10 @@
 #define INTERCOM_SYNC_BUDGET_MS 2000u
 #define INTERCOM_PRESENCE_THRESHOLD 9
 #define INTERCOM_HEARTBEAT_PERIOD_MS 5000u
+/** CTS sampled this often once the link is up; high for INTERCOM_PRESENCE_LOST_SAMPLES samples
+ * in a row is a lost presence (flow control never holds it that long). */
+#define INTERCOM_PRESENCE_SAMPLE_MS 10u
+#define INTERCOM_PRESENCE_LOST_SAMPLES 3
 #define INTERCOM_BAUD_RATE 11250000u
 
 typedef struct __attribute__((packed)) {
@@ -48,9 +52,13 @@ typedef struct __attribute__((packed)) {
 #define IntercomCustomEventStatusChanged 1u
 #define IntercomCustomEventFrameSent 2u
 #define IntercomCustomEventDataAvailable 4u
+#define IntercomCustomEventPeerReset 8u
 
 #define IntercomRxThreadFlagFrameReceived 1u
 #define IntercomRxThreadFlagErrorOccurred 2u
+#define IntercomRxThreadFlagResume 4u
+
+#define IntercomHeartbeatFlagAnnounce 1u
 
 struct IntercomChannel {
     Intercom* owner;
@@ -73,6 +81,21 @@ struct Intercom {
     std::atomic<bool> failed;
     VexoThread* rx_thread;
     VexoThread* heartbeat_thread;
+    // A reset of the co-processor after the link came up takes it through bring-up again; the
+    // status shows ErrorSync meanwhile, and stays there until the next reset if that fails.
+    std::atomic<bool> recovering;
+    std::atomic<bool> bringing_up; // the bring-up's own reset is no news
+    std::atomic<bool> peer_in_bootloader;
+    bool operating;        // receive and heartbeat threads started; service thread only
+    bool frame_in_flight;  // handed to the DMA, its completion not yet seen; service thread only
+    VexoSemaphore* rx_parked;
+    // A co-processor that resets by itself shows it only on the flow-control line: its RTS
+    // (our CTS) goes away and comes back. Service thread only.
+    VexoEventLoopTimer* presence_timer;
+    int absent_samples;
+    int present_samples;
+    bool presence_lost;
+    std::atomic<uint16_t> opened; // channels announced by this side, re-announced after a reset
 };
 
 /** Log names of the channels, by id. */

@@ -80,6 +80,8 @@ bool intercom_sync_serial(VexoHalSerialHandle* serial) {
 }
 
 bool intercom_startup_sequence(Intercom* instance) {
+    instance->bringing_up.store(true);
     vexo_hal_power_reset_917(false);
+    instance->bringing_up.store(false);
     return intercom_sync_serial(instance->serial);
 }

@@ -15,7 +15,9 @@
 #include <pty.h>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -242,6 +244,60 @@ TEST_F(KorvaneBoardTest, TheChipsTakeTheirScenarioCommands) {
     EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "on");
     EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
     EXPECT_EQ(status->number("firmware", "starts"), 2);
+}
+
+// One request line straight on the control socket, as a script would send it; the reply line.
+std::string ask_socket(const std::string& dir, const std::string& line) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/control.sock", dir.c_str());
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = line + "\n";
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n') {
+                reply.push_back(c);
+            }
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(KorvaneBoardTest, BadRequestsAreRefusedAndCapturesNeverReplaceTheBoardsFiles) {
+    for (const char* bad : {
+             R"({"cmd":"card","fail_write":"abc"})",
+             R"({"cmd":"card","present":1,"fail_write":-5})",
+             R"({"cmd":"oled","file":5})",
+             R"({"cmd":"front","file":["a.png"]})",
+             R"({"cmd":"pd_reply","accept":5})",
+             R"({"cmd":"coprocessor_fault","fault":7})",
+             R"({"cmd":"status"} trailing)",
+             R"({"cmd":"oled","file":"backup_ram.bin"})",
+             R"({"cmd":"oled","file":"otp.bin"})",
+             R"({"cmd":"front","file":"device_id.bin"})",
+             R"({"cmd":"front","file":"option_bytes.bin"})",
+             R"({"cmd":"oled","file":"card/x.png"})",
+         }) {
+        const std::string reply = ask_socket(dir_, bad);
+        EXPECT_EQ(reply.rfind(R"({"ok":false,"error":)", 0), 0u) << bad << " -> " << reply;
+    }
+    EXPECT_EQ(ctl("card")->number(nullptr, "fail_write"), -1) << "a refused request changes nothing";
+
+    // The firmware draws its identity at its first start and keeps it in the board folder.
+    const std::string identity = dir_ + "/device_id.bin";
+    ASSERT_TRUE(eventually([&] { return file_text(identity).size() == 12; }));
+    const std::string state = file_text(identity);
+    ASSERT_EQ(symlink(identity.c_str(), (dir_ + "/linked.png").c_str()), 0);
+    EXPECT_NE(ask_socket(dir_, R"({"cmd":"oled","file":"linked.png"})").find(R"("ok":true)"), std::string::npos);
+    EXPECT_EQ(file_text(identity), state);
 }
 
 TEST_F(KorvaneBoardTest, StopsCleanlyOnSigterm) {

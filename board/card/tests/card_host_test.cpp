@@ -113,14 +113,17 @@ struct KindCase {
     board_card::Kind kind;
     uint32_t sectors;
     VexoHalSdType type;
+    VexoHalSdSpeed speed;
+    uint8_t uhs_speed_grade = 1;
 };
 
 const KindCase kKinds[] = {
-    {"eMMC above 2 GB", board_card::Kind::MmcHighCapacity, 0x1000000, VexoHalSdTypeMMCHighCapacity},
-    {"eMMC up to 2 GB", board_card::Kind::MmcLowCapacity, 0x100000, VexoHalSdTypeMMCLowCapacity},
-    {"SDHC", board_card::Kind::SdHighCapacity, 0x800000, VexoHalSdTypeHCXC},
-    {"standard-capacity SD", board_card::Kind::SdStandardCapacity, 0x200000, VexoHalSdTypeSC},
-    {"small standard-capacity SD", board_card::Kind::SdStandardCapacity, 0x40000, VexoHalSdTypeSC},
+    {"eMMC above 2 GB", board_card::Kind::MmcHighCapacity, 0x1000000, VexoHalSdTypeMMCHighCapacity, VexoHalSdSpeedHigh},
+    {"eMMC up to 2 GB", board_card::Kind::MmcLowCapacity, 0x100000, VexoHalSdTypeMMCLowCapacity, VexoHalSdSpeedHigh},
+    {"SDHC with UHS", board_card::Kind::SdHighCapacity, 0x800000, VexoHalSdTypeHCXC, VexoHalSdSpeedUltraHigh},
+    {"SDHC without UHS", board_card::Kind::SdHighCapacity, 0x800000, VexoHalSdTypeHCXC, VexoHalSdSpeedHigh, 0},
+    {"standard-capacity SD", board_card::Kind::SdStandardCapacity, 0x200000, VexoHalSdTypeSC, VexoHalSdSpeedNormal},
+    {"small standard-capacity SD", board_card::Kind::SdStandardCapacity, 0x40000, VexoHalSdTypeSC, VexoHalSdSpeedNormal},
 };
 
 TEST_F(CardHostTest, EveryKindInitialisesAndRoundTripsBlocks) {
@@ -135,6 +138,7 @@ TEST_F(CardHostTest, EveryKindInitialisesAndRoundTripsBlocks) {
         identity.serial = 0x89ABCDEF;
         identity.month = 11;
         identity.year = 2031;
+        identity.uhs_speed_grade = c.uhs_speed_grade;
         insert(identity);
 
         ASSERT_TRUE(vexo_hal_sdmmc_init_card());
@@ -142,6 +146,7 @@ TEST_F(CardHostTest, EveryKindInitialisesAndRoundTripsBlocks) {
         VexoHalSdInfo info{};
         EXPECT_TRUE(vexo_hal_sdmmc_get_card_info(&info));
         EXPECT_EQ(info.type, c.type);
+        EXPECT_EQ(info.speed, c.speed);
         EXPECT_EQ(info.logical_block_count, c.sectors);
         EXPECT_EQ(info.logical_block_size, 512u);
         EXPECT_STREQ(info.oem_id, "QX");

@@ -181,22 +181,29 @@ void add_registers(cJSON* reply, const BoardLedChainState& state) {
 bool front_command(const cJSON* request, cJSON* reply, void* context) {
     auto& c = *static_cast<BoardLedChain*>(context);
     const char* name = board_control_get_string(request, "file");
-    const std::string file = name != nullptr ? name : BOARD_LED_CHAIN_PNG;
-    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..") {
-        return board_control_fail(reply, "\"file\" must be a plain file name inside the board folder");
+    if (name == nullptr && cJSON_HasObjectItem(request, "file")) {
+        return board_control_fail(reply, "\"file\" must be a string");
     }
     long long raw = 0;
     if (cJSON_GetObjectItemCaseSensitive(request, "raw") != nullptr &&
         (!board_control_get_int(request, "raw", &raw) || raw < 0 || raw > 1)) {
         return board_control_fail(reply, "\"raw\" must be 0 or 1");
     }
-    const std::string path = c.dir + "/" + file;
-    if (!board_led_chain_write_png(&c, path.c_str(), raw == 1)) {
-        return board_control_fail(reply, "cannot write %s", path.c_str());
+    struct Capture {
+        const BoardLedChain* chain;
+        bool raw;
+    } capture{&c, raw == 1};
+    const auto write = [](const char* path, void* context) {
+        const auto* what = static_cast<const Capture*>(context);
+        return board_led_chain_write_png(what->chain, path, what->raw);
+    };
+    char path[4096];
+    if (!board_control_capture(reply, c.dir.c_str(), name, BOARD_LED_CHAIN_PNG, ".png", write, &capture, path, sizeof path)) {
+        return false;
     }
     BoardLedChainState state{};
     board_led_chain_get_state(&c, &state);
-    cJSON_AddStringToObject(reply, "png", path.c_str());
+    cJSON_AddStringToObject(reply, "png", path);
     cJSON_AddBoolToObject(reply, "supply_on", state.supply_on);
     add_registers(reply, state);
     uint32_t enabled = 0;

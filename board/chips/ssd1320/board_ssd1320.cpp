@@ -172,17 +172,19 @@ void on_poll(void* context, BoardModel* model) {
 bool oled_command(const cJSON* request, cJSON* reply, void* context) {
     auto& o = *static_cast<BoardSsd1320*>(context);
     const char* name = board_control_get_string(request, "file");
-    const std::string file = name != nullptr ? name : BOARD_SSD1320_PNG;
-    if (file.empty() || file.find('/') != std::string::npos || file == "." || file == "..") {
-        return board_control_fail(reply, "\"file\" must be a plain file name inside the board folder");
+    if (name == nullptr && cJSON_HasObjectItem(request, "file")) {
+        return board_control_fail(reply, "\"file\" must be a string");
     }
-    const std::string path = o.dir + "/" + file;
-    if (!board_ssd1320_write_png(&o, path.c_str())) {
-        return board_control_fail(reply, "cannot write %s", path.c_str());
+    const auto write = [](const char* path, void* oled) {
+        return board_ssd1320_write_png(static_cast<const BoardSsd1320*>(oled), path);
+    };
+    char path[4096];
+    if (!board_control_capture(reply, o.dir.c_str(), name, BOARD_SSD1320_PNG, ".png", write, &o, path, sizeof path)) {
+        return false;
     }
     BoardSsd1320State state{};
     board_ssd1320_get_state(&o, &state);
-    cJSON_AddStringToObject(reply, "png", path.c_str());
+    cJSON_AddStringToObject(reply, "png", path);
     cJSON_AddBoolToObject(reply, "display_on", state.display_on);
     cJSON_AddBoolToObject(reply, "supply_on", state.supply_on);
     cJSON_AddNumberToObject(reply, "contrast", state.contrast);

@@ -24,6 +24,9 @@ constexpr uint32_t kLogFlushMs = 500;
 // Changed inside critical sections, read by the idle task without one.
 std::atomic<uint8_t> insomnia{0};
 
+std::atomic<VexoHalPowerReset917Callback> reset_917_callback{nullptr};
+std::atomic<void*> reset_917_context{nullptr};
+
 // The arguments this image was started with, read back from the kernel so that start-up need
 // not hand them over.
 std::vector<std::string> own_arguments() {
@@ -84,6 +87,14 @@ void vexo_hal_power_reset_917(bool to_dfu) {
     }
     vexo_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
     vexo_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
+    if (const VexoHalPowerReset917Callback callback = reset_917_callback.load(); callback != nullptr) {
+        callback(to_dfu, reset_917_context.load());
+    }
+}
+
+void vexo_hal_power_set_reset_917_callback(VexoHalPowerReset917Callback callback, void* context) {
+    reset_917_context.store(context);
+    reset_917_callback.store(callback);
 }
 
 void vexo_hal_power_insomnia_enter(void) {

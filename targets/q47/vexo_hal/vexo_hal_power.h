@@ -20,6 +20,11 @@ __attribute__((noreturn)) void vexo_hal_power_reset(void);
 /** Resets the co-processor through its reset line (PA4), holding its boot strap (PC7) low for
  * its ROM bootloader when `to_dfu`. Blocks about 20 ms (170 ms with `to_dfu`). Thread context. */
 void vexo_hal_power_reset_917(bool to_dfu);
+/** Called at the end of every vexo_hal_power_reset_917, on the thread that pulled the reset:
+ * whoever talks to the co-processor learns that it starts afresh. One callback (NULL: none);
+ * it must not block. Set it before the co-processor is first reset. */
+typedef void (*VexoHalPowerReset917Callback)(bool to_dfu, void* context);
+void vexo_hal_power_set_reset_917_callback(VexoHalPowerReset917Callback callback, void* context);
 
 /** One more request that forbids sleep; entering at 255 stops the system. Any context. */
 void vexo_hal_power_insomnia_enter(void);

@@ -96,6 +96,9 @@ void send_envelope(const uint8_t* bytes, size_t size) {
 // One command and its response. False (with the host's error bits) when no card answers in
 // time or the answer fails its check.
 bool command(uint8_t index, uint32_t argument, bool app, Register128* response, uint32_t* error = nullptr) {
+    // A command waits for the card's answer: an interrupt handler holding the interrupt lock
+    // for that long would stall every critical section of the system.
+    vexo_check(!kernel_in_isr());
     uint32_t ignored = 0;
     uint32_t& result = error != nullptr ? *error : ignored;
     result = 0;
@@ -193,26 +196,11 @@ void signal(uint32_t bits_to_set) {
     }
 }
 
-// SDMMC1: the data path ended, well or with errors.
+// SDMMC1: the data path ended, well or with errors. The stop command that may follow waits for
+// the card, so the transfer's own thread sends it (finish_data).
 void sdmmc_isr(void*) {
     DmaContext& dma = sdmmc_dma_context;
-    if (dma.errors.load() != 0) {
-        uint32_t stop_error = 0;
-        command(12, 0, false, nullptr, &stop_error);
-        dma.errors |= stop_error;
-        signal(kSignalError);
-    } else {
-        if (dma.multi) {
-            uint32_t stop_error = 0;
-            if (!command_r1(12, 0, false, &stop_error)) {
-                dma.errors |= stop_error;
-                signal(kSignalError);
-                dma.pending--;
-                return;
-            }
-        }
-        signal(kSignalComplete);
-    }
+    signal(dma.errors.load() != 0 ? kSignalError : kSignalComplete);
     dma.pending--;
 }
 
@@ -231,6 +219,27 @@ uint32_t wait_signal(size_t timeout_ms) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     return 0;
+}
+
+// After the data end: a multi-block transfer, or one that failed, is stopped with CMD12, whose
+// error fails the transfer. Returns the signal bits as they stand then (0: no data end came).
+uint32_t finish_data(uint32_t signal_bits) {
+    DmaContext& dma = sdmmc_dma_context;
+    if (signal_bits == 0) {
+        return 0;
+    }
+    if ((signal_bits & kSignalError) != 0) {
+        uint32_t stop_error = 0;
+        command(12, 0, false, nullptr, &stop_error);
+        dma.errors |= stop_error;
+    } else if (dma.multi) {
+        uint32_t stop_error = 0;
+        if (!command_r1(12, 0, false, &stop_error)) {
+            dma.errors |= stop_error;
+            return kSignalError;
+        }
+    }
+    return signal_bits;
 }
 
 bool card_status(uint32_t* status) {
@@ -294,8 +303,8 @@ bool read_register_block(uint8_t index, bool app, uint8_t* block, uint32_t* erro
     program_data_path(kBlock, true, block);
     bool ok = command_r1(index, 0, app, error);
     if (ok) {
-        const uint32_t signal_bits = wait_signal(5000);
-        ok = (signal_bits & kSignalComplete) != 0;
+        const uint32_t signal_bits = finish_data(wait_signal(5000));
+        ok = (signal_bits & kSignalComplete) != 0 && (signal_bits & kSignalError) == 0;
         if (!ok && error != nullptr) {
             *error = sdmmc_dma_context.errors.load() | (signal_bits == 0 ? VexoHalSdErrorDataTimeout : 0);
         }
@@ -343,7 +352,7 @@ bool transfer(uint8_t* rx, const uint8_t* tx, uint32_t address, uint32_t count, 
             done += chunk;
         }
     }
-    const uint32_t signal_bits = wait_signal(timeout_ms);
+    const uint32_t signal_bits = finish_data(wait_signal(timeout_ms));
     bool ok = true;
     if (signal_bits == 0) {
         VEXO_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", static_cast<unsigned long>(count),
@@ -568,7 +577,9 @@ bool init_sd() {
         return false;
     }
     std::memcpy(sdmmc1.sd_status.data(), block.data(), sdmmc1.sd_status.size());
-    const bool uhs = (sdmmc1.sd_status[14] >> 4) != 0 || (sdmmc1.sd_status[10] >> 4) != 0;
+    // UHS_SPEED_GRADE and UHS_AU_SIZE share one byte; AU_SIZE (byte 10) is set by every
+    // high-capacity card and says nothing of UHS.
+    const bool uhs = (sdmmc1.sd_status[14] >> 4) != 0 || (sdmmc1.sd_status[14] & 0x0F) != 0;
     sdmmc1.info.speed = sdmmc1.info.type != VexoHalSdTypeHCXC ? VexoHalSdSpeedNormal
                         : uhs                                  ? VexoHalSdSpeedUltraHigh
                                                                : VexoHalSdSpeedHigh;

@@ -19,6 +19,7 @@
 
 #include <png.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,21 +31,26 @@ TEST(BackDisplayBoardTest, APictureReachesThePanelWithItsPixelsInOrder) {
     vexo_hal_resources_init_early();
     vexo_hal_spi_config_init_early();
     vexo_hal::gpio::attach_to_wire();
+    // Declared before the pump so that they outlive its loop thread.
+    std::unique_ptr<BoardControl, decltype(&board_control_free)> control_owner(board_control_alloc(),
+                                                                              board_control_free);
+    std::unique_ptr<BoardSsd1320, decltype(&board_ssd1320_free)> oled_owner(nullptr,
+                                                                           board_ssd1320_free);
     BoardPump pump;
-    BoardControl* control = board_control_alloc();
+    BoardControl* control = control_owner.get();
     const std::string dir = ::testing::TempDir();
     BoardSsd1320* oled = board_ssd1320_alloc(pump.model(), control, dir.c_str());
+    oled_owner.reset(oled);
     ASSERT_TRUE(pump.start());
     vexo_thread_start(vexo_thread_alloc_ex("BackDisplaySrv", 4096, back_display_srv, nullptr));
     ASSERT_TRUE(runtime_test::wait_until([] { return vexo_record_exists(BACK_DISPLAY_RECORD); }));
     auto* srv = static_cast<BackDisplaySrv*>(vexo_record_open(BACK_DISPLAY_RECORD));
+    // The record stands before the service's start-up commands have all crossed the wire.
     BoardSsd1320State state{};
-    pump.with([&](BoardModel*) {
+    EXPECT_TRUE(pump.wait_for([&] {
         board_ssd1320_get_state(oled, &state);
-        return 0;
-    });
-    EXPECT_EQ(state.contrast, 25);
-    EXPECT_TRUE(state.display_on);
+        return state.contrast == 25 && state.display_on;
+    })) << "contrast " << int(state.contrast) << ", on " << state.display_on;
 
     // Even columns bright and odd ones dark on the left half, the other way round on the right,
     // with a level per row.

@@ -129,19 +129,24 @@ class Device:
         return os.path.join(self.folder, "board", "card", path)
 
     def session(self, timeout=60):
-        """Connects once the firmware listens and reads up to the first prompt."""
+        """Connects once the firmware listens and reads up to the first prompt.
+
+        A firmware on its way out of a reboot may still accept a connection and then drop it
+        before any prompt: that one is given up and the next firmware is waited for."""
         deadline = time.monotonic() + timeout
         while True:
+            conn = None
             try:
                 conn = socket.create_connection(("127.0.0.1", self.port), timeout=5)
-                break
+                session = Session(conn)
+                session.read_until(PROMPT, max(0.1, deadline - time.monotonic()))
+                return session
             except OSError:
+                if conn is not None:
+                    conn.close()
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
-        session = Session(conn)
-        session.read_until(PROMPT, timeout)
-        return session
 
     def control(self, request):
         """One request on the board's control socket; the parsed reply."""

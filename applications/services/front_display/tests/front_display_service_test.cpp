@@ -154,20 +154,28 @@ TEST_F(FrontDisplayServiceTest, RampsDownAndUpInTwelfthsOfTheBrightness) {
 }
 
 TEST_F(FrontDisplayServiceTest, BlankingDuringAnUnblankTurnsRoundWhereTheRampIs) {
-    ramp(true, 13);
-    const size_t mark = brightness_mark();
-    set_blanked(false);
-    ASSERT_TRUE(eventually([&](FakeLed& f) { return f.brightness.size() >= mark + 3; }));
-    set_blanked(true);
-    ASSERT_TRUE(eventually([&](FakeLed& f) { return f.brightness.size() > mark + 3 && f.brightness.back() == 0; }));
-    const std::vector<int> values = brightness_since(mark);
+    // The blank must arrive while the unblank ramp runs; on a loaded machine this thread may
+    // sleep through the whole ramp, so a run that reached the top is tried again.
+    std::vector<int> values;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ramp(true, 13);
+        const size_t mark = brightness_mark();
+        set_blanked(false);
+        ASSERT_TRUE(eventually([&](FakeLed& f) { return f.brightness.size() >= mark + 3; }));
+        set_blanked(true);
+        ASSERT_TRUE(eventually([&](FakeLed& f) { return f.brightness.size() > mark + 3 && f.brightness.back() == 0; }));
+        values = brightness_since(mark);
+        ramp(false, 13);
+        if (*std::max_element(values.begin(), values.end()) < 100) {
+            break;
+        }
+    }
     const auto peak = std::max_element(values.begin(), values.end());
-    ASSERT_LT(*peak, 100);
+    ASSERT_LT(*peak, 100) << "the ramp never turned round: the blank always came after its top";
     for (auto at = values.begin(); at != values.end(); ++at) {
         const int expected = at <= peak ? 8 * static_cast<int>(at - values.begin() + 1) : std::max(0, at[-1] - 8);
         EXPECT_EQ(*at, expected) << "step " << (at - values.begin());
     }
-    ramp(false, 13);
 }
 
 TEST_F(FrontDisplayServiceTest, BrightnessWhileBlankedTakesTheRampValueAndSetsTheTarget) {

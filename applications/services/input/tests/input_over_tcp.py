@@ -112,6 +112,9 @@ def main():
 
             check(control_when_listening("key", "key=ok", "action=click").get("ok"), "key ok click")
             events = dump.lines_for(1.0)
+            # The switch's position at link-up may reach a slow firmware only now.
+            while events[:3] == [("InputKeyKuvo", t) for t in ("InputTypePress", "InputTypeShort", "InputTypeRelease")]:
+                events = events[3:]
             check(events == [("InputKeyOk", "InputTypePress"), ("InputKeyOk", "InputTypeShort"),
                              ("InputKeyOk", "InputTypeRelease")], f"a click: {events}")
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vexo_hal_power.h>
 
 namespace {
 
@@ -160,6 +162,89 @@ void comes_up(World& world, Verdict& verdict) {
     IntercomChannel* channel = open(world, IntercomChannelIdInput);
     verdict.check(channel != nullptr, "opening returns on a failed link");
     verdict.end();
+}
+
+struct StatusTrail {
+    std::mutex mutex;
+    std::vector<uint8_t> seen;
+    static void record(const void* item, void* context) {
+        auto* trail = static_cast<StatusTrail*>(context);
+        std::lock_guard lock(trail->mutex);
+        trail->seen.push_back(*static_cast<const uint8_t*>(item));
+    }
+    std::vector<uint8_t> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+};
+
+// The co-processor reset alone (the power service's reboot of it, its bootloader and back): the
+// link goes through bring-up again, its status through the sync error and back to Ok, and
+// frames and heartbeats flow once more.
+[[noreturn]] void coprocessor_reset_takes_the_link_through_bring_up() {
+    World world;
+    Verdict verdict;
+    comes_up(world, verdict);
+    Received received;
+    world.board->on_board([&](BoardModel*, BoardSerial*, Coprocessor* cp) {
+        coprocessor_set_receiver(cp, IntercomChannelIdCli, record_frame, &received);
+    });
+    IntercomChannel* cli = open(world, IntercomChannelIdCli);
+    verdict.check(send(cli, {1}, 1000) == 1, "the channel carries a frame");
+    StatusTrail trail;
+    vexo_state_get_subscribe(intercom_get_state(world.link.load()), nullptr, StatusTrail::record, &trail);
+    const auto resets = world.board->stats().resets;
+
+    in_firmware([] { vexo_hal_power_reset_917(true); });
+    verdict.check(world.wait_for([&] { return world.status() == IntercomStatusErrorSync; }), "the sync error");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    verdict.check(world.status() == IntercomStatusErrorSync, "held while the co-processor runs its bootloader");
+
+    in_firmware([] { vexo_hal_power_reset_917(false); });
+    verdict.check(world.wait_for([&] { return world.status() == IntercomStatusOk; }), "the link is up again");
+    verdict.check(trail.take() == std::vector<uint8_t>{IntercomStatusErrorSync, IntercomStatusOk}, "through the sync error");
+    verdict.check(world.board->stats().resets == resets + 2, "both resets reached the co-processor");
+    const auto heartbeats = world.board->stats().heartbeats;
+    verdict.check(world.wait_for([&] {
+        const CoprocessorStats stats = world.board->stats();
+        return stats.link == CoprocessorLinkUp && stats.heartbeats > heartbeats
+            && (stats.announced & (1u << IntercomChannelIdCli)) != 0;
+    }), "heartbeats counted again, the channel announced again");
+    verdict.check(send(cli, {2, 3}, 2000) == 2, "the channel carries frames again");
+    verdict.check(world.wait_for([&] {
+        std::lock_guard lock(received.mutex);
+        const auto& frames = received.frames[IntercomChannelIdCli];
+        return !frames.empty() && frames.back() == std::vector<uint8_t>{2, 3};
+    }), "and they arrive");
+
+    // A reset the firmware did not pull: the board holds the reset line for a moment. The
+    // firmware sees only its presence go and come back.
+    world.board->on_board([](BoardModel* model, BoardSerial*, Coprocessor*) {
+        board_model_set_pin(model, 0, 4, BoardWireDriveLow);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    world.board->on_board([](BoardModel* model, BoardSerial*, Coprocessor*) {
+        board_model_set_pin(model, 0, 4, BoardWireDriveHigh);
+    });
+    verdict.check(world.wait_for([&] {
+        const std::vector<uint8_t> seen = [&] {
+            std::lock_guard lock(trail.mutex);
+            return trail.seen;
+        }();
+        return seen == std::vector<uint8_t>{IntercomStatusErrorSync, IntercomStatusOk};
+    }), "through the sync error back to Ok after a reset of the board's own");
+    const auto heartbeats_after = world.board->stats().heartbeats;
+    verdict.check(world.wait_for([&] {
+        const CoprocessorStats stats = world.board->stats();
+        return stats.link == CoprocessorLinkUp && stats.heartbeats > heartbeats_after
+            && (stats.announced & (1u << IntercomChannelIdCli)) != 0;
+    }), "heartbeats and the channel back after a reset of the board's own");
+    verdict.check(send(cli, {4}, 2000) == 1, "the channel carries frames after that too");
+    verdict.end();
+}
+
+TEST(IntercomLinkDeathTest, ACoprocessorResetTakesTheLinkThroughBringUp) {
+    EXPECT_EXIT(coprocessor_reset_takes_the_link_through_bring_up(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IntercomLinkDeathTest, PayloadsSplitIntoFramesAndArriveWholeAtTheCoprocessor) {

@@ -221,6 +221,20 @@ def scenario_coprocessor_bootloader_twice(device, session):
         raise Failed("power info without values after the co-processor's bootloader")
 
 
+def scenario_coprocessor_reset_brings_the_link_back(device, session):
+    """After the bootloader scenario the co-processor waits in its bootloader; a reset into its
+    firmware takes the link through bring-up again, and heartbeats reach it once more."""
+    before = device.ctl({"cmd": "coprocessor"})
+    session.command("power reboot 917", 15)
+
+    def link_back():
+        now = device.ctl({"cmd": "coprocessor"})
+        return now["link"] == "up" and now["resets"] > before["resets"] and now["heartbeats"] > before["heartbeats"]
+    eventually(link_back, seconds=30, what="the link up again with heartbeats")
+    if "The other side was reset: bringing the link up again" not in device.log_text():
+        raise Failed("the firmware did not say that the link goes through bring-up again")
+
+
 def scenario_off_without_charger(device, session):
     eventually(lambda: value_of(session.command("power info"), "USB.voltage ") == "0 mV",
                what="the service sees USB unplugged")
@@ -241,7 +255,7 @@ def scenario_off_without_charger(device, session):
 
 
 SCENARIOS = [scenario_off_given_up, scenario_pd_burst, scenario_coprocessor_bootloader_twice,
-             scenario_off_without_charger]
+             scenario_coprocessor_reset_brings_the_link_back, scenario_off_without_charger]
 
 
 def main():

@@ -43,6 +43,20 @@ def read_until_prompt(conn, deadline):
     return data.decode(errors="replace")
 
 
+def wait_for_settled_brightness(ctl, board_dir, deadline):
+    """Brightness control sets the lights' brightness while the light level settles after start
+    (the board's 100 lux give level 3: brightness 30); the cases compare the last command, so they
+    begin once that has happened."""
+    while True:
+        result = subprocess.run([ctl, "--dir", board_dir, "status_lights"], capture_output=True, text=True,
+                                timeout=30)
+        if json.loads(result.stdout or "{}").get("brightness") == 30:
+            return
+        if time.monotonic() > deadline:
+            raise TimeoutError("the status lights' brightness never settled")
+        time.sleep(0.2)
+
+
 def main():
     board, firmware, ctl = sys.argv[1], sys.argv[2], sys.argv[3]
     port = free_port()
@@ -66,6 +80,7 @@ def main():
             with conn:
                 conn.settimeout(30)
                 read_until_prompt(conn, time.monotonic() + 60)
+                wait_for_settled_brightness(ctl, board_dir, time.monotonic() + 60)
                 for command, usage, last in CASES:
                     conn.sendall(command.encode() + b"\r")
                     printed = read_until_prompt(conn, time.monotonic() + 30)
