@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +57,8 @@ struct BoardCard {
     int image = -1;
     bool present = true;
     long long fail_after = -1;
+    // The shared word of the card folder's state file (BOARD_WIRE_CARD_STATE_FILE).
+    uint32_t* shared_state = nullptr;
 
     State state = State::Idle;
     uint16_t rca = 0;
@@ -70,6 +74,43 @@ struct BoardCard {
 };
 
 namespace {
+
+// Tells the firmware what a transfer would meet now; it leaves out card traffic that could only
+// succeed, so every change of `present` or of the write fault is published before the caller
+// goes on.
+void publish_state(BoardCard* card) {
+    if (card->shared_state == nullptr) {
+        return;
+    }
+    const uint32_t word = (card->present ? BOARD_WIRE_CARD_STATE_PRESENT : 0) |
+                          (card->fail_after >= 0 ? BOARD_WIRE_CARD_STATE_WRITE_FAULT : 0);
+    std::atomic_ref<uint32_t>(*card->shared_state).store(word, std::memory_order_release);
+}
+
+// Maps the state file, kept in place when it exists so that a firmware that mapped it earlier
+// goes on seeing this board's card.
+bool map_state(BoardCard* card, const std::string& card_dir) {
+    const std::string path = card_dir + "/" + BOARD_WIRE_CARD_STATE_FILE;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        board_log("card: cannot use %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    struct stat info {};
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_size >= page || ftruncate(fd, page) == 0)) {
+        map = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (map == MAP_FAILED) {
+        board_log("card: cannot map %s", path.c_str());
+        return false;
+    }
+    card->shared_state = static_cast<uint32_t*>(map);
+    publish_state(card);
+    return true;
+}
 
 void send_response(BoardCard* card, uint8_t index, uint8_t status, const uint32_t (&words)[4]) {
     BoardWireCardResponse response{index, status, {words[0], words[1], words[2], words[3]}};
@@ -206,6 +247,7 @@ void on_data(BoardCard* card, const uint8_t* bytes, size_t size) {
             blocks = static_cast<size_t>(card->fail_after);
             errors = kDataCrcFail;
             card->fail_after = -1;
+            publish_state(card);
         } else {
             card->fail_after -= static_cast<long long>(blocks);
         }
@@ -422,6 +464,10 @@ BoardCard* board_card_alloc(BoardModel* model, const char* card_dir) {
         return nullptr;
     }
     card->ext_csd = make_ext_csd(card->identity);
+    if (!map_state(card, card_dir)) {
+        board_card_free(card);
+        return nullptr;
+    }
     const std::string image = std::string(card_dir) + "/card.img";
     card->image = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (card->image < 0 || ftruncate(card->image, static_cast<off_t>(uint64_t{card->identity.sectors} * kBlock)) != 0) {
@@ -449,15 +495,22 @@ void board_card_free(BoardCard* card) {
     if (card->image >= 0) {
         close(card->image);
     }
+    if (card->shared_state != nullptr) {
+        // Without its model nothing answers in the card's slot.
+        std::atomic_ref<uint32_t>(*card->shared_state).store(0, std::memory_order_release);
+        munmap(card->shared_state, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    }
     delete card;
 }
 
 void board_card_fail_write_after(BoardCard* card, long long blocks) {
     card->fail_after = blocks < 0 ? -1 : blocks;
+    publish_state(card);
 }
 
 void board_card_set_present(BoardCard* card, bool present) {
     card->present = present;
+    publish_state(card);
 }
 
 uint32_t board_card_sectors(const BoardCard* card) {

@@ -154,6 +154,16 @@ typedef enum {
 /** Bit of BoardWireCardCommand.flags: an application command (sent after CMD55). */
 #define BOARD_WIRE_CARD_FLAG_APP 0x01u
 #define BOARD_WIRE_CARD_BLOCK 512u
+/** File of the card folder in which the board's card model keeps its condition, one 32-bit word
+ * of BOARD_WIRE_CARD_STATE_* bits at offset 0 that the firmware maps and reads as it goes. It is
+ * not a wire message because a fault injected through the control socket must be in force for
+ * the firmware's very next request, and nothing orders a wire message against the control
+ * reply. */
+#define BOARD_WIRE_CARD_STATE_FILE "card.state"
+/** The card answers commands. */
+#define BOARD_WIRE_CARD_STATE_PRESENT 0x1u
+/** A block write is due to fail. */
+#define BOARD_WIRE_CARD_STATE_WRITE_FAULT 0x2u
 
 typedef enum {
     BoardWireCardToCard = 0,

@@ -9,7 +9,9 @@
 // path up reads a block, a change writes one, and file data crosses the card as the blocks it
 // fills, so a card that stops answering or fails a write is seen by the request that needs it.
 // Those blocks go to a window at the start of the partition's area; the data itself lives in
-// the partition's folder.
+// the partition's folder. Since the blocks only exercise the card, they are left out while the
+// SD host can tell that they would go through: each costs exchanges with the board, far more
+// than the request's own file I/O.
 
 #include "storage_ext_private.h"
 
@@ -241,6 +243,9 @@ FRESULT drive_ready(CardVolume* volume) {
 
 // Reads the blocks that `bytes` fill (at least one: a lookup reads a directory block).
 FRESULT card_read(CardVolume* volume, uint64_t bytes) {
+    if (vexo_hal_sd_transfer_assured(false)) {
+        return FR_OK;
+    }
     uint64_t blocks = std::max<uint64_t>(1, (bytes + kSectorSize - 1) / kSectorSize);
     while (blocks > 0) {
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(blocks, volume->window_blocks));
@@ -254,6 +259,9 @@ FRESULT card_read(CardVolume* volume, uint64_t bytes) {
 
 // One block written, as a change of a directory entry or of the allocation table writes one.
 FRESULT card_write_block(CardVolume* volume) {
+    if (vexo_hal_sd_transfer_assured(true)) {
+        return FR_OK;
+    }
     std::fill_n(volume->scratch.begin(), kSectorSize, 0);
     return disk_write(volume->lun, volume->scratch.data(), volume->window_sector, 1) == RES_OK ? FR_OK : card_failed();
 }
@@ -261,6 +269,10 @@ FRESULT card_write_block(CardVolume* volume) {
 // Writes `size` bytes of file data through the card window; `accepted` is how many went through
 // before a transfer failed.
 FRESULT card_write_data(CardVolume* volume, const uint8_t* data, uint64_t size, uint64_t* accepted) {
+    if (vexo_hal_sd_transfer_assured(true)) {
+        *accepted = size;
+        return FR_OK;
+    }
     *accepted = 0;
     const uint64_t transfer = uint64_t{volume->window_blocks} * kSectorSize;
     uint32_t offset = 0;

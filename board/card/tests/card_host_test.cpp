@@ -36,11 +36,14 @@ protected:
         char pattern[] = "/tmp/card_host_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        // The card sits in a board folder, where the host finds the card's state.
+        setenv(BOARD_WIRE_DIR_ENV, dir_.c_str(), 1);
+        ASSERT_TRUE(fs::create_directory(dir_ + "/card"));
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         model_ = board_model_alloc();
         board_model_attach(model_, fds[0]);
-        card_ = board_card_alloc(model_, dir_.c_str());
+        card_ = board_card_alloc(model_, (dir_ + "/card").c_str());
         ASSERT_NE(card_, nullptr);
         stop_ = false;
         board_ = std::thread(run_board);
@@ -233,6 +236,59 @@ TEST_F(CardHostTest, NoCardFailsInitialisation) {
     EXPECT_FALSE(vexo_hal_sdmmc_init_card());
     EXPECT_FALSE(vexo_hal_sd_alive());
     EXPECT_EQ(disk_status(1) & STA_NOINIT, STA_NOINIT);
+}
+
+// Callers leave out transfers that only exercise the card exactly while this says they would go
+// through, so it must turn false as soon as a fault is injected, before any transfer shows it.
+TEST_F(CardHostTest, TransfersAreAssuredOnlyWhileTheCardWouldTakeThem) {
+    struct Case {
+        const char* name;
+        bool present;
+        long long fail_write;
+        bool read;
+        bool write;
+    };
+    const Case cases[] = {
+        {"a present card without faults", true, -1, true, true},
+        {"a write fault armed", true, 3, true, false},
+        {"a write fault armed for the very next block", true, 0, true, false},
+        {"the card taken out", false, -1, false, false},
+        {"taken out with a fault armed", false, 2, false, false},
+    };
+    board_card::Identity identity;
+    identity.sectors = 0x10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert(identity);
+        ASSERT_TRUE(vexo_hal_sdmmc_init_card());
+        on_board([&] {
+            board_card_set_present(card_, c.present);
+            board_card_fail_write_after(card_, c.fail_write);
+        });
+        EXPECT_EQ(vexo_hal_sd_transfer_assured(false), c.read);
+        EXPECT_EQ(vexo_hal_sd_transfer_assured(true), c.write);
+    }
+
+    // The fault spent by the write it failed: the card is not alive until it is brought up again.
+    insert(identity);
+    ASSERT_TRUE(vexo_hal_sdmmc_init_card());
+    on_board([] { board_card_fail_write_after(card_, 1); });
+    const std::vector<uint8_t> data = pattern(2, 3);
+    EXPECT_FALSE(vexo_hal_sdmmc_write_blocks(data.data(), 10, 2, 1000));
+    EXPECT_FALSE(vexo_hal_sd_transfer_assured(false));
+    ASSERT_TRUE(vexo_hal_sdmmc_init_card());
+    EXPECT_TRUE(vexo_hal_sd_transfer_assured(true));
+
+    // A card folder without the state, as a board without a card model leaves it: nothing is
+    // assured, so every transfer goes to the card.
+    const std::string state = dir_ + "/card/" + BOARD_WIRE_CARD_STATE_FILE;
+    const std::string kept = state + ".kept";
+    fs::rename(state, kept);
+    ASSERT_TRUE(vexo_hal_sdmmc_init_card());
+    EXPECT_FALSE(vexo_hal_sd_transfer_assured(false));
+    fs::rename(kept, state);
+    ASSERT_TRUE(vexo_hal_sdmmc_init_card());
+    EXPECT_TRUE(vexo_hal_sd_transfer_assured(false));
 }
 
 TEST(CardFolder, FreshFolderGetsAConsistentPartitionTable) {

@@ -17,9 +17,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #define TAG "VexoHalSDMMC"
 
@@ -84,7 +90,17 @@ struct CommandPath {
     BoardWireCardResponse response{};
 };
 
+// The card model's state word (BOARD_WIRE_CARD_STATE_FILE), mapped at each initialisation so
+// that a card folder made afresh is followed; the file's identity tells whether it is.
+struct CardState {
+    const uint32_t* word = nullptr;
+    size_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 Sdmmc1 sdmmc1;
+CardState card_state;
 DmaContext sdmmc_dma_context;
 CommandPath command_path;
 alignas(4) uint8_t bounce[kBlock];
@@ -622,6 +638,41 @@ bool init_sd() {
     return true;
 }
 
+void unmap_card_state() {
+    if (card_state.word != nullptr) {
+        munmap(const_cast<uint32_t*>(card_state.word), card_state.size);
+    }
+    card_state = CardState{};
+}
+
+void map_card_state() {
+    const char* dir = std::getenv(BOARD_WIRE_DIR_ENV);
+    if (dir == nullptr || dir[0] == '\0') {
+        unmap_card_state();
+        return;
+    }
+    const std::string path = std::string(dir) + "/card/" + BOARD_WIRE_CARD_STATE_FILE;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(sizeof(uint32_t))) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        unmap_card_state();
+        return;
+    }
+    if (card_state.word != nullptr && card_state.device == info.st_dev && card_state.inode == info.st_ino) {
+        close(fd);
+        return;
+    }
+    unmap_card_state();
+    void* map = mmap(nullptr, sizeof(uint32_t), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map != MAP_FAILED) {
+        card_state = CardState{static_cast<const uint32_t*>(map), sizeof(uint32_t), info.st_dev, info.st_ino};
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -650,6 +701,7 @@ bool vexo_hal_sdmmc_init_card(void) {
             return false;
         }
     }
+    map_card_state();
     sdmmc1.card_alive = true;
     return true;
 }
@@ -670,6 +722,17 @@ bool vexo_hal_sdmmc_get_card_info(VexoHalSdInfo* info) {
 
 bool vexo_hal_sd_alive(void) {
     return sdmmc1.card_alive;
+}
+
+bool vexo_hal_sd_transfer_assured(bool write) {
+    if (!sdmmc1.card_alive || card_state.word == nullptr) {
+        return false;
+    }
+    // The board writes the word; the mapping is read-only here, and a load never writes.
+    const uint32_t word = std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(card_state.word)).load(std::memory_order_acquire);
+    const uint32_t needed = BOARD_WIRE_CARD_STATE_PRESENT;
+    const uint32_t barred = write ? BOARD_WIRE_CARD_STATE_WRITE_FAULT : 0u;
+    return (word & needed) != 0 && (word & barred) == 0;
 }
 
 } // extern "C"

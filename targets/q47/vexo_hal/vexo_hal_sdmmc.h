@@ -103,6 +103,12 @@ bool vexo_hal_sdmmc_get_card_info(VexoHalSdInfo* info);
 /** True when the card was initialised and no transfer has failed since. Any context. */
 bool vexo_hal_sd_alive(void);
 
+/** True when a transfer (a write when `write`) would succeed now: the card is alive and its model
+ * on the board reports it present with no write fault due. A caller that moves blocks only to
+ * exercise the card may then leave them out. False whenever that is not known (no board). Same
+ * thread as the transfers. */
+bool vexo_hal_sd_transfer_assured(bool write);
+
 #ifdef __cplusplus
 }
 #endif

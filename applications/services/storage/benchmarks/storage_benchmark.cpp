@@ -1,7 +1,9 @@
 // Sequential writes and reads of a 16 MiB file through the storage service, in 4 KiB and 60 KiB
-// requests, beside the same I/O straight on the host's file system.
+// requests, beside the same I/O straight on the host's file system. Which card stands behind the
+// service is the program's choice (storage_benchmark_card.h).
 
-#include "../tests/fake_hal.h"
+#include "storage_benchmark_card.h"
+
 #include "storage.h"
 #include "storage_service_thread.h"
 
@@ -28,7 +30,6 @@
 namespace {
 
 constexpr size_t kFileSize = 16u << 20;
-constexpr uint32_t kExtSectors = 0x400000; // 2 GiB
 
 std::string g_board_dir;
 Storage* g_storage = nullptr;
@@ -50,15 +51,10 @@ void start_system() {
     char pattern[] = "/tmp/storage_benchmark_XXXXXX";
     g_board_dir = mkdtemp(pattern);
     setenv(BOARD_WIRE_DIR_ENV, g_board_dir.c_str(), 1);
-    std::filesystem::create_directories(g_board_dir + "/card/ext");
-    std::filesystem::create_directories(g_board_dir + "/card/bkp");
-    std::ofstream(g_board_dir + "/card/card.json")
-        << R"({"partitions": [{"sectors": 524288, "fs_type": "exfat", "label": ""},)"
-        << R"({"sectors": )" << kExtSectors << R"(, "fs_type": "exfat", "label": ""}]})";
-    fake_sdmmc_reset(true, 0x80000 + kExtSectors);
-
+    std::filesystem::create_directories(g_board_dir + "/card");
     runtime_test::start_runtime();
     vexo_record_init();
+    storage_benchmark_start_card(g_board_dir + "/card");
     storage_service_thread_start();
     in_thread([] { g_storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)); });
     // Both files exist before any benchmark runs, so each may run alone.

@@ -93,6 +93,10 @@ bool vexo_hal_sd_alive(void) {
     return g_alive;
 }
 
+bool vexo_hal_sd_transfer_assured(bool write) {
+    return g_alive && g_present && !(write && g_fail_after >= 0);
+}
+
 uint32_t vexo_hal_rtc_get_timestamp(void) {
     return static_cast<uint32_t>(std::time(nullptr));
 }
