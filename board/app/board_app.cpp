@@ -157,6 +157,9 @@ void loop(Board& board, int signals, BoardControlServer* server) {
         }
         board_control_server_handle(server, fds + 2, control);
         board_model_poll(board.model);
+        if (board.stop) {
+            return;
+        }
     }
 }
 
@@ -175,6 +178,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
     add_commands(board);
     add_devices(board);
+    add_window(board, options->window);
     install_assets(board.dir, options->assets);
     const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
     BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
@@ -193,6 +197,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
         board_log("stopped");
         status = 0;
     }
+    board_window_free(board.window);
     board_control_server_free(server);
     board_launcher_free(board.launcher);
     board_control_free(board.control);

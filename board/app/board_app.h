@@ -7,7 +7,8 @@
  * commands; the firmware's own resets (an exec of its image) keep the process and the wire.
  *
  * Everything runs on the calling thread; board_app_run returns when the board is asked to stop
- * (SIGINT, SIGTERM, SIGHUP), after the firmware has ended.
+ * (SIGINT, SIGTERM, SIGHUP, or the person closes the board's window), after the firmware has
+ * ended.
  */
 
 #include <stdbool.h>
@@ -26,6 +27,7 @@ typedef struct {
     const char* const* firmware_arguments; /* NULL-terminated, may be NULL */
     bool power_on;          /* start the firmware at once */
     const char* assets;     /* asset tree copied onto the card at start; NULL: none */
+    bool window;            /* open the board's window (displays, keys, sound); false: headless */
 } BoardAppOptions;
 
 /** Returns the process exit status: 0 after a requested stop, 1 when the board could not start

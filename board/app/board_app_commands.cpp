@@ -191,6 +191,29 @@ bool wire_fault(const cJSON* request, cJSON* reply, void* context) {
     return true;
 }
 
+// A crystal's clock-security detector fires inside the chip.
+bool clock_fault(const cJSON* request, cJSON* reply, void* context) {
+    Board& board = *static_cast<Board*>(context);
+    const char* source = board_control_get_string(request, "source");
+    const std::string wanted = source != nullptr ? source : "";
+    if (wanted != "hse" && wanted != "lse") {
+        return board_control_fail(reply, "\"source\" must be \"hse\" or \"lse\"");
+    }
+    long long alive = 0;
+    if (cJSON_HasObjectItem(request, "lse_alive")
+        && (wanted != "lse" || !board_control_get_int(request, "lse_alive", &alive) || alive < 0 || alive > 1)) {
+        return board_control_fail(reply, "\"lse_alive\" must be 0 or 1, with source=lse");
+    }
+    if (board.wire < 0) {
+        return board_control_fail(reply, "no firmware on the wire");
+    }
+    uint8_t envelope[BOARD_WIRE_HEADER_SIZE + 2];
+    const size_t size = board_wire_encode_clock_fault(
+        envelope, sizeof envelope, wanted == "hse" ? BoardWireClockHse : BoardWireClockLse, alive == 1);
+    board_model_send(board.model, envelope, size);
+    return true;
+}
+
 } // namespace
 
 void add_commands(Board& board) {
@@ -205,6 +228,9 @@ void add_commands(Board& board) {
         {"power", "state=on|off", "cuts or restores the power; the firmware stops or starts", power, &board},
         {"wire_fault", "direction=to_firmware|from_firmware",
          "breaks the board wire: a malformed envelope to the firmware, or noise on what it sends", wire_fault, &board},
+        {"clock_fault", "source=hse|lse [lse_alive=0|1]",
+         "fires a crystal's clock-security detector: the 16 MHz one (a reset), the 32 kHz one (a reset unless it runs)",
+         clock_fault, &board},
     };
     for (const BoardControlCommand& row : rows) {
         board_control_add_command(board.control, &row);

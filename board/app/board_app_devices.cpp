@@ -40,13 +40,32 @@ void cycle_supply(void* context) {
 
 void add_devices(Board& board) {
     const BoardPowerSupply supply{&board, set_supply, cycle_supply};
-    board_chips_add_to_board(board.model, board.control, board.dir.c_str(), &supply);
+    board.chips = board_chips_add_to_board(board.model, board.control, board.dir.c_str(), &supply);
     board_card_add_to_board(board.model, board.control, board.dir.c_str());
     BoardSerial* serial = board_serial_alloc(board.model);
     const char* log = std::getenv(BOARD_LOG_PORT_ENV);
     board_log_port_alloc(board.model, serial, log != nullptr && std::strcmp(log, "pty") == 0);
-    coprocessor_add_to_board(board.model, board.control, serial, KORVANE_COMMIT_TEXT_FILE);
+    board.coprocessor = coprocessor_add_to_board(board.model, board.control, serial, KORVANE_COMMIT_TEXT_FILE);
     board_pd_source_add_to_board(board.model, board.control, board.dir.c_str());
+}
+
+void add_window(Board& board, bool show) {
+    const CoprocessorServices services = board.coprocessor != nullptr ? coprocessor_get_services(board.coprocessor)
+                                                                        : CoprocessorServices{};
+    BoardWindowOptions options{};
+    options.model = board.model;
+    options.control = board.control;
+    options.board_dir = board.dir.c_str();
+    options.front = board.chips.front;
+    options.oled = board.chips.oled;
+    options.amplifier = board.chips.amplifier;
+    options.input = services.input;
+    options.lights = services.status_lights;
+    options.show = show;
+    // Closing the window is Ctrl+C: the firmware is asked to end, then the board ends.
+    options.on_close = [](void* context) { static_cast<Board*>(context)->stop = true; };
+    options.context = &board;
+    board.window = board_window_alloc(&options);
 }
 
 } // namespace board_app

@@ -3,9 +3,12 @@
 // The board's state shared by the loop and the built-in control commands.
 
 #include "board_app.h"
+#include "board_chips.h"
 #include "board_control.h"
 #include "board_launcher.h"
 #include "board_model.h"
+#include "board_window.h"
+#include "coprocessor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +39,10 @@ struct Board {
     // ended on its own by then is cut off.
     std::optional<Clock::time_point> broken_wire_deadline;
     std::vector<PendingEdge> pending;
+    BoardChips chips{};
+    Coprocessor* coprocessor = nullptr; // NULL when the commit text could not be read
+    BoardWindow* window = nullptr;
+    bool stop = false; // asked to stop other than by a signal (the window closed)
 };
 
 void start_firmware(Board& board);
@@ -47,6 +54,8 @@ void add_commands(Board& board);
 // Puts the chip and co-processor models on the board: each registers with board.model for the
 // envelope kinds it serves and with board.control for its commands.
 void add_devices(Board& board);
+// The window (or, headless, only its "screen" command) over the devices add_devices put on.
+void add_window(Board& board, bool show);
 
 // Makes `dir` absolute, creates it and its card folder. False (logged) when that fails.
 bool open_folder(const char* dir, std::string* absolute);

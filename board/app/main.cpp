@@ -1,4 +1,4 @@
-// korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [-- FIRMWARE ARGUMENTS...]
+// korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window] [-- FIRMWARE ARGUMENTS...]
 
 #include "board_app.h"
 
@@ -11,10 +11,13 @@ namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [-- FIRMWARE ARGUMENTS...]\n"
+                 "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window]\n"
+                 "                     [-- FIRMWARE ARGUMENTS...]\n"
                  "  --dir DIR        board folder (default ./board-data): card folder, backup RAM, control socket\n"
                  "  --firmware PATH  firmware executable (default %s)\n"
                  "  --assets DIR     asset tree copied onto the card's ext at start (default %s)\n"
+                 "  --window         opens the board's window: both displays, keys, encoder, switch, sound\n"
+                 "  --no-window      runs headless (the default; the last of the two counts)\n"
                  "Talk to a running board with korvane-ctl (korvane-ctl help).\n",
                  KORVANE_DEFAULT_FIRMWARE, KORVANE_DEFAULT_ASSETS);
 }
@@ -39,7 +42,7 @@ bool option(const char* name, int argc, char** argv, int* i, const char** value)
 } // namespace
 
 int main(int argc, char** argv) {
-    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true, KORVANE_DEFAULT_ASSETS};
+    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true, KORVANE_DEFAULT_ASSETS, false};
     std::vector<const char*> firmware_arguments;
     int i = 1;
     for (; i < argc; ++i) {
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--window") == 0 || std::strcmp(argv[i], "--no-window") == 0) {
+            options.window = argv[i][2] == 'w';
+            continue;
         }
         if (!option("--dir", argc, argv, &i, &options.board_dir)
             && !option("--firmware", argc, argv, &i, &options.firmware)

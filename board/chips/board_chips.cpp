@@ -20,7 +20,7 @@ struct Chips {
 
 } // namespace
 
-extern "C" void board_chips_add_to_board(
+extern "C" BoardChips board_chips_add_to_board(
     BoardModel* model, BoardControl* control, const char* board_dir, const BoardPowerSupply* supply) {
     chips.i2c = board_i2c_alloc(model);
     chips.charger = board_bq25798_alloc(model, chips.i2c, control, supply);
@@ -28,4 +28,5 @@ extern "C" void board_chips_add_to_board(
     chips.amplifier = board_ns4168_alloc(model, control, board_dir);
     chips.oled = board_ssd1320_alloc(model, control, board_dir);
     chips.front = board_led_chain_alloc(model, control, board_dir);
+    return {chips.amplifier, chips.oled, chips.front};
 }

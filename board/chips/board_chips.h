@@ -10,15 +10,25 @@
 
 #include "board_bq25798.h"
 #include "board_control.h"
+#include "board_led_chain.h"
 #include "board_model.h"
+#include "board_ns4168.h"
+#include "board_ssd1320.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/** The chips that show and sound, for the board's window. */
+typedef struct {
+    BoardNs4168* amplifier;
+    BoardSsd1320* oled;
+    BoardLedChain* front;
+} BoardChips;
+
 /** `board_dir` is where captures (sound, display images) are written; `supply` (copied) is told
  * when the charger's power path cuts or restores the firmware's supply. */
-void board_chips_add_to_board(BoardModel* model, BoardControl* control, const char* board_dir, const BoardPowerSupply* supply);
+BoardChips board_chips_add_to_board(BoardModel* model, BoardControl* control, const char* board_dir, const BoardPowerSupply* supply);
 
 #ifdef __cplusplus
 }

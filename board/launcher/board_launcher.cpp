@@ -82,6 +82,13 @@ void wait_for(BoardLauncher* launcher, const char* why) {
     if (getppid() != board) {
         _exit(127);
     }
+    // The firmware gets its wire and the standard streams, nothing else the board holds: a
+    // library's descriptor opened without close-on-exec (a window's display connection, an
+    // audio device) would otherwise live on in every firmware it starts.
+    if (wire > 3) {
+        close_range(3, static_cast<unsigned>(wire) - 1, 0);
+    }
+    close_range(static_cast<unsigned>(wire) + 1, ~0u, 0);
     fcntl(wire, F_SETFD, 0);
     execve(path, argv, envp);
     const char message[] = "board: cannot run the firmware\n";

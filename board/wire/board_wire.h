@@ -68,6 +68,7 @@ typedef enum {
     BoardWireKindPdMessage = 0x71,
     BoardWireKindPdHardReset = 0x72,
     BoardWireKindPdReceiver = 0x73,
+    BoardWireKindClockFault = 0x80,
 } BoardWireKind;
 
 typedef enum {
@@ -404,6 +405,15 @@ size_t board_wire_encode_pd_hard_reset(uint8_t* out, size_t capacity);
 /** Firmware to board: the line (1 CC1, 2 CC2) the receiver listens on, 0 while it is off. */
 size_t board_wire_encode_pd_receiver(uint8_t* out, size_t capacity, uint8_t line);
 bool board_wire_decode_pd_receiver(const BoardWireEnvelope* envelope, uint8_t* line);
+
+/** Board to firmware: a clock-security detector fires. `source` 0: the 16 MHz crystal (HSE),
+ * 1: the 32.768 kHz crystal (LSE), with `lse_ready` whether that oscillator still runs. */
+typedef enum {
+    BoardWireClockHse = 0,
+    BoardWireClockLse = 1,
+} BoardWireClock;
+size_t board_wire_encode_clock_fault(uint8_t* out, size_t capacity, uint8_t source, bool lse_ready);
+bool board_wire_decode_clock_fault(const BoardWireEnvelope* envelope, uint8_t* source, bool* lse_ready);
 
 /* ---------------------------------------------------------------------------------------------
  * The front display's lines (unit 0): what the octal-SPI clocks out on two data lines to the LED

@@ -42,6 +42,7 @@ constexpr KindRule kRules[] = {
         kPdMessageHeaderSize + BOARD_WIRE_PD_MESSAGE_MAX},
     {BoardWireKindPdHardReset, "PdHardReset", BOARD_WIRE_PD_PORT_COUNT, 0, 0},
     {BoardWireKindPdReceiver, "PdReceiver", BOARD_WIRE_PD_PORT_COUNT, kPdReceiverSize, kPdReceiverSize},
+    {BoardWireKindClockFault, "ClockFault", 1, kClockFaultSize, kClockFaultSize},
 };
 
 const KindRule* find_rule(uint8_t kind) {
@@ -115,6 +116,8 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
     case BoardWireKindPdMessage:
     case BoardWireKindPdReceiver:
         return pd_fields_ok(kind, p, length);
+    case BoardWireKindClockFault:
+        return p[0] <= BoardWireClockLse && p[1] <= 1;
     default:
         return true;
     }

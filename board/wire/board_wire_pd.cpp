@@ -1,4 +1,5 @@
-// The Power Delivery kinds: CC levels, messages, hard resets and the firmware's receiver line.
+// The Power Delivery kinds (CC levels, messages, hard resets, the firmware's receiver line) and the
+// clock-security fault, the other signal the board raises inside the chip.
 
 #include "board_wire.h"
 #include "board_wire_private.h"
@@ -91,6 +92,20 @@ size_t board_wire_encode_pd_hard_reset(uint8_t* out, size_t capacity) {
 size_t board_wire_encode_pd_receiver(uint8_t* out, size_t capacity, uint8_t line) {
     const uint8_t payload[kPdReceiverSize] = {line, 0};
     return encode(out, capacity, BoardWireKindPdReceiver, payload, sizeof payload);
+}
+
+size_t board_wire_encode_clock_fault(uint8_t* out, size_t capacity, uint8_t source, bool lse_ready) {
+    const uint8_t payload[kClockFaultSize] = {source, static_cast<uint8_t>(lse_ready ? 1 : 0)};
+    return encode(out, capacity, BoardWireKindClockFault, payload, sizeof payload);
+}
+
+bool board_wire_decode_clock_fault(const BoardWireEnvelope* envelope, uint8_t* source, bool* lse_ready) {
+    if (envelope == nullptr || envelope->kind != BoardWireKindClockFault || envelope->length != kClockFaultSize) {
+        return false;
+    }
+    *source = envelope->payload[0];
+    *lse_ready = envelope->payload[1] != 0;
+    return true;
 }
 
 bool board_wire_decode_pd_receiver(const BoardWireEnvelope* envelope, uint8_t* line) {

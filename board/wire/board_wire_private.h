@@ -44,6 +44,7 @@ constexpr uint16_t kCardDataEndSize = 4;
 constexpr uint16_t kPdCcSize = 2;
 constexpr uint16_t kPdMessageHeaderSize = 2;
 constexpr uint16_t kPdReceiverSize = 2;
+constexpr uint16_t kClockFaultSize = 2;
 constexpr uint16_t kScanStateSize = 4 + BOARD_WIRE_SCAN_TABLE_SIZE;
 
 // Field checks of the Power Delivery kinds (board_wire_pd.cpp).

@@ -69,6 +69,9 @@ uint32_t board_led_chain_chip(uint32_t block, BoardLedChainColour colour);
 /** What the matrix shows: `out` gets 72 x 16 pixels of three 16-bit grey values (red, green,
  * blue), rows from the top, 0 where nothing is lit. */
 void board_led_chain_get_pixels(const BoardLedChain* chain, uint16_t* out);
+/** What the matrix shows for a screen: `out` gets 72 x 16 pixels of three 8-bit sRGB levels
+ * (red, green, blue), rows from the top; the values of the PNG without `raw`. */
+void board_led_chain_get_screen_pixels(const BoardLedChain* chain, uint8_t* out);
 /** A PNG of what the matrix shows: light converted for a screen (8-bit sRGB), or with `raw` the
  * 16-bit grey values. False (logged) when the file cannot be written. */
 bool board_led_chain_write_png(const BoardLedChain* chain, const char* path, bool raw);

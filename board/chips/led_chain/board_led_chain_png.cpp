@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -14,11 +15,19 @@ namespace {
 
 constexpr uint32_t kSamples = BOARD_LED_CHAIN_WIDTH * BOARD_LED_CHAIN_HEIGHT * 3;
 
-// Grey values are linear light; a screen expects sRGB-encoded levels.
-uint8_t screen_level(uint16_t grey) {
-    const double light = grey / 65535.0;
-    const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
-    return static_cast<uint8_t>(std::lround(encoded * 255.0));
+// Grey values are linear light; a screen expects sRGB-encoded levels. A table, because the
+// board's window converts every frame it shows.
+const std::array<uint8_t, 65536>& screen_levels() {
+    static const auto table = [] {
+        std::array<uint8_t, 65536> levels{};
+        for (uint32_t grey = 0; grey < levels.size(); ++grey) {
+            const double light = grey / 65535.0;
+            const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
+            levels[grey] = static_cast<uint8_t>(std::lround(encoded * 255.0));
+        }
+        return levels;
+    }();
+    return table;
 }
 
 bool write(const char* path, const std::vector<uint8_t>& bytes, int depth) {
@@ -53,12 +62,21 @@ bool write(const char* path, const std::vector<uint8_t>& bytes, int depth) {
 
 } // namespace
 
-extern "C" bool board_led_chain_write_png(const BoardLedChain* chain, const char* path, bool raw) {
-    std::vector<uint16_t> pixels(kSamples);
+extern "C" void board_led_chain_get_screen_pixels(const BoardLedChain* chain, uint8_t* out) {
+    std::array<uint16_t, kSamples> pixels;
     board_led_chain_get_pixels(chain, pixels.data());
+    const auto& levels = screen_levels();
+    for (uint32_t i = 0; i < kSamples; ++i) {
+        out[i] = levels[pixels[i]];
+    }
+}
+
+extern "C" bool board_led_chain_write_png(const BoardLedChain* chain, const char* path, bool raw) {
     // The chain's channel order is red, green, blue: the order of a PNG's samples.
     std::vector<uint8_t> bytes;
     if (raw) {
+        std::vector<uint16_t> pixels(kSamples);
+        board_led_chain_get_pixels(chain, pixels.data());
         bytes.reserve(kSamples * 2);
         for (uint16_t grey : pixels) {
             bytes.push_back(static_cast<uint8_t>(grey >> 8)); // PNG samples are big-endian
@@ -66,9 +84,7 @@ extern "C" bool board_led_chain_write_png(const BoardLedChain* chain, const char
         }
         return write(path, bytes, 16);
     }
-    bytes.reserve(kSamples);
-    for (uint16_t grey : pixels) {
-        bytes.push_back(screen_level(grey));
-    }
+    bytes.resize(kSamples);
+    board_led_chain_get_screen_pixels(chain, bytes.data());
     return write(path, bytes, 8);
 }

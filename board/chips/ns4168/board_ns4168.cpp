@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,8 @@ struct BoardNs4168 {
     Clock::time_point last_block{};
     uint32_t rate_millihertz = 0;
     WavCapture capture;
+    BoardNs4168Speaker speaker{};
+    std::vector<int16_t> mono; // one block's captured channel, for the speaker
 };
 
 namespace {
@@ -114,6 +117,9 @@ void switch_on(BoardNs4168& a) {
 void switch_off(BoardNs4168& a) {
     if (a.on) {
         board_log("amplifier: off");
+        if (a.speaker.on_off != nullptr) {
+            a.speaker.on_off(a.speaker.context);
+        }
     }
     a.on = false;
     a.pulses = 0;
@@ -168,6 +174,13 @@ void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) 
     a.frames += block.frames;
     a.rate_millihertz = block.rate_millihertz;
     a.capture.append(block);
+    if (a.speaker.on_block != nullptr) {
+        a.mono.resize(block.frames);
+        for (size_t i = 0; i < block.frames; ++i) {
+            a.mono[i] = board_wire_audio_sample(&block, i * block.channels);
+        }
+        a.speaker.on_block(a.speaker.context, a.mono.data(), block.frames, block.rate_millihertz);
+    }
 }
 
 bool amplifier_command(const cJSON*, cJSON* reply, void* context) {
@@ -180,6 +193,15 @@ bool amplifier_command(const cJSON*, cJSON* reply, void* context) {
     cJSON_AddNumberToObject(reply, "declared_rate_hz", state.rate_millihertz / 1000.0);
     cJSON_AddNumberToObject(reply, "measured_rate_hz", state.seconds > 0 ? state.frames_timed / state.seconds : 0.0);
     cJSON_AddStringToObject(reply, "capture", a.capture_path.c_str());
+    if (a.speaker.get_state != nullptr) {
+        BoardNs4168SpeakerState speaker{};
+        a.speaker.get_state(a.speaker.context, &speaker);
+        cJSON* live = cJSON_AddObjectToObject(reply, "speaker");
+        cJSON_AddBoolToObject(live, "playing", speaker.playing);
+        cJSON_AddNumberToObject(live, "queued_ms", speaker.queued_ms);
+        cJSON_AddNumberToObject(live, "dropped_blocks", static_cast<double>(speaker.dropped_blocks));
+        cJSON_AddNumberToObject(live, "dropped_frames", static_cast<double>(speaker.dropped_frames));
+    }
     return true;
 }
 
@@ -208,6 +230,10 @@ BoardNs4168* board_ns4168_alloc(BoardModel* model, BoardControl* control, const 
 
 void board_ns4168_free(BoardNs4168* amplifier) {
     delete amplifier;
+}
+
+void board_ns4168_set_speaker(BoardNs4168* amplifier, const BoardNs4168Speaker* speaker) {
+    amplifier->speaker = speaker != nullptr ? *speaker : BoardNs4168Speaker{};
 }
 
 void board_ns4168_get_state(const BoardNs4168* amplifier, BoardNs4168State* state) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -84,6 +85,34 @@ TEST(BoardWirePd, RefusedEnvelopes) {
     EXPECT_EQ(board_wire_encode_pd_cc(buffer.data(), buffer.size(), 4, 0), 0u);
     EXPECT_EQ(board_wire_encode_pd_receiver(buffer.data(), buffer.size(), 3), 0u);
     EXPECT_EQ(board_wire_encode_pd_hard_reset(buffer.data(), 3), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BoardWireClockFault, LayoutAndRefusedFields) {
+    uint8_t out[16];
+    const size_t size = board_wire_encode_clock_fault(out, sizeof out, BoardWireClockLse, true);
+    ASSERT_EQ(size, 6u);
+    const uint8_t expected[] = {0x80, 0, 2, 0, 1, 1};
+    EXPECT_TRUE(std::equal(out, out + size, expected));
+    BoardWireEnvelope envelope{};
+    size_t consumed = 0;
+    ASSERT_EQ(board_wire_parse(out, size, &envelope, &consumed), BoardWireParseOk);
+    uint8_t source = 9;
+    bool alive = false;
+    ASSERT_TRUE(board_wire_decode_clock_fault(&envelope, &source, &alive));
+    EXPECT_EQ(source, BoardWireClockLse);
+    EXPECT_TRUE(alive);
+
+    const uint8_t unknown_source[] = {0x80, 0, 2, 0, 2, 0};
+    const uint8_t bad_flag[] = {0x80, 0, 2, 0, 0, 2};
+    const uint8_t short_payload[] = {0x80, 0, 1, 0, 0};
+    EXPECT_EQ(board_wire_parse(unknown_source, sizeof unknown_source, &envelope, &consumed), BoardWireParseBadField);
+    EXPECT_EQ(board_wire_parse(bad_flag, sizeof bad_flag, &envelope, &consumed), BoardWireParseBadField);
+    EXPECT_EQ(board_wire_parse(short_payload, sizeof short_payload, &envelope, &consumed), BoardWireParseBadLength);
+    EXPECT_EQ(board_wire_encode_clock_fault(out, sizeof out, 2, false), 0u);
 }
 
 } // namespace

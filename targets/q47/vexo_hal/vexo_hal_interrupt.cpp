@@ -92,11 +92,11 @@ using namespace vexo_hal::interrupt;
 extern "C" {
 
 void vexo_hal_interrupt_init(void) {
-    // The clock-security detector of the 32 kHz crystal reports through the tamper line; the
-    // host's crystals never fail, but the line is set up as the device sets it up.
+    // The clock-security detector of the 32 kHz crystal reports through the tamper line.
     vexo_hal_nvic_enable(kIrqTamp, kPreemptionHighest, 0);
     vexo_hal_nvic_enable(kIrqFpu, kPreemptionLowest, 0);
     install_fault_handlers();
+    attach_clock_security();
     // From here a crash in a handler names its vector rather than its number.
     vexo_crash_set_interrupt_name(
         [](uint32_t exception_number, void*) {

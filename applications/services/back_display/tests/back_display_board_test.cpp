@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -38,7 +39,9 @@ TEST(BackDisplayBoardTest, APictureReachesThePanelWithItsPixelsInOrder) {
                                                                            board_ssd1320_free);
     BoardPump pump;
     BoardControl* control = control_owner.get();
-    const std::string dir = ::testing::TempDir();
+    // A folder of its own: other tests capture panels under the same file names at the same time.
+    char folder[] = "/tmp/back_display_board_XXXXXX";
+    const std::string dir = mkdtemp(folder);
     BoardSsd1320* oled = board_ssd1320_alloc(pump.model(), control, dir.c_str());
     oled_owner.reset(oled);
     ASSERT_TRUE(pump.start());

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -167,7 +168,11 @@ BoardPump* FrontDisplayBoardTest::pump_ = nullptr;
 BoardControl* FrontDisplayBoardTest::control_ = nullptr;
 BoardLedChain* FrontDisplayBoardTest::chain_ = nullptr;
 FrontDisplaySrv* FrontDisplayBoardTest::srv_ = nullptr;
-std::string FrontDisplayBoardTest::dir_ = ::testing::TempDir();
+// A folder of its own: other tests capture panels under the same file names at the same time.
+std::string FrontDisplayBoardTest::dir_ = [] {
+    char folder[] = "/tmp/front_display_board_XXXXXX";
+    return std::string(mkdtemp(folder));
+}();
 std::vector<std::pair<uint32_t, uint32_t>> FrontDisplayBoardTest::start_samples_;
 
 TEST_F(FrontDisplayBoardTest, ChipsAreConfiguredPerColourAndRowsLightAfterTenVsyncs) {

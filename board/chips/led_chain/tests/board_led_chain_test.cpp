@@ -138,7 +138,11 @@ protected:
     BoardModel* model_ = nullptr;
     BoardControl* control_ = nullptr;
     BoardLedChain* chain_ = nullptr;
-    std::string dir_ = ::testing::TempDir();
+    // A folder of its own: other tests capture panels under the same file names at the same time.
+    std::string dir_ = [] {
+        char folder[] = "/tmp/board_led_chain_XXXXXX";
+        return std::string(mkdtemp(folder));
+    }();
 };
 
 TEST_F(LedChainTest, ConfigurationReachesEachColourOnlyAfterAPreactive) {

@@ -34,5 +34,7 @@ void raise(VexoHalInterruptId slot);
 
 // Fault signals: print the fault description, then hand over to the crash report.
 void install_fault_handlers();
+// The clock-security detectors' handlers (non-maskable and tamper), fired by the board.
+void attach_clock_security();
 
 } // namespace vexo_hal::interrupt
