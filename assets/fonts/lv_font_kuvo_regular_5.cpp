@@ -9,7 +9,9 @@ extern "C" const unsigned int lv_font_kuvo_regular_5_data_size;
 namespace {
 
 lv_font_t load() {
-    const lv_font_t* font = lv_binfont_create_from_buffer(lv_font_kuvo_regular_5_data, lv_font_kuvo_regular_5_data_size);
+    // The loader only reads the buffer; its parameter is not const in the toolkit's API.
+    const lv_font_t* font = lv_binfont_create_from_buffer(const_cast<unsigned char*>(lv_font_kuvo_regular_5_data),
+                                                          lv_font_kuvo_regular_5_data_size);
     // The build made this file with the same tools the check reads it with: a broken one is a
     // build fault, found before anything runs.
     if (font == nullptr) {

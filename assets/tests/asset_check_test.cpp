@@ -7,7 +7,7 @@
 #include "fake_storage.h"
 #include "kuvo_builtin_fonts.h"
 
-#include "../../lib/lvgl/src/lv_image_source.h"
+#include "../../lib/lvgl/src/lv_internal.h"
 
 #include <lvgl.h>
 #include <png.h>
@@ -124,13 +124,32 @@ protected:
     }
 };
 
+// A glyph's opacities (box_w x box_h, one byte each) as the renderer gets them from the font.
+std::vector<uint8_t> glyph_levels(lv_font_glyph_dsc_t* dsc) {
+    std::vector<uint8_t> levels;
+    lv_draw_buf_t* buf = lv_draw_buf_create(dsc->box_w, dsc->box_h, LV_COLOR_FORMAT_A8, LV_STRIDE_AUTO);
+    if (buf == nullptr) {
+        return levels;
+    }
+    const auto* out = static_cast<const lv_draw_buf_t*>(lv_font_get_glyph_bitmap(dsc, buf));
+    if (out != nullptr) {
+        for (uint32_t y = 0; y < dsc->box_h; y++) {
+            const uint8_t* row = out->data + y * out->header.stride;
+            levels.insert(levels.end(), row, row + dsc->box_w);
+        }
+    }
+    lv_font_glyph_release_draw_data(dsc);
+    lv_draw_buf_destroy(buf);
+    return levels;
+}
+
 TEST_F(AssetTest, FontsHoldTheGlyphsTheConverterDrew) {
     const auto fonts = manifest("font");
     ASSERT_FALSE(fonts.empty());
     for (const auto& row : fonts) {
         SCOPED_TRACE(row[0]);
         const Bytes bin = read_bytes(tree() + "/" + row[0]);
-        lv_font_t* font = lv_binfont_create_from_buffer(bin.data(), static_cast<uint32_t>(bin.size()));
+        lv_font_t* font = lv_binfont_create_from_buffer(const_cast<uint8_t*>(bin.data()), static_cast<uint32_t>(bin.size()));
         ASSERT_NE(font, nullptr);
         const Bytes json_bytes = read_bytes(row[1] + "/font_info.json");
         const std::string json(json_bytes.begin(), json_bytes.end());
@@ -167,7 +186,8 @@ TEST_F(AssetTest, FontsHoldTheGlyphsTheConverterDrew) {
             std::snprintf(name, sizeof(name), "/%x.png", code);
             Picture png;
             ASSERT_TRUE(read_png(row[1] + name, png)) << code;
-            const uint8_t* bitmap = lv_font_get_glyph_bitmap(&dsc);
+            const std::vector<uint8_t> bitmap = glyph_levels(&dsc);
+            ASSERT_EQ(bitmap.size(), static_cast<size_t>(dsc.box_w) * dsc.box_h) << code;
             int best = dsc.box_w * dsc.box_h;
             for (uint32_t oy = 0; oy + dsc.box_h <= png.height; oy++) {
                 for (uint32_t ox = 0; ox + dsc.box_w <= png.width; ox++) {
@@ -191,7 +211,7 @@ TEST_F(AssetTest, FontsHoldTheGlyphsTheConverterDrew) {
 
 TEST_F(AssetTest, BuiltInFontIsTheCardsSmallFont) {
     const Bytes bin = read_bytes(tree() + "/apps_assets/shared/fonts/kuvo_regular_5.font");
-    lv_font_t* file = lv_binfont_create_from_buffer(bin.data(), static_cast<uint32_t>(bin.size()));
+    lv_font_t* file = lv_binfont_create_from_buffer(const_cast<uint8_t*>(bin.data()), static_cast<uint32_t>(bin.size()));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(lv_font_kuvo_regular_5.line_height, file->line_height);
     EXPECT_EQ(lv_font_kuvo_regular_5.base_line, file->base_line);
@@ -205,8 +225,9 @@ TEST_F(AssetTest, BuiltInFontIsTheCardsSmallFont) {
         EXPECT_EQ(built_in.box_h, loaded.box_h) << code;
         const size_t size = static_cast<size_t>(loaded.box_w) * loaded.box_h;
         if (size != 0) {
-            EXPECT_EQ(std::memcmp(lv_font_get_glyph_bitmap(&built_in), lv_font_get_glyph_bitmap(&loaded), size), 0)
-                << code;
+            const std::vector<uint8_t> want = glyph_levels(&loaded);
+            EXPECT_EQ(want.size(), size) << code;
+            EXPECT_EQ(glyph_levels(&built_in), want) << code;
         }
     }
     lv_binfont_destroy(file);
@@ -220,7 +241,7 @@ TEST_F(AssetTest, ImagesDecodeToTheirSourcePictures) {
         Picture source;
         ASSERT_TRUE(read_png(row[1], source));
         lv_image_decoded_t decoded;
-        ASSERT_TRUE(lv_image_source_open(("A:" + row[0]).c_str(), &decoded));
+        ASSERT_TRUE(lv_image_decode(("A:" + row[0]).c_str(), &decoded));
         ASSERT_EQ(decoded.buf.header.w, source.width);
         ASSERT_EQ(decoded.buf.header.h, source.height);
         const bool alpha_only = row[2] == "A8";
@@ -237,7 +258,7 @@ TEST_F(AssetTest, ImagesDecodeToTheirSourcePictures) {
                 }
             }
         }
-        lv_image_source_close(&decoded);
+        lv_image_decoded_release(&decoded);
     }
 }
 

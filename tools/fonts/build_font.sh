@@ -3,7 +3,7 @@
 # (installed by scripts/setup.sh into tools/lv_font_conv).
 # Usage: build_font.sh <ttf> <size px> <bpp> <output> [bin|dump|lvgl]
 # The glyphs are printable ASCII and the symbols the GUI uses (▶ ‹ › ∞). Fonts are written without
-# compression: the toolkit reads plain glyph bitmaps only.
+# compression so that glyphs draw without decoding (the toolkit reads compressed ones too).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 conv="$here/../lv_font_conv/node_modules/lv_font_conv/lv_font_conv.js"

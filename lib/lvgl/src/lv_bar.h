@@ -1,9 +1,9 @@
 #pragma once
 
 /*
- * Bars: an object whose indicator part (LV_PART_INDICATOR styles) fills the share of its content
- * area that the value takes of the range; horizontal when wider than high, else filling upwards.
- * Same thread and lock rules as every object.
+ * Bars: a background and an indicator (LV_PART_INDICATOR) whose length shows a value within a
+ * range; horizontal when wider than high. With LV_ANIM_ON and a non-zero anim_duration style the
+ * indicator moves to a new value over that time. Same thread and lock rules as every object.
  */
 
 #include "lv_obj.h"
@@ -15,10 +15,11 @@ extern "C" {
 extern const lv_obj_class_t lv_bar_class;
 
 lv_obj_t* lv_bar_create(lv_obj_t* parent);
-/* The value is kept within the range; `anim` is accepted and the value set at once. */
+/* The value is clamped to the range. */
 void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);
-/* A range with min > max is swapped; the value is brought into the new range. */
 void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);
+void lv_bar_set_min_value(lv_obj_t* obj, int32_t min);
+void lv_bar_set_max_value(lv_obj_t* obj, int32_t max);
 int32_t lv_bar_get_value(const lv_obj_t* obj);
 int32_t lv_bar_get_min_value(const lv_obj_t* obj);
 int32_t lv_bar_get_max_value(const lv_obj_t* obj);

@@ -1,19 +1,23 @@
-// Canvases: images over a draw buffer that the caller draws into.
+/*
+ * Canvases: images over a draw buffer the caller draws into, by pixels or through a layer. The
+ * buffer changes under the same address, so every change drops the cache's decoded copy.
+ */
 
-#include "lv_canvas.h"
-
-#include "lv_draw_sw.h"
-#include "lv_image.h"
-#include "lv_image_decoder.h"
+#include "lv_internal.h"
 
 namespace {
 
 lv_canvas_t* as_canvas(lv_obj_t* obj) { return reinterpret_cast<lv_canvas_t*>(obj); }
 
 void canvas_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    /* The buffer's pixels change under the same pointer: never keep a decoded copy. */
     lv_canvas_t* c = as_canvas(obj);
     if(c->draw_buf) lv_image_cache_drop(c->draw_buf);
+}
+
+void changed(lv_obj_t* obj) {
+    lv_canvas_t* c = as_canvas(obj);
+    if(c->draw_buf) lv_image_cache_drop(c->draw_buf);
+    lv_obj_invalidate(obj);
 }
 
 }  // namespace
@@ -24,13 +28,13 @@ const lv_obj_class_t lv_canvas_class = {
     .destructor_cb = canvas_destructor,
     .event_cb = nullptr,
     .user_data = nullptr,
-    .name = "canvas",
+    .name = "lv_canvas",
     .width_def = 0,
     .height_def = 0,
-    .editable = 0,
-    .group_def = 0,
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
     .instance_size = sizeof(lv_canvas_t),
-    .theme_inheritable = 0,
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
 };
 
 lv_obj_t* lv_canvas_create(lv_obj_t* parent) {
@@ -40,15 +44,21 @@ lv_obj_t* lv_canvas_create(lv_obj_t* parent) {
 }
 
 void lv_canvas_set_draw_buf(lv_obj_t* obj, lv_draw_buf_t* draw_buf) {
+    LV_ASSERT_NULL(draw_buf);
     lv_canvas_t* c = as_canvas(obj);
+    if(c->draw_buf) lv_image_cache_drop(c->draw_buf);
     c->draw_buf = draw_buf;
+    lv_image_cache_drop(draw_buf);
     lv_image_set_src(obj, draw_buf);
 }
 
 void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf) {
+    LV_ASSERT_NULL(buf);
     lv_canvas_t* c = as_canvas(obj);
-    uint32_t stride = lv_draw_buf_width_to_stride(w, cf);
-    lv_draw_buf_init(&c->static_buf, w, h, cf, stride, buf, lv_color_format_get_palette_size(cf) + stride * h);
+    const uint32_t stride = lv_draw_buf_width_to_stride(static_cast<uint32_t>(w), cf);
+    uint32_t size = lv_color_format_get_palette_size(cf) + stride * static_cast<uint32_t>(h);
+    if(cf == LV_COLOR_FORMAT_RGB565A8) size += stride / 2 * static_cast<uint32_t>(h);
+    lv_draw_buf_init(&c->static_buf, static_cast<uint32_t>(w), static_cast<uint32_t>(h), cf, stride, buf, size);
     lv_canvas_set_draw_buf(obj, &c->static_buf);
 }
 
@@ -56,27 +66,46 @@ lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) { return as_canvas(obj)->dr
 
 void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
-    if(b) lv_draw_buf_set_pixel(b, x, y, lv_color_to_32(color, opa));
+    if(!b) return;
+    lv_draw_buf_set_pixel(b, x, y, lv_color_to_32(color, opa));
+    changed(obj);
+}
+
+void lv_canvas_set_palette(lv_obj_t* obj, uint8_t index, lv_color32_t color) {
+    lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
+    if(!b) return;
+    lv_draw_buf_set_palette(b, index, color);
+    changed(obj);
 }
 
 lv_color32_t lv_canvas_get_px(lv_obj_t* obj, int32_t x, int32_t y) {
-    lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
+    const lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
     return b ? lv_draw_buf_get_pixel(b, x, y) : lv_color32_t{0, 0, 0, 0};
 }
 
 void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
     if(!b) return;
-    for(int32_t y = 0; y < (int32_t)b->header.h; y++) {
-        for(int32_t x = 0; x < (int32_t)b->header.w; x++) lv_draw_buf_set_pixel(b, x, y, lv_color_to_32(color, opa));
+    const lv_color32_t c = lv_color_to_32(color, opa);
+    for(int32_t y = 0; y < static_cast<int32_t>(b->header.h); y++) {
+        for(int32_t x = 0; x < static_cast<int32_t>(b->header.w); x++) lv_draw_buf_set_pixel(b, x, y, c);
     }
-    lv_obj_invalidate(obj);
+    changed(obj);
 }
 
 void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer) {
     lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
     LV_ASSERT_NULL(b);
-    lv_layer_init_buf(layer, b);
+    lv_layer_init(layer);
+    layer->draw_buf = b;
+    layer->color_format = static_cast<lv_color_format_t>(b->header.cf);
+    layer->buf_area = {0, 0, static_cast<int32_t>(b->header.w) - 1, static_cast<int32_t>(b->header.h) - 1};
+    layer->phy_clip_area = layer->buf_area;
+    layer->_clip_area = layer->buf_area;
 }
 
-void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t*) { lv_obj_invalidate(obj); }
+void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer) {
+    if(layer->draw_task_head == nullptr) return;
+    lv_draw_layer_finish(layer);
+    changed(obj);
+}

@@ -1,99 +1,11 @@
 /*
- * Displays: their screens and layers, invalidated areas, and the refresh that lays out, has the
- * areas drawn and flushes them.
+ * Displays: their screens and layers (all kept in the display's screen list, the layers
+ * included), buffers, settings, events and theme.
  */
 
-#include "lv_draw_sw.h"
-
-#include <sched.h>
+#include "lv_internal.h"
 
 namespace {
-
-bool area_contains(const lv_area_t& outer, const lv_area_t& inner) {
-    return inner.x1 >= outer.x1 && inner.y1 >= outer.y1 && inner.x2 <= outer.x2 && inner.y2 <= outer.y2;
-}
-
-int64_t area_size(const lv_area_t& a) {
-    return static_cast<int64_t>(lv_area_get_width(&a)) * lv_area_get_height(&a);
-}
-
-lv_area_t area_union(const lv_area_t& a, const lv_area_t& b) {
-    lv_area_t u;
-    u.x1 = a.x1 < b.x1 ? a.x1 : b.x1;
-    u.y1 = a.y1 < b.y1 ? a.y1 : b.y1;
-    u.x2 = a.x2 > b.x2 ? a.x2 : b.x2;
-    u.y2 = a.y2 > b.y2 ? a.y2 : b.y2;
-    return u;
-}
-
-/* Joins areas whose common bounding box costs no more drawing than the two apart. */
-void join_areas(lv_display_t* d) {
-    bool joined = true;
-    while(joined) {
-        joined = false;
-        for(uint16_t i = 0; i < d->inv_p && !joined; i++) {
-            for(uint16_t j = i + 1; j < d->inv_p; j++) {
-                const lv_area_t u = area_union(d->inv_areas[i], d->inv_areas[j]);
-                if(area_size(u) > area_size(d->inv_areas[i]) + area_size(d->inv_areas[j])) continue;
-                d->inv_areas[i] = u;
-                d->inv_areas[j] = d->inv_areas[--d->inv_p];
-                joined = true;
-                break;
-            }
-        }
-    }
-}
-
-void flush_area(lv_display_t* d, const lv_area_t* area, bool last) {
-    lv_atomic_store(&d->flushing, true);
-    d->flushing_last = last;
-    lv_display_send_event(d, LV_EVENT_FLUSH_START, const_cast<lv_area_t*>(area));
-    d->flush_cb(d, area, static_cast<uint8_t*>(d->buf_act));
-    /* The driver may finish from another thread; the next drawing must wait for it. */
-    while(lv_atomic_load(&d->flushing)) sched_yield();
-    lv_display_send_event(d, LV_EVENT_FLUSH_FINISH, const_cast<lv_area_t*>(area));
-    if(d->buf2 && d->render_mode == LV_DISPLAY_RENDER_MODE_PARTIAL) d->buf_act = d->buf_act == d->buf1 ? d->buf2 : d->buf1;
-}
-
-void refresh(lv_display_t* d) {
-    if(d->refreshing) return;
-    if(lv_display_send_event(d, LV_EVENT_REFR_START, nullptr) != LV_RESULT_OK) return;
-    for(lv_obj_t* root : {d->bottom_layer, d->act_scr, d->top_layer, d->sys_layer}) {
-        if(root) lv_obj_update_layout_root(root);
-    }
-    d->refreshing = true;
-    if(d->inv_p > 0 && d->flush_cb) {
-        join_areas(d);
-        lv_display_send_event(d, LV_EVENT_RENDER_START, nullptr);
-        if(d->render_cb) {
-            for(uint16_t i = 0; i < d->inv_p; i++) d->render_cb(d, &d->inv_areas[i]);
-        }
-        lv_display_send_event(d, LV_EVENT_RENDER_READY, nullptr);
-        if(d->render_mode == LV_DISPLAY_RENDER_MODE_FULL) {
-            lv_area_t full;
-            lv_area_set(&full, 0, 0, d->hor_res - 1, d->ver_res - 1);
-            flush_area(d, &full, true);
-        }
-        else {
-            for(uint16_t i = 0; i < d->inv_p; i++) flush_area(d, &d->inv_areas[i], i + 1 == d->inv_p);
-        }
-        if(d->buf2 && d->render_mode != LV_DISPLAY_RENDER_MODE_PARTIAL)
-            d->buf_act = d->buf_act == d->buf1 ? d->buf2 : d->buf1;
-    }
-    d->inv_p = 0;
-    d->refreshing = false;
-    lv_display_send_event(d, LV_EVENT_REFR_READY, nullptr);
-}
-
-void refr_timer_cb(lv_timer_t* t) { refresh(static_cast<lv_display_t*>(t->user_data)); }
-
-void create_layer(lv_display_t* d, lv_obj_t** slot) {
-    lv_obj_t* layer = lv_obj_create(nullptr);
-    d->screens.remove(layer);
-    *slot = layer;
-    lv_obj_remove_style_all(layer);
-    lv_obj_set_scrollbar_mode(layer, LV_SCROLLBAR_MODE_OFF);
-}
 
 lv_display_t* display_or_default(const lv_display_t* disp) {
     return disp ? const_cast<lv_display_t*>(disp) : lv_global.disp_default;
@@ -110,40 +22,58 @@ lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
     LV_ASSERT_INIT();
     LV_ASSERT(hor_res > 0 && ver_res > 0);
     auto* d = static_cast<lv_display_t*>(lv_malloc_zeroed(sizeof(lv_display_t)));
+    LV_ASSERT_MALLOC(d);
     d->hor_res = hor_res;
     d->ver_res = ver_res;
     d->color_format = LV_COLOR_FORMAT_NATIVE;
     d->render_mode = LV_DISPLAY_RENDER_MODE_PARTIAL;
-    d->inv_en = true;
-    d->render_cb = lv_draw_sw_render;
-    lv_global.displays.push(d);
-    d->refr_timer = lv_timer_create(refr_timer_cb, LV_DEF_REFR_PERIOD, d);
+    d->inv_en_cnt = 1;
+    /* The newest display comes first, as its refresh timer does. */
+    lv_global.displays.insert(0, d);
 
-    /* New roots go to the default display: make this one the default while creating them. */
+    /* New roots go to the default display: this one is the default while they are made. */
     lv_display_t* previous_default = lv_global.disp_default;
     lv_global.disp_default = d;
-    create_layer(d, &d->bottom_layer);
+    d->refr_timer = lv_timer_create(lv_display_refr_timer, LV_DEF_REFR_PERIOD, d);
+    d->bottom_layer = lv_obj_create(nullptr);
     d->act_scr = lv_obj_create(nullptr);
-    create_layer(d, &d->top_layer);
-    create_layer(d, &d->sys_layer);
-    if(previous_default) lv_global.disp_default = previous_default;
+    d->top_layer = lv_obj_create(nullptr);
+    d->sys_layer = lv_obj_create(nullptr);
+    for(lv_obj_t* layer : {d->bottom_layer, d->top_layer, d->sys_layer}) {
+        lv_obj_remove_style_all(layer);
+        lv_obj_set_scrollbar_mode(layer, LV_SCROLLBAR_MODE_OFF);
+    }
+    lv_obj_remove_flag(d->top_layer, LV_OBJ_FLAG_CLICKABLE);
+    lv_obj_remove_flag(d->sys_layer, LV_OBJ_FLAG_CLICKABLE);
     lv_obj_invalidate(d->act_scr);
+    lv_global.disp_default = previous_default ? previous_default : d;
+    /* The first frame is drawn at the first timer run. */
+    lv_timer_ready(d->refr_timer);
     return d;
 }
 
 void lv_display_delete(lv_display_t* disp) {
     LV_ASSERT_NULL(disp);
-    lv_display_enable_invalidation(disp, false);
-    while(disp->screens.count) lv_obj_delete(disp->screens[disp->screens.count - 1]);
-    for(lv_obj_t* layer : {disp->sys_layer, disp->top_layer, disp->bottom_layer}) {
-        if(layer) lv_obj_delete(layer);
+    /* A driver may still be finishing the last flush from its own thread: it writes into the
+     * display record, so that has to outlive the flush. */
+    while(lv_atomic_load(&disp->flushing)) {
     }
-    lv_timer_delete(disp->refr_timer);
+    const bool was_default = lv_global.disp_default == disp;
+    /* The roots are created on the default display; deleting them needs this one found. */
+    lv_display_enable_invalidation(disp, false);
+    while(disp->screens.count) {
+        lv_obj_t* scr = disp->screens[disp->screens.count - 1];
+        if(scr == disp->act_scr) disp->act_scr = nullptr;
+        lv_obj_delete(scr);
+    }
+    disp->bottom_layer = disp->top_layer = disp->sys_layer = nullptr;
+    if(disp->refr_timer) lv_timer_delete(disp->refr_timer);
     lv_event_mark_deleted(disp);
-    lv_event_list_free(&disp->event_list);
+    lv_event_remove_all(&disp->event_list);
     disp->screens.reset();
     lv_global.displays.remove(disp);
-    if(lv_global.disp_default == disp) lv_global.disp_default = lv_global.displays.count ? lv_global.displays[0] : nullptr;
+    if(lv_global.disp_refresh == disp) lv_global.disp_refresh = nullptr;
+    if(was_default) lv_global.disp_default = lv_global.displays.count ? lv_global.displays[0] : nullptr;
     lv_free(disp);
 }
 
@@ -172,20 +102,44 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp) {
     return d ? d->ver_res : 0;
 }
 
-void lv_display_set_flush_cb(lv_display_t* disp, lv_display_flush_cb_t flush_cb) { disp->flush_cb = flush_cb; }
+int32_t lv_display_get_dpi(const lv_display_t*) { return LV_DPI_DEF; }
 
 void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t buf_size,
                             lv_display_render_mode_t render_mode) {
+    LV_ASSERT_NULL(disp);
     LV_ASSERT_NULL(buf1);
-    disp->buf1 = buf1;
-    disp->buf2 = buf2;
-    disp->buf_act = buf1;
-    disp->buf_size = buf_size;
+    const lv_color_format_t cf = disp->color_format;
+    const uint32_t stride = lv_draw_buf_width_to_stride(static_cast<uint32_t>(disp->hor_res), cf);
+    uint32_t h = stride ? buf_size / stride : 0;
+    if(render_mode != LV_DISPLAY_RENDER_MODE_PARTIAL) {
+        /* A whole-screen mode needs a whole screen in the buffer. */
+        LV_ASSERT(h >= static_cast<uint32_t>(disp->ver_res));
+        h = static_cast<uint32_t>(disp->ver_res);
+    }
+    LV_ASSERT(h > 0);
+    lv_draw_buf_init(&disp->buf_1, static_cast<uint32_t>(disp->hor_res), h, cf, stride, buf1, buf_size);
+    disp->has_buf_2 = buf2 != nullptr;
+    if(buf2) lv_draw_buf_init(&disp->buf_2, static_cast<uint32_t>(disp->hor_res), h, cf, stride, buf2, buf_size);
+    disp->buf_act = &disp->buf_1;
     disp->render_mode = render_mode;
 }
 
+void lv_display_set_render_mode(lv_display_t* disp, lv_display_render_mode_t render_mode) { disp->render_mode = render_mode; }
+
+void lv_display_set_flush_cb(lv_display_t* disp, lv_display_flush_cb_t flush_cb) { disp->flush_cb = flush_cb; }
+
 void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_format) {
     disp->color_format = color_format;
+    /* Buffers set before keep their memory and take the new format. */
+    for(lv_draw_buf_t* b : {&disp->buf_1, &disp->buf_2}) {
+        if(!b->data) continue;
+        const uint32_t stride = lv_draw_buf_width_to_stride(static_cast<uint32_t>(disp->hor_res), color_format);
+        lv_draw_buf_init(b, static_cast<uint32_t>(disp->hor_res), stride ? b->data_size / stride : 0, color_format, stride,
+                         b->data, b->data_size);
+        if(disp->render_mode != LV_DISPLAY_RENDER_MODE_PARTIAL && b->header.h > static_cast<uint32_t>(disp->ver_res))
+            b->header.h = static_cast<uint32_t>(disp->ver_res);
+    }
+    lv_display_send_event(disp, LV_EVENT_COLOR_FORMAT_CHANGED, nullptr);
 }
 
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp) {
@@ -193,13 +147,20 @@ lv_color_format_t lv_display_get_color_format(lv_display_t* disp) {
     return d ? d->color_format : LV_COLOR_FORMAT_UNKNOWN;
 }
 
-void lv_display_flush_ready(lv_display_t* disp) { lv_atomic_store(&disp->flushing, false); }
+void lv_display_flush_ready(lv_display_t* disp) {
+    /* `flushing` last: the refresh may delete the display as soon as it sees it clear. */
+    lv_atomic_store(&disp->flushing_last, 0);
+    lv_atomic_store(&disp->flushing, 0);
+}
 
-bool lv_display_flush_is_last(lv_display_t* disp) { return disp->flushing_last; }
+bool lv_display_flush_is_last(lv_display_t* disp) { return lv_atomic_load(&disp->flushing_last) != 0; }
 
-void lv_display_set_user_data(lv_display_t* disp, void* user_data) { disp->user_data = user_data; }
+bool lv_display_is_double_buffered(lv_display_t* disp) { return disp->has_buf_2; }
 
-void* lv_display_get_user_data(lv_display_t* disp) { return disp->user_data; }
+lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp) {
+    lv_display_t* d = display_or_default(disp);
+    return d ? d->buf_act : nullptr;
+}
 
 lv_obj_t* lv_display_get_screen_active(lv_display_t* disp) { return root_of(disp, &lv_display_t::act_scr); }
 lv_obj_t* lv_display_get_layer_top(lv_display_t* disp) { return root_of(disp, &lv_display_t::top_layer); }
@@ -209,10 +170,14 @@ lv_obj_t* lv_display_get_layer_bottom(lv_display_t* disp) { return root_of(disp,
 void lv_screen_load(lv_obj_t* scr) {
     LV_ASSERT_NULL(scr);
     lv_display_t* d = lv_display_of_root(scr);
-    LV_ASSERT(d != nullptr && d->screens.find(scr) >= 0);
+    LV_ASSERT(d != nullptr);
     if(d->act_scr == scr) return;
+    lv_obj_t* old = d->act_scr;
+    if(old) lv_obj_send_event(old, LV_EVENT_SCREEN_UNLOAD_START, nullptr);
+    lv_obj_send_event(scr, LV_EVENT_SCREEN_LOAD_START, nullptr);
     d->act_scr = scr;
-    lv_obj_mark_layout_as_dirty(scr);
+    lv_obj_send_event(scr, LV_EVENT_SCREEN_LOADED, nullptr);
+    if(old) lv_obj_send_event(old, LV_EVENT_SCREEN_UNLOADED, nullptr);
     lv_obj_invalidate(scr);
 }
 
@@ -225,8 +190,12 @@ void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th) {
     lv_display_t* d = display_or_default(disp);
     LV_ASSERT_NULL(d);
     d->theme = th;
-    /* The screen that came with the display was created before there was a theme. */
-    if(th && d->act_scr && lv_obj_get_child_count(d->act_scr) == 0) lv_theme_apply(d->act_scr);
+    /* As LVGL 9.4 does: a display still as created gets the theme on its first root, which is
+     * the bottom layer. */
+    if(d->screens.count == 4 && lv_obj_get_child_count(d->screens[0]) == 0 &&
+       lv_obj_get_child_count(d->screens[1]) == 0 && lv_obj_get_child_count(d->screens[2]) == 0) {
+        lv_theme_apply(d->screens[0]);
+    }
 }
 
 lv_theme_t* lv_display_get_theme(lv_display_t* disp) {
@@ -236,97 +205,74 @@ lv_theme_t* lv_display_get_theme(lv_display_t* disp) {
 
 void lv_display_add_event_cb(lv_display_t* disp, lv_event_cb_t event_cb, lv_event_code_t filter, void* user_data) {
     LV_ASSERT_NULL(disp);
-    lv_event_list_add(&disp->event_list, event_cb, filter, user_data);
+    lv_event_add(&disp->event_list, event_cb, filter, user_data);
 }
+
+uint32_t lv_display_get_event_count(lv_display_t* disp) { return lv_event_get_count(&disp->event_list); }
+
+lv_event_dsc_t* lv_display_get_event_dsc(lv_display_t* disp, uint32_t index) {
+    return lv_event_get_dsc(&disp->event_list, index);
+}
+
+bool lv_display_delete_event(lv_display_t* disp, uint32_t index) { return lv_event_remove(&disp->event_list, index); }
 
 uint32_t lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_cb_t event_cb, void* user_data) {
     LV_ASSERT_NULL(disp);
-    return lv_event_list_remove(&disp->event_list, event_cb, true, user_data, UINT32_MAX);
+    return lv_event_remove_cb(&disp->event_list, event_cb, true, user_data, UINT32_MAX);
 }
 
 lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void* param) {
     LV_ASSERT_NULL(disp);
-    return lv_event_dispatch(disp, code, param, [disp](lv_event_t* e) {
-        lv_result_t res = lv_event_list_send(&disp->event_list, e, true);
-        if(res == LV_RESULT_OK && !e->stop_processing) res = lv_event_list_send(&disp->event_list, e, false);
-        return res;
-    });
+    if(disp->event_list.cnt == 0) {
+        /* Nobody listens: only the refresh request has an effect of its own. */
+        if(code == LV_EVENT_REFR_REQUEST && disp->refr_timer) lv_timer_resume(disp->refr_timer);
+        return LV_RESULT_OK;
+    }
+    lv_event_t e{};
+    e.current_target = disp;
+    e.original_target = disp;
+    e.code = code;
+    e.param = param;
+    lv_event_push(&e);
+    lv_result_t res = lv_event_send(&disp->event_list, &e, true);
+    if(res == LV_RESULT_OK && !e.stop_processing) res = lv_event_send(&disp->event_list, &e, false);
+    lv_event_pop(&e);
+    /* A request to refresh wakes the refresh timer. */
+    if(res == LV_RESULT_OK && code == LV_EVENT_REFR_REQUEST && disp->refr_timer) lv_timer_resume(disp->refr_timer);
+    return res;
 }
 
 lv_timer_t* lv_display_get_refr_timer(lv_display_t* disp) { return disp->refr_timer; }
 
-void lv_refr_now(lv_display_t* disp) {
-    lv_anim_refr_now();
-    if(disp) {
-        refresh(disp);
-        return;
-    }
-    for(uint32_t i = 0; i < lv_global.displays.count; i++) refresh(lv_global.displays[i]);
+void lv_display_enable_invalidation(lv_display_t* disp, bool en) {
+    lv_display_t* d = display_or_default(disp);
+    if(!d) return;
+    d->inv_en_cnt += en ? 1 : -1;
 }
 
-void lv_display_enable_invalidation(lv_display_t* disp, bool en) { disp->inv_en = en; }
-
-bool lv_display_is_invalidation_enabled(lv_display_t* disp) { return disp->inv_en; }
-
-void lv_display_set_render_cb(lv_display_t* disp, lv_display_render_cb_t render_cb) { disp->render_cb = render_cb; }
-
-uint8_t* lv_display_get_active_buffer(lv_display_t* disp) { return static_cast<uint8_t*>(disp->buf_act); }
-
-uint32_t lv_display_get_buf_size(lv_display_t* disp) { return disp->buf_size; }
-
-lv_display_render_mode_t lv_display_get_render_mode(lv_display_t* disp) { return disp->render_mode; }
-
-void lv_inv_area(lv_display_t* disp, const lv_area_t* area) {
-    if(!disp || !disp->inv_en) return;
-    /* What changes while the display draws and flushes shows in the next refresh. */
-    if(disp->refreshing) return;
-    if(!area) {
-        disp->inv_p = 0;
-        return;
-    }
-    lv_area_t screen;
-    lv_area_set(&screen, 0, 0, disp->hor_res - 1, disp->ver_res - 1);
-    lv_area_t a;
-    if(!lv_area_intersect(&a, area, &screen)) return;
-    if(lv_display_send_event(disp, LV_EVENT_INVALIDATE_AREA, &a) != LV_RESULT_OK) return;
-    for(uint16_t i = 0; i < disp->inv_p; i++) {
-        if(area_contains(disp->inv_areas[i], a)) return;
-    }
-    if(disp->inv_p == LV_INV_BUF_SIZE) {
-        /* Too many pieces: redraw everything. */
-        lv_area_set(&disp->inv_areas[0], 0, 0, disp->hor_res - 1, disp->ver_res - 1);
-        disp->inv_p = 1;
-        return;
-    }
-    disp->inv_areas[disp->inv_p++] = a;
+bool lv_display_is_invalidation_enabled(lv_display_t* disp) {
+    lv_display_t* d = display_or_default(disp);
+    return d && d->inv_en_cnt > 0;
 }
 
-uint32_t lv_display_get_inv_areas(lv_display_t* disp, const lv_area_t** areas) {
-    *areas = disp->inv_areas;
-    return disp->inv_p;
-}
+void lv_display_set_user_data(lv_display_t* disp, void* user_data) { disp->user_data = user_data; }
+void lv_display_set_driver_data(lv_display_t* disp, void* driver_data) { disp->driver_data = driver_data; }
+void* lv_display_get_user_data(lv_display_t* disp) { return disp->user_data; }
+void* lv_display_get_driver_data(lv_display_t* disp) { return disp->driver_data; }
 
 lv_display_t* lv_display_of_root(const lv_obj_t* root) {
     for(lv_display_t* d : lv_global.displays) {
-        if(root == d->bottom_layer || root == d->top_layer || root == d->sys_layer) return d;
         if(d->screens.find(const_cast<lv_obj_t*>(root)) >= 0) return d;
     }
     return nullptr;
 }
 
-void lv_display_add_screen(lv_obj_t* scr) {
-    lv_display_t* d = lv_global.disp_default;
-    LV_ASSERT(d != nullptr);
-    d->screens.push(scr);
-    lv_area_set(&scr->coords, 0, 0, d->hor_res - 1, d->ver_res - 1);
-}
-
-void lv_display_remove_root(lv_obj_t* root) {
-    lv_display_t* d = lv_display_of_root(root);
+void lv_display_remove_screen(lv_obj_t* scr) {
+    lv_display_t* d = lv_display_of_root(scr);
     if(!d) return;
-    d->screens.remove(root);
-    if(d->act_scr == root) d->act_scr = nullptr;
-    if(d->bottom_layer == root) d->bottom_layer = nullptr;
-    if(d->top_layer == root) d->top_layer = nullptr;
-    if(d->sys_layer == root) d->sys_layer = nullptr;
+    d->screens.remove(scr);
+    if(d->act_scr == scr) d->act_scr = nullptr;
+    if(d->bottom_layer == scr) d->bottom_layer = nullptr;
+    if(d->top_layer == scr) d->top_layer = nullptr;
+    if(d->sys_layer == scr) d->sys_layer = nullptr;
 }

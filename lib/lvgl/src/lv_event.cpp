@@ -8,104 +8,122 @@
 
 namespace {
 
+void list_reserve(lv_event_list_t* list, uint32_t n) {
+    if(n <= list->capacity) return;
+    uint32_t cap = list->capacity ? list->capacity * 2 : 4;
+    if(cap < n) cap = n;
+    auto* p = static_cast<lv_event_dsc_t**>(lv_realloc(list->dsc, cap * sizeof(lv_event_dsc_t*)));
+    LV_ASSERT_MALLOC(p);
+    list->dsc = p;
+    list->capacity = cap;
+}
+
 void list_compact(lv_event_list_t* list) {
     if(list->traversing || !list->has_removed) return;
     uint32_t kept = 0;
-    for(uint32_t i = 0; i < list->dsc.count; i++) {
+    for(uint32_t i = 0; i < list->cnt; i++) {
         lv_event_dsc_t* d = list->dsc[i];
         if(d->cb) list->dsc[kept++] = d;
         else lv_free(d);
     }
-    list->dsc.count = kept;
+    list->cnt = kept;
     list->has_removed = 0;
 }
 
-void dsc_remove_at(lv_event_list_t* list, uint32_t index) {
+void remove_at(lv_event_list_t* list, uint32_t index) {
     if(list->traversing) {
         list->dsc[index]->cb = nullptr;
         list->has_removed = 1;
         return;
     }
     lv_free(list->dsc[index]);
-    list->dsc.erase(index);
+    std::memmove(list->dsc + index, list->dsc + index + 1, (list->cnt - index - 1) * sizeof(lv_event_dsc_t*));
+    list->cnt--;
+}
+
+/* The index among the live descriptors, or -1. */
+int32_t live_index(const lv_event_list_t* list, uint32_t index) {
+    for(uint32_t i = 0; i < list->cnt; i++) {
+        if(!list->dsc[i]->cb) continue;
+        if(index-- == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
 }
 
 }  // namespace
 
-lv_event_dsc_t* lv_event_list_add(lv_event_list_t* list, lv_event_cb_t cb, lv_event_code_t filter,
-                                  void* user_data) {
+lv_event_dsc_t* lv_event_add(lv_event_list_t* list, lv_event_cb_t cb, lv_event_code_t filter, void* user_data) {
     LV_ASSERT_NULL(cb);
     auto* d = static_cast<lv_event_dsc_t*>(lv_malloc(sizeof(lv_event_dsc_t)));
+    LV_ASSERT_MALLOC(d);
     d->cb = cb;
     d->user_data = user_data;
     d->filter = filter;
-    list->dsc.push(d);
+    list_reserve(list, list->cnt + 1);
+    list->dsc[list->cnt++] = d;
     return d;
 }
 
-bool lv_event_list_remove_dsc(lv_event_list_t* list, lv_event_dsc_t* dsc) {
-    int32_t i = list->dsc.find(dsc);
-    if(i < 0 || !dsc->cb) return false;
-    dsc_remove_at(list, static_cast<uint32_t>(i));
+bool lv_event_remove_dsc(lv_event_list_t* list, lv_event_dsc_t* dsc) {
+    for(uint32_t i = 0; i < list->cnt; i++) {
+        if(list->dsc[i] == dsc && dsc->cb) {
+            remove_at(list, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool lv_event_remove(lv_event_list_t* list, uint32_t index) {
+    const int32_t i = live_index(list, index);
+    if(i < 0) return false;
+    remove_at(list, static_cast<uint32_t>(i));
     return true;
 }
 
-uint32_t lv_event_list_remove(lv_event_list_t* list, lv_event_cb_t cb, bool match_user_data,
-                              void* user_data, uint32_t limit) {
+uint32_t lv_event_remove_cb(lv_event_list_t* list, lv_event_cb_t cb, bool match_user_data, void* user_data,
+                            uint32_t limit) {
     uint32_t removed = 0;
-    for(uint32_t i = 0; i < list->dsc.count && removed < limit;) {
+    for(uint32_t i = 0; i < list->cnt && removed < limit;) {
         lv_event_dsc_t* d = list->dsc[i];
-        bool match = d->cb && (cb == nullptr || d->cb == cb) && (!match_user_data || d->user_data == user_data);
+        const bool match = d->cb && (cb == nullptr || d->cb == cb) && (!match_user_data || d->user_data == user_data);
         if(!match) {
             i++;
             continue;
         }
         removed++;
-        const uint32_t before = list->dsc.count;
-        dsc_remove_at(list, i);
-        if(list->dsc.count == before) i++;
+        const uint32_t before = list->cnt;
+        remove_at(list, i);
+        if(list->cnt == before) i++;
     }
     return removed;
 }
 
-uint32_t lv_event_list_count(const lv_event_list_t* list) {
+uint32_t lv_event_get_count(const lv_event_list_t* list) {
     uint32_t n = 0;
-    for(uint32_t i = 0; i < list->dsc.count; i++) n += list->dsc[i]->cb ? 1 : 0;
+    for(uint32_t i = 0; i < list->cnt; i++) n += list->dsc[i]->cb ? 1 : 0;
     return n;
 }
 
-lv_event_dsc_t* lv_event_list_get(const lv_event_list_t* list, uint32_t index) {
-    for(uint32_t i = 0; i < list->dsc.count; i++) {
-        if(!list->dsc[i]->cb) continue;
-        if(index-- == 0) return list->dsc[i];
-    }
-    return nullptr;
+lv_event_dsc_t* lv_event_get_dsc(const lv_event_list_t* list, uint32_t index) {
+    const int32_t i = live_index(list, index);
+    return i < 0 ? nullptr : list->dsc[i];
 }
 
-void lv_event_list_clear(lv_event_list_t* list) {
-    if(list->traversing) {
-        for(uint32_t i = 0; i < list->dsc.count; i++) list->dsc[i]->cb = nullptr;
-        list->has_removed = 1;
-        return;
-    }
-    for(uint32_t i = 0; i < list->dsc.count; i++) lv_free(list->dsc[i]);
-    list->dsc.reset();
+void lv_event_remove_all(lv_event_list_t* list) {
+    for(uint32_t i = 0; i < list->cnt; i++) lv_free(list->dsc[i]);
+    lv_free(list->dsc);
+    list->dsc = nullptr;
+    list->cnt = 0;
+    list->capacity = 0;
     list->has_removed = 0;
 }
 
-void lv_event_list_free(lv_event_list_t* list) {
-    for(uint32_t i = 0; i < list->dsc.count; i++) lv_free(list->dsc[i]);
-    list->dsc.reset();
-    list->traversing = 0;
-    list->has_removed = 0;
-}
-
-lv_result_t lv_event_list_send(lv_event_list_t* list, lv_event_t* e, bool preprocess) {
+lv_result_t lv_event_send(lv_event_list_t* list, lv_event_t* e, bool preprocess) {
     if(!list) return LV_RESULT_OK;
     list->traversing++;
     /* Callbacks added during the walk wait for the next event. */
-    const uint32_t count = list->dsc.count;
-    lv_result_t res = LV_RESULT_OK;
+    const uint32_t count = list->cnt;
     for(uint32_t i = 0; i < count; i++) {
         lv_event_dsc_t* d = list->dsc[i];
         if(!d->cb) continue;
@@ -117,15 +135,11 @@ lv_result_t lv_event_list_send(lv_event_list_t* list, lv_event_t* e, bool prepro
         d->cb(e);
         /* The list went with its owner: leave it alone. */
         if(e->owner_deleted) return LV_RESULT_INVALID;
-        if(e->deleted) {
-            res = LV_RESULT_INVALID;
-            break;
-        }
-        if(e->stop_processing) break;
+        if(e->deleted || e->stop_processing) break;
     }
     list->traversing--;
     list_compact(list);
-    return res;
+    return e->deleted ? LV_RESULT_INVALID : LV_RESULT_OK;
 }
 
 void lv_event_push(lv_event_t* e) {
@@ -162,5 +176,102 @@ lv_point_t* lv_event_get_self_size_info(lv_event_t* e) {
     return e->code == LV_EVENT_GET_SELF_SIZE ? static_cast<lv_point_t*>(e->param) : nullptr;
 }
 
-lv_event_cb_t lv_event_dsc_get_cb(lv_event_dsc_t* dsc) { return dsc->cb; }
-void* lv_event_dsc_get_user_data(lv_event_dsc_t* dsc) { return dsc->user_data; }
+lv_layer_t* lv_event_get_layer(lv_event_t* e) {
+    switch(e->code) {
+        case LV_EVENT_DRAW_MAIN_BEGIN:
+        case LV_EVENT_DRAW_MAIN:
+        case LV_EVENT_DRAW_MAIN_END:
+        case LV_EVENT_DRAW_POST_BEGIN:
+        case LV_EVENT_DRAW_POST:
+        case LV_EVENT_DRAW_POST_END: return static_cast<lv_layer_t*>(e->param);
+        default: return nullptr;
+    }
+}
+
+lv_area_t* lv_event_get_invalidated_area(lv_event_t* e) {
+    return e->code == LV_EVENT_INVALIDATE_AREA ? static_cast<lv_area_t*>(e->param) : nullptr;
+}
+
+const lv_area_t* lv_event_get_old_size(lv_event_t* e) {
+    return e->code == LV_EVENT_SIZE_CHANGED ? static_cast<const lv_area_t*>(e->param) : nullptr;
+}
+
+lv_event_cb_t lv_event_dsc_get_cb(lv_event_dsc_t* dsc) { return dsc ? dsc->cb : nullptr; }
+void* lv_event_dsc_get_user_data(lv_event_dsc_t* dsc) { return dsc ? dsc->user_data : nullptr; }
+
+const char* lv_event_code_get_name(lv_event_code_t code) {
+    switch(static_cast<int>(code) & ~LV_EVENT_PREPROCESS) {
+#define NAME_(c) \
+    case c: return #c;
+        NAME_(LV_EVENT_ALL)
+        NAME_(LV_EVENT_PRESSED)
+        NAME_(LV_EVENT_PRESSING)
+        NAME_(LV_EVENT_PRESS_LOST)
+        NAME_(LV_EVENT_SHORT_CLICKED)
+        NAME_(LV_EVENT_SINGLE_CLICKED)
+        NAME_(LV_EVENT_DOUBLE_CLICKED)
+        NAME_(LV_EVENT_TRIPLE_CLICKED)
+        NAME_(LV_EVENT_LONG_PRESSED)
+        NAME_(LV_EVENT_LONG_PRESSED_REPEAT)
+        NAME_(LV_EVENT_CLICKED)
+        NAME_(LV_EVENT_RELEASED)
+        NAME_(LV_EVENT_SCROLL_BEGIN)
+        NAME_(LV_EVENT_SCROLL_THROW_BEGIN)
+        NAME_(LV_EVENT_SCROLL_END)
+        NAME_(LV_EVENT_SCROLL)
+        NAME_(LV_EVENT_GESTURE)
+        NAME_(LV_EVENT_KEY)
+        NAME_(LV_EVENT_ROTARY)
+        NAME_(LV_EVENT_FOCUSED)
+        NAME_(LV_EVENT_DEFOCUSED)
+        NAME_(LV_EVENT_LEAVE)
+        NAME_(LV_EVENT_HIT_TEST)
+        NAME_(LV_EVENT_INDEV_RESET)
+        NAME_(LV_EVENT_HOVER_OVER)
+        NAME_(LV_EVENT_HOVER_LEAVE)
+        NAME_(LV_EVENT_COVER_CHECK)
+        NAME_(LV_EVENT_REFR_EXT_DRAW_SIZE)
+        NAME_(LV_EVENT_DRAW_MAIN_BEGIN)
+        NAME_(LV_EVENT_DRAW_MAIN)
+        NAME_(LV_EVENT_DRAW_MAIN_END)
+        NAME_(LV_EVENT_DRAW_POST_BEGIN)
+        NAME_(LV_EVENT_DRAW_POST)
+        NAME_(LV_EVENT_DRAW_POST_END)
+        NAME_(LV_EVENT_DRAW_TASK_ADDED)
+        NAME_(LV_EVENT_VALUE_CHANGED)
+        NAME_(LV_EVENT_INSERT)
+        NAME_(LV_EVENT_REFRESH)
+        NAME_(LV_EVENT_READY)
+        NAME_(LV_EVENT_CANCEL)
+        NAME_(LV_EVENT_STATE_CHANGED)
+        NAME_(LV_EVENT_CREATE)
+        NAME_(LV_EVENT_DELETE)
+        NAME_(LV_EVENT_CHILD_CHANGED)
+        NAME_(LV_EVENT_CHILD_CREATED)
+        NAME_(LV_EVENT_CHILD_DELETED)
+        NAME_(LV_EVENT_SCREEN_UNLOAD_START)
+        NAME_(LV_EVENT_SCREEN_LOAD_START)
+        NAME_(LV_EVENT_SCREEN_LOADED)
+        NAME_(LV_EVENT_SCREEN_UNLOADED)
+        NAME_(LV_EVENT_SIZE_CHANGED)
+        NAME_(LV_EVENT_STYLE_CHANGED)
+        NAME_(LV_EVENT_LAYOUT_CHANGED)
+        NAME_(LV_EVENT_GET_SELF_SIZE)
+        NAME_(LV_EVENT_INVALIDATE_AREA)
+        NAME_(LV_EVENT_RESOLUTION_CHANGED)
+        NAME_(LV_EVENT_COLOR_FORMAT_CHANGED)
+        NAME_(LV_EVENT_REFR_REQUEST)
+        NAME_(LV_EVENT_REFR_START)
+        NAME_(LV_EVENT_REFR_READY)
+        NAME_(LV_EVENT_RENDER_START)
+        NAME_(LV_EVENT_RENDER_READY)
+        NAME_(LV_EVENT_FLUSH_START)
+        NAME_(LV_EVENT_FLUSH_FINISH)
+        NAME_(LV_EVENT_FLUSH_WAIT_START)
+        NAME_(LV_EVENT_FLUSH_WAIT_FINISH)
+        NAME_(LV_EVENT_UPDATE_LAYOUT_COMPLETED)
+        NAME_(LV_EVENT_VSYNC)
+#undef NAME_
+        default: return "unknown";
+    }
+}

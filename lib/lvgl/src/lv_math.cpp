@@ -1,89 +1,94 @@
 /*
- * Integer curves and colour arithmetic.
+ * Integer maths: mapping, Bézier curves, and the percentage helpers of coordinates.
  */
 
 #include "lv_internal.h"
 
 namespace {
 
-/* Resolution of the curve parameter t: 1.0 is 2^16. */
-constexpr int64_t kT = 1 << 16;
+/* The curve works on 10-bit fixed point values, as the 0..1024 scale of its inputs. */
+constexpr int kPrecision = LV_BEZIER_VAL_SHIFT;
+constexpr int32_t kOne = 1 << kPrecision;
+constexpr int kNewtonSteps = 8;
 
-/* One coordinate of the Bézier at t (0..kT), for control values p1, p2 on the 0..1024 scale and
- * the end point 1024; the result is scaled by kT^3. Fits in 64 bits for control values in the
- * int16_t range. */
-int64_t bezier_at(int64_t t, int64_t p1, int64_t p2) {
-    const int64_t u = kT - t;
-    return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * LV_BEZIER_VAL_MAX;
+/* a*t^3 + b*t^2 + c*t in fixed point, evaluated Horner-style with a shift after each product. */
+int32_t cubic_at(int32_t t, int32_t a, int32_t b, int32_t c) {
+    int32_t v = (a * t) >> kPrecision;
+    v = ((v + b) * t) >> kPrecision;
+    return ((v + c) * t) >> kPrecision;
+}
+
+int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
+
+/* The parameter t at which the x polynomial reaches x: Newton's method first, bisection when it
+ * does not settle. Close enough means within one step of the scale. */
+int32_t solve_t(int32_t x, int32_t ax, int32_t bx, int32_t cx) {
+    int32_t t = x;
+    for(int i = 0; i < kNewtonSteps; i++) {
+        const int32_t err = cubic_at(t, ax, bx, cx) - x;
+        if(abs32(err) <= 1) return t;
+        int32_t slope = (3 * ax * t) >> kPrecision;
+        slope = ((slope + 2 * bx) * t) >> kPrecision;
+        slope += cx;
+        if(abs32(slope) <= 1) break;
+        const int32_t step = static_cast<int32_t>((static_cast<int64_t>(err) * kOne) / slope);
+        if(step == 0) break;
+        t -= step;
+    }
+    int32_t lo = 0;
+    int32_t hi = kOne;
+    t = x;
+    if(t < lo) return lo;
+    if(t > hi) return hi;
+    while(lo < hi) {
+        const int32_t xs = cubic_at(t, ax, bx, cx);
+        if(abs32(xs - x) <= 1) return t;
+        if(x > xs) lo = t;
+        else hi = t;
+        t = (hi - lo) / 2 + lo;
+        if(t == lo) return t;
+    }
+    return t;
 }
 
 }  // namespace
 
 int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    if(x <= 0) return 0;
-    if(x >= LV_BEZIER_VAL_MAX) return LV_BEZIER_VAL_MAX;
-    /* x(t) rises monotonically for x1, x2 in 0..1024: find the last t with x(t) <= x. */
-    const int64_t target = static_cast<int64_t>(x) * kT * kT * kT;
-    int64_t lo = 0;
-    int64_t hi = kT;
-    while(hi - lo > 1) {
-        int64_t mid = (lo + hi) / 2;
-        if(bezier_at(mid, x1, x2) <= target) lo = mid;
-        else hi = mid;
-    }
-    /* Between two neighbouring t the curve is as good as straight: interpolate y there. */
-    const int64_t x_lo = bezier_at(lo, x1, x2);
-    const int64_t x_hi = bezier_at(lo + 1, x1, x2);
-    const int64_t y_lo = bezier_at(lo, y1, y2);
-    const int64_t y_hi = bezier_at(lo + 1, y1, y2);
-    int64_t frac = 0; /* 0..4096 */
-    if(x_hi > x_lo) frac = ((target - x_lo) << 12) / (x_hi - x_lo);
-    const int64_t y = y_lo + (((y_hi - y_lo) * frac) >> 12);
-    const int64_t half = (kT * kT * kT) / 2;
-    return static_cast<int32_t>((y + half) >> 48);
+    if(x == 0 || x == LV_BEZIER_VAL_MAX) return x;
+    /* The polynomial coefficients of the curve with its ends at 0 and 1. */
+    const int32_t cx = 3 * x1;
+    const int32_t bx = 3 * (x2 - x1) - cx;
+    const int32_t ax = kOne - cx - bx;
+    const int32_t cy = 3 * y1;
+    const int32_t by = 3 * (y2 - y1) - cy;
+    const int32_t ay = kOne - cy - by;
+    return cubic_at(solve_t(x, ax, bx, cx), ay, by, cy);
+}
+
+int32_t lv_bezier3(int32_t t, int32_t u0, uint32_t u1, int32_t u2, int32_t u3) {
+    /* With the time's control points at 1/3 and 2/3 a cubic Bezier is this polynomial; the
+     * falling curve (1024 to 0) is the rising one run backwards. */
+    if(u0 == 0 && u3 == LV_BEZIER_VAL_MAX) return lv_cubic_bezier(t, 341, static_cast<int32_t>(u1), 683, u2);
+    if(u0 == LV_BEZIER_VAL_MAX && u3 == 0) return lv_cubic_bezier(LV_BEZIER_VAL_MAX - t, 341, u2, 683, static_cast<int32_t>(u1));
+    const int64_t s = t;
+    const int64_t r = LV_BEZIER_VAL_MAX - t;
+    const int64_t v = u0 * r * r * r + 3 * static_cast<int64_t>(u1) * s * r * r + 3 * u2 * s * s * r + u3 * s * s * s;
+    return static_cast<int32_t>(v >> 30);
 }
 
 int32_t lv_map(int32_t x, int32_t min_in, int32_t max_in, int32_t min_out, int32_t max_out) {
-    if(max_in >= min_in) {
-        if(x >= max_in) return max_out;
-        if(x <= min_in) return min_out;
-    }
-    else {
-        if(x <= max_in) return max_out;
-        if(x >= min_in) return min_out;
-    }
+    if(max_in >= min_in && x >= max_in) return max_out;
+    if(max_in >= min_in && x <= min_in) return min_out;
+    if(max_in <= min_in && x <= max_in) return max_out;
+    if(max_in <= min_in && x >= min_in) return min_out;
     const int64_t delta_in = static_cast<int64_t>(max_in) - min_in;
     const int64_t delta_out = static_cast<int64_t>(max_out) - min_out;
     return static_cast<int32_t>((static_cast<int64_t>(x) - min_in) * delta_out / delta_in + min_out);
 }
 
-uint8_t lv_color_format_get_bpp(lv_color_format_t cf) {
-    switch(cf) {
-        case LV_COLOR_FORMAT_I1:
-        case LV_COLOR_FORMAT_A1: return 1;
-        case LV_COLOR_FORMAT_I2:
-        case LV_COLOR_FORMAT_A2: return 2;
-        case LV_COLOR_FORMAT_I4:
-        case LV_COLOR_FORMAT_A4: return 4;
-        case LV_COLOR_FORMAT_L8:
-        case LV_COLOR_FORMAT_I8:
-        case LV_COLOR_FORMAT_A8: return 8;
-        case LV_COLOR_FORMAT_RGB565:
-        case LV_COLOR_FORMAT_AL88: return 16;
-        case LV_COLOR_FORMAT_RGB888: return 24;
-        case LV_COLOR_FORMAT_ARGB8888:
-        case LV_COLOR_FORMAT_XRGB8888: return 32;
-        default: return 0;
-    }
+int32_t lv_pct(int32_t x) { return LV_PCT(x); }
+
+int32_t lv_pct_to_px(int32_t v, int32_t base) {
+    if(LV_COORD_IS_PCT(v)) return static_cast<int32_t>(static_cast<int64_t>(base) * LV_COORD_GET_PCT(v) / 100);
+    return v;
 }
-
-lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix) {
-    auto channel = [mix](uint8_t a, uint8_t b) {
-        return static_cast<uint8_t>((a * mix + b * (255 - mix) + 127) / 255);
-    };
-    return lv_color_make(channel(c1.red, c2.red), channel(c1.green, c2.green), channel(c1.blue, c2.blue));
-}
-
-lv_color_t lv_color_darken(lv_color_t c, lv_opa_t lvl) { return lv_color_mix(lv_color_black(), c, lvl); }
-
-lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t lvl) { return lv_color_mix(lv_color_white(), c, lvl); }

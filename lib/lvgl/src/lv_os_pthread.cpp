@@ -1,6 +1,8 @@
 /*
- * The host's operating-system seam: the toolkit's mutex over POSIX threads. An error-checking
- * mutex turns a second lock by its owner into a reported error instead of a silent deadlock.
+ * The host's operating-system layer over POSIX threads. Mutexes check errors, so a second lock by
+ * the owner is reported instead of a silent deadlock. A thread waiting on a synchronisation object
+ * spins briefly before it sleeps: the renderer's hand-overs take microseconds, and a sleeping
+ * thread takes far longer to wake.
  */
 
 #include "lv_internal.h"
@@ -8,21 +10,91 @@
 #include <cerrno>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 
 namespace {
 
-pthread_mutex_t* handle_of(lv_mutex_t* mutex) { return static_cast<pthread_mutex_t*>(mutex->handle); }
+struct Thread {
+    pthread_t id;
+    void (*callback)(void*);
+    void* user_data;
+    char name[16];
+};
+
+struct Sync {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    bool pending;  /* atomic: read while spinning without the mutex */
+    bool sleeping; /* atomic: a waiter is (about to be) in pthread_cond_wait */
+};
 
 lv_result_t result_of(int rc) { return rc == 0 ? LV_RESULT_OK : LV_RESULT_INVALID; }
 
+void* thread_main(void* arg) {
+    auto* t = static_cast<Thread*>(arg);
+    pthread_setname_np(pthread_self(), t->name);
+    t->callback(t->user_data);
+    return nullptr;
+}
+
+uint64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+constexpr uint64_t kSpinNs = 50000;
+
+/* Consumes a pending signal without blocking; true when there was one. */
+bool take_pending(Sync* s) {
+    if(!__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE)) return false;
+    bool expected = true;
+    return __atomic_compare_exchange_n(&s->pending, &expected, false, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
+}
+
 }  // namespace
+
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio,
+                           void (*callback)(void*), size_t stack_size, void* user_data) {
+    LV_UNUSED(prio);
+    auto* t = static_cast<Thread*>(lv_malloc_zeroed(sizeof(Thread)));
+    if(!t) return LV_RESULT_INVALID;
+    t->callback = callback;
+    t->user_data = user_data;
+    std::snprintf(t->name, sizeof(t->name), "%s", name ? name : "lvgl");
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    /* Host frames (sanitizer builds above all) are larger than the device's: the declared size
+     * with room to spare. */
+    size_t stack = stack_size * 16;
+    if(stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = static_cast<size_t>(PTHREAD_STACK_MIN);
+    pthread_attr_setstacksize(&attr, stack);
+    const int rc = pthread_create(&t->id, &attr, thread_main, t);
+    pthread_attr_destroy(&attr);
+    if(rc != 0) {
+        lv_free(t);
+        return LV_RESULT_INVALID;
+    }
+    thread->handle = t;
+    return LV_RESULT_OK;
+}
+
+lv_result_t lv_thread_delete(lv_thread_t* thread) {
+    auto* t = static_cast<Thread*>(thread->handle);
+    if(!t) return LV_RESULT_INVALID;
+    const int rc = pthread_join(t->id, nullptr);
+    lv_free(t);
+    thread->handle = nullptr;
+    return result_of(rc);
+}
 
 lv_result_t lv_mutex_init(lv_mutex_t* mutex) {
     auto* m = static_cast<pthread_mutex_t*>(lv_malloc(sizeof(pthread_mutex_t)));
+    if(!m) return LV_RESULT_INVALID;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    int rc = pthread_mutex_init(m, &attr);
+    const int rc = pthread_mutex_init(m, &attr);
     pthread_mutexattr_destroy(&attr);
     if(rc != 0) {
         lv_free(m);
@@ -32,31 +104,78 @@ lv_result_t lv_mutex_init(lv_mutex_t* mutex) {
     return LV_RESULT_OK;
 }
 
-lv_result_t lv_mutex_lock(lv_mutex_t* mutex) { return result_of(pthread_mutex_lock(handle_of(mutex))); }
-
-lv_result_t lv_mutex_lock_isr(lv_mutex_t* mutex) { return result_of(pthread_mutex_trylock(handle_of(mutex))); }
-
-lv_result_t lv_mutex_lock_timeout(lv_mutex_t* mutex, uint32_t timeout_ms) {
-    /* The wall-clock deadline is what every sanitizer understands; a clock step can only make
-     * one wait longer or shorter. */
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if(deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return result_of(pthread_mutex_timedlock(handle_of(mutex), &deadline));
+lv_result_t lv_mutex_lock(lv_mutex_t* mutex) {
+    return result_of(pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex->handle)));
 }
 
-lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) { return result_of(pthread_mutex_unlock(handle_of(mutex))); }
+lv_result_t lv_mutex_lock_isr(lv_mutex_t* mutex) {
+    return result_of(pthread_mutex_trylock(static_cast<pthread_mutex_t*>(mutex->handle)));
+}
+
+lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) {
+    return result_of(pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex->handle)));
+}
 
 lv_result_t lv_mutex_delete(lv_mutex_t* mutex) {
-    pthread_mutex_t* m = handle_of(mutex);
+    auto* m = static_cast<pthread_mutex_t*>(mutex->handle);
     if(!m) return LV_RESULT_INVALID;
     pthread_mutex_destroy(m);
     lv_free(m);
     mutex->handle = nullptr;
+    return LV_RESULT_OK;
+}
+
+lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
+    auto* s = static_cast<Sync*>(lv_malloc_zeroed(sizeof(Sync)));
+    if(!s) return LV_RESULT_INVALID;
+    pthread_mutex_init(&s->mutex, nullptr);
+    pthread_cond_init(&s->cond, nullptr);
+    sync->handle = s;
+    return LV_RESULT_OK;
+}
+
+lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
+    auto* s = static_cast<Sync*>(sync->handle);
+    if(!s) return LV_RESULT_INVALID;
+    /* Before sleeping, a short watch: the renderer's hand-overs come microseconds apart, and a
+     * sleeping thread takes far longer to wake. Yielding lets the other side run meanwhile. */
+    const uint64_t start = now_ns();
+    do {
+        for(int i = 0; i < 64; i++) {
+            if(take_pending(s)) return LV_RESULT_OK;
+        }
+        sched_yield();
+    } while(now_ns() - start < kSpinNs);
+    pthread_mutex_lock(&s->mutex);
+    /* Sleeping is announced before the last look at the signal; the signaller looks at it after
+     * raising the signal: one of the two sees the other. */
+    __atomic_store_n(&s->sleeping, true, __ATOMIC_SEQ_CST);
+    while(!take_pending(s)) pthread_cond_wait(&s->cond, &s->mutex);
+    __atomic_store_n(&s->sleeping, false, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&s->mutex);
+    return LV_RESULT_OK;
+}
+
+lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
+    auto* s = static_cast<Sync*>(sync->handle);
+    if(!s) return LV_RESULT_INVALID;
+    __atomic_store_n(&s->pending, true, __ATOMIC_SEQ_CST);
+    if(__atomic_load_n(&s->sleeping, __ATOMIC_SEQ_CST)) {
+        pthread_mutex_lock(&s->mutex);
+        pthread_cond_signal(&s->cond);
+        pthread_mutex_unlock(&s->mutex);
+    }
+    return LV_RESULT_OK;
+}
+
+lv_result_t lv_thread_sync_signal_isr(lv_thread_sync_t* sync) { return lv_thread_sync_signal(sync); }
+
+lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync) {
+    auto* s = static_cast<Sync*>(sync->handle);
+    if(!s) return LV_RESULT_INVALID;
+    pthread_cond_destroy(&s->cond);
+    pthread_mutex_destroy(&s->mutex);
+    lv_free(s);
+    sync->handle = nullptr;
     return LV_RESULT_OK;
 }

@@ -1,41 +1,220 @@
-// Text: UTF-8 decoding, line breaking, measuring and drawing glyphs.
+/*
+ * Text measurement and line breaking. A line takes whole words while they fit; a word ends after
+ * a break character (LV_TXT_BREAK_CHARS) or before a line end, and a first word wider than the
+ * line is cut where it stops fitting. Widths count letter spacing after every visible letter, and
+ * recolour commands take no room.
+ */
 
-#include "lv_text.h"
-
-#include "lv_draw_sw.h"
-#include "lv_text_private.h"
+#include "lv_internal.h"
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr uint32_t kNoBreak = UINT32_MAX;
 
-uint32_t hex_value(const char* s, int n) {
-    uint32_t v = 0;
-    for(int i = 0; i < n; i++) {
-        char c = s[i];
-        v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+bool is_break_char(uint32_t letter) {
+    for(const char* p = LV_TXT_BREAK_CHARS; *p; p++) {
+        if(letter == static_cast<uint32_t>(static_cast<uint8_t>(*p))) return true;
     }
-    return v;
+    return false;
 }
 
-/* Steps over an inline colour mark at `*i` when recolouring is on; true when it did. */
-bool skip_mark(const char* txt, uint32_t* i, lv_text_flag_t flag, bool* in_color, lv_color_t* color) {
-    if(!(flag & LV_TEXT_FLAG_RECOLOR)) return false;
-    uint32_t skip = lv_text_recolor_mark(txt, *i, *in_color, color);
-    if(!skip) return false;
-    *in_color = !*in_color;
-    *i += skip;
-    return true;
+/*
+ * The bytes of the next word of `txt` (its break character included unless it ends the line),
+ * and its width in *word_w when it fits in max_width. A word that does not fit gives 0 and width
+ * 0, unless `force` (the line's first word), which cuts it where it stops fitting.
+ */
+uint32_t next_word(const char* txt, const lv_font_t* font, int32_t letter_space, int32_t max_width, lv_text_flag_t flag,
+                   uint32_t* word_w, lv_text_cmd_state_t* cmd_state, bool force) {
+    if(txt == nullptr || txt[0] == '\0') return 0;
+    if(flag & LV_TEXT_FLAG_EXPAND) max_width = LV_COORD_MAX;
+
+    uint32_t i = 0;
+    uint32_t i_next = 0;
+    uint32_t i_next_next = 0;
+    uint32_t letter_next = 0;
+    int32_t cur_w = 0;
+    uint32_t word_len = 0;
+    uint32_t break_index = kNoBreak;
+
+    uint32_t letter = lv_text_encoded_next(txt, &i_next);
+    i_next_next = i_next;
+    while(txt[i] != '\0') {
+        letter_next = lv_text_encoded_next(txt, &i_next_next);
+        word_len++;
+
+        if((flag & LV_TEXT_FLAG_RECOLOR) && lv_text_is_cmd(cmd_state, letter)) {
+            i = i_next;
+            i_next = i_next_next;
+            letter = letter_next;
+            continue;
+        }
+
+        const int32_t letter_w = lv_font_get_glyph_width(font, letter, letter_next);
+        cur_w += letter_w;
+        if(letter_w > 0) cur_w += letter_space;
+
+        if(break_index == kNoBreak && cur_w - letter_space > max_width) break_index = i;
+
+        if(letter == '\n' || letter == '\r' || is_break_char(letter)) {
+            /* A break character that starts the word is the word. */
+            if(i == 0 && break_index == kNoBreak && word_w) *word_w = static_cast<uint32_t>(cur_w);
+            word_len--;
+            break;
+        }
+        if(word_w && break_index == kNoBreak) *word_w = static_cast<uint32_t>(cur_w);
+        if(flag & LV_TEXT_FLAG_BREAK_ALL) {
+            /* Every letter is a word. */
+            if(break_index == kNoBreak) return i_next;
+            break;
+        }
+
+        i = i_next;
+        i_next = i_next_next;
+        letter = letter_next;
+    }
+
+    if(break_index == kNoBreak) {
+        if(word_len == 0 || (letter == '\r' && letter_next == '\n')) i = i_next;
+        return i;
+    }
+    if(force) return break_index;
+    if(word_w) *word_w = 0;
+    return 0;
 }
 
 }  // namespace
 
-uint32_t lv_text_utf8_next(const char* txt, uint32_t* i) {
+bool lv_text_is_marker(uint32_t letter) {
+    if(letter < 32) return true;
+    return letter == 0x200C || letter == 0x200D || letter == 0x200E || letter == 0x200F || letter == 0x202A ||
+           letter == 0x202C || letter == 0x202D || letter == 0x202E || letter == 0x2066 || letter == 0x2067 ||
+           letter == 0x2068 || letter == 0x2069;
+}
+
+bool lv_text_is_cmd(lv_text_cmd_state_t* state, uint32_t c) {
+    bool ret = false;
+    if(c == static_cast<uint32_t>(LV_TXT_COLOR_CMD[0])) {
+        /* A mark opens a command or closes one; inside the colour it is part of the colour (so
+         * "##" is no escaped mark). */
+        if(*state == LV_TEXT_CMD_STATE_WAIT) {
+            *state = LV_TEXT_CMD_STATE_PAR;
+            ret = true;
+        }
+        else if(*state == LV_TEXT_CMD_STATE_IN) {
+            *state = LV_TEXT_CMD_STATE_WAIT;
+            ret = true;
+        }
+    }
+    /* The colour runs up to the first space. */
+    if(*state == LV_TEXT_CMD_STATE_PAR) {
+        if(c == ' ') *state = LV_TEXT_CMD_STATE_IN;
+        ret = true;
+    }
+    return ret;
+}
+
+uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space,
+                               int32_t max_width, int32_t* used_width, lv_text_flag_t flag) {
+    if(used_width) *used_width = -1;
+    if(txt == nullptr || txt[0] == '\0' || font == nullptr) return 0;
+
+    if((flag & LV_TEXT_FLAG_EXPAND) || (flag & LV_TEXT_FLAG_FIT)) {
+        uint32_t i = 0;
+        while(i < len && txt[i] != '\n' && txt[i] != '\r' && txt[i] != '\0') i++;
+        if(i < len && txt[i] != '\0') i++;
+        return i;
+    }
+
+    int32_t line_w = 0;
+    lv_text_cmd_state_t cmd_state = LV_TEXT_CMD_STATE_WAIT;
+    uint32_t i = 0;
+    while(i < len && txt[i] != '\0' && max_width > 0) {
+        uint32_t word_w = 0;
+        const uint32_t advance = next_word(&txt[i], font, letter_space, max_width, flag, &word_w, &cmd_state, i == 0);
+        max_width -= static_cast<int32_t>(word_w);
+        line_w += static_cast<int32_t>(word_w);
+        if(advance == 0) break;
+        i += advance;
+        if(txt[0] == '\n' || txt[0] == '\r') break;
+        if(txt[i] == '\n' || txt[i] == '\r') {
+            /* The line end belongs to the line. */
+            i++;
+            break;
+        }
+    }
+    /* At least one letter per line, or the text would never end. */
+    if(i == 0) {
+        const uint32_t letter = lv_text_encoded_next(txt, &i);
+        line_w = lv_font_get_glyph_width(font, letter, '\0');
+    }
+    if(used_width) *used_width = line_w;
+    return i;
+}
+
+int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
+                                     lv_text_flag_t flags) {
+    if(txt == nullptr || font == nullptr || txt[0] == '\0') return 0;
+    uint32_t i = 0;
+    int32_t width = 0;
+    lv_text_cmd_state_t cmd_state = LV_TEXT_CMD_STATE_WAIT;
+    while(i < length) {
+        uint32_t letter;
+        uint32_t letter_next;
+        lv_text_encoded_letter_next_2(txt, &letter, &letter_next, &i);
+        if(letter == 0) break;
+        if((flags & LV_TEXT_FLAG_RECOLOR) && lv_text_is_cmd(&cmd_state, letter)) continue;
+        const int32_t w = lv_font_get_glyph_width(font, letter, letter_next);
+        if(w > 0) width += w + letter_space;
+    }
+    /* No spacing after the last letter (centred text would lean left). */
+    if(width > 0) width -= letter_space;
+    return width;
+}
+
+int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space) {
+    return lv_text_get_width_with_flags(txt, length, font, letter_space, LV_TEXT_FLAG_NONE);
+}
+
+void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
+                      int32_t line_space, int32_t max_width, lv_text_flag_t flag) {
+    size_res->x = 0;
+    size_res->y = 0;
+    if(text == nullptr || font == nullptr) return;
+    if(flag & LV_TEXT_FLAG_EXPAND) max_width = LV_COORD_MAX;
+
+    const int32_t letter_height = lv_font_get_line_height(font);
+    uint32_t line_start = 0;
+    uint32_t new_line_start = 0;
+    while(text[line_start] != '\0') {
+        new_line_start += lv_text_get_next_line(&text[line_start], LV_TEXT_LEN_MAX, font, letter_space, max_width,
+                                                nullptr, flag);
+        if(static_cast<int64_t>(size_res->y) + letter_height + line_space > INT32_MAX) {
+            LV_LOG_WARN("text too tall");
+            return;
+        }
+        size_res->y += letter_height + line_space;
+        const int32_t w = lv_text_get_width_with_flags(&text[line_start], new_line_start - line_start, font,
+                                                       letter_space, flag);
+        size_res->x = LV_MAX(w, size_res->x);
+        line_start = new_line_start;
+    }
+    /* A line end at the very end opens one more (empty) line. */
+    if(line_start != 0 && (text[line_start - 1] == '\n' || text[line_start - 1] == '\r')) {
+        size_res->y += letter_height + line_space;
+    }
+    if(size_res->y == 0) size_res->y = letter_height;
+    else size_res->y -= line_space;
+}
+
+/* UTF-8. A broken sequence gives its first byte as a letter of its own, so walking always
+ * advances. */
+uint32_t lv_text_encoded_next(const char* txt, uint32_t* i) {
+    uint32_t local = 0;
+    if(i == nullptr) i = &local;
     const auto* s = reinterpret_cast<const uint8_t*>(txt);
     uint32_t c = s[*i];
     if(c == 0) return 0;
-    /* A broken sequence yields its first byte as a letter of its own, so text always advances. */
-    auto cont = [&](uint32_t k) { return (s[*i + k] & 0xC0) == 0x80; };
+    const auto cont = [&](uint32_t k) { return (s[*i + k] & 0xC0) == 0x80; };
     if(c < 0x80) {
         (*i)++;
         return c;
@@ -59,144 +238,64 @@ uint32_t lv_text_utf8_next(const char* txt, uint32_t* i) {
     return c;
 }
 
-uint32_t lv_text_recolor_mark(const char* txt, uint32_t i, bool in_color, lv_color_t* color) {
-    if(txt[i] != '#') return 0;
-    if(in_color) return 1;
-    for(int k = 1; k <= 6; k++) {
-        if(!is_hex(txt[i + k])) return 0;
+uint32_t lv_text_encoded_prev(const char* txt, uint32_t* i) {
+    if(*i == 0) return 0;
+    /* Back over at most three continuation bytes to a lead byte. */
+    uint32_t start = *i - 1;
+    for(int k = 0; k < 3 && start > 0 && (static_cast<uint8_t>(txt[start]) & 0xC0) == 0x80; k++) start--;
+    uint32_t j = start;
+    const uint32_t letter = lv_text_encoded_next(txt, &j);
+    if(j != *i) {
+        /* Not one sequence ending at *i: the byte before is a letter of its own. */
+        start = *i - 1;
+        j = start;
+        const uint32_t single = lv_text_encoded_next(txt, &j);
+        *i = start;
+        return single;
     }
-    if(txt[i + 7] != ' ') return 0;
-    if(color) *color = lv_color_hex(hex_value(txt + i + 1, 6));
-    return 8;
+    *i = start;
+    return letter;
 }
 
-const lv_font_t* lv_text_font_or_default(const lv_font_t* font) { return font ? font : lv_font_default; }
-
-int32_t lv_text_get_width_flag(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
-                               lv_text_flag_t flag) {
-    font = lv_text_font_or_default(font);
-    int32_t w = 0;
-    bool any = false, in_color = false;
+uint8_t lv_text_encoded_size(const char* txt) {
     uint32_t i = 0;
-    while(i < length && txt[i]) {
-        if(skip_mark(txt, &i, flag, &in_color, nullptr)) continue;
-        uint32_t c = lv_text_utf8_next(txt, &i);
-        if(c == '\n' || c == '\r') continue;
-        uint32_t j = i;
-        uint32_t next = i < length ? lv_text_utf8_next(txt, &j) : 0;
-        w += lv_font_get_glyph_width(font, c, next) + letter_space;
-        any = true;
+    if(txt[0] == '\0') return 1;
+    lv_text_encoded_next(txt, &i);
+    return static_cast<uint8_t>(i);
+}
+
+uint32_t lv_text_encoded_get_byte_id(const char* txt, uint32_t letter_id) {
+    uint32_t byte_cnt = 0;
+    for(uint32_t i = 0; i < letter_id; i++) {
+        if(txt[byte_cnt] == '\0') break;
+        lv_text_encoded_next(txt, &byte_cnt);
     }
-    return any ? w - letter_space : 0;
+    return byte_cnt;
 }
 
-int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space) {
-    return lv_text_get_width_flag(txt, length, font, letter_space, LV_TEXT_FLAG_NONE);
-}
-
-uint32_t lv_text_next_line(const char* txt, const lv_font_t* font, int32_t letter_space, int32_t max_width,
-                           lv_text_flag_t flag) {
-    font = lv_text_font_or_default(font);
-    if(flag & LV_TEXT_FLAG_EXPAND) max_width = LV_COORD_MAX;
-    uint32_t i = 0, last_break = 0;
-    int32_t w = 0;
-    bool in_color = false;
-    while(txt[i]) {
-        if(skip_mark(txt, &i, flag, &in_color, nullptr)) continue;
-        uint32_t start = i;
-        uint32_t c = lv_text_utf8_next(txt, &i);
-        if(c == '\n') return i;
-        if(c == '\r') continue;
-        uint32_t j = i;
-        int32_t cw = lv_font_get_glyph_width(font, c, lv_text_utf8_next(txt, &j));
-        if(w > 0 && w + cw > max_width) {
-            /* Break after the last space of the line, or inside a word too long for a line. */
-            if(c == ' ') return i;
-            return last_break ? last_break : start;
-        }
-        w += cw + letter_space;
-        if(c == ' ') last_break = i;
-    }
-    return i;
-}
-
-void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
-                      int32_t line_space, int32_t max_width, lv_text_flag_t flag) {
-    font = lv_text_font_or_default(font);
-    size_res->x = 0;
-    size_res->y = 0;
-    if(!text) return;
-    int32_t lines = 0;
-    uint32_t ofs = 0;
-    do {
-        uint32_t len = lv_text_next_line(text + ofs, font, letter_space, max_width, flag);
-        int32_t w = lv_text_get_width_flag(text + ofs, len, font, letter_space, flag);
-        if(w > size_res->x) size_res->x = w;
-        lines++;
-        ofs += len;
-        if(len == 0) break;
-    } while(text[ofs] || (ofs > 0 && text[ofs - 1] == '\n'));
-    size_res->y = lines * font->line_height + (lines - 1) * line_space;
-}
-
-void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc) {
-    std::memset(dsc, 0, sizeof(*dsc));
-    dsc->opa = LV_OPA_COVER;
-}
-
-void lv_text_draw_line(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_font_t* font, const char* txt,
-                       uint32_t len, int32_t x, int32_t y, bool* in_color, lv_color_t* color) {
+uint32_t lv_text_encoded_get_char_id(const char* txt, uint32_t byte_id) {
     uint32_t i = 0;
-    while(i < len && txt[i]) {
-        if(skip_mark(txt, &i, dsc->flag, in_color, color)) continue;
-        uint32_t c = lv_text_utf8_next(txt, &i);
-        if(c == '\n' || c == '\r') continue;
-        uint32_t j = i;
-        uint32_t next = i < len ? lv_text_utf8_next(txt, &j) : 0;
-        lv_font_glyph_dsc_t g;
-        if(!lv_font_get_glyph_dsc(font, &g, c, next)) continue;
-        const uint8_t* bmp = lv_font_get_glyph_bitmap(&g);
-        lv_color_t col = *in_color ? *color : dsc->color;
-        if(bmp && x < layer->_clip_area.x2 + 1 && x + g.ofs_x + g.box_w > layer->_clip_area.x1) {
-            int32_t gx = x + g.ofs_x;
-            int32_t gy = y + font->line_height - font->base_line - g.ofs_y - g.box_h;
-            for(int32_t by = 0; by < g.box_h; by++) {
-                for(int32_t bx = 0; bx < g.box_w; bx++) {
-                    uint8_t a = bmp[by * g.box_w + bx];
-                    if(a) lv_draw_sw_blend_px(layer, gx + bx, gy + by, col, lv_opa_mix(a, dsc->opa), dsc->blend_mode);
-                }
-            }
-        }
-        x += g.adv_w + dsc->letter_space;
+    uint32_t char_cnt = 0;
+    while(i < byte_id) {
+        if(txt[i] == '\0') break;
+        lv_text_encoded_next(txt, &i);
+        char_cnt++;
     }
+    return char_cnt;
 }
 
-void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
-    if(!dsc->text || dsc->opa <= LV_OPA_MIN) return;
-    const lv_font_t* font = lv_text_font_or_default(dsc->font);
-    int32_t w = lv_area_get_width(coords);
-    int32_t y = coords->y1 + dsc->ofs_y;
-    bool in_color = false;
-    lv_color_t color = dsc->color;
-    uint32_t ofs = 0;
-    const char* t = dsc->text;
-    while(t[ofs] && y <= layer->_clip_area.y2) {
-        uint32_t len = lv_text_next_line(t + ofs, font, dsc->letter_space, w, dsc->flag);
-        if(len == 0) break;
-        if(y + font->line_height > layer->_clip_area.y1) {
-            int32_t lw = lv_text_get_width_flag(t + ofs, len, font, dsc->letter_space, dsc->flag);
-            int32_t x = coords->x1 + dsc->ofs_x;
-            if(dsc->align == LV_TEXT_ALIGN_CENTER) x += (w - lw) / 2;
-            else if(dsc->align == LV_TEXT_ALIGN_RIGHT) x += w - lw;
-            lv_text_draw_line(layer, dsc, font, t + ofs, len, x, y, &in_color, &color);
-        }
-        else {
-            /* Lines above the clip area still switch inline colours on and off. */
-            lv_layer_t none = *layer;
-            none._clip_area = {1, 1, 0, 0};
-            lv_text_draw_line(&none, dsc, font, t + ofs, len, 0, 0, &in_color, &color);
-        }
-        ofs += len;
-        y += font->line_height + dsc->line_space;
+uint32_t lv_text_get_encoded_length(const char* txt) {
+    uint32_t len = 0;
+    uint32_t i = 0;
+    while(txt[i] != '\0') {
+        lv_text_encoded_next(txt, &i);
+        len++;
     }
+    return len;
+}
+
+void lv_text_encoded_letter_next_2(const char* txt, uint32_t* letter, uint32_t* letter_next, uint32_t* i) {
+    *letter = lv_text_encoded_next(txt, i);
+    uint32_t j = *i;
+    *letter_next = *letter != 0 ? lv_text_encoded_next(txt, &j) : 0;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 /*
- * Themes: an apply callback per display that gives each new object its styles when the object is
- * created (before its constructors run). A theme may have a parent theme, applied first.
+ * Themes: an apply callback that styles each new object of a display (its parent theme first),
+ * with the fonts and colours the theme offers. The theme's record is in lvgl_private.h.
  */
 
 #include "lv_color.h"
-#include "lv_types.h"
+#include "lv_obj.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,13 +14,12 @@ extern "C" {
 
 typedef void (*lv_theme_apply_cb_t)(lv_theme_t* th, lv_obj_t* obj);
 
-/* The theme of the object's display, or NULL. */
+/* The theme of the object's display (NULL: the default display). */
 lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj);
-/* Removes the object's styles and applies its display's theme (parents first) again. */
+/* Removes the object's styles and applies its display's theme again. */
 void lv_theme_apply(lv_obj_t* obj);
-void lv_theme_set_parent(lv_theme_t* th, lv_theme_t* parent);
-void lv_theme_set_apply_cb(lv_theme_t* th, lv_theme_apply_cb_t apply_cb);
-/* The theme's fonts and colours for the object's display (NULL / black without a theme). */
+void lv_theme_set_parent(lv_theme_t* new_theme, lv_theme_t* parent);
+void lv_theme_set_apply_cb(lv_theme_t* theme, lv_theme_apply_cb_t apply_cb);
 const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj);

@@ -1,7 +1,7 @@
 #pragma once
 
 /*
- * Basic types: results, coordinates with their special size values, areas, points, alignments,
+ * Basic types: results, coordinates with their special values, areas, points, alignments,
  * directions, and the handles of the toolkit. Plain values; any thread.
  */
 
@@ -9,47 +9,67 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lv_conf.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define LV_UNUSED(x) ((void)(x))
 
 typedef enum {
     LV_RESULT_INVALID = 0, /* the object was deleted, or the request failed */
     LV_RESULT_OK,
 } lv_result_t;
 
+typedef uintptr_t lv_uintptr_t;
+typedef intptr_t lv_intptr_t;
+typedef int32_t lv_value_precise_t;
+
 /*
- * Coordinates are int32_t pixels. A few bits above the pixel range mark special values: a
- * percentage of the parent's content size (LV_PCT) and "as large as the content"
- * (LV_SIZE_CONTENT). Pixel values stay within +/- LV_COORD_MAX.
+ * Coordinates are int32_t pixels. Bits 29 and 30 mark special values: a percentage of the
+ * parent's content size (LV_PCT) and "as large as the content" (LV_SIZE_CONTENT). Pixel values
+ * stay within +/- LV_COORD_MAX.
  */
-#define LV_COORD_TYPE_SHIFT 29
-#define LV_COORD_TYPE_MASK (7u << LV_COORD_TYPE_SHIFT)
-#define LV_COORD_TYPE_SPEC (1u << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_TYPE_SHIFT (29U)
+#define LV_COORD_TYPE_MASK (3 << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_TYPE(x) ((x) & LV_COORD_TYPE_MASK)
+#define LV_COORD_PLAIN(x) ((x) & ~LV_COORD_TYPE_MASK)
+#define LV_COORD_TYPE_PX (0 << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_TYPE_SPEC (1 << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_TYPE_PX_NEG (3 << LV_COORD_TYPE_SHIFT)
+#define LV_COORD_IS_PX(x) (LV_COORD_TYPE(x) == LV_COORD_TYPE_PX || LV_COORD_TYPE(x) == LV_COORD_TYPE_PX_NEG)
+#define LV_COORD_IS_SPEC(x) (LV_COORD_TYPE(x) == LV_COORD_TYPE_SPEC)
+#define LV_COORD_SET_SPEC(x) ((x) | LV_COORD_TYPE_SPEC)
 #define LV_COORD_MAX ((1 << LV_COORD_TYPE_SHIFT) - 1)
 #define LV_COORD_MIN (-LV_COORD_MAX)
-#define LV_COORD_IS_SPEC(x) ((((uint32_t)(x)) & LV_COORD_TYPE_MASK) == LV_COORD_TYPE_SPEC)
-#define LV_COORD_IS_PX(x) (!LV_COORD_IS_SPEC(x))
-#define LV_COORD_SET_SPEC(x) ((int32_t)((uint32_t)(x) | LV_COORD_TYPE_SPEC))
-#define LV_COORD_GET_SPEC(x) ((int32_t)((uint32_t)(x) & ~LV_COORD_TYPE_MASK))
 
-#define LV_PCT_STORED_MAX 1000
-/* x percent of the parent's content width or height; -1000 .. 1000. */
-#define LV_PCT(x) LV_COORD_SET_SPEC((x) < 0 ? LV_PCT_STORED_MAX - (x) : (x))
-#define LV_COORD_IS_PCT(x) (LV_COORD_IS_SPEC(x) && LV_COORD_GET_SPEC(x) <= 2 * LV_PCT_STORED_MAX)
-#define LV_COORD_GET_PCT(x)                                                                   \
-    (LV_COORD_GET_SPEC(x) > LV_PCT_STORED_MAX ? LV_PCT_STORED_MAX - LV_COORD_GET_SPEC(x)      \
-                                              : LV_COORD_GET_SPEC(x))
 /* Size the object to its children and to its own content (text, image). */
-#define LV_SIZE_CONTENT LV_COORD_SET_SPEC(2 * LV_PCT_STORED_MAX + 1)
+#define LV_SIZE_CONTENT LV_COORD_SET_SPEC(LV_COORD_MAX)
 
-/* Default dots per inch; the base object's default size is one inch square. */
-#define LV_DPI_DEF 130
+#define LV_PCT_STORED_MAX (LV_COORD_MAX - 1)
+#define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
+/* x percent of the parent's content width or height. */
+#define LV_PCT(x) \
+    (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - ((x) > -LV_PCT_POS_MAX ? (x) : -LV_PCT_POS_MAX)) \
+                                : ((x) < LV_PCT_POS_MAX ? (x) : LV_PCT_POS_MAX))))
+#define LV_COORD_IS_PCT(x) ((LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= LV_PCT_STORED_MAX))
+#define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
+
+/* The function form of LV_PCT(). */
+int32_t lv_pct(int32_t x);
+/* The pixels of a percentage of `base` (what LV_PCT() stands for); pixel values unchanged. */
+int32_t lv_pct_to_px(int32_t v, int32_t base);
 
 typedef struct {
     int32_t x;
     int32_t y;
 } lv_point_t;
+
+typedef struct {
+    lv_value_precise_t x;
+    lv_value_precise_t y;
+} lv_point_precise_t;
 
 /* Inclusive corners: a 10 px wide area has x2 = x1 + 9. */
 typedef struct {
@@ -58,15 +78,6 @@ typedef struct {
     int32_t x2;
     int32_t y2;
 } lv_area_t;
-
-static inline int32_t lv_area_get_width(const lv_area_t* a) { return a->x2 - a->x1 + 1; }
-static inline int32_t lv_area_get_height(const lv_area_t* a) { return a->y2 - a->y1 + 1; }
-static inline void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    a->x1 = x1;
-    a->y1 = y1;
-    a->x2 = x2;
-    a->y2 = y2;
-}
 
 typedef enum {
     LV_ALIGN_DEFAULT = 0,
@@ -96,21 +107,24 @@ typedef enum {
 
 typedef enum {
     LV_DIR_NONE = 0x00,
-    LV_DIR_LEFT = 0x01,
-    LV_DIR_RIGHT = 0x02,
-    LV_DIR_TOP = 0x04,
-    LV_DIR_BOTTOM = 0x08,
+    LV_DIR_LEFT = (1 << 0),
+    LV_DIR_RIGHT = (1 << 1),
+    LV_DIR_TOP = (1 << 2),
+    LV_DIR_BOTTOM = (1 << 3),
     LV_DIR_HOR = LV_DIR_LEFT | LV_DIR_RIGHT,
     LV_DIR_VER = LV_DIR_TOP | LV_DIR_BOTTOM,
     LV_DIR_ALL = LV_DIR_HOR | LV_DIR_VER,
 } lv_dir_t;
 
-/* Whether a change animates (scrolling). */
-typedef bool lv_anim_enable_t;
-#define LV_ANIM_OFF false
-#define LV_ANIM_ON true
+/* Whether a change animates (scrolling, bars). */
+typedef enum {
+    LV_ANIM_OFF,
+    LV_ANIM_ON,
+} lv_anim_enable_t;
 
-/* Handles. Objects and classes are described in lvgl_private.h for class and theme authors. */
+typedef uint8_t lv_opa_t;
+
+/* Handles. The records of objects, classes and themes are in lvgl_private.h. */
 typedef struct lv_obj_t lv_obj_t;
 typedef struct lv_obj_class_t lv_obj_class_t;
 typedef struct lv_display_t lv_display_t;
@@ -121,8 +135,14 @@ typedef struct lv_event_dsc_t lv_event_dsc_t;
 typedef struct lv_theme_t lv_theme_t;
 typedef struct lv_anim_t lv_anim_t;
 typedef struct lv_anim_timeline_t lv_anim_timeline_t;
-/* Fonts belong to the drawing layer; the object model only carries pointers to them. */
 typedef struct lv_font_t lv_font_t;
+typedef struct lv_layer_t lv_layer_t;
+typedef struct lv_draw_task_t lv_draw_task_t;
+typedef struct lv_draw_buf_t lv_draw_buf_t;
+typedef struct lv_image_decoder_t lv_image_decoder_t;
+typedef struct lv_image_decoder_dsc_t lv_image_decoder_dsc_t;
+typedef struct lv_fs_drv_t lv_fs_drv_t;
+typedef struct lv_span_t lv_span_t;
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,4 @@
 #include "lv_test_fixture.h"
-#include "src/lv_draw_seam.h"
 
 #include <vector>
 
@@ -9,7 +8,7 @@ struct FlushLog {
     std::vector<lv_area_t> areas;
     std::vector<uint8_t*> maps;
     std::vector<bool> last;
-    std::vector<lv_area_t> rendered;
+    int renders = 0;
     int refreshes = 0;
 };
 
@@ -23,7 +22,7 @@ void flush(lv_display_t* d, const lv_area_t* area, uint8_t* px_map) {
     lv_display_flush_ready(d);
 }
 
-void render(lv_display_t* d, const lv_area_t* area) { log_of(d)->rendered.push_back(*area); }
+void count_render(lv_event_t* e) { static_cast<FlushLog*>(lv_event_get_user_data(e))->renders++; }
 
 void count_refresh(lv_event_t* e) { static_cast<FlushLog*>(lv_event_get_user_data(e))->refreshes++; }
 
@@ -36,7 +35,7 @@ protected:
         lv_display_set_user_data(disp, &log);
         lv_display_set_flush_cb(disp, flush);
         lv_display_set_buffers(disp, buffer, nullptr, sizeof(buffer), LV_DISPLAY_RENDER_MODE_DIRECT);
-        lv_display_set_render_cb(disp, render);
+        lv_display_add_event_cb(disp, count_render, LV_EVENT_RENDER_START, &log);
         lv_display_add_event_cb(disp, count_refresh, LV_EVENT_REFR_READY, &log);
         run_for(LV_DEF_REFR_PERIOD);
         log = {};
@@ -48,9 +47,10 @@ protected:
 TEST_F(DisplayTest, EachDisplayHasItsScreenAndLayers) {
     lv_display_t* back = lv_display_create(72, 16);
     EXPECT_EQ(lv_display_get_default(), disp);
-    EXPECT_EQ(lv_display_get_next(nullptr), disp);
-    EXPECT_EQ(lv_display_get_next(disp), back);
-    EXPECT_EQ(lv_display_get_next(back), nullptr);
+    /* Newest first. */
+    EXPECT_EQ(lv_display_get_next(nullptr), back);
+    EXPECT_EQ(lv_display_get_next(back), disp);
+    EXPECT_EQ(lv_display_get_next(disp), nullptr);
     EXPECT_EQ(lv_screen_active(), screen);
 
     lv_obj_t* roots[2][4];
@@ -82,7 +82,7 @@ TEST_F(DisplayTest, EachDisplayHasItsScreenAndLayers) {
     lv_display_set_default(disp);
 
     lv_display_delete(back);
-    EXPECT_EQ(lv_display_get_next(disp), nullptr);
+    EXPECT_EQ(lv_display_get_next(nullptr), disp);
 }
 
 TEST_F(DisplayTest, InvalidatedAreasAreRenderedThenFlushed) {
@@ -96,15 +96,27 @@ TEST_F(DisplayTest, InvalidatedAreasAreRenderedThenFlushed) {
     ASSERT_EQ(log.areas.size(), 2u);
     EXPECT_TRUE(same(log.areas[0], lv_area_t{10, 10, 29, 29}) || same(log.areas[1], lv_area_t{10, 10, 29, 29}));
     EXPECT_TRUE(same(log.areas[0], lv_area_t{100, 50, 104, 54}) || same(log.areas[1], lv_area_t{100, 50, 104, 54}));
-    EXPECT_EQ(log.rendered.size(), 2u);
+    EXPECT_EQ(log.renders, 1);
     EXPECT_EQ(log.maps[0], buffer);
     EXPECT_EQ(log.last, (std::vector<bool>{false, true}));
     EXPECT_EQ(log.refreshes, 1);
+}
 
-    /* Nothing changed: nothing flushed, but the refresh still reports. */
+TEST_F(DisplayTest, AnIdleDisplayNeitherRendersNorFlushes) {
+    box(screen, 20, 20, 10, 10);
+    /* The new object's layout asks for one more refresh after the first. */
+    run_for(2 * LV_DEF_REFR_PERIOD);
+    log = {};
+    /* A second of handler calls, a millisecond apart, with nothing invalid. */
+    run_for(1000);
+    EXPECT_EQ(log.renders, 0);
+    EXPECT_TRUE(log.areas.empty());
+    EXPECT_EQ(log.refreshes, 0);
+    /* The refresh timer sleeps until something is invalidated. */
+    EXPECT_TRUE(lv_timer_get_paused(lv_display_get_refr_timer(disp)));
+    lv_obj_invalidate(screen);
     run_for(LV_DEF_REFR_PERIOD);
-    EXPECT_EQ(log.areas.size(), 2u);
-    EXPECT_EQ(log.refreshes, 2);
+    EXPECT_EQ(log.renders, 1);
 }
 
 TEST_F(DisplayTest, OverlappingAreasAreJoinedAndHiddenObjectsCostNothing) {
@@ -153,9 +165,11 @@ TEST_F(DisplayTest, FullModeFlushesTheWholeScreenAndDisabledInvalidationNothing)
 TEST_F(DisplayTest, RemovedDisplayCallbacksStopRunning) {
     FlushLog other;
     lv_display_add_event_cb(disp, count_refresh, LV_EVENT_REFR_READY, &other);
+    lv_obj_invalidate(screen);
     run_for(LV_DEF_REFR_PERIOD);
     EXPECT_EQ(other.refreshes, 1);
     EXPECT_EQ(lv_display_remove_event_cb_with_user_data(disp, count_refresh, &other), 1u);
+    lv_obj_invalidate(screen);
     run_for(LV_DEF_REFR_PERIOD);
     EXPECT_EQ(other.refreshes, 1);
     EXPECT_EQ(log.refreshes, 2);

@@ -1,19 +1,28 @@
 #include "golden.h"
 
-#include "../src/lv_png.h"
+#include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+/* The PNG's pixels as RGBA, or empty. */
+std::vector<uint8_t> read_png(const std::string& path, uint32_t* w, uint32_t* h) {
+    png_image img;
+    std::memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    if(!png_image_begin_read_from_file(&img, path.c_str())) return {};
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    if(!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
+    *w = img.width;
+    *h = img.height;
+    return px;
 }
 
 }  // namespace
@@ -25,17 +34,16 @@ std::string lv_test_golden(lv_display_t* disp, const char* name) {
     if(update && std::strcmp(update, "1") == 0) {
         return lv_display_write_png(disp, golden.c_str()) == LV_RESULT_OK ? "" : "cannot write " + golden;
     }
-    std::string actual = std::string("/tmp/lv_golden_actual_") + name + ".png";
+    // Per process: other checkouts run the same test on this machine at the same time.
+    std::string actual = std::string("/tmp/lv_golden_actual_") + std::to_string(getpid()) + "_" + name + ".png";
     if(lv_display_write_png(disp, actual.c_str()) != LV_RESULT_OK) return "cannot write " + actual;
-    std::vector<uint8_t> want = read_file(golden), got = read_file(actual);
-    lv_draw_buf_t* a = lv_png_decode(want.data(), want.size());
-    lv_draw_buf_t* b = lv_png_decode(got.data(), got.size());
+    uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
+    const std::vector<uint8_t> want = read_png(golden, &wa, &ha);
+    const std::vector<uint8_t> got = read_png(actual, &wb, &hb);
     std::string result;
-    if(!a) result = "missing golden " + golden + " (LV_GOLDEN_UPDATE=1 writes it)";
-    else if(a->header.w != b->header.w || a->header.h != b->header.h) result = "size differs from " + golden;
-    else if(std::memcmp(a->data, b->data, a->data_size) != 0) result = "frame differs from " + golden + ", see " + actual;
-    lv_draw_buf_destroy(a);
-    lv_draw_buf_destroy(b);
+    if(want.empty()) result = "missing golden " + golden + " (LV_GOLDEN_UPDATE=1 writes it)";
+    else if(wa != wb || ha != hb) result = "size differs from " + golden;
+    else if(want != got) result = "frame differs from " + golden + ", see " + actual;
     if(result.empty()) std::remove(actual.c_str());
     return result;
 }

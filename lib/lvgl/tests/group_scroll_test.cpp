@@ -86,14 +86,14 @@ TEST_F(GroupTest, FocusEventsEditingFreezeAndRemoval) {
     EXPECT_EQ(focused_index(), 1);
     lv_group_focus_freeze(group, false);
 
-    /* Deleting the focused object hands the focus on. */
+    /* Deleting the focused object hands the focus back (the default refocus policy). */
     lv_obj_delete(items[1]);
     items[1] = nullptr;
-    EXPECT_EQ(focused_index(), 2);
+    EXPECT_EQ(focused_index(), 0);
     EXPECT_EQ(lv_group_get_obj_count(group), 3u);
     lv_group_delete(group);
-    EXPECT_FALSE(lv_obj_has_state(items[2], LV_STATE_FOCUSED));
-    EXPECT_EQ(lv_obj_get_group(items[2]), nullptr);
+    EXPECT_FALSE(lv_obj_has_state(items[0], LV_STATE_FOCUSED));
+    EXPECT_EQ(lv_obj_get_group(items[0]), nullptr);
 }
 
 /* A list 30 px tall (inside 2 px padding) of ten 10 px items that scroll into view on focus. */

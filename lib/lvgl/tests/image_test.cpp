@@ -1,9 +1,10 @@
 // Images: the binary format through our PNG tool for every colour format, RLE, PNG files, the
 // cache, and damaged files.
 
-#include "../src/lv_image_source.h"
-#include "../src/lv_png.h"
+#include "../src/lv_internal.h"
 #include "lv_draw_fixture.h"
+
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,23 @@ lv_fs_res_t fs_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br
 std::vector<uint8_t> read_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool write_png(const std::string& path, const uint8_t* rgba, uint32_t w, uint32_t h) {
+    png_image img;
+    std::memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&img, path.c_str(), 0, rgba, static_cast<png_int_32>(w * 4), nullptr) != 0;
+}
+
+/* The format a source is drawn from: indexed images become ARGB8888, small alpha formats A8. */
+lv_color_format_t drawn_as(lv_color_format_t cf) {
+    if(LV_COLOR_FORMAT_IS_INDEXED(cf)) return LV_COLOR_FORMAT_ARGB8888;
+    if(cf == LV_COLOR_FORMAT_A1 || cf == LV_COLOR_FORMAT_A2 || cf == LV_COLOR_FORMAT_A4) return LV_COLOR_FORMAT_A8;
+    return cf;
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
@@ -75,7 +93,7 @@ public:
 
 TEST_F(ImageTest, EveryColourFormatReadsBackPixelForPixel) {
     std::vector<uint8_t> rgba = picture_rgba();
-    ASSERT_TRUE(lv_png_write((g_root + "/in.png").c_str(), rgba.data(), 5, 3, 4));
+    ASSERT_TRUE(write_png(g_root + "/in.png", rgba.data(), 5, 3));
     const char* formats[] = {"L8", "A1", "A2", "A4", "A8", "I1", "I2", "I4", "I8",
                              "RGB565", "RGB888", "ARGB8888", "XRGB8888", "AL88"};
     const lv_color_format_t cfs[] = {LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_A1, LV_COLOR_FORMAT_A2, LV_COLOR_FORMAT_A4,
@@ -97,8 +115,11 @@ TEST_F(ImageTest, EveryColourFormatReadsBackPixelForPixel) {
                 << formats[f];
             std::string path = "T:" + name;
             lv_image_decoded_t dec;
-            ASSERT_TRUE(lv_image_source_open(path.c_str(), &dec)) << name;
-            EXPECT_EQ(dec.buf.header.cf, cfs[f]);
+            ASSERT_TRUE(lv_image_decode(path.c_str(), &dec)) << name;
+            EXPECT_EQ(dec.buf.header.cf, drawn_as(cfs[f]));
+            lv_image_header_t header;
+            ASSERT_EQ(lv_image_decoder_get_info(path.c_str(), &header), LV_RESULT_OK);
+            EXPECT_EQ(header.cf, cfs[f]);
             for(int32_t y = 0; y < 3; y++) {
                 for(int32_t x = 0; x < 5; x++) {
                     const uint8_t* s = &rgba[(y * 5 + x) * 4];
@@ -112,25 +133,34 @@ TEST_F(ImageTest, EveryColourFormatReadsBackPixelForPixel) {
                     EXPECT_EQ(std::memcmp(&want, &got, 4), 0) << name << " at " << x << "," << y;
                 }
             }
-            lv_image_source_close(&dec);
+            lv_image_decoded_release(&dec);
         }
         lv_draw_buf_destroy(expect);
     }
 }
 
-TEST_F(ImageTest, DamagedFilesGiveTheLoadErrorImage) {
+TEST_F(ImageTest, DamagedFilesAreRefusedOrDrawnNeverReadPast) {
     std::vector<uint8_t> rgba = picture_rgba();
-    ASSERT_TRUE(lv_png_write((g_root + "/in.png").c_str(), rgba.data(), 5, 3, 4));
+    ASSERT_TRUE(write_png(g_root + "/in.png", rgba.data(), 5, 3));
     lv_obj_t* img = lv_image_create(color_screen);
     for(const char* args : {"--cf ARGB8888 ", "--cf I4 --rle ", "--cf RGB888 --rle "}) {
         ASSERT_EQ(tool(std::string(args) + g_root + "/in.png " + g_root + "/good.image"), 0);
         std::vector<uint8_t> good = read_bytes(g_root + "/good.image");
-        /* Every truncation and a damaged byte at every place: the image is shown or refused. */
+        lv_image_set_src(img, nullptr);
+        /* Every truncation and a damaged byte at every place: the image is shown or refused. A file
+         * too short for its header is refused by lv_image_set_src; one whose pixels are cut off
+         * takes its place and draws nothing. */
         for(size_t n = 0; n + 1 < good.size(); n++) {
             write_bytes(g_root + "/bad.image", std::vector<uint8_t>(good.begin(), good.begin() + n));
             lv_image_cache_drop(nullptr);
             lv_image_set_src(img, "T:/bad.image");
-            EXPECT_EQ(lv_image_get_src(img), nullptr) << args << n;
+            if(n < 12) {
+                EXPECT_EQ(lv_image_get_src(img), nullptr) << args << n;
+            }
+            lv_obj_invalidate(img);
+            lv_refr_now(color);
+            lv_image_decoded_t dec;
+            EXPECT_FALSE(lv_image_decode("T:/bad.image", &dec)) << args << n;
         }
         for(size_t i = 0; i < good.size(); i++) {
             std::vector<uint8_t> bad = good;
@@ -141,8 +171,10 @@ TEST_F(ImageTest, DamagedFilesGiveTheLoadErrorImage) {
             lv_refr_now(color);
         }
     }
+    /* A source that cannot be read leaves the old one. */
+    lv_image_set_src(img, "T:/good.image");
     lv_image_set_src(img, "T:/missing.image");
-    EXPECT_EQ(lv_image_get_src(img), nullptr);
+    EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(img)), "T:/good.image");
     /* What the image modules do then: show the built-in picture. */
     lv_image_set_src(img, &lv_image_load_error);
     EXPECT_EQ(lv_image_get_src(img), &lv_image_load_error);
@@ -156,7 +188,7 @@ TEST_F(ImageTest, DamagedFilesGiveTheLoadErrorImage) {
 
 TEST_F(ImageTest, PngFilesAndTheCache) {
     std::vector<uint8_t> rgba = picture_rgba();
-    ASSERT_TRUE(lv_png_write((g_root + "/pic.png").c_str(), rgba.data(), 5, 3, 4));
+    ASSERT_TRUE(write_png(g_root + "/pic.png", rgba.data(), 5, 3));
     lv_obj_t* img = lv_image_create(color_screen);
     lv_image_set_src(img, "T:/pic.png");
     ASSERT_NE(lv_image_get_src(img), nullptr);
@@ -169,7 +201,7 @@ TEST_F(ImageTest, PngFilesAndTheCache) {
     /* A changed file is read again only once its cached copy is dropped. */
     std::vector<uint8_t> green(5 * 3 * 4, 0);
     for(size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
-    ASSERT_TRUE(lv_png_write((g_root + "/pic.png").c_str(), green.data(), 5, 3, 4));
+    ASSERT_TRUE(write_png(g_root + "/pic.png", green.data(), 5, 3));
     lv_obj_invalidate(img);
     lv_refr_now(color);
     EXPECT_EQ(color_px(0, 0), 0xFF0000u);
@@ -181,7 +213,7 @@ TEST_F(ImageTest, PngFilesAndTheCache) {
 
 TEST_F(ImageTest, ScaledRecolouredImageMatchesItsGolden) {
     std::vector<uint8_t> rgba = picture_rgba();
-    ASSERT_TRUE(lv_png_write((g_root + "/in.png").c_str(), rgba.data(), 5, 3, 4));
+    ASSERT_TRUE(write_png(g_root + "/in.png", rgba.data(), 5, 3));
     ASSERT_EQ(tool("--cf ARGB8888 --rle " + g_root + "/in.png " + g_root + "/pic.image"), 0);
     lv_obj_t* big = lv_image_create(color_screen);
     lv_image_set_src(big, "T:/pic.image");

@@ -36,18 +36,18 @@ TEST_F(LabelTest, EveryLongModeMatchesItsGolden) {
         uint32_t at_ms; /* how far the scrolling has gone */
     };
     const Case cases[] = {
-        {LV_LABEL_LONG_WRAP, "label_wrap", 0},
-        {LV_LABEL_LONG_DOT, "label_dots", 0},
-        {LV_LABEL_LONG_SCROLL, "label_scroll", 0},
-        {LV_LABEL_LONG_SCROLL, "label_scroll_later", 1000},
-        {LV_LABEL_LONG_SCROLL_CIRCULAR, "label_circular_later", 2500},
-        {LV_LABEL_LONG_CLIP, "label_clip", 0},
+        {LV_LABEL_LONG_MODE_WRAP, "label_wrap", 0},
+        {LV_LABEL_LONG_MODE_DOTS, "label_dots", 0},
+        {LV_LABEL_LONG_MODE_SCROLL, "label_scroll", 0},
+        {LV_LABEL_LONG_MODE_SCROLL, "label_scroll_later", 1000},
+        {LV_LABEL_LONG_MODE_SCROLL_CIRCULAR, "label_circular_later", 2500},
+        {LV_LABEL_LONG_MODE_CLIP, "label_clip", 0},
     };
     for(const Case& c : cases) {
         lv_obj_clean(color_screen);
         lv_anim_delete_all();
         now_ms = 0;
-        lv_obj_t* l = label(kLong, 50, c.mode == LV_LABEL_LONG_WRAP ? 0 : 18, c.mode);
+        lv_obj_t* l = label(kLong, 50, c.mode == LV_LABEL_LONG_MODE_WRAP ? 0 : 18, c.mode);
         lv_obj_set_pos(l, 4, 2);
         lv_obj_set_style_bg_color(l, lv_color_hex(0x202040), 0);
         lv_obj_set_style_bg_opa(l, LV_OPA_COVER, 0);
@@ -58,33 +58,36 @@ TEST_F(LabelTest, EveryLongModeMatchesItsGolden) {
 }
 
 TEST_F(LabelTest, ScrollingMovesOnlyTextThatDoesNotFit) {
-    lv_obj_t* fits = label("12:34", 60, 0, LV_LABEL_LONG_SCROLL);
-    lv_obj_t* runs = label(kLong, 30, 0, LV_LABEL_LONG_SCROLL_CIRCULAR);
+    lv_obj_t* fits = label("12:34", 60, 0, LV_LABEL_LONG_MODE_SCROLL);
+    lv_obj_t* runs = label(kLong, 30, 0, LV_LABEL_LONG_MODE_SCROLL_CIRCULAR);
     lv_obj_set_style_anim_duration(runs, 1000, 0);
     lv_obj_update_layout(color_screen);
     anim_at(500);
-    EXPECT_EQ(reinterpret_cast<lv_label_t*>(fits)->offset, 0);
-    int32_t half = reinterpret_cast<lv_label_t*>(runs)->offset;
+    EXPECT_EQ(reinterpret_cast<lv_label_t*>(fits)->offset.x, 0);
+    const int32_t half = reinterpret_cast<lv_label_t*>(runs)->offset.x;
     EXPECT_LT(half, 0);
-    /* Circular: one round is the text and the gap; it starts over after the duration. */
-    int32_t round = reinterpret_cast<lv_label_t*>(runs)->scroll_len;
+    /* Circular: one round is the text and a gap of three spaces, in anim_duration; then again. */
+    const lv_font_t* f = lv_obj_get_style_text_font(runs, LV_PART_MAIN);
+    lv_point_t size;
+    lv_text_get_size(&size, kLong, f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    const int32_t round = size.x + 3 * lv_font_get_glyph_width(f, ' ', ' ');
     EXPECT_NEAR(half, -round / 2, 1);
     run_for(750, 5); /* past the end of the first round, in the animation timer's steps */
-    EXPECT_NEAR(reinterpret_cast<lv_label_t*>(runs)->offset, -round / 4, round / 20);
+    EXPECT_NEAR(reinterpret_cast<lv_label_t*>(runs)->offset.x, -round / 4, round / 20);
 }
 
 TEST_F(LabelTest, InlineRecolourSymbolsAndSpacingMatchTheirGoldens) {
-    lv_obj_t* l = label("#ff4040 red# and #40ff40 green#", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* l = label("#ff4040 red# and #40ff40 green#", 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(l, true);
-    lv_obj_t* plain = label("#ff4040 not# set", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* plain = label("#ff4040 not# set", 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_obj_set_y(plain, 12);
     expect_golden("label_recolor");
 
     lv_obj_clean(color_screen);
-    lv_obj_t* sym = label("▶ 12:34 ∞\n‹ 5 ›", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* sym = label("▶ 12:34 ∞\n‹ 5 ›", 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_obj_set_style_text_letter_space(sym, 1, 0);
     lv_obj_set_style_text_line_space(sym, 3, 0);
-    lv_obj_t* centred = label("mid", 64, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* centred = label("mid", 64, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_obj_set_style_text_align(centred, LV_TEXT_ALIGN_CENTER, 0);
     lv_obj_set_y(centred, 22);
     expect_golden("label_symbols_spacing");
@@ -104,7 +107,7 @@ TEST_F(LabelTest, ConverterFontRendersTheClockLine) {
         font = lv_binfont_create_from_buffer(bytes.data(), static_cast<uint32_t>(n));
     }
     ASSERT_NE(font, nullptr);
-    lv_obj_t* l = label("▶ 12:34 ∞", 0, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* l = label("▶ 12:34 ∞", 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_obj_set_style_text_font(l, font, 0);
     lv_obj_set_pos(l, 2, 8);
     expect_golden("label_converter_font");
@@ -113,7 +116,7 @@ TEST_F(LabelTest, ConverterFontRendersTheClockLine) {
 }
 
 TEST_F(LabelTest, SizeFollowsTheMeasuredText) {
-    const lv_font_t* f = lv_font_default;
+    const lv_font_t* f = lv_font_get_default();
     int32_t w12 = lv_font_get_glyph_width(f, '1', '2') + lv_font_get_glyph_width(f, '2', 0);
     EXPECT_EQ(lv_text_get_width("12", 2, f, 0), w12);
     EXPECT_EQ(lv_text_get_width("12", 2, f, 3), w12 + 3);
@@ -124,12 +127,14 @@ TEST_F(LabelTest, SizeFollowsTheMeasuredText) {
     lv_text_get_size(&size, "#ff0000 12#", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_RECOLOR);
     EXPECT_EQ(size.x, w12);
 
-    lv_obj_t* content = label("12", 0, 0, LV_LABEL_LONG_WRAP);
-    lv_obj_t* fixed = label("12 12 12", w12 + 1, 0, LV_LABEL_LONG_WRAP);
+    lv_obj_t* content = label("12", 0, 0, LV_LABEL_LONG_MODE_WRAP);
+    lv_obj_t* fixed = label("12 12 12", w12 + 1, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_obj_update_layout(color_screen);
     EXPECT_EQ(lv_obj_get_width(content), w12);
     EXPECT_EQ(lv_obj_get_height(content), f->line_height);
-    EXPECT_EQ(lv_obj_get_height(fixed), 3 * f->line_height); /* wrapped into three lines */
+    /* A word takes its trailing space: "12 " does not fit one pixel more than "12", so the
+     * spaces end up on lines of their own: "12", " ", "12", " ", "12". */
+    EXPECT_EQ(lv_obj_get_height(fixed), 5 * f->line_height);
     lv_label_set_text(content, "12 12");
     lv_obj_update_layout(color_screen);
     EXPECT_GT(lv_obj_get_width(content), 2 * w12);
@@ -162,7 +167,9 @@ TEST_F(LabelTest, BarIndicatorMatchesItsGolden) {
 
     lv_bar_set_value(bar, 500, LV_ANIM_OFF);
     EXPECT_EQ(lv_bar_get_value(bar), 110);
+    /* A reversed range keeps the ends as given. */
     lv_bar_set_range(bar, 50, 0);
-    EXPECT_EQ(lv_bar_get_min_value(bar), 0);
+    EXPECT_EQ(lv_bar_get_min_value(bar), 50);
+    EXPECT_EQ(lv_bar_get_max_value(bar), 0);
     EXPECT_EQ(lv_bar_get_value(bar), 50);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,17 @@
 extern "C" int lv_c_api_check(void);
 
 namespace {
+
+/* Timeouts count real time: the tick comes from the steady clock. */
+uint32_t real_ms() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void start() {
+    lv_init();
+    lv_tick_set_cb(real_ms);
+}
 
 TEST(CApi, HeadersCompileAsC) { EXPECT_TRUE(lv_c_api_check()); }
 
@@ -30,7 +42,7 @@ struct Gate {
 };
 
 TEST(Lock, TimedTryFailsWhileAnotherThreadHoldsTheLock) {
-    lv_init();
+    start();
     Gate held, release;
     std::thread holder([&] {
         lv_lock();
@@ -52,7 +64,7 @@ TEST(Lock, TimedTryFailsWhileAnotherThreadHoldsTheLock) {
 }
 
 TEST(Lock, TimerHandlerTakesTheLockItself) {
-    lv_init();
+    start();
     lv_lock();
     std::atomic<bool> ran{false};
     std::thread gui([&] {
@@ -73,9 +85,9 @@ void flush_later(lv_display_t* d, const lv_area_t*, uint8_t*) {
 }
 
 TEST(Lock, RefreshWaitsForAFlushFinishedOnAnotherThread) {
-    lv_init();
+    start();
     lv_display_t* disp = lv_display_create(16, 8);
-    static uint8_t buf[16 * 8];
+    static uint8_t buf[16 * 8 * 3]; /* RGB888, the native format */
     lv_display_set_buffers(disp, buf, nullptr, sizeof(buf), LV_DISPLAY_RENDER_MODE_DIRECT);
     lv_display_set_flush_cb(disp, flush_later);
     lv_obj_invalidate(lv_display_get_screen_active(disp));

@@ -1,7 +1,10 @@
 // QR codes (checked by decoding them with zbarimg) and canvases.
 
-#include "../src/lv_png.h"
 #include "lv_draw_fixture.h"
+
+#include <png.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <string>
@@ -20,6 +23,16 @@ std::string zbar_decode(const std::string& png) {
     pclose(p);
     while(!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+bool write_grey_png(const std::string& path, const uint8_t* px, uint32_t w, uint32_t h) {
+    png_image img;
+    std::memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_GRAY;
+    return png_image_write_to_file(&img, path.c_str(), 0, px, static_cast<png_int_32>(w), nullptr) != 0;
 }
 
 }  // namespace
@@ -49,7 +62,7 @@ TEST_F(QrCanvasTest, DrawnQrCodeDecodesToItsText) {
             for(int x = 0; x < 640; x++) big[y * 640 + x] = back_buf[(y / 4) * 160 + x / 4];
         }
         std::string path = ::testing::TempDir() + "lv_qr_" + std::to_string(::getpid()) + ".png";
-        ASSERT_TRUE(lv_png_write(path.c_str(), big.data(), 640, 320, 1));
+        ASSERT_TRUE(write_grey_png(path, big.data(), 640, 320));
         EXPECT_EQ(zbar_decode(path), text);
         std::remove(path.c_str());
     }

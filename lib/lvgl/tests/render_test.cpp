@@ -34,12 +34,23 @@ struct ImageObj {
     lv_draw_image_dsc_t dsc;
 };
 
+/* The picture scaled to fill the object, with the case's opacity and recolour. */
 void draw_image_cb(lv_event_t* e) {
     auto* io = static_cast<ImageObj*>(lv_event_get_user_data(e));
-    auto* layer = static_cast<lv_layer_t*>(lv_event_get_param(e));
+    lv_layer_t* layer = lv_event_get_layer(e);
     lv_obj_t* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
-    io->dsc.src = &io->img;
-    lv_draw_image(layer, &io->dsc, &obj->coords);
+    lv_draw_image_dsc_t d;
+    lv_draw_image_dsc_init(&d);
+    d.opa = io->dsc.opa;
+    d.recolor = io->dsc.recolor;
+    d.recolor_opa = io->dsc.recolor_opa;
+    d.src = &io->img;
+    d.pivot = {0, 0};
+    d.scale_x = lv_obj_get_width(obj) * LV_SCALE_NONE / static_cast<int32_t>(io->img.header.w);
+    d.scale_y = lv_obj_get_height(obj) * LV_SCALE_NONE / static_cast<int32_t>(io->img.header.h);
+    const lv_area_t a = {obj->coords.x1, obj->coords.y1, obj->coords.x1 + static_cast<int32_t>(io->img.header.w) - 1,
+                         obj->coords.y1 + static_cast<int32_t>(io->img.header.h) - 1};
+    lv_draw_image(layer, &d, &a);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(StyleTest, RemovingStylesBySelector) {
     lv_obj_add_style(obj, &green, LV_PART_SCROLLBAR);
     lv_obj_add_style(obj, &blue, LV_STATE_FOCUSED);
     lv_obj_set_style_text_color(obj, lv_color_white(), LV_PART_SCROLLBAR);
-    EXPECT_FALSE(lv_obj_remove_style(obj, &red, LV_PART_SCROLLBAR));
-    EXPECT_TRUE(lv_obj_remove_style(obj, &blue, LV_PART_ANY | LV_STATE_ANY));
+    /* Another part's selector leaves red; any selector removes blue. */
+    lv_obj_remove_style(obj, &red, LV_PART_SCROLLBAR);
+    lv_obj_remove_style(obj, &blue, LV_PART_ANY | LV_STATE_ANY);
     lv_obj_add_state(obj, LV_STATE_FOCUSED);
     EXPECT_EQ(text_color(obj), 0xFF0000u);
     EXPECT_EQ(text_color(obj, LV_PART_SCROLLBAR), 0xFFFFFFu);
@@ -169,11 +170,12 @@ TEST_F(StyleTest, ThemeAppliesToEachNewObjectParentThemeFirst) {
     th.disp = disp;
 
     lv_display_set_theme(disp, &th);
-    /* The display's empty screen is styled at once. */
+    /* An empty display's first root, its bottom layer, is styled at once (LVGL 9.4 picks that one). */
+    lv_obj_t* bottom = lv_display_get_layer_bottom(disp);
     ASSERT_EQ(log.objs.size(), 2u);
     EXPECT_EQ(log.objs[0], nullptr);
-    EXPECT_EQ(log.objs[1], screen);
-    EXPECT_EQ(lv_obj_get_style_bg_opa(screen, LV_PART_MAIN), LV_OPA_COVER);
+    EXPECT_EQ(log.objs[1], bottom);
+    EXPECT_EQ(lv_obj_get_style_bg_opa(bottom, LV_PART_MAIN), LV_OPA_COVER);
 
     log.classes.clear();
     lv_obj_t* child = lv_obj_create(screen);
@@ -190,7 +192,7 @@ TEST_F(StyleTest, ThemeAppliesToEachNewObjectParentThemeFirst) {
     EXPECT_EQ(log.objs.size(), before);
     lv_display_delete(other);
     lv_display_set_theme(disp, nullptr);
-    lv_obj_remove_style_all(screen);
+    lv_obj_remove_style_all(bottom);
     lv_style_reset(&log.screen_style);
 }
 

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""The GUI on a running device: "fontstat" over the TCP command line lists the themes' fonts,
+read from the card, with their references and sizes; "top" shows the GUI thread and the
+renderer; both panels are on and black.
+
+Usage: gui_on_board.py <korvane-board> <korvane> <korvane-ctl> <asset tree>
+"""
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+PROMPT = b">: "
+FONTS = "/ext/apps_assets/shared/fonts/"
+# Each theme font and the references the two themes hold on it (the 5-pixel one is built in).
+REFERENCES = {"kuvo_regular_7": 3, "kuvo_regular_9": 2, "kuvo_bold_10": 1, "kuvo_regular_14": 1}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_until_prompt(conn, deadline):
+    data = b""
+    while not data.endswith(PROMPT):
+        if time.monotonic() > deadline:
+            raise TimeoutError(data.decode(errors="replace"))
+        chunk = conn.recv(4096)
+        if not chunk:
+            raise ConnectionError(data.decode(errors="replace"))
+        data += chunk
+    return data.decode(errors="replace")
+
+
+def png_is_black(path):
+    """True when every pixel of the (non-interlaced, 8-bit) PNG is zero."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, channels = 8, b"", 0, 1
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width = struct.unpack(">I", body[:4])[0]
+            channels = {0: 1, 2: 3, 4: 2, 6: 4}[body[9]]
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels + 1
+    # Whatever a row's filter, an all-zero row filters to zeros.
+    return all(not any(raw[row + 1:row + stride]) for row in range(0, len(raw), stride))
+
+
+def ctl(ctl_path, board_dir, *args):
+    result = subprocess.run([ctl_path, "--dir", board_dir, *args], capture_output=True, text=True, timeout=30)
+    return json.loads(result.stdout or "{}")
+
+
+def main():
+    board, firmware, ctl_path, assets = sys.argv[1:5]
+    port = free_port()
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        board_dir = os.path.join(folder, "board")
+        log = open(os.path.join(folder, "board.log"), "wb")
+        env = dict(os.environ, KORVANE_CLI_PORT=str(port))
+        process = subprocess.Popen([board, "--dir", board_dir, "--firmware", firmware],
+                                   stdout=log, stderr=subprocess.STDOUT, env=env)
+        try:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+                    break
+                except OSError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.1)
+            with conn:
+                conn.settimeout(30)
+                read_until_prompt(conn, time.monotonic() + 60)
+                # The themes load their fonts once the registry's start-up hook has run.
+                listing = ""
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline:
+                    conn.sendall(b"fontstat\r")
+                    listing = read_until_prompt(conn, time.monotonic() + 30)
+                    if f"Loaded: {len(REFERENCES)} fonts" in listing:
+                        break
+                    time.sleep(0.2)
+                total = 0
+                for name, refs in REFERENCES.items():
+                    size = os.path.getsize(os.path.join(assets, "apps_assets/shared/fonts", name + ".font"))
+                    total += size
+                    line = f"{FONTS + name + '.font':<50} {refs:>4} {size:>8}\r\n"
+                    if line not in listing:
+                        failures.append(f"fontstat lacks {line!r}: {listing!r}")
+                if f"Loaded: {len(REFERENCES)} fonts, {total} bytes\r\n" not in listing:
+                    failures.append(f"fontstat total: {listing!r}")
+                # "top" redraws until Ctrl+C: one full table is enough.
+                conn.sendall(b"top\r")
+                top = b""
+                deadline = time.monotonic() + 30
+                while b"Threads:" not in top.split(b"CliShell", 1)[-1] and time.monotonic() < deadline:
+                    top += conn.recv(4096)
+                conn.sendall(b"\x03")
+                top = top.decode(errors="replace") + read_until_prompt(conn, time.monotonic() + 30)
+                for thread in ("Gui", "swdraw"):
+                    if thread not in top:
+                        failures.append(f"top lacks {thread}: {top!r}")
+                conn.sendall(b"exit\r")
+            oled = ctl(ctl_path, board_dir, "oled")
+            if not oled.get("display_on") or not png_is_black(oled.get("png", "")):
+                failures.append(f"the back panel is not on and black: {oled}")
+            front = ctl(ctl_path, board_dir, "front")
+            if not front.get("supply_on") or not png_is_black(front.get("png", "")):
+                failures.append(f"the front panel is not on and black: {front}")
+        except (OSError, ValueError, KeyError, TimeoutError, ConnectionError, zlib.error) as error:
+            failures.append(f"{type(error).__name__}: {error}")
+        finally:
+            process.terminate()
+            process.wait(timeout=30)
+            log.close()
+            if failures:
+                with open(os.path.join(folder, "board.log"), errors="replace") as f:
+                    print("--- board and firmware\n" + "".join(f.readlines()[-40:]))
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        return 1
+    print("GUI on the board: fonts, threads and both panels as expected")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
