@@ -4,6 +4,7 @@
 
 #include "kuvo_timer.h"
 
+#include "fake_hal.h"
 #include "settings_fixture.h"
 
 #include <cstring>
@@ -233,6 +234,44 @@ TEST_F(TimerFilesTest, UnreadableSavedStateGivesANotStartedSnapshotAtZero) {
                          cJSON_GetObjectItem(cJSON_GetObjectItem(file.get("values"), "snapshot"), "snapshot"), "type")),
                      "NOT_STARTED");
     }
+}
+
+// ---- A failing card ---------------------------------------------------------------------------
+
+// A save that the card fails part-way (as "korvane-ctl card fail_write=0" makes it) leaves the file
+// it replaces readable once the card serves again; a load then must not fall back to defaults.
+TEST_F(TimerFilesTest, ASaveTheCardFailsLeavesThePreviousFileReadable) {
+    KuvoTimerSettings settings{};
+    ASSERT_TRUE(load(KuvoTimerProfileIdKuvo, &settings));
+    settings.profile.timestamp_ms = 1700000000123;
+    ASSERT_TRUE(save(KuvoTimerProfileIdKuvo, settings));
+    KuvoTimerSavedState state{};
+    state.snapshot.type = KuvoTimerSnapshotTypeNotStarted;
+    state.snapshot.timestamp_ms = 1700000000456;
+    bool saved = false;
+    as_timer([&] { saved = kuvo_timer_saved_state_save(&state); });
+    ASSERT_TRUE(saved);
+
+    fake_sdmmc_fail_write_after(0);
+    settings.profile.timestamp_ms = 1800000000000;
+    EXPECT_FALSE(save(KuvoTimerProfileIdKuvo, settings));
+    fake_sdmmc_fail_write_after(0);
+    state.snapshot.timestamp_ms = 1800000000000;
+    as_timer([&] { saved = kuvo_timer_saved_state_save(&state); });
+    EXPECT_FALSE(saved);
+
+    // The card is brought up again by a later request, at most once a second.
+    ASSERT_TRUE(storage_test::wait_until([&] {
+        FS_Error error = FSE_OK;
+        as_timer([&] { error = storage_common_stat(storage, kStateFile, nullptr); });
+        return error == FSE_OK;
+    }));
+    KuvoTimerSettings again{};
+    ASSERT_TRUE(load(KuvoTimerProfileIdKuvo, &again));
+    EXPECT_EQ(again.profile.timestamp_ms, 1700000000123);
+    KuvoTimerSavedState loaded{};
+    as_timer([&] { EXPECT_TRUE(kuvo_timer_saved_state_load(&loaded)); });
+    EXPECT_EQ(loaded.snapshot.timestamp_ms, 1700000000456);
 }
 
 } // namespace
