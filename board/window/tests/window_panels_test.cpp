@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,14 @@ TEST(WindowPanelsTest, ScreenShowsBothPanelsAsTheirPicturesGiveThem) {
     vexo_hal_resources_init_early();
     vexo_hal_spi_config_init_early();
     vexo_hal::gpio::attach_to_wire();
+    // Owners declared before the pump, so that they go after its loop thread and the window first.
+    std::unique_ptr<BoardControl, decltype(&board_control_free)> control_owner(board_control_alloc(),
+                                                                              board_control_free);
+    std::unique_ptr<BoardLedChain, decltype(&board_led_chain_free)> chain_owner(nullptr, board_led_chain_free);
+    std::unique_ptr<BoardSsd1320, decltype(&board_ssd1320_free)> oled_owner(nullptr, board_ssd1320_free);
+    std::unique_ptr<BoardWindow, decltype(&board_window_free)> window_owner(nullptr, board_window_free);
     BoardPump pump;
-    BoardControl* control = board_control_alloc();
+    BoardControl* control = control_owner.get();
     // A folder of its own: other tests write front.png and oled.png into the shared one.
     const std::string dir = ::testing::TempDir() + "window_panels_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
@@ -102,6 +109,9 @@ TEST(WindowPanelsTest, ScreenShowsBothPanelsAsTheirPicturesGiveThem) {
     options.oled = oled;
     options.show = true;
     BoardWindow* window = board_window_alloc(&options);
+    chain_owner.reset(chain);
+    oled_owner.reset(oled);
+    window_owner.reset(window);
     ASSERT_TRUE(board_window_is_shown(window));
     ASSERT_TRUE(pump.start());
 
