@@ -36,6 +36,17 @@ for _ in $(seq 200); do
 done
 nc -z 127.0.0.1 "$port" 2> /dev/null || fail "the device does not listen on port $port"
 
+# The runner's leak figure is the whole heap's: services still starting (settings written back,
+# the GUI taking its buffers) must be done before it begins.
+for file in device_name/settings.json time/settings.json audio/audio.json brightness_control/config.json \
+    kuvo_timer/settings_kuvo.json kuvo_timer/settings_custom.json kuvo_timer/state.json; do
+    for _ in $(seq 300); do
+        [ -e "$dir/board/card/ext/apps_data/$file" ] && break
+        sleep 0.1
+    done
+done
+sleep 2
+
 {
     printf 'unit_tests\r'
     for _ in $(seq 200); do

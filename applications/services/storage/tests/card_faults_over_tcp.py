@@ -19,7 +19,9 @@ from device_session import PROMPT, Checks, Device, lines_of  # noqa: E402
 ERROR = "Storage error: "
 # Files that services write back at their start; a fault injected before they are written would
 # hit those writes instead of the command's.
-START_FILES = ["ext/apps_data/device_name/settings.json"]
+START_FILES = ["ext/apps_data/" + name for name in (
+    "device_name/settings.json", "time/settings.json", "audio/audio.json", "brightness_control/config.json",
+    "kuvo_timer/settings_kuvo.json", "kuvo_timer/settings_custom.json", "kuvo_timer/state.json")]
 
 
 def ctl(device, request):
