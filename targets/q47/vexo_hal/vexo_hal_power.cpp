@@ -2,6 +2,7 @@
 
 #include "internal/critical.h"
 #include "internal/log_outlet.h"
+#include "internal/process.h"
 #include "internal/wire.h"
 #include "vexo_hal_gpio.h"
 
@@ -27,34 +28,13 @@ std::atomic<uint8_t> insomnia{0};
 std::atomic<VexoHalPowerReset917Callback> reset_917_callback{nullptr};
 std::atomic<void*> reset_917_context{nullptr};
 
-// The arguments this image was started with, read back from the kernel so that start-up need
-// not hand them over.
-std::vector<std::string> own_arguments() {
-    std::vector<std::string> arguments;
-    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\0', start);
-        arguments.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return arguments;
-}
 
 } // namespace
 
 extern "C" {
 
 void vexo_hal_power_reset(void) {
-    std::vector<std::string> arguments = own_arguments();
+    std::vector<std::string> arguments = vexo_hal::process::own_arguments();
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -116,3 +96,23 @@ bool vexo_hal_power_sleep_available(void) {
 }
 
 } // extern "C"
+
+std::vector<std::string> vexo_hal::process::own_arguments() {
+    std::vector<std::string> arguments;
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        arguments.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return arguments;
+}

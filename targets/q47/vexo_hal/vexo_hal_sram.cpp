@@ -1,5 +1,6 @@
 #include "vexo_hal_sram.h"
 
+#include "internal/process.h"
 #include "internal/sram.h"
 #include "internal/wire.h"
 #include "vexo_hal_power.h"
@@ -38,26 +39,6 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-std::vector<std::string> own_arguments() {
-    std::vector<std::string> arguments;
-    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while(fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    if(fd >= 0) {
-        close(fd);
-    }
-    for(size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\0', start);
-        arguments.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return arguments;
-}
-
 } // namespace
 
 extern "C" bool vexo_hal_sram_load(const void* image, size_t size) {
@@ -89,7 +70,7 @@ void run() {
     }
     flash[length] = '\0';
     setenv(VEXO_HAL_FLASH_IMAGE_ENV, flash, 1);
-    std::vector<std::string> arguments = own_arguments();
+    std::vector<std::string> arguments = vexo_hal::process::own_arguments();
     std::vector<char*> argv;
     for(std::string& argument : arguments) {
         argv.push_back(argument.data());
