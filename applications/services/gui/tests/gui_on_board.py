@@ -7,36 +7,18 @@ Usage: gui_on_board.py <korvane-board> <korvane> <korvane-ctl> <asset tree>
 """
 import json
 import os
-import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
-PROMPT = b">: "
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
+from device_session import PROMPT, Device  # noqa: E402
+
 FONTS = "/ext/apps_assets/shared/fonts/"
 # Each theme font and the references the two themes hold on it (the 5-pixel one is built in).
 REFERENCES = {"kuvo_regular_7": 3, "kuvo_regular_9": 2, "kuvo_bold_10": 1, "kuvo_regular_14": 1}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_until_prompt(conn, deadline):
-    data = b""
-    while not data.endswith(PROMPT):
-        if time.monotonic() > deadline:
-            raise TimeoutError(data.decode(errors="replace"))
-        chunk = conn.recv(4096)
-        if not chunk:
-            raise ConnectionError(data.decode(errors="replace"))
-        data += chunk
-    return data.decode(errors="replace")
 
 
 def png_is_black(path):
@@ -66,33 +48,16 @@ def ctl(ctl_path, board_dir, *args):
 
 def main():
     board, firmware, ctl_path, assets = sys.argv[1:5]
-    port = free_port()
     failures = []
-    with tempfile.TemporaryDirectory() as folder:
-        board_dir = os.path.join(folder, "board")
-        log = open(os.path.join(folder, "board.log"), "wb")
-        env = dict(os.environ, KORVANE_CLI_PORT=str(port))
-        process = subprocess.Popen([board, "--dir", board_dir, "--firmware", firmware],
-                                   stdout=log, stderr=subprocess.STDOUT, env=env)
+    with Device(board, firmware) as device:
+        board_dir = os.path.join(device.folder, "board")
         try:
-            deadline = time.monotonic() + 60
-            while True:
-                try:
-                    conn = socket.create_connection(("127.0.0.1", port), timeout=5)
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise
-                    time.sleep(0.1)
-            with conn:
-                conn.settimeout(30)
-                read_until_prompt(conn, time.monotonic() + 60)
+            with device.session() as cli:
                 # The themes load their fonts once the registry's start-up hook has run.
                 listing = ""
                 deadline = time.monotonic() + 30
                 while time.monotonic() < deadline:
-                    conn.sendall(b"fontstat\r")
-                    listing = read_until_prompt(conn, time.monotonic() + 30)
+                    listing = cli.run_raw("fontstat").decode(errors="replace")
                     if f"Loaded: {len(REFERENCES)} fonts" in listing:
                         break
                     time.sleep(0.2)
@@ -106,17 +71,16 @@ def main():
                 if f"Loaded: {len(REFERENCES)} fonts, {total} bytes\r\n" not in listing:
                     failures.append(f"fontstat total: {listing!r}")
                 # "top" redraws until Ctrl+C: one full table is enough.
-                conn.sendall(b"top\r")
-                top = b""
+                cli.send("top\r")
+                top, cli.buffer = cli.buffer, b""
                 deadline = time.monotonic() + 30
                 while b"Threads:" not in top.split(b"CliShell", 1)[-1] and time.monotonic() < deadline:
-                    top += conn.recv(4096)
-                conn.sendall(b"\x03")
-                top = top.decode(errors="replace") + read_until_prompt(conn, time.monotonic() + 30)
+                    top += cli.conn.recv(4096)
+                cli.send(b"\x03")
+                top = top.decode(errors="replace") + cli.read_until(PROMPT, 30).decode(errors="replace")
                 for thread in ("Gui", "swdraw"):
                     if thread not in top:
                         failures.append(f"top lacks {thread}: {top!r}")
-                conn.sendall(b"exit\r")
             oled = ctl(ctl_path, board_dir, "oled")
             if not oled.get("display_on") or not png_is_black(oled.get("png", "")):
                 failures.append(f"the back panel is not on and black: {oled}")
@@ -125,13 +89,8 @@ def main():
                 failures.append(f"the front panel is not on and black: {front}")
         except (OSError, ValueError, KeyError, TimeoutError, ConnectionError, zlib.error) as error:
             failures.append(f"{type(error).__name__}: {error}")
-        finally:
-            process.terminate()
-            process.wait(timeout=30)
-            log.close()
-            if failures:
-                with open(os.path.join(folder, "board.log"), errors="replace") as f:
-                    print("--- board and firmware\n" + "".join(f.readlines()[-40:]))
+        if failures:
+            print("--- board and firmware\n" + device.log_tail())
     for failure in failures:
         print("FAIL:", failure)
     if failures:
