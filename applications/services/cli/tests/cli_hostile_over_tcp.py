@@ -80,10 +80,24 @@ class Device:
             previous = now
         return previous
 
+    def served(self):
+        """A session with its prompt read. Sessions just closed by a scenario give their slots
+        back a moment later, so a busy refusal is waited out rather than taken as a fault."""
+        deadline = time.monotonic() + 30
+        while True:
+            conn = self.connect()
+            try:
+                read_until(conn, PROMPT)
+                return conn
+            except ConnectionError as error:
+                conn.close()
+                if "Too many command-line sessions" not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
     def usage(self):
         """Free heap and threads, read the same way each time (the reading session included)."""
-        with self.connect() as conn:
-            read_until(conn, PROMPT)
+        with self.served() as conn:
             conn.sendall(b"free\r")
             heap = int(re.search(rb"Free heap size: (\d+)", read_until(conn, PROMPT)).group(1))
             conn.sendall(b"top 0\r")
@@ -120,8 +134,7 @@ def read_until_closed(conn, deadline=None):
 def huge_line(device):
     """3 MB in one line: the editor keeps a few KiB and rings the bell for the rest."""
     size = 3 * 1024 * 1024
-    with device.connect() as conn:
-        read_until(conn, PROMPT)
+    with device.served() as conn:
         received = bytearray()
         done = threading.Event()
 
@@ -200,8 +213,7 @@ def power_off_then_leave(device):
     """"power off" with USB present waits for the unplug; the client leaving ends it."""
     if not device.control({"cmd": "usb", "state": "plug"}).get("ok"):
         return "USB could not be plugged"
-    with device.connect() as conn:
-        read_until(conn, PROMPT)
+    with device.served() as conn:
         conn.sendall(b"power off\r")
         read_until(conn, b"Disconnect USB for shutdown\r\n")
     # Pulled out later, the device must not switch off for a request nobody waits for any more.
