@@ -15,6 +15,14 @@ elseif(NOT KORVANE_SANITIZER STREQUAL "")
   message(FATAL_ERROR "KORVANE_SANITIZER must be empty, address or thread")
 endif()
 
+# Sanitizers find their faults at -O1 with line tables as well as at -O2 with full debug
+# information, and the build takes half the time: their reports still name file and line.
+if(NOT KORVANE_SANITIZER STREQUAL "")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
+endif()
+
 if(KORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
