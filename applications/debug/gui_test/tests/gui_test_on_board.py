@@ -85,28 +85,35 @@ def main():
         def logged(line, times=1):
             return device.log_text().count(line) >= times
 
-        def press(*args):
-            reply = ctl(ctl_path, board_dir, *args)
-            checks.expect(reply.get("ok"), f"{args}: {reply}")
-
         def front_png():
             return ctl(ctl_path, board_dir, "front").get("png", "")
+
+        def press(*args):
+            """One input; returns once the front panel shows its effect, so inputs never overtake
+            each other on their way through the co-processor and the input service."""
+            before = png_pixels(front_png())
+            reply = ctl(ctl_path, board_dir, *args)
+            checks.expect(reply.get("ok"), f"{args}: {reply}")
+            checks.expect(wait_for(lambda: png_pixels(front_png()) != before, 10), f"{args} changed nothing")
 
         try:
             with device.session() as cli:
                 reply = cli.run_raw("loader open gui_test").decode(errors="replace")
                 checks.expect("Failed" not in reply, f"loader open: {reply!r}")
                 checks.expect(wait_for(lambda: logged("Starting Gui Test")), "the loader did not start Gui Test")
-                wait_for(lambda: any(any(row) for row in png_pixels(front_png())[3]), 10)
+                checks.expect(wait_for(lambda: any(any(row) for row in png_pixels(front_png())[3]), 10),
+                              "the list did not show on the front panel")
 
                 # Mode, Channel, Power: two steps down the list, then edit.
-                press("encoder", "steps=2")
+                press("encoder", "steps=1")
+                press("encoder", "steps=1")
                 press("key", "key=ok", "action=click")
                 press("encoder", "steps=1")
                 checks.expect(wait_for(lambda: logged("Power set: 2")), "no \"Power set: 2\"")
                 press("key", "key=ok", "action=click")
                 # Data Rate, Time.
-                press("encoder", "steps=2")
+                press("encoder", "steps=1")
+                press("encoder", "steps=1")
                 press("key", "key=ok", "action=click")
                 press("encoder", "steps=1")
                 checks.expect(wait_for(lambda: logged("Time set: 0:05")), "no \"Time set: 0:05\"")

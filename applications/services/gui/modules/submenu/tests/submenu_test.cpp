@@ -96,8 +96,13 @@ TEST_F(SubmenuTest, ALongListShowsTheFocusedItemAtOnce) {
         for (int i = 0; i < 7; ++i) {
             feed(InputKeyUp);
         }
-        // No animation ran: the scroll is already where it ends.
-        EXPECT_FALSE(lv_obj_is_scrolling(&submenu->base.base));
+        // No timer has run since: the scroll is already where it ends, the last item in view.
+        lv_area_t list_area, item_area;
+        lv_obj_get_coords(&submenu->base.base, &list_area);
+        lv_obj_get_coords(lv_group_get_focused(submenu->group), &item_area);
+        EXPECT_GT(lv_obj_get_scroll_y(&submenu->base.base), 0);
+        EXPECT_LE(item_area.y2, list_area.y2);
+        EXPECT_GE(item_area.y1, list_area.y1);
         render();
         EXPECT_EQ(lv_test_golden(back, "submenu_last_item_back"), "");
     });
