@@ -3,8 +3,7 @@
 
 #include "dialog_private.h"
 
-#include "gui_modules_fixture.h"
-#include "golden.h"
+#include "module_fixture.h"
 
 #include <core/check.h>
 
@@ -14,9 +13,14 @@
 
 namespace {
 
-using gui_modules_test::key;
+using gui_module_test::Displays;
 
-class DialogTest : public gui_modules_test::GuiModulesTest {
+InputEvent key(InputKey k, InputType type = InputTypeShort) {
+    return InputEvent{k, type, 0, 1};
+}
+
+
+class DialogTest : public gui_module_test::ModuleTest {
 protected:
     static void chosen(uint8_t option, void* context) { static_cast<std::vector<int>*>(context)->push_back(option); }
 
@@ -34,8 +38,8 @@ protected:
 };
 
 TEST_F(DialogTest, OptionsTakeTheFocusInTurnAndReportTheirIndex) {
-    with_displays([&] {
-        Dialog* dialog = dialog_alloc(front_root());
+    with_displays([&](const Displays& d) {
+        Dialog* dialog = dialog_alloc(d.front_root);
         dialog_set_options(dialog, "No", "Yes");
         EXPECT_TRUE(feed(dialog, InputKeyOk)) << "without a callback Ok is still consumed";
         dialog_set_callback(dialog, chosen, &calls);
@@ -67,8 +71,8 @@ TEST_F(DialogTest, OptionsTakeTheFocusInTurnAndReportTheirIndex) {
 }
 
 TEST_F(DialogTest, TheSubLineShowsOnlyWhileItHasAText) {
-    with_displays([&] {
-        Dialog* dialog = dialog_alloc(back_root());
+    with_displays([&](const Displays& d) {
+        Dialog* dialog = dialog_alloc(d.back_root);
         EXPECT_TRUE(lv_obj_has_flag(dialog->text_sub, LV_OBJ_FLAG_HIDDEN));
         dialog_set_text_sub(dialog, "details");
         EXPECT_FALSE(lv_obj_has_flag(dialog->text_sub, LV_OBJ_FLAG_HIDDEN));
@@ -79,8 +83,8 @@ TEST_F(DialogTest, TheSubLineShowsOnlyWhileItHasAText) {
 }
 
 TEST_F(DialogTest, BothArrangementsWithColouredOptions) {
-    with_displays([&] {
-        for (Widget* root : {front_root(), back_root()}) {
+    with_displays([&](const Displays& d) {
+        for (Widget* root : {d.front_root, d.back_root}) {
             Dialog* dialog = dialog_alloc(root);
             dialog_set_text(dialog, "Reset all?");
             dialog_set_text_sub(dialog, "This cannot be undone at all");
@@ -88,16 +92,15 @@ TEST_F(DialogTest, BothArrangementsWithColouredOptions) {
             dialog_set_option_colors(dialog, Color{0x00, 0xFF, 0x00, 0xFF}, Color{0x00, 0x00, 0xFF, 0xFF});
             dialog_select_option(dialog, 1);
         }
-        render();
-        EXPECT_EQ(lv_test_golden(front, "dialog_front"), "");
-        EXPECT_EQ(lv_test_golden(back, "dialog_back"), "");
+        EXPECT_EQ(gui_module_test::golden(d.front, "dialog_front"), "");
+        EXPECT_EQ(gui_module_test::golden(d.back, "dialog_back"), "");
     });
 }
 
 using DialogDeathTest = DialogTest;
 
 TEST_F(DialogDeathTest, AThirdOptionStopsTheSystem) {
-    EXPECT_EXIT(with_displays([&] { dialog_select_option(dialog_alloc(front_root()), 2); }),
+    EXPECT_EXIT(with_displays([&](const Displays& d) { dialog_select_option(dialog_alloc(d.front_root), 2); }),
                 ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS), "vexo_check failed");
 }
 

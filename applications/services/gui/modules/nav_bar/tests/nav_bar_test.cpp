@@ -3,8 +3,7 @@
 
 #include "nav_bar_private.h"
 
-#include "gui_modules_fixture.h"
-#include "golden.h"
+#include "module_fixture.h"
 #include "lvgl_runtime.h"
 
 #include <core/check.h>
@@ -13,22 +12,23 @@
 
 namespace {
 
-using gui_modules_test::text_of;
+using gui_module_test::Displays;
 
-class NavBarTest : public gui_modules_test::GuiModulesTest {};
+
+class NavBarTest : public gui_module_test::ModuleTest {};
 
 bool shown(lv_obj_t* obj) {
     return !lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN);
 }
 
 TEST_F(NavBarTest, BreadcrumbsReplaceTheTitleWhileLocationsArePushed) {
-    with_displays([&] {
-        NavBar* bar = nav_bar_alloc(back_root());
+    with_displays([&](const Displays& d) {
+        NavBar* bar = nav_bar_alloc(d.back_root);
         EXPECT_TRUE(shown(bar->header_label));
         EXPECT_FALSE(shown(bar->breadcrumbs_label));
         EXPECT_FALSE(shown(bar->header_image));
         nav_bar_set_header_text(bar, "Settings");
-        EXPECT_EQ(text_of(bar->header_label), "Settings");
+        EXPECT_STREQ(lv_label_get_text(bar->header_label), "Settings");
 
         struct Step {
             void (*change)(NavBar*);
@@ -48,32 +48,31 @@ TEST_F(NavBarTest, BreadcrumbsReplaceTheTitleWhileLocationsArePushed) {
             EXPECT_EQ(shown(bar->breadcrumbs_label), step.breadcrumbs != nullptr);
             EXPECT_EQ(shown(bar->header_label), step.breadcrumbs == nullptr);
             if (step.breadcrumbs != nullptr) {
-                EXPECT_EQ(text_of(bar->breadcrumbs_label), step.breadcrumbs);
+                EXPECT_STREQ(lv_label_get_text(bar->breadcrumbs_label), step.breadcrumbs);
             }
         }
         nav_bar_set_header_text(bar, nullptr);
-        EXPECT_EQ(text_of(bar->header_label), "");
+        EXPECT_STREQ(lv_label_get_text(bar->header_label), "");
         nav_bar_free(bar);
     });
 }
 
 TEST_F(NavBarTest, TitleAndBreadcrumbsOnTheBackDisplay) {
-    with_displays([&] {
-        NavBar* title = nav_bar_alloc(back_root());
+    with_displays([&](const Displays& d) {
+        NavBar* title = nav_bar_alloc(d.back_root);
         nav_bar_set_header_text(title, "Settings");
-        NavBar* crumbs = nav_bar_alloc(back_root());
+        NavBar* crumbs = nav_bar_alloc(d.back_root);
         lv_obj_set_y(&crumbs->base.base, 20);
         nav_bar_push_location(crumbs, "Settings");
         nav_bar_push_location(crumbs, "Sound");
-        render();
-        EXPECT_EQ(lv_test_golden(back, "nav_bar_back"), "");
+        EXPECT_EQ(gui_module_test::golden(d.back, "nav_bar_back"), "");
     });
 }
 
 TEST_F(NavBarTest, TheHeaderImageComesFromTheCardAndGoesWithNull) {
     write_host("ext/icon.image", lvgl_test::asset("apps_assets/shared/images/active_indicator_left_28x7.image"));
-    with_displays([&] {
-        NavBar* bar = nav_bar_alloc(back_root());
+    with_displays([&](const Displays& d) {
+        NavBar* bar = nav_bar_alloc(d.back_root);
         nav_bar_set_header_image(bar, "/ext/icon.image");
         EXPECT_TRUE(shown(bar->header_image));
         EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(bar->header_image)), "C:/ext/icon.image");
@@ -86,8 +85,8 @@ TEST_F(NavBarTest, TheHeaderImageComesFromTheCardAndGoesWithNull) {
 using NavBarDeathTest = NavBarTest;
 
 TEST_F(NavBarDeathTest, PoppingAnEmptyStackStopsTheSystem) {
-    EXPECT_EXIT(with_displays([&] {
-                    NavBar* bar = nav_bar_alloc(back_root());
+    EXPECT_EXIT(with_displays([&](const Displays& d) {
+                    NavBar* bar = nav_bar_alloc(d.back_root);
                     nav_bar_push_location(bar, "A");
                     nav_bar_pop_location(bar);
                     nav_bar_pop_location(bar);

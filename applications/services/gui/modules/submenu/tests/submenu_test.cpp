@@ -3,8 +3,7 @@
 
 #include "submenu_private.h"
 
-#include "gui_modules_fixture.h"
-#include "golden.h"
+#include "module_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +11,14 @@
 
 namespace {
 
-using gui_modules_test::key;
+using gui_module_test::Displays;
 
-class SubmenuTest : public gui_modules_test::GuiModulesTest {
+InputEvent key(InputKey k, InputType type = InputTypeShort) {
+    return InputEvent{k, type, 0, 1};
+}
+
+
+class SubmenuTest : public gui_module_test::ModuleTest {
 protected:
     static void chosen(uint32_t index, void* context) { static_cast<std::vector<uint32_t>*>(context)->push_back(index); }
 
@@ -41,8 +45,8 @@ protected:
 };
 
 TEST_F(SubmenuTest, KeysMoveWithinTheListAndChooseByIndexValue) {
-    with_displays([&] {
-        build(front_root());
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
         struct Step {
             InputKey key;
             InputType type;
@@ -71,8 +75,8 @@ TEST_F(SubmenuTest, KeysMoveWithinTheListAndChooseByIndexValue) {
 }
 
 TEST_F(SubmenuTest, SelectionGoesByIndexValueAndIgnoresAnAbsentOne) {
-    with_displays([&] {
-        build(front_root());
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
         submenu_set_selected_item_index(submenu, 20);
         EXPECT_EQ(focused_position(), 2u);
         submenu_set_selected_item_index(submenu, 2);
@@ -86,13 +90,13 @@ TEST_F(SubmenuTest, SelectionGoesByIndexValueAndIgnoresAnAbsentOne) {
 }
 
 TEST_F(SubmenuTest, ALongListShowsTheFocusedItemAtOnce) {
-    with_displays([&] {
-        submenu = submenu_alloc(back_root());
+    with_displays([&](const Displays& d) {
+        submenu = submenu_alloc(d.back_root);
         const char* names[] = {"one", "two", "three", "four", "five", "six", "seven", "eight"};
         for (uint32_t i = 0; i < 8; ++i) {
             submenu_add_item(submenu, names[i], i, chosen, &calls);
         }
-        render();
+        gui_module_test::refresh(d.back);
         for (int i = 0; i < 7; ++i) {
             feed(InputKeyUp);
         }
@@ -103,8 +107,7 @@ TEST_F(SubmenuTest, ALongListShowsTheFocusedItemAtOnce) {
         EXPECT_GT(lv_obj_get_scroll_y(&submenu->base.base), 0);
         EXPECT_LE(item_area.y2, list_area.y2);
         EXPECT_GE(item_area.y1, list_area.y1);
-        render();
-        EXPECT_EQ(lv_test_golden(back, "submenu_last_item_back"), "");
+        EXPECT_EQ(gui_module_test::golden(d.back, "submenu_last_item_back"), "");
     });
 }
 

@@ -4,8 +4,7 @@
 
 #include "var_item_list_private.h"
 
-#include "gui_modules_fixture.h"
-#include "golden.h"
+#include "module_fixture.h"
 
 #include <core/check.h>
 
@@ -15,8 +14,12 @@
 
 namespace {
 
-using gui_modules_test::key;
-using gui_modules_test::text_of;
+using gui_module_test::Displays;
+
+InputEvent key(InputKey k, InputType type = InputTypeShort) {
+    return InputEvent{k, type, 0, 1};
+}
+
 
 TEST(VarItemStep, MovesToTheNextMultipleOfTheStepWithinTheRange) {
     struct Case {
@@ -115,7 +118,7 @@ TEST(VarItemText, ShowsEachKindOfValue) {
     }
 }
 
-class VarItemListTest : public gui_modules_test::GuiModulesTest {
+class VarItemListTest : public gui_module_test::ModuleTest {
 protected:
     static void count_change(VarItem* item, void* context) {
         auto* changes = static_cast<std::vector<int32_t>*>(context);
@@ -145,8 +148,8 @@ protected:
 };
 
 TEST_F(VarItemListTest, FocusMovesWithUpAndDownAndStopsAtTheEnds) {
-    with_displays([&] {
-        build(front_root());
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
         EXPECT_EQ(focused(), &spin->base);
         EXPECT_TRUE(lv_obj_has_state(spin->cursor, LV_STATE_FOCUSED));
         EXPECT_TRUE(feed(InputKeyDown)) << "Down at the first item is consumed";
@@ -169,8 +172,8 @@ TEST_F(VarItemListTest, FocusMovesWithUpAndDownAndStopsAtTheEnds) {
 }
 
 TEST_F(VarItemListTest, EditingChangesTheValueWithinItsRange) {
-    with_displays([&] {
-        build(front_root());
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
         EXPECT_TRUE(feed(InputKeyOk));
         EXPECT_EQ(list->edited, spin->editor);
         EXPECT_TRUE(lv_obj_has_state(&spin->editor->base, LV_STATE_EDITED));
@@ -182,7 +185,7 @@ TEST_F(VarItemListTest, EditingChangesTheValueWithinItsRange) {
         EXPECT_TRUE(feed(InputKeyDown)) << "at min Down does nothing but is consumed";
         EXPECT_TRUE(changes.empty());
         EXPECT_TRUE(feed(InputKeyUp));
-        EXPECT_EQ(text_of(spin->editor->text), "10 %");
+        EXPECT_STREQ(lv_label_get_text(spin->editor->text), "10 %");
         EXPECT_FALSE(lv_obj_has_state(spin->editor->arrow_left, LV_STATE_DISABLED));
         var_item_set_value(spin, 90);
         EXPECT_TRUE(feed(InputKeyUp));
@@ -201,8 +204,8 @@ TEST_F(VarItemListTest, EditingChangesTheValueWithinItsRange) {
 }
 
 TEST_F(VarItemListTest, BackLeavesEditingAndReportsEvenWithoutAChange) {
-    with_displays([&] {
-        build(front_root());
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
         feed(InputKeyUp);
         EXPECT_TRUE(feed(InputKeyOk));
         EXPECT_TRUE(feed(InputKeyBack));
@@ -214,19 +217,19 @@ TEST_F(VarItemListTest, BackLeavesEditingAndReportsEvenWithoutAChange) {
 }
 
 TEST_F(VarItemListTest, ValuesSetByTheCallerAreClampedAndNotReported) {
-    with_displays([&] {
-        build(front_root());
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
         var_item_set_value(spin, 250);
         EXPECT_EQ(var_item_get_value(spin), 100);
         var_item_set_value(spin, -3);
         EXPECT_EQ(var_item_get_value(spin), 0);
         var_item_set_value(time, 90);
-        EXPECT_EQ(text_of(time->editor->text), "1:30");
+        EXPECT_STREQ(lv_label_get_text(time->editor->text), "1:30");
         var_item_set_flags(time, VarItemFlagMinIsInf);
         var_item_set_value(time, 0);
-        EXPECT_EQ(text_of(time->editor->text), "\xE2\x88\x9E");
+        EXPECT_STREQ(lv_label_get_text(time->editor->text), "\xE2\x88\x9E");
         var_item_set_value(power, 1);
-        EXPECT_EQ(text_of(power->editor->text), "On");
+        EXPECT_STREQ(lv_label_get_text(power->editor->text), "On");
 
         char on[] = "low", mid[] = "mid", high[] = "high";
         const VarItemKeyValue levels[] = {{on, 10}, {mid, 20}, {high, 30}};
@@ -235,29 +238,29 @@ TEST_F(VarItemListTest, ValuesSetByTheCallerAreClampedAndNotReported) {
         EXPECT_EQ(var_item_get_value(level), 1);
         var_item_set_value_key_value(level, levels, 99);
         EXPECT_EQ(var_item_get_value(level), 2) << "an absent value selects the last choice";
-        EXPECT_EQ(text_of(level->editor->text), "high");
+        EXPECT_STREQ(lv_label_get_text(level->editor->text), "high");
         EXPECT_TRUE(changes.empty());
     });
 }
 
 TEST_F(VarItemListTest, SelectorsKeepTheirOwnCopiesOfTheTexts) {
-    with_displays([&] {
-        list = var_item_list_alloc(front_root());
+    with_displays([&](const Displays& d) {
+        list = var_item_list_alloc(d.front_root);
         std::string rx = "Rx", tx = "Tx", suffix = "ch";
         const char* choices[] = {rx.c_str(), tx.c_str()};
         VarItem* mode = var_item_list_add_selector(list, "Mode", suffix.c_str(), choices, 2, nullptr, nullptr);
         rx = "XX";
         suffix = "YY";
-        EXPECT_EQ(text_of(mode->editor->text), "Rx ch");
+        EXPECT_STREQ(lv_label_get_text(mode->editor->text), "Rx ch");
         var_item_set_value(mode, 1);
-        EXPECT_EQ(text_of(mode->editor->text), "Tx ch");
+        EXPECT_STREQ(lv_label_get_text(mode->editor->text), "Tx ch");
         var_item_list_free(list);
     });
 }
 
 TEST_F(VarItemListTest, AnEditedListLooksTheSameOnBothDisplays) {
-    with_displays([&] {
-        for (Widget* root : {front_root(), back_root()}) {
+    with_displays([&](const Displays& d) {
+        for (Widget* root : {d.front_root, d.back_root}) {
             build(root);
             feed(InputKeyUp);
             feed(InputKeyUp);
@@ -266,27 +269,26 @@ TEST_F(VarItemListTest, AnEditedListLooksTheSameOnBothDisplays) {
             feed(InputKeyUp);
             feed(InputKeyUp);
         }
-        render();
-        EXPECT_EQ(lv_test_golden(front, "var_item_list_editing_front"), "");
-        EXPECT_EQ(lv_test_golden(back, "var_item_list_editing_back"), "");
+        EXPECT_EQ(gui_module_test::golden(d.front, "var_item_list_editing_front"), "");
+        EXPECT_EQ(gui_module_test::golden(d.back, "var_item_list_editing_back"), "");
     });
 }
 
 using VarItemListDeathTest = VarItemListTest;
 
 TEST_F(VarItemListDeathTest, BadRangesStopTheSystemWithTheirTexts) {
-    EXPECT_EXIT(with_displays([&] {
-                    list = var_item_list_alloc(front_root());
+    EXPECT_EXIT(with_displays([&](const Displays& d) {
+                    list = var_item_list_alloc(d.front_root);
                     var_item_list_add_spinbox(list, "Bad", nullptr, 10, 0, 1, nullptr, nullptr);
                 }),
                 ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS), "Range error: min > max");
-    EXPECT_EXIT(with_displays([&] {
-                    list = var_item_list_alloc(front_root());
+    EXPECT_EXIT(with_displays([&](const Displays& d) {
+                    list = var_item_list_alloc(d.front_root);
                     var_item_list_add_timebox(list, "Bad", 0, 10, 3, nullptr, nullptr);
                 }),
                 ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS), "Step error: range must be evenly divisible");
-    EXPECT_EXIT(with_displays([&] {
-                    list = var_item_list_alloc(front_root());
+    EXPECT_EXIT(with_displays([&](const Displays& d) {
+                    list = var_item_list_alloc(d.front_root);
                     var_item_list_add_selector(list, "Empty", nullptr, nullptr, 0, nullptr, nullptr);
                 }),
                 ::testing::ExitedWithCode(VEXO_CRASH_EXIT_STATUS), "vexo_check failed");
