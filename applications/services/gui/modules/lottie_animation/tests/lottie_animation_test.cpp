@@ -2,7 +2,8 @@
 // refused, and a frame that cannot have the GUI lock within 16 ms is dropped without holding the
 // service up.
 
-#include "gui_anim_fixture.h"
+#include "anim_fixture.h"
+#include "lottie_animation_private.h"
 #include "lottie_fixture.h"
 
 #include <core/kernel.h>

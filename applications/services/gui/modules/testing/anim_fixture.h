@@ -1,9 +1,10 @@
 #pragma once
 
-// The toolkit with the front theme on a card folder, the Lottie service, animation files written
+// The animation modules' test fixture: the toolkit with the device's themes on a card folder, the Lottie service, animation files written
 // for each test, and displays with frame buffers to compare with golden pictures.
 
-#include "gui_anim_private.h"
+#include <anim_player_private.h>
+#include <storage.h>
 
 #include <anim_writer.h>
 

@@ -1,9 +1,20 @@
 // TransitionOverlay: a snapshot of the display with a colour fade or a mask animation over it;
 // the snapshot goes at the transition's peak so the new screen shows as the overlay fades out.
 
-#include "gui_anim_private.h"
+#include "transition_overlay_private.h"
+
+#include <core/check.h>
 
 namespace {
+
+// Creates an object of `cls` under `parent` with the class chain's constructors run.
+template <typename T>
+T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
+    vexo_check(parent != nullptr);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<T*>(obj);
+}
 
 constexpr int32_t kPressDepth = 3;
 
@@ -95,7 +106,7 @@ const lv_obj_class_t transition_overlay_class = {
 };
 
 TransitionOverlay* transition_overlay_alloc(Widget* parent) {
-    return gui_anim::create<TransitionOverlay>(&transition_overlay_class, parent);
+    return create_widget<TransitionOverlay>(&transition_overlay_class, parent);
 }
 
 void transition_overlay_free(TransitionOverlay* overlay) {

@@ -1,4 +1,4 @@
-#include "gui_anim_fixture.h"
+#include "anim_fixture.h"
 
 #include "fake_storage.h"
 #include "golden.h"
@@ -6,7 +6,9 @@
 #include "lvgl_runtime.h"
 #include "runtime_fixture.h"
 
-#include "../../../../lib/lvgl/src/lv_internal.h"
+#include "../../../../../lib/lvgl/src/lv_internal.h"
+
+#include <lottie.h>
 
 #include <core/kernel.h>
 #include <core/record.h>

@@ -1,7 +1,11 @@
 // AnimTitleCard: icon and title in a centred row, bobbing with a one-shot wave drawn over them
 // additively.
 
-#include "gui_anim_private.h"
+#include "anim_title_card_private.h"
+
+#include <anim_player_private.h>
+
+#include <core/check.h>
 
 #include <core/log.h>
 
@@ -11,6 +15,15 @@ const int32_t anim_title_card_offsets[30] = {0, 0, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
 
 namespace {
+
+// Creates an object of `cls` under `parent` with the class chain's constructors run.
+template <typename T>
+T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
+    vexo_check(parent != nullptr);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<T*>(obj);
+}
 
 const lv_obj_class_t title_label_class = {
     .base_class = &lv_label_class,
@@ -87,7 +100,7 @@ const lv_obj_class_t anim_title_card_class = {
 };
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent) {
-    return gui_anim::create<AnimTitleCard>(&anim_title_card_class, parent);
+    return create_widget<AnimTitleCard>(&anim_title_card_class, parent);
 }
 
 void anim_title_card_free(AnimTitleCard* card) {

@@ -1,6 +1,8 @@
 // SnapImage: the display's frame copied into a canvas, with a box blur and a dimming.
 
-#include "gui_anim_private.h"
+#include "snap_image_private.h"
+
+#include <core/check.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +10,24 @@
 #include <vector>
 
 namespace {
+
+// Creates an object of `cls` under `parent` with the class chain's constructors run.
+template <typename T>
+T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
+    vexo_check(parent != nullptr);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<T*>(obj);
+}
+
+// The canvas's pixels changed in place: the toolkit's decoded copy goes and the canvas redraws.
+void canvas_changed(lv_obj_t* canvas) {
+    lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
+    if (buf != nullptr) {
+        lv_image_cache_drop(buf);
+    }
+    lv_obj_invalidate(canvas);
+}
 
 SnapImage* as_snap(lv_obj_t* obj) {
     return reinterpret_cast<SnapImage*>(obj);
@@ -93,7 +113,7 @@ uint8_t snap_image_blur_passes(uint8_t strength) {
 }
 
 SnapImage* snap_image_alloc(Widget* parent) {
-    return gui_anim::create<SnapImage>(&snap_image_class, parent);
+    return create_widget<SnapImage>(&snap_image_class, parent);
 }
 
 void snap_image_free(SnapImage* snap) {
@@ -131,5 +151,5 @@ void snap_image_capture_display(SnapImage* snap) {
     if (dim_strength > 0) {
         dim(snap->canvas_buf, width, height, stride, dim_strength);
     }
-    gui_anim::canvas_changed(snap->canvas);
+    canvas_changed(snap->canvas);
 }

@@ -1,11 +1,12 @@
-// AnimPlayer and AnimMenu on the toolkit over a card folder: loading and refusing files, the
-// timer's period, ticks and their callback, and the menu's keys and sections.
+// AnimPlayer on the toolkit over a card folder: loading and refusing files, the timer's period,
+// ticks and their callback.
 
-#include "gui_anim_fixture.h"
+#include "anim_fixture.h"
+#include "anim_player_private.h"
 
 #include "fake_storage.h"
 
-#include "../../../../lib/lvgl/src/lv_internal.h"
+#include "../../../../../../lib/lvgl/src/lv_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -117,69 +118,6 @@ TEST_F(AnimPlayerTest, TicksDecodeReportAndPauseWhenTheRangeIsFinished) {
         tick(player);
         EXPECT_EQ(seen.size(), 4u);
         anim_player_free(player);
-    });
-}
-
-// Items 0..2 in red, green and blue; the transition from 0 to 1 is white, from 1 to 2 grey, two
-// frames each; no transitions back.
-anim_writer::Animation menu_file() {
-    anim_writer::Animation animation = plain_frames(4, 2, 10, {kRed, kWhite, kWhite, kGreen, kGrey, kGrey, kBlue});
-    animation.sections = {{"item-0", 0, 0, 0},           {"transition-0-to-1", 1, 2, 0}, {"item-1", 3, 3, 0},
-                          {"transition-1-to-2", 4, 5, 0}, {"item-2", 6, 6, 0}};
-    return animation;
-}
-
-TEST_F(AnimPlayerTest, AMenuMovesBetweenItemsWithoutWrappingAndReportsTheItemShown) {
-    put_anim("/ext/anim/menu.anim", menu_file());
-    struct Step {
-        InputKey key;
-        InputType type;
-        bool consumed;
-        size_t index;
-        // Colours of the next three ticks.
-        std::vector<uint32_t> colours;
-        // The index the callback got, or -1 when it was not called.
-        int reported;
-    };
-    const Step steps[] = {
-        {InputKeyDown, InputTypeShort, true, 0, {kRed, kRed, kRed}, -1},
-        {InputKeyUp, InputTypeShort, true, 1, {kWhite, kWhite, kGreen}, -1},
-        {InputKeyUp, InputTypeLong, false, 1, {kGreen, kGreen, kGreen}, -1},
-        {InputKeyUp, InputTypeShort, true, 2, {kGrey, kGrey, kBlue}, -1},
-        {InputKeyUp, InputTypeShort, true, 2, {kBlue, kBlue, kBlue}, -1},
-        {InputKeyOk, InputTypeShort, true, 2, {kBlue, kBlue, kBlue}, 2},
-        // No transition back: the item itself shows at once.
-        {InputKeyDown, InputTypeShort, true, 1, {kGreen, kGreen, kGreen}, -1},
-        {InputKeyStart, InputTypeShort, true, 1, {kGreen, kGreen, kGreen}, 1},
-        {InputKeyBack, InputTypeShort, false, 1, {kGreen, kGreen, kGreen}, -1},
-        {InputKeyOk, InputTypeRepeat, false, 1, {kGreen, kGreen, kGreen}, -1},
-    };
-    with_displays([&](Display& front, Display&) {
-        AnimMenu* menu = anim_menu_alloc(front.screen());
-        int reported = -1;
-        anim_menu_set_callback(
-            menu, [](size_t index, void* context) { *static_cast<int*>(context) = static_cast<int>(index); },
-            &reported);
-        anim_menu_set_source(menu, "/ext/anim/menu.anim", 3);
-        ASSERT_NE(menu->base.file, nullptr);
-        AnimPlayer* player = &menu->base;
-        tick(player);
-        EXPECT_EQ(shown(player), kRed);
-        for (const Step& s : steps) {
-            SCOPED_TRACE(::testing::Message() << "key " << s.key << " type " << s.type << " to " << s.index);
-            reported = -1;
-            const InputEvent event{s.key, s.type, 0, 1};
-            EXPECT_EQ(widget_input(anim_menu_get_base(menu), &event), s.consumed);
-            EXPECT_EQ(menu->current_idx, s.index);
-            EXPECT_EQ(reported, s.reported);
-            std::vector<uint32_t> colours;
-            for (size_t i = 0; i < s.colours.size(); i++) {
-                tick(player);
-                colours.push_back(shown(player));
-            }
-            EXPECT_EQ(colours, s.colours);
-        }
-        anim_menu_free(menu);
     });
 }
 

@@ -1,11 +1,22 @@
 // AnimMenu: the items of a menu as sections of one animation file, with a transition section
 // played between neighbours.
 
-#include "gui_anim_private.h"
+#include "anim_menu_private.h"
+
+#include <core/check.h>
 
 #include <cstdio>
 
 namespace {
+
+// Creates an object of `cls` under `parent` with the class chain's constructors run.
+template <typename T>
+T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
+    vexo_check(parent != nullptr);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<T*>(obj);
+}
 
 AnimMenu* as_menu(Widget* widget) {
     return reinterpret_cast<AnimMenu*>(widget);
@@ -80,7 +91,7 @@ const lv_obj_class_t anim_menu_class = {
 };
 
 AnimMenu* anim_menu_alloc(Widget* parent) {
-    return gui_anim::create<AnimMenu>(&anim_menu_class, parent);
+    return create_widget<AnimMenu>(&anim_menu_class, parent);
 }
 
 void anim_menu_free(AnimMenu* menu) {

@@ -1,6 +1,8 @@
 // AnimPlayer: an animation file decoded frame by frame into a canvas on a toolkit timer.
 
-#include "gui_anim_private.h"
+#include "anim_player_private.h"
+
+#include <core/check.h>
 
 #include <core/record.h>
 
@@ -8,6 +10,24 @@
 #include <cstring>
 
 namespace {
+
+// Creates an object of `cls` under `parent` with the class chain's constructors run.
+template <typename T>
+T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
+    vexo_check(parent != nullptr);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<T*>(obj);
+}
+
+// The canvas's pixels changed in place: the toolkit's decoded copy goes and the canvas redraws.
+void canvas_changed(lv_obj_t* canvas) {
+    lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
+    if (buf != nullptr) {
+        lv_image_cache_drop(buf);
+    }
+    lv_obj_invalidate(canvas);
+}
 
 AnimPlayer* as_player(lv_obj_t* obj) {
     return reinterpret_cast<AnimPlayer*>(obj);
@@ -20,7 +40,7 @@ void on_tick(lv_timer_t* timer) {
         return;
     }
     const AnimFileFrameInfo info = anim_file_frame(player->file);
-    gui_anim::canvas_changed(player->canvas);
+    canvas_changed(player->canvas);
     if (info.flags & AnimFileFrameFlagFinished) {
         lv_timer_pause(timer);
     }
@@ -51,8 +71,9 @@ void unload(AnimPlayer* player) {
 void destructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     (void)cls;
     AnimPlayer* player = as_player(obj);
-    lv_timer_delete(player->timer);
     unload(player);
+    lv_timer_delete(player->timer);
+    player->timer = nullptr;
     free(player->canvas_buf);
     player->canvas_buf = nullptr;
     vexo_record_close(RECORD_STORAGE);
@@ -76,7 +97,7 @@ const lv_obj_class_t anim_player_class = {
 };
 
 AnimPlayer* anim_player_alloc(Widget* parent) {
-    return gui_anim::create<AnimPlayer>(&anim_player_class, parent);
+    return create_widget<AnimPlayer>(&anim_player_class, parent);
 }
 
 void anim_player_free(AnimPlayer* player) {

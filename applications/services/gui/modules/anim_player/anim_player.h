@@ -5,10 +5,6 @@
  * decoded frame per tick of a toolkit timer at the file's rate, looping its "default" section
  * until told otherwise. A file that cannot be opened shows the 9 x 9 load-error picture.
  *
- * AnimMenu: an AnimPlayer whose file holds one looping section per item ("item-N") and one per
- * step between neighbours ("transition-P-to-C"); short Up and Down move between items (no wrap),
- * short Ok and Start report the item shown.
- *
  * Every function runs in the GUI thread or under gui_lock; a NULL handle or required argument
  * stops the system.
  */
@@ -24,12 +20,9 @@ extern "C" {
 #endif
 
 typedef struct AnimPlayer AnimPlayer;
-typedef struct AnimMenu AnimMenu;
 
 /** Called in the GUI thread after every tick with what the tick decoded. */
 typedef void (*AnimPlayerFrameCallback)(AnimPlayer* player, const AnimFileFrameInfo* info, void* context);
-/** Called in the GUI thread with the index of the item shown when Ok or Start is pressed. */
-typedef void (*AnimMenuCallback)(size_t index, void* context);
 
 /** Class "widget-anim-play", sized to its content. */
 extern const lv_obj_class_t anim_player_class;
@@ -50,15 +43,6 @@ bool anim_player_start(AnimPlayer* player);
 bool anim_player_pause(AnimPlayer* player);
 /** Sets the frame callback; NULL with a NULL context clears it. */
 void anim_player_set_frame_callback(AnimPlayer* player, AnimPlayerFrameCallback callback, void* context);
-
-/** Class "widget-anim-menu", based on the player's. */
-extern const lv_obj_class_t anim_menu_class;
-AnimMenu* anim_menu_alloc(Widget* parent);
-void anim_menu_free(AnimMenu* menu);
-Widget* anim_menu_get_base(AnimMenu* menu);
-/** Loads the menu's file with `options` items (above 0) and shows the first. */
-void anim_menu_set_source(AnimMenu* menu, const char* path, size_t options);
-void anim_menu_set_callback(AnimMenu* menu, AnimMenuCallback callback, void* context);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 // LottieAnimation: frames rendered by the Lottie service, copied into a canvas when the GUI lock
 // can be had in time.
 
-#include "gui_anim_private.h"
+#include "lottie_animation_private.h"
+
+#include <core/check.h>
 
 #include <core/record.h>
 
@@ -9,6 +11,24 @@
 #include <cstring>
 
 namespace {
+
+// Creates an object of `cls` under `parent` with the class chain's constructors run.
+template <typename T>
+T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
+    vexo_check(parent != nullptr);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<T*>(obj);
+}
+
+// The canvas's pixels changed in place: the toolkit's decoded copy goes and the canvas redraws.
+void canvas_changed(lv_obj_t* canvas) {
+    lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
+    if (buf != nullptr) {
+        lv_image_cache_drop(buf);
+    }
+    lv_obj_invalidate(canvas);
+}
 
 LottieAnimation* as_lottie(lv_obj_t* obj) {
     return reinterpret_cast<LottieAnimation*>(obj);
@@ -23,7 +43,7 @@ void on_frame(const void* canvas_buf, void* context) {
     }
     if (animation->canvas_buf != nullptr) {
         std::memcpy(animation->canvas_buf, canvas_buf, animation->canvas_buf_size);
-        gui_anim::canvas_changed(animation->canvas);
+        canvas_changed(animation->canvas);
     }
     lv_unlock();
 }
@@ -65,7 +85,7 @@ const lv_obj_class_t lottie_animation_class = {
 };
 
 LottieAnimation* lottie_animation_alloc(Widget* parent) {
-    return gui_anim::create<LottieAnimation>(&lottie_animation_class, parent);
+    return create_widget<LottieAnimation>(&lottie_animation_class, parent);
 }
 
 void lottie_animation_free(LottieAnimation* animation) {
