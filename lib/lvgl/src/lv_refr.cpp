@@ -463,12 +463,14 @@ bool scrollbar_draw_dsc(lv_obj_t* obj, lv_draw_rect_dsc_t* dsc) {
 }
 
 void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
+    /* The look first: it is a few style reads, while the bars' areas need the scroll extents,
+     * which walk every child, and most objects' bars are transparent. */
+    lv_draw_rect_dsc_t dsc;
+    if(!scrollbar_draw_dsc(obj, &dsc)) return;
     lv_area_t hor_area;
     lv_area_t ver_area;
     lv_obj_get_scrollbar_area(obj, &hor_area, &ver_area);
     if(lv_area_get_size(&hor_area) <= 0 && lv_area_get_size(&ver_area) <= 0) return;
-    lv_draw_rect_dsc_t dsc;
-    if(!scrollbar_draw_dsc(obj, &dsc)) return;
     if(lv_area_get_size(&hor_area) > 0) {
         dsc.base.id1 = 0;
         lv_draw_rect(layer, &dsc, &hor_area);
