@@ -188,6 +188,13 @@ void blend_fill(uint8_t* dest, int32_t dest_stride, int32_t w, int32_t h, lv_col
             }
             for(int32_t y = 1; y < h; y++) std::memcpy(dest + y * dest_stride, first, static_cast<size_t>(w) * 3);
         }
+        else if constexpr(CF == LV_COLOR_FORMAT_ARGB8888 || CF == LV_COLOR_FORMAT_XRGB8888) {
+            /* A covering colour replaces whatever was there, alpha included. */
+            const uint8_t px[4] = {color.blue, color.green, color.red, 0xFF};
+            uint8_t* first = dest;
+            for(int32_t x = 0; x < w; x++) std::memcpy(first + x * 4, px, 4);
+            for(int32_t y = 1; y < h; y++) std::memcpy(dest + y * dest_stride, first, static_cast<size_t>(w) * 4);
+        }
         else {
             for(int32_t y = 0; y < h; y++) {
                 uint8_t* p = dest + y * dest_stride;
