@@ -123,7 +123,10 @@ void benchmark_read(File* file, uint8_t* buffer, size_t blocks) {
 extern "C" int32_t storage_benchmark(void* context) {
     (void)context;
     auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-    if(storage_sd_status(storage, "/ext") != FSE_OK) {
+    // The partition's status tells only that it was mounted; reading the card's identity asks
+    // the card itself, so a card that stopped answering since is caught here.
+    SDInfo info;
+    if(storage_sd_status(storage, "/ext") != FSE_OK || storage_sd_info(storage, "/ext", &info) != FSE_OK) {
         vexo_log_print_format(VexoLogLevelError, kTag, "SD card is dead");
         vexo_record_close(RECORD_STORAGE);
         return 0;

@@ -59,7 +59,7 @@ def main():
             lines = run_benchmark(device, cli, r"SD card is (dead|alive)")
             checks.lines("card gone", lines, wanted=[r"SD card is dead"],
                          unwanted=[r"alive", r"Listing", r"Write", r"Read"])
-    return checks.report("storage_benchmark_on_board", device)
+        return checks.report("storage_benchmark_on_board", device)
 
 
 if __name__ == "__main__":
