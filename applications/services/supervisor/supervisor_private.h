@@ -154,3 +154,5 @@ void supervisor_gui_unlock(SupervisorGui* gui);
 void supervisor_gui_show(SupervisorGui* gui, const char* front_text, const char* back_text);
 // Under the lock: frees both labels.
 void supervisor_gui_hide(SupervisorGui* gui);
+// A warning's label on `root` of `display`, covering the display, text centred (under the lock).
+Label* supervisor_gui_label_alloc(Widget* root, GuiDisplayId display);

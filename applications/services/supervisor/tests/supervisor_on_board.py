@@ -22,6 +22,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
 from device_session import PROMPT, Checks, Device  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "gui", "tests"))
+from gui_on_board import png_is_black  # noqa: E402
+
 
 def wait_for(condition, timeout):
     deadline = time.monotonic() + timeout
@@ -37,7 +40,9 @@ def key(device, name, action):
 
 
 def starts(device):
-    return device.control({"cmd": "status"})["firmware"]["starts"]
+    """Firmware images started so far: a reboot is an exec within the same process, so the
+    board counts it by the new image's hello."""
+    return device.control({"cmd": "status"})["firmware"]["hellos"]
 
 
 def reset_keys(device, cli, checks):
@@ -71,6 +76,11 @@ def reset_keys(device, cli, checks):
     checks.expect("False alarm, reset cancelled" in device.log_text()[log_at:], "release: no revive")
 
 
+def oled_black(device):
+    reply = device.control({"cmd": "oled"})
+    return png_is_black(reply["png"])
+
+
 def battery_removed(device, checks):
     log_at = len(device.log_text())
     # On USB, so that the board keeps the firmware powered without its battery.
@@ -78,9 +88,12 @@ def battery_removed(device, checks):
     checks.expect(device.control({"cmd": "battery", "present": 0}).get("ok"), "battery present=0 refused")
     checks.expect(wait_for(lambda: "Battery not present warning received" in device.log_text()[log_at:], 15),
                   "no battery warning")
+    # Nothing else draws on the back display yet: the warning's text is what lights it.
+    checks.expect(wait_for(lambda: not oled_black(device), 10), "the warning is not on the OLED")
     device.control({"cmd": "battery", "present": 1})
     checks.expect(wait_for(lambda: "Battery present event received" in device.log_text()[log_at:], 15),
                   "battery back: no event")
+    checks.expect(wait_for(lambda: oled_black(device), 10), "the warning stays on the OLED")
     device.control({"cmd": "usb", "state": "unplug"})
 
 
