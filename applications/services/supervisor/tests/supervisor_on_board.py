@@ -143,7 +143,8 @@ def no_partitions(board, firmware, checks):
         checks.expect(wait_for(lambda: "No partitions found" in device.log_text(), 15),
                       "no partitions: no warning\n" + device.log_tail())
         first = starts(device)
-        key(device, "ok", "click")
+        # The model refuses keys until the firmware listens on the input channel.
+        checks.expect(wait_for(lambda: key(device, "ok", "click"), 15), "Ok refused")
         checks.expect(wait_for(lambda: starts(device) == first + 1, 30), "Ok: no restart\n" + device.log_tail())
         checks.expect(wait_for(lambda: "All partitions are OK" in device.log_text(), 30),
                       "after Ok: partitions not OK\n" + device.log_tail())

@@ -246,14 +246,15 @@ TEST_F(SupervisorTest, TheStartShowsWhatIsMissing) {
         fakes::set_partition_ok("/bkp", c.backup);
         fakes::set_partition_ok("/ext", c.external);
         log_.clear();
-        Supervisor* supervisor = nullptr;
+        std::string shown;
         in_thread([&] {
-            supervisor = supervisor_alloc();
+            Supervisor* supervisor = supervisor_alloc();
             supervisor_check_start_conditions(supervisor);
+            shown = fakes::front_text();
+            supervisor_free(supervisor);
         });
-        EXPECT_EQ(fakes::front_text(), c.front);
+        EXPECT_EQ(shown, c.front);
         EXPECT_TRUE(log_.contains(c.log)) << log_.text();
-        in_thread([&] { supervisor_free(supervisor); });
         EXPECT_FALSE(fakes::labels_present());
     }
 }
