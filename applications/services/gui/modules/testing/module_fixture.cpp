@@ -58,8 +58,9 @@ void ModuleTest::with_displays(const std::function<void(const Displays&)>& body)
         d.front_root = reinterpret_cast<Widget*>(lv_display_get_screen_active(d.front));
         d.back_root = reinterpret_cast<Widget*>(lv_display_get_screen_active(d.back));
         body(d);
-        lv_display_delete(d.front);
+        // The back display first: a mirror on it still holds a callback on the front one.
         lv_display_delete(d.back);
+        lv_display_delete(d.front);
         lv_unlock();
     });
 }
