@@ -1,5 +1,6 @@
 #include "lv_test_fixture.h"
 
+#include <deque>
 #include <vector>
 
 namespace {
@@ -40,6 +41,11 @@ void on_deleted(lv_anim_t* a) { rec_of(a->var)->deleted++; }
 
 class AnimTest : public LvTest {
 protected:
+    /* Animations still running when a test ends are deleted by lv_deinit in TearDown, and their
+     * deleted callbacks write to their recorders: those must outlive the test's body. */
+    Recorder& recorder() { return recorders.emplace_back(); }
+    std::deque<Recorder> recorders;
+
     lv_anim_t make(Recorder* rec, int32_t from, int32_t to, uint32_t duration) {
         lv_anim_t a;
         lv_anim_init(&a);
@@ -57,7 +63,7 @@ protected:
 };
 
 TEST_F(AnimTest, DelayStartCompletionAndEarlyApply) {
-    Recorder r;
+    Recorder& r = recorder();
     lv_anim_t a = make(&r, 0, 100, 100);
     lv_anim_set_delay(&a, 50);
     lv_anim_start(&a);
@@ -81,7 +87,7 @@ TEST_F(AnimTest, DelayStartCompletionAndEarlyApply) {
 }
 
 TEST_F(AnimTest, WithoutEarlyApplyNothingHappensDuringTheDelay) {
-    Recorder r;
+    Recorder& r = recorder();
     lv_anim_t a = make(&r, 10, 20, 100);
     lv_anim_set_delay(&a, 50);
     lv_anim_set_early_apply(&a, false);
@@ -93,7 +99,7 @@ TEST_F(AnimTest, WithoutEarlyApplyNothingHappensDuringTheDelay) {
 }
 
 TEST_F(AnimTest, InfiniteRepeatRunsUntilDeleted) {
-    Recorder r;
+    Recorder& r = recorder();
     lv_anim_t a = make(&r, 0, 10, 10);
     lv_anim_set_repeat_count(&a, LV_ANIM_REPEAT_INFINITE);
     lv_anim_start(&a);
@@ -106,7 +112,7 @@ TEST_F(AnimTest, InfiniteRepeatRunsUntilDeleted) {
 }
 
 TEST_F(AnimTest, DeleteByVariableAndCallback) {
-    Recorder r1, r2;
+    Recorder &r1 = recorder(), &r2 = recorder();
     lv_anim_t a = make(&r1, 0, 100, 100);
     lv_anim_start(&a);
     lv_anim_set_exec_cb(&a, record_other);
@@ -128,7 +134,7 @@ TEST_F(AnimTest, DeleteByVariableAndCallback) {
 }
 
 TEST_F(AnimTest, StartingTheSameVariableAndCallbackReplacesTheRunningOne) {
-    Recorder r;
+    Recorder& r = recorder();
     lv_anim_t a = make(&r, 0, 100, 100);
     lv_anim_start(&a);
     anim_at(50);
@@ -147,7 +153,7 @@ void delete_self(void* var, int32_t v) {
 }
 
 TEST_F(AnimTest, ACallbackMayDeleteItsOwnAnimation) {
-    Recorder r, other;
+    Recorder &r = recorder(), &other = recorder();
     lv_anim_t a = make(&r, 0, 100, 100);
     lv_anim_set_exec_cb(&a, delete_self);
     lv_anim_start(&a);
@@ -162,7 +168,7 @@ TEST_F(AnimTest, ACallbackMayDeleteItsOwnAnimation) {
 }
 
 TEST_F(AnimTest, AnimationsAdvanceFromTheTimerHandler) {
-    Recorder r;
+    Recorder& r = recorder();
     lv_anim_t a = make(&r, 0, 1000, 1000);
     lv_anim_set_path_cb(&a, lv_anim_path_custom_bezier3);
     lv_anim_set_bezier3_param(&a, 512, 0, 512, 2560);
