@@ -2,15 +2,16 @@
 
 #include "status_bar_private.h"
 
+#include <flex_layout.h>
+
 void status_bar_column_alloc(StatusBar* status_bar, Widget* root, const PowerInfo* info, bool usb, float volume) {
     // The gauge holds to the bottom whatever is shown above it.
-    Widget* column = widget_alloc(root);
-    lv_obj_t* obj = &column->base;
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
+    FlexLayout* layout = flex_layout_alloc(root, FlexLayoutTypeColumn);
+    Widget* column = flex_layout_get_base(layout);
     widget_set_align(column, AlignRightMid);
     widget_set_width(column, 12);
     widget_set_padding(column, 0, 0, 2, 1);
-    lv_obj_set_style_pad_row(obj, 3, LV_PART_MAIN);
+    flex_layout_set_spacing(layout, 3);
     status_bar->column = column;
 
     status_bar->ble = ble_status_indicator_alloc(column);
