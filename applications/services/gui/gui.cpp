@@ -44,13 +44,9 @@ void back_flush(lv_display_t* display, const lv_area_t* area, uint8_t* px_map) {
     lv_display_flush_ready(display);
 }
 
-// The toolkit's periodic handler keeps its "next timer due" figure outside the lock, where a
-// thread creating widgets under the lock resets it: that reset could be lost and the refresh
-// would wait. The handler itself keeps the figure under the lock and is cheap when nothing is
-// due, so every tick runs it.
 void tick(void* context) {
     (void)context;
-    lv_timer_handler();
+    lv_timer_periodic_handler();
 }
 
 uint32_t lv_tick_source() {

@@ -52,18 +52,17 @@ inline Px read_px(const uint8_t* p, const uint8_t* alpha_plane) {
     }
 }
 
-inline void non_normal(uint8_t* dest_bgr, Px s, lv_blend_mode_t mode, uint8_t out[3]) {
+template <lv_blend_mode_t MODE>
+inline void non_normal(const uint8_t* dest_bgr, Px s, uint8_t out[3]) {
     const uint8_t src[3] = {s.b, s.g, s.r};
     for(int c = 0; c < 3; c++) {
         const int32_t d = dest_bgr[c];
         const int32_t v = src[c];
-        switch(mode) {
-            case LV_BLEND_MODE_ADDITIVE: out[c] = static_cast<uint8_t>(LV_MIN(d + v, 255)); break;
-            case LV_BLEND_MODE_SUBTRACTIVE: out[c] = static_cast<uint8_t>(LV_MAX(d - v, 0)); break;
-            case LV_BLEND_MODE_MULTIPLY: out[c] = static_cast<uint8_t>((d * v) >> 8); break;
-            case LV_BLEND_MODE_DIFFERENCE: out[c] = static_cast<uint8_t>(LV_ABS(d - v)); break;
-            default: out[c] = src[c]; break;
-        }
+        if constexpr(MODE == LV_BLEND_MODE_ADDITIVE) out[c] = static_cast<uint8_t>(LV_MIN(d + v, 255));
+        else if constexpr(MODE == LV_BLEND_MODE_SUBTRACTIVE) out[c] = static_cast<uint8_t>(LV_MAX(d - v, 0));
+        else if constexpr(MODE == LV_BLEND_MODE_MULTIPLY) out[c] = static_cast<uint8_t>((d * v) >> 8);
+        else if constexpr(MODE == LV_BLEND_MODE_DIFFERENCE) out[c] = static_cast<uint8_t>(LV_ABS(d - v));
+        else out[c] = src[c];
     }
 }
 
@@ -141,8 +140,8 @@ inline void put(uint8_t* d, Px s, uint32_t a) {
 }
 
 /* One pixel in a blend mode other than normal (the destination's colour stays opaque). */
-template <lv_color_format_t CF>
-inline void put_mode(uint8_t* d, Px s, uint32_t a, lv_blend_mode_t mode) {
+template <lv_color_format_t CF, lv_blend_mode_t MODE>
+inline void put_mode(uint8_t* d, Px s, uint32_t a) {
     uint8_t bgr[3];
     if constexpr(CF == LV_COLOR_FORMAT_L8) {
         bgr[0] = bgr[1] = bgr[2] = d[0];
@@ -159,7 +158,7 @@ inline void put_mode(uint8_t* d, Px s, uint32_t a, lv_blend_mode_t mode) {
         bgr[2] = d[2];
     }
     uint8_t res[3];
-    non_normal(bgr, s, mode, res);
+    non_normal<MODE>(bgr, s, res);
     put<CF>(d, {res[0], res[1], res[2], 255}, a);
 }
 
@@ -188,6 +187,13 @@ void blend_fill(uint8_t* dest, int32_t dest_stride, int32_t w, int32_t h, lv_col
                 first[x * 3 + 2] = color.red;
             }
             for(int32_t y = 1; y < h; y++) std::memcpy(dest + y * dest_stride, first, static_cast<size_t>(w) * 3);
+        }
+        else if constexpr(CF == LV_COLOR_FORMAT_ARGB8888 || CF == LV_COLOR_FORMAT_XRGB8888) {
+            /* A covering colour replaces whatever was there, alpha included. */
+            const uint8_t px[4] = {color.blue, color.green, color.red, 0xFF};
+            uint8_t* first = dest;
+            for(int32_t x = 0; x < w; x++) std::memcpy(first + x * 4, px, 4);
+            for(int32_t y = 1; y < h; y++) std::memcpy(dest + y * dest_stride, first, static_cast<size_t>(w) * 4);
         }
         else {
             for(int32_t y = 0; y < h; y++) {
@@ -253,10 +259,11 @@ void blend_fill(uint8_t* dest, int32_t dest_stride, int32_t w, int32_t h, lv_col
     }
 }
 
-template <lv_color_format_t CF, lv_color_format_t SRC>
+/* The blend mode is a template parameter too: a per-pixel choice of the mode costs more than
+ * the mix itself. */
+template <lv_color_format_t CF, lv_color_format_t SRC, lv_blend_mode_t MODE>
 void blend_image(uint8_t* dest, int32_t dest_stride, int32_t w, int32_t h, const uint8_t* src, int32_t src_stride,
-                 const uint8_t* alpha_plane, int32_t alpha_stride, lv_opa_t opa, const lv_opa_t* mask, int32_t mask_stride,
-                 lv_blend_mode_t mode) {
+                 const uint8_t* alpha_plane, int32_t alpha_stride, lv_opa_t opa, const lv_opa_t* mask, int32_t mask_stride) {
     constexpr uint32_t ps = px_size<CF>();
     constexpr uint32_t sps = SRC == LV_COLOR_FORMAT_L8 ? 1 : SRC == LV_COLOR_FORMAT_RGB565 || SRC == LV_COLOR_FORMAT_RGB565A8 ||
                                                                  SRC == LV_COLOR_FORMAT_AL88
@@ -265,7 +272,7 @@ void blend_image(uint8_t* dest, int32_t dest_stride, int32_t w, int32_t h, const
                                                                                          : 4;
     constexpr bool src_alpha = SRC == LV_COLOR_FORMAT_ARGB8888 || SRC == LV_COLOR_FORMAT_RGB565A8 || SRC == LV_COLOR_FORMAT_AL88;
     if constexpr(SRC == CF && (CF == LV_COLOR_FORMAT_RGB888 || CF == LV_COLOR_FORMAT_L8 || CF == LV_COLOR_FORMAT_RGB565)) {
-        if(!mask && opa >= LV_OPA_MAX && mode == LV_BLEND_MODE_NORMAL) {
+        if(!mask && opa >= LV_OPA_MAX && MODE == LV_BLEND_MODE_NORMAL) {
             for(int32_t y = 0; y < h; y++) std::memcpy(dest + y * dest_stride, src + y * src_stride, static_cast<size_t>(w) * ps);
             return;
         }
@@ -288,8 +295,8 @@ void blend_image(uint8_t* dest, int32_t dest_stride, int32_t w, int32_t h, const
                 if(m) a = opa >= LV_OPA_MAX ? m[x] : lv_opa_mix2(opa, m[x]);
             }
             if(a == 0) continue;
-            if(mode == LV_BLEND_MODE_NORMAL) put<CF>(p, sp, a);
-            else put_mode<CF>(p, sp, a, mode);
+            if constexpr(MODE == LV_BLEND_MODE_NORMAL) put<CF>(p, sp, a);
+            else put_mode<CF, MODE>(p, sp, a);
         }
     }
 }
@@ -356,8 +363,17 @@ void lv_draw_sw_blend(lv_draw_task_t* t, const LvBlendDsc* dsc) {
     }
     with_format(cf, [&]<lv_color_format_t CF>() {
         const auto go = [&]<lv_color_format_t SRC>() {
-            blend_image<CF, SRC>(dest, buf->header.stride, w2, h2, src, dsc->src_stride, alpha_plane, alpha_stride, dsc->opa,
-                                 mask, mask_stride, dsc->blend_mode);
+            const auto run = [&]<lv_blend_mode_t MODE>() {
+                blend_image<CF, SRC, MODE>(dest, buf->header.stride, w2, h2, src, dsc->src_stride, alpha_plane, alpha_stride,
+                                           dsc->opa, mask, mask_stride);
+            };
+            switch(dsc->blend_mode) {
+                case LV_BLEND_MODE_ADDITIVE: run.template operator()<LV_BLEND_MODE_ADDITIVE>(); break;
+                case LV_BLEND_MODE_SUBTRACTIVE: run.template operator()<LV_BLEND_MODE_SUBTRACTIVE>(); break;
+                case LV_BLEND_MODE_MULTIPLY: run.template operator()<LV_BLEND_MODE_MULTIPLY>(); break;
+                case LV_BLEND_MODE_DIFFERENCE: run.template operator()<LV_BLEND_MODE_DIFFERENCE>(); break;
+                default: run.template operator()<LV_BLEND_MODE_NORMAL>(); break;
+            }
         };
         switch(dsc->src_color_format) {
             case LV_COLOR_FORMAT_RGB888: go.template operator()<LV_COLOR_FORMAT_RGB888>(); break;

@@ -445,13 +445,16 @@ namespace {
 bool scrollbar_draw_dsc(lv_obj_t* obj, lv_draw_rect_dsc_t* dsc) {
     lv_draw_rect_dsc_init(dsc);
     dsc->bg_opa = lv_obj_get_style_bg_opa(obj, LV_PART_SCROLLBAR);
-    if(dsc->bg_opa > LV_OPA_MIN) dsc->bg_color = lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR);
     dsc->border_opa = lv_obj_get_style_border_opa(obj, LV_PART_SCROLLBAR);
     if(dsc->border_opa > LV_OPA_MIN) {
         dsc->border_width = lv_obj_get_style_border_width(obj, LV_PART_SCROLLBAR);
-        if(dsc->border_width > 0) dsc->border_color = lv_obj_get_style_border_color(obj, LV_PART_SCROLLBAR);
-        else dsc->border_opa = LV_OPA_TRANSP;
+        if(dsc->border_width == 0) dsc->border_opa = LV_OPA_TRANSP;
     }
+    /* The object's opacity only lowers these, and a rectangle this faint draws nothing: most
+     * objects' bars end here. */
+    if(dsc->bg_opa <= LV_OPA_MIN && (dsc->border_opa <= LV_OPA_MIN || dsc->border_width == 0)) return false;
+    if(dsc->bg_opa > LV_OPA_MIN) dsc->bg_color = lv_obj_get_style_bg_color(obj, LV_PART_SCROLLBAR);
+    if(dsc->border_width > 0) dsc->border_color = lv_obj_get_style_border_color(obj, LV_PART_SCROLLBAR);
     const lv_opa_t opa = lv_obj_get_style_opa_recursive(obj, LV_PART_SCROLLBAR);
     if(opa < LV_OPA_MAX) {
         dsc->bg_opa = static_cast<lv_opa_t>(LV_OPA_MIX2(dsc->bg_opa, opa));
@@ -463,12 +466,14 @@ bool scrollbar_draw_dsc(lv_obj_t* obj, lv_draw_rect_dsc_t* dsc) {
 }
 
 void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
+    /* The look first: it is a few style reads, while the bars' areas need the scroll extents,
+     * which walk every child, and most objects' bars are transparent. */
+    lv_draw_rect_dsc_t dsc;
+    if(!scrollbar_draw_dsc(obj, &dsc)) return;
     lv_area_t hor_area;
     lv_area_t ver_area;
     lv_obj_get_scrollbar_area(obj, &hor_area, &ver_area);
     if(lv_area_get_size(&hor_area) <= 0 && lv_area_get_size(&ver_area) <= 0) return;
-    lv_draw_rect_dsc_t dsc;
-    if(!scrollbar_draw_dsc(obj, &dsc)) return;
     if(lv_area_get_size(&hor_area) > 0) {
         dsc.base.id1 = 0;
         lv_draw_rect(layer, &dsc, &hor_area);

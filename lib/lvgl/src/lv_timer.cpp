@@ -46,15 +46,12 @@ void lv_timer_core_deinit(void) {
     while(lv_global.timer_head) lv_timer_delete(lv_global.timer_head);
 }
 
-uint32_t lv_timer_handler(void) {
-    LV_ASSERT_INIT();
-    if(lv_atomic_load(&lv_global.already_running)) return 1;
-    lv_atomic_store(&lv_global.already_running, true);
-    if(!lv_global.timer_run) {
-        lv_atomic_store(&lv_global.already_running, false);
-        return 1;
-    }
-    lv_lock();
+namespace {
+
+/* Runs every due timer and stores the time until the next one. The caller has set
+ * `already_running` (which turns away a handler called again from a timer callback) and holds
+ * the lock. */
+uint32_t run_due_timers(void) {
     lv_timer_t* active = nullptr;
     do {
         lv_global.timer_deleted = false;
@@ -74,16 +71,37 @@ uint32_t lv_timer_handler(void) {
         if(delay < until_next) until_next = delay;
     }
     lv_global.timer_time_until_next = until_next;
+    return until_next;
+}
+
+}  // namespace
+
+uint32_t lv_timer_handler(void) {
+    LV_ASSERT_INIT();
+    if(lv_atomic_load(&lv_global.already_running)) return 1;
+    lv_atomic_store(&lv_global.already_running, true);
+    lv_lock();
+    const uint32_t until_next = lv_global.timer_run ? run_due_timers() : 1;
     lv_atomic_store(&lv_global.already_running, false);
     lv_unlock();
     return until_next;
 }
 
+/* The "next due" figure is reset under the lock by threads creating timers and widgets, so it is
+ * compared, recomputed and stored under the lock too: a reset can then never be overwritten by a
+ * figure computed before it. */
 void lv_timer_periodic_handler(void) {
+    LV_ASSERT_INIT();
+    if(lv_atomic_load(&lv_global.already_running)) return;
+    lv_atomic_store(&lv_global.already_running, true);
+    lv_lock();
     if(lv_tick_elaps(lv_global.periodic_last_tick) >= lv_global.timer_time_until_next) {
-        lv_global.timer_time_until_next = lv_timer_handler();
+        if(lv_global.timer_run) run_due_timers();
+        else lv_global.timer_time_until_next = 1;
         lv_global.periodic_last_tick = lv_tick_get();
     }
+    lv_atomic_store(&lv_global.already_running, false);
+    lv_unlock();
 }
 
 void lv_timer_handler_set_resume_cb(lv_timer_handler_resume_cb_t cb, void* data) {

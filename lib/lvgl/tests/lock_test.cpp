@@ -95,4 +95,42 @@ TEST(Lock, RefreshWaitsForAFlushFinishedOnAnotherThread) {
     lv_deinit();
 }
 
+void flush_at_once(lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); }
+
+void count_timer_run(lv_timer_t* t) {
+    static_cast<std::atomic<int>*>(lv_timer_get_user_data(t))->fetch_add(1);
+}
+
+/* The GUI thread ticks the periodic handler without the lock while other threads create widgets
+ * and timers under it; a timer made that way must still run on the next tick. */
+TEST(Lock, PeriodicHandlerRunsBesideWidgetsCreatedUnderTheLock) {
+    start();
+    lv_display_t* disp = lv_display_create(16, 8);
+    static uint8_t buf[16 * 8 * 3];
+    lv_display_set_buffers(disp, buf, nullptr, sizeof(buf), LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_flush_cb(disp, flush_at_once);
+    std::atomic<bool> stop{false};
+    std::thread gui([&] {
+        while(!stop.load()) {
+            lv_timer_periodic_handler();
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> runs{0};
+    for(int i = 0; i < 200; ++i) {
+        lv_lock();
+        lv_obj_t* obj = lv_obj_create(lv_display_get_screen_active(disp));
+        lv_obj_set_size(obj, 4, 4);
+        lv_timer_t* once = lv_timer_create(count_timer_run, 0, &runs);
+        lv_timer_set_repeat_count(once, 1);
+        lv_unlock();
+    }
+    const uint32_t start_ms = real_ms();
+    while(runs.load() < 200 && real_ms() - start_ms < 30000) std::this_thread::yield();
+    stop = true;
+    gui.join();
+    EXPECT_EQ(runs.load(), 200);
+    lv_deinit();
+}
+
 }  // namespace

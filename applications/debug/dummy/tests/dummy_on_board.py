@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+""""Dummy" on a running device, opened with "loader open" over the TCP command line and worked with
+the co-processor model's keys: started with an argument a short Back does not end it; started
+without one it does; a short Start without "/ext/audio/test.snd" plays nothing and the
+application keeps running; with the file it plays.
+
+Usage: dummy_on_board.py <korvane-board> <korvane>
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli", "tests"))
+from device_session import Checks, Device  # noqa: E402
+
+
+def click(device, name):
+    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50}).get("ok")
+
+
+def running(cli):
+    """Whether an application runs; "loader kill" ends it when one does."""
+    lines = cli.run("loader kill")
+    return any("App stopped successfully" in line for line in lines)
+
+
+def main():
+    board, firmware = sys.argv[1:3]
+    checks = Checks()
+    with Device(board, firmware) as device:
+        with device.session() as cli:
+            sound = device.card("ext/audio/test.snd")
+            if os.path.exists(sound):
+                os.remove(sound)
+            # With an argument Back does not leave.
+            cli.run("loader open Dummy hello")
+            time.sleep(0.5)
+            checks.expect(click(device, "back"), "back refused")
+            time.sleep(1.0)
+            checks.expect(running(cli), "with an argument: Back ended the application")
+
+            # Without one it does. Before that, Start without the file plays nothing and the
+            # application keeps running; with the file it plays.
+            cli.run("loader open Dummy")
+            time.sleep(0.5)
+            click(device, "start")
+            time.sleep(1.0)
+            checks.expect("Call audio_enable()" not in device.log_text(), "Start stopped the system")
+            checks.expect(device.control({"cmd": "status"})["firmware"]["running"], "the firmware stopped")
+            os.makedirs(os.path.dirname(sound), exist_ok=True)
+            with open(sound, "wb") as f:
+                f.write(b"\x00\x10" * 8820)  # 0.2 s
+            before = device.control({"cmd": "amplifier"})["frames"]
+            click(device, "start")
+            time.sleep(1.5)
+            checks.expect(device.control({"cmd": "amplifier"})["frames"] - before >= 8820, "Start did not play the file")
+            click(device, "back")
+            time.sleep(1.0)
+            checks.expect(not running(cli), "without an argument: Back did not end the application")
+    return checks.report("dummy_on_board", device)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
