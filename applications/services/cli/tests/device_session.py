@@ -145,6 +145,11 @@ def png_rows(path):
     return rows
 
 
+def png_is_black(path, width=None):
+    """True when every pixel of the PNG (of its first `width` columns) is zero."""
+    return not any(any(row[:width]) for row in png_rows(path))
+
+
 class Device:
     def __init__(self, board, firmware):
         self.board = board

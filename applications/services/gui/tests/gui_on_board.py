@@ -12,16 +12,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from device_session import PROMPT, Device, png_rows  # noqa: E402
+from device_session import PROMPT, Device, png_is_black  # noqa: E402
 
 FONTS = "/ext/apps_assets/shared/fonts/"
 # Each theme font and the references the two themes hold on it (the 5-pixel one is built in).
 REFERENCES = {"kuvo_regular_7": 3, "kuvo_regular_9": 2, "kuvo_bold_10": 1, "kuvo_regular_14": 1}
-
-
-def png_is_black(path, width=None):
-    """True when every pixel of the PNG (its first `width` columns) is zero."""
-    return not any(any(row[:width]) for row in png_rows(path))
 
 
 def ctl(ctl_path, board_dir, *args):
