@@ -17,6 +17,8 @@ import tempfile
 import threading
 import time
 
+from device_session import png_rows
+
 PROMPT = b">: "
 HELP_END = b"Find out more: README.md#the-command-line"
 SESSIONS = 16
@@ -64,6 +66,18 @@ class Device:
                     break
                 reply += chunk
             return json.loads(reply)
+
+    def oled_settled(self, still=3, seconds=30):
+        """Waits until the OLED's picture has not changed for `still` seconds."""
+        deadline = time.monotonic() + seconds
+        picture, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            now = png_rows(self.control({"cmd": "oled"})["png"])
+            if now != picture:
+                picture, since = now, time.monotonic()
+            elif time.monotonic() - since >= still:
+                return
+            time.sleep(0.2)
 
     def firmware(self):
         return self.control({"cmd": "status"})["firmware"]
@@ -248,6 +262,13 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         device = Device(board, firmware, folder)
         try:
+            # The status bar draws its USB icon the first time USB is plugged, and the toolkit
+            # keeps the decoded picture in its image cache: show it once before measuring, so
+            # that the cache's first fill is not taken for what a scenario left.
+            device.served().close()
+            for state in ("plug", "unplug"):
+                device.control({"cmd": "usb", "state": state})
+                device.oled_settled()
             process = None
             for scenario in SCENARIOS:
                 baseline = device.settled_usage()

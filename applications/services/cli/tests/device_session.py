@@ -14,8 +14,10 @@ import re
 import shutil
 import socket
 import subprocess
+import struct
 import tempfile
 import time
+import zlib
 
 PROMPT = b">: "
 
@@ -101,6 +103,51 @@ class Session:
         except OSError:
             pass
         self.close()
+
+
+def png_rows(path):
+    """A non-interlaced 8-bit PNG's rows, each a list of the first channel's values (the grey
+    level of the board's OLED picture)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height, channels = 8, b"", 0, 0, 1
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+            channels = {0: 1, 2: 3, 4: 2, 6: 4}[body[9]]
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 255
+            elif kind == 2:
+                line[x] = (line[x] + up) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                guess = left + up - corner
+                near = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - corner), 2, corner))
+                line[x] = (line[x] + near[2]) & 255
+        rows.append(list(line[::channels]))
+        previous = line
+    return rows
+
+
+def png_is_black(path, width=None):
+    """True when every pixel of the PNG (of its first `width` columns) is zero."""
+    return not any(any(row[:width]) for row in png_rows(path))
 
 
 class Device:

@@ -1,44 +1,22 @@
 #!/usr/bin/env python3
 """The GUI on a running device: "fontstat" over the TCP command line lists the themes' fonts,
 read from the card, with their references and sizes; "top" shows the GUI thread and the
-renderer; both panels are on and black.
+renderer; both panels are on, black but for the status bar.
 
 Usage: gui_on_board.py <korvane-board> <korvane> <korvane-ctl> <asset tree>
 """
 import json
 import os
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from device_session import PROMPT, Device  # noqa: E402
+from device_session import PROMPT, Device, png_is_black  # noqa: E402
 
 FONTS = "/ext/apps_assets/shared/fonts/"
 # Each theme font and the references the two themes hold on it (the 5-pixel one is built in).
 REFERENCES = {"kuvo_regular_7": 3, "kuvo_regular_9": 2, "kuvo_bold_10": 1, "kuvo_regular_14": 1}
-
-
-def png_is_black(path):
-    """True when every pixel of the (non-interlaced, 8-bit) PNG is zero."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat, width, channels = 8, b"", 0, 1
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width = struct.unpack(">I", body[:4])[0]
-            channels = {0: 1, 2: 3, 4: 2, 6: 4}[body[9]]
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels + 1
-    # Whatever a row's filter, an all-zero row filters to zeros.
-    return all(not any(raw[row + 1:row + stride]) for row in range(0, len(raw), stride))
 
 
 def ctl(ctl_path, board_dir, *args):
@@ -82,12 +60,13 @@ def main():
                     if thread not in top:
                         failures.append(f"top lacks {thread}: {top!r}")
             oled = ctl(ctl_path, board_dir, "oled")
-            if not oled.get("display_on") or not png_is_black(oled.get("png", "")):
+            # The status bar holds the right 12 columns.
+            if not oled.get("display_on") or not png_is_black(oled.get("png", ""), 148):
                 failures.append(f"the back panel is not on and black: {oled}")
             front = ctl(ctl_path, board_dir, "front")
             if not front.get("supply_on") or not png_is_black(front.get("png", "")):
                 failures.append(f"the front panel is not on and black: {front}")
-        except (OSError, ValueError, KeyError, TimeoutError, ConnectionError, zlib.error) as error:
+        except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:
             failures.append(f"{type(error).__name__}: {error}")
         if failures:
             print("--- board and firmware\n" + device.log_tail())

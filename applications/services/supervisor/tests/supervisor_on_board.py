@@ -20,10 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from device_session import PROMPT, Checks, Device  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "gui", "tests"))
-from gui_on_board import png_is_black  # noqa: E402
+from device_session import PROMPT, Checks, Device, png_is_black  # noqa: E402
 
 
 def wait_for(condition, timeout):
@@ -77,8 +74,9 @@ def reset_keys(device, cli, checks):
 
 
 def oled_black(device):
+    """Black left of the status bar, which holds the right 12 columns."""
     reply = device.control({"cmd": "oled"})
-    return png_is_black(reply["png"])
+    return png_is_black(reply["png"], 148)
 
 
 def battery_removed(device, checks):
@@ -88,7 +86,7 @@ def battery_removed(device, checks):
     checks.expect(device.control({"cmd": "battery", "present": 0}).get("ok"), "battery present=0 refused")
     checks.expect(wait_for(lambda: "Battery not present warning received" in device.log_text()[log_at:], 15),
                   "no battery warning")
-    # Nothing else draws on the back display yet: the warning's text is what lights it.
+    # Nothing else draws left of the status bar yet: the warning's text is what lights it.
     checks.expect(wait_for(lambda: not oled_black(device), 10), "the warning is not on the OLED")
     device.control({"cmd": "battery", "present": 1})
     checks.expect(wait_for(lambda: "Battery present event received" in device.log_text()[log_at:], 15),
