@@ -38,7 +38,8 @@ if [ -f build/benchmarks.txt ]; then
     while read -r bench; do
         [ -n "$bench" ] || continue
         echo "-- $(basename "$bench")"
-        "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
+        # A benchmark that hangs must not hold the test run up: it is reported and left behind.
+        timeout 300 "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
     done < build/benchmarks.txt
 fi
 

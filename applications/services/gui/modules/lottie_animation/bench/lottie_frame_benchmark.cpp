@@ -7,12 +7,16 @@
 #include "lottie_animation_private.h"
 #include "lottie_fixture.h"
 #include "lvgl_runtime.h"
+#include "runtime_start.h"
 
 #include <rlottie.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -39,6 +43,8 @@ void BM_FrameThroughServiceAndWidget(benchmark::State& state) {
         LottieAnimation* animation =
             lottie_animation_alloc(reinterpret_cast<Widget*>(lv_display_get_screen_active(display)));
         const bool loaded = lottie_animation_set_source(animation, "/ext/lottie/wave.json");
+        // Laid out, so that the canvas has an area to invalidate.
+        lv_obj_update_layout(lv_display_get_screen_active(display));
         lv_unlock();
         if (!loaded) {
             state.SkipWithError("wave.json did not load");
@@ -48,9 +54,19 @@ void BM_FrameThroughServiceAndWidget(benchmark::State& state) {
             const uint32_t before = g_copies.load();
             // A start renders a frame at once; the periodic frames keep their own pace.
             lottie_service_task_start(animation->lottie_task);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (g_copies.load() == before) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    state.SkipWithError("no frame reached the widget within 5 s");
+                    break;
+                }
                 std::this_thread::yield();
             }
+            // The frame is drawn, as on the device: an area still waiting to be drawn would take
+            // the next copy's invalidation without a new event.
+            lv_lock();
+            lv_refr_now(display);
+            lv_unlock();
         }
         lv_lock();
         lottie_animation_free(animation);
@@ -78,4 +94,12 @@ BENCHMARK(BM_RlottieRenderSync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The widget's side runs on runtime threads: the kernel starts before any benchmark.
+int main(int argc, char** argv) {
+    runtime_test::start_runtime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
