@@ -54,11 +54,15 @@ const lv_obj_class_t widget_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-Widget* widget_alloc(Widget* parent) {
+lv_obj_t* widget_create_object(const lv_obj_class_t* cls, lv_obj_t* parent) {
     vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, &parent->base);
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
     lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Widget*>(obj);
+    return obj;
+}
+
+Widget* widget_alloc(Widget* parent) {
+    return widget_create<Widget>(&widget_lvgl_class, parent);
 }
 
 void widget_free(Widget* widget) {

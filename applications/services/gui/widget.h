@@ -78,6 +78,10 @@ typedef enum {
     WidgetBlendModesCount = 5,
 } WidgetBlendMode;
 
+/** An object of `cls` under `parent` with the constructors of its whole class chain run: how every
+ * module makes its record and its inner objects. A NULL parent stops the system. */
+lv_obj_t* widget_create_object(const lv_obj_class_t* cls, lv_obj_t* parent);
+
 /** A plain container under `parent` (a layer root or any widget). */
 Widget* widget_alloc(Widget* parent);
 /** Deletes the widget with all its children (and their modules' resources). */
@@ -123,5 +127,11 @@ void widget_set_input_feed_callback(Widget* widget, WidgetInputFeedCallback call
 bool widget_input(Widget* widget, const InputEvent* event);
 
 #ifdef __cplusplus
+}
+
+/** A module's record of class `cls` under the widget `parent`. */
+template <typename T>
+T* widget_create(const lv_obj_class_t* cls, Widget* parent) {
+    return reinterpret_cast<T*>(widget_create_object(cls, reinterpret_cast<lv_obj_t*>(parent)));
 }
 #endif

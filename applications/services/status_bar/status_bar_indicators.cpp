@@ -31,13 +31,6 @@ lv_obj_t* centred_image(lv_obj_t* parent, const char* path) {
     return image;
 }
 
-lv_obj_t* create(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 constexpr lv_obj_class_t indicator_class(const char* name, uint32_t size,
                                          void (*constructor)(const lv_obj_class_t*, lv_obj_t*)) {
     return lv_obj_class_t{
@@ -195,7 +188,7 @@ const lv_obj_class_t battery_class =
 extern "C" {
 
 BleStatusIndicator* ble_status_indicator_alloc(Widget* parent) {
-    return reinterpret_cast<BleStatusIndicator*>(create(&ble_class, parent));
+    return widget_create<BleStatusIndicator>(&ble_class, parent);
 }
 
 void ble_status_indicator_free(BleStatusIndicator* indicator) {
@@ -211,7 +204,7 @@ void ble_status_indicator_set_state(BleStatusIndicator* indicator, BleStatusIndi
 }
 
 WifiStatusIndicator* wifi_status_indicator_alloc(Widget* parent) {
-    return reinterpret_cast<WifiStatusIndicator*>(create(&wifi_class, parent));
+    return widget_create<WifiStatusIndicator>(&wifi_class, parent);
 }
 
 void wifi_status_indicator_free(WifiStatusIndicator* indicator) {
@@ -227,7 +220,7 @@ void wifi_status_indicator_set_state(WifiStatusIndicator* indicator, WifiStatusI
 }
 
 AudioStatusIndicator* audio_status_indicator_alloc(Widget* parent) {
-    return reinterpret_cast<AudioStatusIndicator*>(create(&audio_class, parent));
+    return widget_create<AudioStatusIndicator>(&audio_class, parent);
 }
 
 void audio_status_indicator_free(AudioStatusIndicator* indicator) {
@@ -246,7 +239,7 @@ void audio_status_indicator_set_volume(AudioStatusIndicator* indicator, float vo
 }
 
 UsbStatusIndicator* usb_status_indicator_alloc(Widget* parent) {
-    return reinterpret_cast<UsbStatusIndicator*>(create(&usb_class, parent));
+    return widget_create<UsbStatusIndicator>(&usb_class, parent);
 }
 
 void usb_status_indicator_free(UsbStatusIndicator* indicator) {
@@ -262,7 +255,7 @@ void usb_status_indicator_set_connected(UsbStatusIndicator* indicator, bool conn
 }
 
 BatteryStatusIndicator* battery_status_indicator_alloc(Widget* parent) {
-    return reinterpret_cast<BatteryStatusIndicator*>(create(&battery_class, parent));
+    return widget_create<BatteryStatusIndicator>(&battery_class, parent);
 }
 
 void battery_status_indicator_free(BatteryStatusIndicator* indicator) {

@@ -9,15 +9,6 @@
 
 namespace {
 
-// Creates an object of `cls` under `parent` with the class chain's constructors run.
-template <typename T>
-T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<T*>(obj);
-}
-
 AnimMenu* as_menu(Widget* widget) {
     return reinterpret_cast<AnimMenu*>(widget);
 }
@@ -91,7 +82,7 @@ const lv_obj_class_t anim_menu_class = {
 };
 
 AnimMenu* anim_menu_alloc(Widget* parent) {
-    return create_widget<AnimMenu>(&anim_menu_class, parent);
+    return widget_create<AnimMenu>(&anim_menu_class, parent);
 }
 
 void anim_menu_free(AnimMenu* menu) {

@@ -11,15 +11,6 @@
 
 namespace {
 
-// Creates an object of `cls` under `parent` with the class chain's constructors run.
-template <typename T>
-T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<T*>(obj);
-}
-
 // The canvas's pixels changed in place: the toolkit's decoded copy goes and the canvas redraws.
 void canvas_changed(lv_obj_t* canvas) {
     lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
@@ -97,7 +88,7 @@ const lv_obj_class_t anim_player_class = {
 };
 
 AnimPlayer* anim_player_alloc(Widget* parent) {
-    return create_widget<AnimPlayer>(&anim_player_class, parent);
+    return widget_create<AnimPlayer>(&anim_player_class, parent);
 }
 
 void anim_player_free(AnimPlayer* player) {

@@ -16,15 +16,6 @@ const int32_t anim_title_card_offsets[30] = {0, 0, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1,
 
 namespace {
 
-// Creates an object of `cls` under `parent` with the class chain's constructors run.
-template <typename T>
-T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<T*>(obj);
-}
-
 const lv_obj_class_t title_label_class = {
     .base_class = &lv_label_class,
     .constructor_cb = nullptr,
@@ -67,8 +58,7 @@ void constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
 
     card->icon_anim = anim_player_alloc(&card->base);
 
-    card->title_label = lv_obj_class_create_obj(&title_label_class, obj);
-    lv_obj_class_init_obj(card->title_label);
+    card->title_label = widget_create_object(&title_label_class, obj);
     lv_obj_set_style_text_color(card->title_label, lv_color_white(), LV_PART_MAIN);
     lv_label_set_text(card->title_label, "");
 
@@ -100,7 +90,7 @@ const lv_obj_class_t anim_title_card_class = {
 };
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent) {
-    return create_widget<AnimTitleCard>(&anim_title_card_class, parent);
+    return widget_create<AnimTitleCard>(&anim_title_card_class, parent);
 }
 
 void anim_title_card_free(AnimTitleCard* card) {

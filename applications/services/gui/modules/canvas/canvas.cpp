@@ -83,10 +83,8 @@ extern "C" const lv_obj_class_t canvas_lvgl_class = {
 extern "C" {
 
 Canvas* canvas_alloc(Widget* parent, int32_t width, int32_t height) {
-    vexo_check(parent != nullptr);
     vexo_check(width > 0 && height > 0);
-    lv_obj_t* obj = lv_obj_class_create_obj(&canvas_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&canvas_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     Canvas* canvas = canvas_of(obj);
     canvas->draw_buf = lv_draw_buf_create(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                           LV_COLOR_FORMAT_RGB888, LV_STRIDE_AUTO);

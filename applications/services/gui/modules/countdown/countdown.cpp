@@ -102,9 +102,7 @@ void countdown_update(Countdown* countdown) {
 extern "C" {
 
 Countdown* countdown_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&countdown_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&countdown_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     return countdown_of(obj);
 }
 

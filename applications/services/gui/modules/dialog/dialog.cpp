@@ -47,12 +47,6 @@ const lv_obj_class_t kCursorClass = {
     .instance_size = sizeof(lv_label_t),
 };
 
-lv_obj_t* create(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 // A container for layout only: nothing of the theme's on it.
 lv_obj_t* container(lv_obj_t* parent) {
     lv_obj_t* obj = lv_obj_create(parent);
@@ -78,7 +72,7 @@ void option_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    option->arrow = create(&kCursorClass, obj);
+    option->arrow = widget_create_object(&kCursorClass, obj);
     lv_label_set_text(option->arrow, "\xE2\x96\xB6");
     focus_list_follow_focus(option->arrow);
     option->label = focus_list_label_create(obj);
@@ -106,10 +100,10 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
         lv_obj_set_flex_grow(dialog->text_cont, 1);
         lv_obj_set_flex_align(dialog->text_cont, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
     }
-    dialog->text_main = create(&kTextClass, dialog->text_cont);
+    dialog->text_main = widget_create_object(&kTextClass, dialog->text_cont);
     lv_label_set_long_mode(dialog->text_main, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_text(dialog->text_main, "");
-    dialog->text_sub = create(&kTextSubClass, dialog->text_cont);
+    dialog->text_sub = widget_create_object(&kTextSubClass, dialog->text_cont);
     lv_label_set_long_mode(dialog->text_sub, LV_LABEL_LONG_MODE_DOTS);
     lv_obj_set_style_max_height(dialog->text_sub,
                                 lv_font_get_line_height(lv_obj_get_style_text_font(dialog->text_sub, LV_PART_MAIN)),
@@ -122,7 +116,7 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     dialog->options_group = lv_group_create();
     lv_group_set_wrap(dialog->options_group, false);
     for (uint8_t i = 0; i < 2; ++i) {
-        auto* option = reinterpret_cast<DialogOption*>(create(&kOptionClass, dialog->options_cont));
+        auto* option = reinterpret_cast<DialogOption*>(widget_create_object(&kOptionClass, dialog->options_cont));
         option->index = i;
         dialog->options[i] = option;
         focus_list_add_item(dialog->options_group, &option->base);
@@ -149,7 +143,7 @@ extern "C" {
 
 Dialog* dialog_alloc(Widget* parent) {
     vexo_check(parent != nullptr);
-    return reinterpret_cast<Dialog*>(create(&kDialogClass, &parent->base));
+    return reinterpret_cast<Dialog*>(widget_create_object(&kDialogClass, &parent->base));
 }
 
 void dialog_free(Dialog* dialog) {

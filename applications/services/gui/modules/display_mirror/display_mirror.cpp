@@ -92,9 +92,7 @@ extern "C" const lv_obj_class_t display_mirror_lvgl_class = {
 extern "C" {
 
 DisplayMirror* display_mirror_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&display_mirror_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&display_mirror_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     return mirror_of(obj);
 }
 

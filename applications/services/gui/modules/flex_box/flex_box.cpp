@@ -45,9 +45,7 @@ extern "C" const lv_obj_class_t flex_box_lvgl_class = {
 extern "C" {
 
 FlexBox* flex_box_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&flex_box_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&flex_box_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     return reinterpret_cast<FlexBox*>(obj);
 }
 

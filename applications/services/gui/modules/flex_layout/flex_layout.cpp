@@ -63,10 +63,8 @@ void flex_layout_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 extern "C" {
 
 FlexLayout* flex_layout_alloc(Widget* parent, FlexLayoutType type) {
-    vexo_check(parent != nullptr);
     vexo_check(static_cast<uint32_t>(type) < FlexLayoutTypeMax);
-    lv_obj_t* obj = lv_obj_class_create_obj(&flex_layout_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&flex_layout_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     lv_obj_set_flex_flow(obj, type == FlexLayoutTypeColumn ? LV_FLEX_FLOW_COLUMN : LV_FLEX_FLOW_ROW);
     return reinterpret_cast<FlexLayout*>(obj);
 }

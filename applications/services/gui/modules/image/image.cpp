@@ -66,9 +66,7 @@ bool image_show_file(lv_obj_t* image, const char* path, bool drop_cached) {
 extern "C" {
 
 Image* image_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&image_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&image_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     return reinterpret_cast<Image*>(obj);
 }
 

@@ -119,8 +119,7 @@ const lv_obj_class_t label_inner_lvgl_class = {
 };
 
 lv_obj_t* label_inner_create(lv_obj_t* parent) {
-    lv_obj_t* inner = lv_obj_class_create_obj(&label_inner_lvgl_class, parent);
-    lv_obj_class_init_obj(inner);
+    lv_obj_t* inner = widget_create_object(&label_inner_lvgl_class, parent);
     return inner;
 }
 
@@ -152,9 +151,7 @@ lv_color_t label_color(Color color) {
 extern "C" {
 
 Label* label_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&label_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&label_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     return label_of(obj);
 }
 

@@ -56,12 +56,6 @@ const lv_obj_class_t kArrowClass = {
     .instance_size = sizeof(lv_label_t),
 };
 
-lv_obj_t* create(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 void choose(lv_obj_t* focused, void*) {
     auto* item = reinterpret_cast<MenuItem*>(focused);
     if (item->callback != nullptr) {
@@ -106,19 +100,19 @@ void item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    item->icon = create(&kIconClass, obj);
+    item->icon = widget_create_object(&kIconClass, obj);
     focus_list_follow_focus(item->icon);
-    lv_obj_t* animated = create(&kIconAnimatedClass, obj);
+    lv_obj_t* animated = widget_create_object(&kIconAnimatedClass, obj);
     item->icon_animated = reinterpret_cast<AnimPlayer*>(animated);
     lv_obj_add_flag(animated, LV_OBJ_FLAG_HIDDEN);
     focus_list_follow_focus(animated);
     item->label = focus_list_label_create(obj);
     lv_obj_set_flex_grow(item->label, 1);
-    item->sub_label = create(&kSubLabelClass, obj);
+    item->sub_label = widget_create_object(&kSubLabelClass, obj);
     lv_label_set_long_mode(item->sub_label, LV_LABEL_LONG_MODE_CLIP);
     lv_obj_add_flag(item->sub_label, LV_OBJ_FLAG_HIDDEN);
     focus_list_follow_focus(item->sub_label);
-    item->arrow = create(&kArrowClass, obj);
+    item->arrow = widget_create_object(&kArrowClass, obj);
     lv_label_set_text(item->arrow, ">");
     lv_obj_add_flag(item->arrow, LV_OBJ_FLAG_HIDDEN);
     focus_list_follow_focus(item->arrow);
@@ -160,7 +154,7 @@ extern "C" {
 
 Menu* menu_alloc(Widget* parent) {
     vexo_check(parent != nullptr);
-    return reinterpret_cast<Menu*>(create(&kMenuClass, &parent->base));
+    return reinterpret_cast<Menu*>(widget_create_object(&kMenuClass, &parent->base));
 }
 
 void menu_free(Menu* menu) {
@@ -175,7 +169,7 @@ void menu_add_item(Menu* menu, const char* label, const char* sub_label, const c
                    MenuItemCallback callback, void* context) {
     checked(menu);
     vexo_check(label != nullptr && icon_source != nullptr);
-    auto* item = reinterpret_cast<MenuItem*>(create(&kItemClass, &menu->base.base));
+    auto* item = reinterpret_cast<MenuItem*>(widget_create_object(&kItemClass, &menu->base.base));
     lv_label_set_text(item->label, label);
     if (sub_label != nullptr) {
         lv_obj_remove_flag(item->arrow, LV_OBJ_FLAG_HIDDEN);

@@ -111,9 +111,7 @@ void set_shown(lv_obj_t* part, bool show) {
 extern "C" {
 
 MirrorCard* mirror_card_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&kCardClass, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&kCardClass, reinterpret_cast<lv_obj_t*>(parent));
     return reinterpret_cast<MirrorCard*>(obj);
 }
 

@@ -74,9 +74,7 @@ void rebuild_breadcrumbs(NavBar* bar) {
 extern "C" {
 
 NavBar* nav_bar_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&kNavBarClass, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&kNavBarClass, reinterpret_cast<lv_obj_t*>(parent));
     return reinterpret_cast<NavBar*>(obj);
 }
 

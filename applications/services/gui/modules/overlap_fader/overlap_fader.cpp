@@ -7,15 +7,6 @@
 
 namespace {
 
-// Creates an object of `cls` under `parent` with the class chain's constructors run.
-template <typename T>
-T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<T*>(obj);
-}
-
 struct SideRule {
     lv_align_t align;
     lv_grad_dir_t direction;
@@ -88,7 +79,7 @@ const lv_obj_class_t overlap_fader_class = {
 };
 
 OverlapFader* overlap_fader_alloc(Widget* parent) {
-    return create_widget<OverlapFader>(&overlap_fader_class, parent);
+    return widget_create<OverlapFader>(&overlap_fader_class, parent);
 }
 
 void overlap_fader_free(OverlapFader* fader) {

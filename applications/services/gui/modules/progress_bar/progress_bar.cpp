@@ -28,8 +28,7 @@ const lv_obj_class_t progress_bar_fill_class = {
 void progress_bar_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     ProgressBar* progress_bar = reinterpret_cast<ProgressBar*>(obj);
-    progress_bar->bar = lv_obj_class_create_obj(&progress_bar_fill_class, obj);
-    lv_obj_class_init_obj(progress_bar->bar);
+    progress_bar->bar = widget_create_object(&progress_bar_fill_class, obj);
 }
 
 ProgressBar* checked(ProgressBar* progress_bar) {
@@ -57,9 +56,7 @@ extern "C" const lv_obj_class_t progress_bar_lvgl_class = {
 extern "C" {
 
 ProgressBar* progress_bar_alloc(Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&progress_bar_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_create_object(&progress_bar_lvgl_class, reinterpret_cast<lv_obj_t*>(parent));
     return reinterpret_cast<ProgressBar*>(obj);
 }
 

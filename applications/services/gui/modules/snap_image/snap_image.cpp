@@ -11,15 +11,6 @@
 
 namespace {
 
-// Creates an object of `cls` under `parent` with the class chain's constructors run.
-template <typename T>
-T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<T*>(obj);
-}
-
 // The canvas's pixels changed in place: the toolkit's decoded copy goes and the canvas redraws.
 void canvas_changed(lv_obj_t* canvas) {
     lv_draw_buf_t* buf = lv_canvas_get_draw_buf(canvas);
@@ -113,7 +104,7 @@ uint8_t snap_image_blur_passes(uint8_t strength) {
 }
 
 SnapImage* snap_image_alloc(Widget* parent) {
-    return create_widget<SnapImage>(&snap_image_class, parent);
+    return widget_create<SnapImage>(&snap_image_class, parent);
 }
 
 void snap_image_free(SnapImage* snap) {

@@ -35,12 +35,6 @@ const lv_obj_class_t kCursorClass = {
     .instance_size = sizeof(lv_label_t),
 };
 
-lv_obj_t* create(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 void choose(lv_obj_t* focused, void*) {
     auto* item = reinterpret_cast<SubmenuItem*>(focused);
     if (item->callback != nullptr) {
@@ -68,7 +62,7 @@ void item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    item->cursor = create(&kCursorClass, obj);
+    item->cursor = widget_create_object(&kCursorClass, obj);
     lv_label_set_text(item->cursor, "\xE2\x96\xB6");
     focus_list_follow_focus(item->cursor);
     item->label = focus_list_label_create(obj);
@@ -87,7 +81,7 @@ extern "C" {
 
 Submenu* submenu_alloc(Widget* parent) {
     vexo_check(parent != nullptr);
-    return reinterpret_cast<Submenu*>(create(&kSubmenuClass, &parent->base));
+    return reinterpret_cast<Submenu*>(widget_create_object(&kSubmenuClass, &parent->base));
 }
 
 void submenu_free(Submenu* submenu) {
@@ -101,7 +95,7 @@ Widget* submenu_get_base(Submenu* submenu) {
 void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, SubmenuItemCallback callback,
                       void* context) {
     vexo_check(submenu != nullptr && label != nullptr);
-    auto* item = reinterpret_cast<SubmenuItem*>(create(&kItemClass, &submenu->base.base));
+    auto* item = reinterpret_cast<SubmenuItem*>(widget_create_object(&kItemClass, &submenu->base.base));
     lv_label_set_text(item->label, label);
     item->index = index;
     item->callback = callback;

@@ -43,19 +43,13 @@ const lv_obj_class_t title_card_label_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-lv_obj_t* create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 void title_card_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
     TitleCard* card = reinterpret_cast<TitleCard*>(obj);
-    lv_obj_t* container = create(&title_card_container_class, obj);
+    lv_obj_t* container = widget_create_object(&title_card_container_class, obj);
     lv_obj_center(container);
     card->icon_image = lv_image_create(container);
-    card->title_label = create(&title_card_label_class, container);
+    card->title_label = widget_create_object(&title_card_label_class, container);
     lv_label_set_text(card->title_label, "");
 }
 
@@ -85,7 +79,7 @@ extern "C" {
 
 TitleCard* title_card_alloc(Widget* parent) {
     vexo_check(parent != nullptr);
-    return reinterpret_cast<TitleCard*>(create(&title_card_lvgl_class, &parent->base));
+    return reinterpret_cast<TitleCard*>(widget_create_object(&title_card_lvgl_class, &parent->base));
 }
 
 void title_card_free(TitleCard* title_card) {

@@ -7,15 +7,6 @@
 
 namespace {
 
-// Creates an object of `cls` under `parent` with the class chain's constructors run.
-template <typename T>
-T* create_widget(const lv_obj_class_t* cls, Widget* parent) {
-    vexo_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<T*>(obj);
-}
-
 constexpr int32_t kPressDepth = 3;
 
 TransitionOverlay* as_overlay(lv_obj_t* obj) {
@@ -106,7 +97,7 @@ const lv_obj_class_t transition_overlay_class = {
 };
 
 TransitionOverlay* transition_overlay_alloc(Widget* parent) {
-    return create_widget<TransitionOverlay>(&transition_overlay_class, parent);
+    return widget_create<TransitionOverlay>(&transition_overlay_class, parent);
 }
 
 void transition_overlay_free(TransitionOverlay* overlay) {

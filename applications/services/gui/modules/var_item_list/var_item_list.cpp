@@ -56,12 +56,6 @@ const lv_obj_class_t kArrowClass = {
     .instance_size = sizeof(lv_label_t),
 };
 
-lv_obj_t* create(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 VarItemList* list_of(Widget* widget) {
     return reinterpret_cast<VarItemList*>(widget);
 }
@@ -158,13 +152,13 @@ void item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    item->cursor = create(&kCursorClass, obj);
+    item->cursor = widget_create_object(&kCursorClass, obj);
     lv_label_set_text(item->cursor, "\xE2\x96\xB6");
     focus_list_follow_focus(item->cursor);
     item->label = focus_list_label_create(obj);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_MODE_CLIP);
     lv_obj_set_flex_grow(item->label, 1);
-    item->editor = reinterpret_cast<VarItemEditor*>(create(&kEditorClass, obj));
+    item->editor = reinterpret_cast<VarItemEditor*>(widget_create_object(&kEditorClass, obj));
 }
 
 void editor_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -172,10 +166,10 @@ void editor_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    editor->arrow_left = create(&kArrowClass, obj);
+    editor->arrow_left = widget_create_object(&kArrowClass, obj);
     lv_label_set_text(editor->arrow_left, "\xE2\x80\xB9");
     editor->text = focus_list_label_create(obj);
-    editor->arrow_right = create(&kArrowClass, obj);
+    editor->arrow_right = widget_create_object(&kArrowClass, obj);
     lv_label_set_text(editor->arrow_right, "\xE2\x80\xBA");
 }
 
@@ -198,7 +192,7 @@ VarItem* add_item(VarItemList* list, const char* label, VarItemType type, const 
     if (!var_item_range_is_valid(min, max, step_size, &error)) {
         vexo_crash(error);
     }
-    auto* item = reinterpret_cast<VarItem*>(create(&kItemClass, &list->base.base));
+    auto* item = reinterpret_cast<VarItem*>(widget_create_object(&kItemClass, &list->base.base));
     lv_label_set_text(item->label, label);
     VarItemEditor* editor = item->editor;
     editor->type = type;
@@ -248,7 +242,7 @@ extern "C" {
 
 VarItemList* var_item_list_alloc(Widget* parent) {
     vexo_check(parent != nullptr);
-    return reinterpret_cast<VarItemList*>(create(&kListClass, &parent->base));
+    return reinterpret_cast<VarItemList*>(widget_create_object(&kListClass, &parent->base));
 }
 
 void var_item_list_free(VarItemList* list) {
