@@ -10,56 +10,16 @@ With LV_GOLDEN_UPDATE=1 the golden is written instead of compared (look at it fi
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "services", "cli", "tests"))
-from device_session import Checks, Device  # noqa: E402
+from device_session import Checks, Device, png_pixels  # noqa: E402
 
 GOLDEN = os.path.join(os.environ.get("LV_GOLDEN_DIR", os.path.dirname(os.path.abspath(__file__))),
                       "gui_test_front.png")
-
-
-def png_pixels(path):
-    """(width, height, channels, rows) of a non-interlaced 8-bit PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height = struct.unpack(">II", body[:8])
-            channels = {0: 1, 2: 3, 4: 2, 6: 4}[body[9]]
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, prev, p = [], bytearray(stride), 0
-    for _ in range(height):
-        kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
-        p += 1 + stride
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, channels, rows
 
 
 def ctl(ctl_path, board_dir, *args):
@@ -135,7 +95,7 @@ def main():
                 checks.expect(wait_for(lambda: logged("Application stopped")), "the second Back did not close it")
                 checks.expect(wait_for(lambda: not any(any(row) for row in png_pixels(front_png())[3]), 10),
                               "the list stayed on the front panel")
-        except (OSError, ValueError, KeyError, TimeoutError, ConnectionError, zlib.error) as error:
+        except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:
             checks.expect(False, f"{type(error).__name__}: {error}")
         return checks.report("Gui Test on the board", device)
 

@@ -105,12 +105,11 @@ class Session:
         self.close()
 
 
-def png_rows(path):
-    """A non-interlaced 8-bit PNG's rows, each a list of the first channel's values (the grey
-    level of the board's OLED picture)."""
+def png_pixels(path):
+    """(width, height, channels, rows) of a non-interlaced 8-bit PNG."""
     with open(path, "rb") as f:
         data = f.read()
-    pos, idat, width, height, channels = 8, b"", 0, 0, 1
+    pos, idat = 8, b""
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         body = data[pos + 8:pos + 8 + length]
@@ -122,27 +121,32 @@ def png_rows(path):
         pos += 12 + length
     raw = zlib.decompress(idat)
     stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            left = line[x - channels] if x >= channels else 0
-            up = previous[x]
-            corner = previous[x - channels] if x >= channels else 0
+    rows, prev, p = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
+        p += 1 + stride
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
             if kind == 1:
-                line[x] = (line[x] + left) & 255
+                line[i] = (line[i] + a) & 255
             elif kind == 2:
-                line[x] = (line[x] + up) & 255
+                line[i] = (line[i] + b) & 255
             elif kind == 3:
-                line[x] = (line[x] + (left + up) // 2) & 255
+                line[i] = (line[i] + (a + b) // 2) & 255
             elif kind == 4:
-                guess = left + up - corner
-                near = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - corner), 2, corner))
-                line[x] = (line[x] + near[2]) & 255
-        rows.append(list(line[::channels]))
-        previous = line
-    return rows
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, channels, rows
+
+
+def png_rows(path):
+    """The rows of the PNG's first channel (the grey level of the board's OLED picture)."""
+    width, height, channels, rows = png_pixels(path)
+    return [list(row[::channels]) for row in rows]
 
 
 def png_is_black(path, width=None):
