@@ -143,7 +143,9 @@ void constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     flex_box_set_flow(label->top_layout, FlexBoxFlowRow);
     flex_box_set_align(label->top_layout, FlexBoxAlignStart, FlexBoxAlignStart);
     flex_box_set_spacing(label->top_layout, 1);
-    widget_set_margin(flex_box_get_base(label->top_layout), 0, 0, -1, -2);
+    // The digits' font leaves two pixels below its baseline; one of them is kept so that "LEFT"
+    // does not run into the digits.
+    widget_set_margin(flex_box_get_base(label->top_layout), 0, 0, -1, -1);
 
     label->main_label = white_label(flex_box_get_base(label->top_layout), label->font_regular);
     label->seconds_label = white_label(flex_box_get_base(label->top_layout), label->font_small_num);

@@ -88,6 +88,10 @@ anim_writer::Animation plain_frames(uint8_t width, uint8_t height, uint8_t fps, 
     return animation;
 }
 
+void put_asset(const std::string& relative) {
+    put("/ext/" + relative, lvgl_test::asset(relative));
+}
+
 void advance(uint32_t ms) {
     g_offset += ms;
 }

@@ -24,6 +24,8 @@ Storage* storage();
 
 // Writes `content` to the card at `path` ("/ext/...").
 void put(const std::string& path, const std::string& content);
+// Copies the built asset at `relative` (a path under "/ext", as in the asset tree) onto the card.
+void put_asset(const std::string& relative);
 // Writes an animation file to the card at `path`.
 void put_anim(const std::string& path, const anim_writer::Animation& animation);
 // An animation of `width` x `height` whose frames are plain colours (0xRRGGBB), one tick each.

@@ -20,7 +20,17 @@ std::string text_of(Label* label) {
     return lv_label_get_text(lv_obj_get_child(&label_get_base(label)->base, 0));
 }
 
-TEST(OverviewLabelTest, MinutesHoursAndBoth) {
+class OverviewLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start();
+        for (const char* asset : {"apps_assets/shared/fonts/kuvo_tiny.font"}) {
+            put_asset(asset);
+        }
+    }
+};
+
+TEST_F(OverviewLabelTest, MinutesHoursAndBoth) {
     struct Case {
         uint32_t work;
         uint32_t rest;
@@ -49,7 +59,7 @@ TEST(OverviewLabelTest, MinutesHoursAndBoth) {
     });
 }
 
-TEST(OverviewLabelTest, WorkLightsFirstThenRest) {
+TEST_F(OverviewLabelTest, WorkLightsFirstThenRest) {
     with_displays([&](Display& front, Display&) {
         OverviewLabel* label = overview_label_alloc(front.screen());
         overview_label_set_intervals(label, 25, 5);

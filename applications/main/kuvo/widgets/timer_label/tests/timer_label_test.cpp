@@ -27,7 +27,17 @@ std::string text_of(Label* label) {
     return lv_label_get_text(lv_obj_get_child(&label_get_base(label)->base, 0));
 }
 
-TEST(TimerLabelTest, FacesByTimeLeft) {
+class TimerLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start();
+        for (const char* asset : {"apps_assets/shared/fonts/kuvo_condensed_7.font", "apps_assets/shared/fonts/kuvo_superscript_7.font", "apps_assets/shared/fonts/kuvo_tiny.font"}) {
+            put_asset(asset);
+        }
+    }
+};
+
+TEST_F(TimerLabelTest, FacesByTimeLeft) {
     struct Case {
         uint32_t seconds;
         const char* main;
@@ -59,7 +69,7 @@ TEST(TimerLabelTest, FacesByTimeLeft) {
     });
 }
 
-TEST(TimerLabelTest, CountdownFadesAtFourAndBlinksFromThree) {
+TEST_F(TimerLabelTest, CountdownFadesAtFourAndBlinksFromThree) {
     with_displays([&](Display& front, Display&) {
         TimerLabel* label = timer_label_alloc(front.screen());
         timer_label_set_preset(label, &kuvo_timer_label_presets[TimerLabelPresetRest]);
@@ -84,8 +94,10 @@ TEST(TimerLabelTest, CountdownFadesAtFourAndBlinksFromThree) {
     });
 }
 
-TEST(TimerLabelTest, ShowAndHideSlideTheGradientAndFadeTheText) {
+TEST_F(TimerLabelTest, ShowAndHideSlideTheGradientAndFadeTheText) {
     with_displays([&](Display& front, Display&) {
+        // Over white the gradient shows: it darkens behind the text, softly from its left edge.
+        lv_obj_set_style_bg_color(&front.screen()->base, lv_color_white(), LV_PART_MAIN);
         TimerLabel* label = timer_label_alloc(front.screen());
         timer_label_set_time(label, 754);
         timer_label_enable_background(label, true);
