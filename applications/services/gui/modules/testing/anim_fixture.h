@@ -33,6 +33,9 @@ anim_writer::Animation plain_frames(uint8_t width, uint8_t height, uint8_t fps, 
 
 // Moves the toolkit's clock on by `ms` (animations only; timers and waits keep real time).
 void advance(uint32_t ms);
+// Stops the toolkit's clock from following real time for the rest of the process, so that only
+// advance() moves it: frames in the middle of an animation come out the same on any machine.
+void hold_clock();
 
 // A front (72 x 16 RGB888) or back (160 x 80 L8) display with the device's theme and a frame
 // buffer, its screen black.

@@ -45,6 +45,7 @@ TEST_F(OverviewLabelTest, MinutesHoursAndBoth) {
         {0, 61, "0m", "1:01", nullptr},
     };
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.work);
             OverviewLabel* label = overview_label_alloc(front.screen());
@@ -61,6 +62,7 @@ TEST_F(OverviewLabelTest, MinutesHoursAndBoth) {
 
 TEST_F(OverviewLabelTest, WorkLightsFirstThenRest) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         OverviewLabel* label = overview_label_alloc(front.screen());
         overview_label_set_intervals(label, 25, 5);
         run_for(250);

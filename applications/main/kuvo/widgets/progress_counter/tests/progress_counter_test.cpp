@@ -31,6 +31,7 @@ TEST(ProgressCounterTest, RollsFromThePreviousValue) {
         {0, 3, "progress_counter_0_of_3", "progress_counter_0_of_3"},
     };
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.done);
             ProgressCounter* counter = progress_counter_alloc(front.screen());

@@ -27,6 +27,7 @@ lv_obj_t* row_of(ProgressView* view) {
 
 TEST(ProgressViewTest, BarsFillTheDisplayUpToSevenCycles) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         ProgressView* view = progress_view_alloc(front.screen());
         for (uint32_t cycles = 1; cycles <= 7; cycles++) {
             SCOPED_TRACE(cycles);
@@ -58,6 +59,7 @@ TEST(ProgressViewTest, Frames) {
         {35, 40, false, 1400, "progress_view_35_scrolled"},
     };
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.golden);
             ProgressView* view = progress_view_alloc(front.screen());
@@ -71,6 +73,7 @@ TEST(ProgressViewTest, Frames) {
 
 TEST(ProgressViewTest, LongRowsScrollToKeepTheCurrentBarInView) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         ProgressView* view = progress_view_alloc(front.screen());
         progress_view_set_progress(view, 6, 35, false);
         lv_obj_t* row = row_of(view);
@@ -101,6 +104,7 @@ TEST(ProgressViewTest, LongRowsScrollToKeepTheCurrentBarInView) {
 TEST(ProgressViewTest, IndexAtOrPastTheEndShowsEveryBarDone) {
     const uint32_t indexes[] = {4, 5, 9, UINT32_MAX};
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         for (uint32_t index : indexes) {
             SCOPED_TRACE(index);
             ProgressView* view = progress_view_alloc(front.screen());
@@ -119,6 +123,7 @@ TEST(ProgressViewTest, IndexAtOrPastTheEndShowsEveryBarDone) {
 
 TEST(ProgressViewTest, NoCyclesNoBars) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         ProgressView* view = progress_view_alloc(front.screen());
         progress_view_set_progress(view, 0, 0, false);
         EXPECT_EQ(lv_obj_get_child_count(row_of(view)), 0u);

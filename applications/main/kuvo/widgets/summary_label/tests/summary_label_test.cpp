@@ -28,6 +28,7 @@ protected:
 
 TEST_F(SummaryLabelTest, SwitchesBetweenCyclesAndMessage) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         SummaryLabel* label = summary_label_alloc(front.screen());
         widget_set_pos(summary_label_get_base(label), 0, 5);
         EXPECT_EQ(front.golden("summary_label_message"), "");

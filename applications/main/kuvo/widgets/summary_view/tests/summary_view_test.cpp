@@ -29,6 +29,7 @@ TEST(SummaryViewTest, BarsByCycleCount) {
     };
     const Case cases[] = {{1, 1, 70}, {3, 3, 23}, {10, 10, 7}, {12, 10, 7}, {35, 10, 7}};
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         SummaryView* view = summary_view_alloc(front.screen());
         for (const Case& c : cases) {
             SCOPED_TRACE(c.cycles);
@@ -43,6 +44,7 @@ TEST(SummaryViewTest, BarsByCycleCount) {
 
 TEST(SummaryViewTest, BarsLightUpInTurnThenTheCallbackRuns) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         SummaryView* view = summary_view_alloc(front.screen());
         widget_set_align(summary_view_get_base(view), AlignCenter);
         int calls = 0;
@@ -66,6 +68,7 @@ TEST(SummaryViewTest, BarsLightUpInTurnThenTheCallbackRuns) {
 
 TEST(SummaryViewTest, NoCyclesCompletesAtOnce) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         SummaryView* view = summary_view_alloc(front.screen());
         int calls = 0;
         summary_view_set_completed_callback(view, count_call, &calls);

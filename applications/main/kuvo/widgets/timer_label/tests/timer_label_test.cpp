@@ -52,6 +52,7 @@ TEST_F(TimerLabelTest, FacesByTimeLeft) {
         {35999, "9:59", "59", nullptr},
     };
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         TimerLabel* label = timer_label_alloc(front.screen());
         for (const Case& c : cases) {
             SCOPED_TRACE(c.seconds);
@@ -71,6 +72,7 @@ TEST_F(TimerLabelTest, FacesByTimeLeft) {
 
 TEST_F(TimerLabelTest, CountdownFadesAtFourAndBlinksFromThree) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         TimerLabel* label = timer_label_alloc(front.screen());
         timer_label_set_preset(label, &kuvo_timer_label_presets[TimerLabelPresetRest]);
         timer_label_set_time(label, 5);
@@ -96,6 +98,7 @@ TEST_F(TimerLabelTest, CountdownFadesAtFourAndBlinksFromThree) {
 
 TEST_F(TimerLabelTest, ShowAndHideSlideTheGradientAndFadeTheText) {
     with_displays([&](Display& front, Display&) {
+        hold_clock();
         // Over white the gradient shows: it darkens behind the text, softly from its left edge.
         lv_obj_set_style_bg_color(&front.screen()->base, lv_color_white(), LV_PART_MAIN);
         TimerLabel* label = timer_label_alloc(front.screen());
