@@ -16,12 +16,12 @@
 
 #define TAG "Canvas"
 
+uint64_t canvas_timer_max_seconds = UINT32_MAX / 1000;
+
 namespace {
 
 constexpr uint32_t kApiLockDone = 1;
 constexpr uint32_t kQueueSize = 8;
-// The longest wait one loop timer holds, in whole seconds (its interval is in 1 ms ticks).
-constexpr uint64_t kTimerMaxSeconds = UINT32_MAX / 1000;
 
 void set_priority(CanvasApp* canvas, size_t priority) {
     canvas->priority = priority;
@@ -84,7 +84,7 @@ void clear_all(CanvasApp* canvas) {
 }
 
 void arm_timer(CanvasWidget& widget, uint64_t seconds) {
-    const uint64_t now = std::min(seconds, kTimerMaxSeconds);
+    const uint64_t now = std::min(seconds, canvas_timer_max_seconds);
     widget.timeout_rest_s = seconds - now;
     vexo_event_loop_timer_start(widget.timeout_timer, static_cast<uint32_t>(now * 1000));
 }

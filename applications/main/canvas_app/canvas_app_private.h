@@ -15,6 +15,7 @@
 #include <core/event_loop.h>
 #include <core/message_queue.h>
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 
@@ -38,6 +39,10 @@ struct CanvasWidget {
         Countdown* countdown;
     };
 };
+
+// The longest wait one loop timer holds, in whole seconds (its interval is in 1 ms ticks); tests
+// shorten it.
+extern uint64_t canvas_timer_max_seconds;
 
 using CanvasWidgetsDict = std::unordered_map<std::string, CanvasWidget>;
 
@@ -65,5 +70,5 @@ struct CanvasApp {
     char* app_id;
     size_t priority;
     // Set once the loop is told to stop; requests still queued are answered false from then on.
-    bool stopping;
+    std::atomic<bool> stopping;
 };
