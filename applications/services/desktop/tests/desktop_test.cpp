@@ -126,6 +126,14 @@ protected:
         }
     }
 
+    // The services never end: the capture is taken down under the log's lock once they are
+    // quiet, so that the process's exit does not free what a service thread last read.
+    static void TearDownTestSuite() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        delete g_log;
+        g_log = nullptr;
+    }
+
     static void move(std::initializer_list<uint8_t> positions) {
         runtime_test::run_in_thread([&] {
             for (uint8_t position : positions) {

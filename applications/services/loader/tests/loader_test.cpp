@@ -265,7 +265,7 @@ TEST_F(LoaderTest, LoaderCommand) {
             {"loader\r", usage, nullptr},
             {"loader jump\r", usage, nullptr},
             {"loader open\r", "No application provided\r\n", nullptr},
-            {"loader open nope\r", "\r\n>: ", "nope|(none)"},
+            {"loader open nope\r", "nope\r\n", "nope|(none)"},
             {"loader open \"Settings menu\" a  b \r", "\" a  b \r\n\r\n>: ", "Settings menu|a  b"},
             {"loader open full\r", "Failed to launch full", "full|(none)"},
             {"loader kill\r", "No app running\r\n", nullptr},
@@ -278,8 +278,15 @@ TEST_F(LoaderTest, LoaderCommand) {
             }
             terminal.type(c.typed);
             EXPECT_TRUE(terminal.expect(c.printed)) << terminal.unread();
+            // The prompt may be read before the command has run: wait for the request itself.
+            const std::vector<std::string> expected =
+                c.opened != nullptr ? std::vector<std::string>{c.opened} : std::vector<std::string>{};
+            EXPECT_TRUE(wait_until([&] {
+                std::lock_guard guard(g_opened_mutex);
+                return g_opened.size() >= expected.size();
+            }));
             std::lock_guard guard(g_opened_mutex);
-            EXPECT_EQ(g_opened, c.opened != nullptr ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+            EXPECT_EQ(g_opened, expected);
         }
         ASSERT_EQ(start("kuvo"), LoaderStatusOk);
         terminal.type("loader kill\r");
