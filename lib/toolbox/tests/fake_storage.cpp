@@ -384,6 +384,16 @@ FS_Error storage_common_remove(Storage* storage, const char* path) {
     return ::remove(host(storage, path).c_str()) == 0 ? FSE_OK : errno_error();
 }
 
+FS_Error storage_common_replace(Storage* storage, const char* old_path, const char* new_path) {
+    if(!valid(old_path) || !valid(new_path)) {
+        return FSE_INVALID_NAME;
+    }
+    if(storage->open.count(canonical(old_path)) != 0 || storage->open.count(canonical(new_path)) != 0) {
+        return FSE_ALREADY_OPEN;
+    }
+    return ::rename(host(storage, old_path).c_str(), host(storage, new_path).c_str()) == 0 ? FSE_OK : errno_error();
+}
+
 FS_Error storage_common_mkdir(Storage* storage, const char* path) {
     storage->mkdir_log.emplace_back(path);
     if(!valid(path)) {
