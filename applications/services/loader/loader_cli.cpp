@@ -2,6 +2,8 @@
 
 #include "loader.h"
 
+#include <desktop.h>
+
 #include <cli.h>
 
 #include <core/record.h>
@@ -18,17 +20,18 @@ void print_usage() {
     std::printf("\tkill\t - Kill the current application\r\n");
 }
 
-void open_application(Loader* loader, VexoString* args) {
+// Through the desktop, so that the running application is replaced with the switch sequence.
+void open_application(VexoString* args) {
     VexoString* name = vexo_string_alloc();
     if(!args_read_probably_quoted_string_and_trim(args, name)) {
         std::printf("No application provided\r\n");
     } else {
-        // The desktop, once it exists, opens applications with its own switch sequence; until
-        // then the loader starts them directly.
         const char* app_args = vexo_string_empty(args) ? nullptr : vexo_string_get_cstr(args);
-        if(loader_start(loader, vexo_string_get_cstr(name), app_args, nullptr) != LoaderStatusOk) {
+        auto* desktop = static_cast<Desktop*>(vexo_record_open(RECORD_DESKTOP));
+        if(!desktop_replace_current_app(desktop, vexo_string_get_cstr(name), app_args)) {
             std::printf("Failed to launch %s", vexo_string_get_cstr(name));
         }
+        vexo_record_close(RECORD_DESKTOP);
     }
     vexo_string_free(name);
 }
@@ -58,7 +61,7 @@ extern "C" void loader_cli(PipeSide* pipe, VexoString* args, void* context) {
     if(!args_read_string_and_trim(args, command)) {
         print_usage();
     } else if(vexo_string_equal_str(command, "open")) {
-        open_application(loader, args);
+        open_application(args);
     } else if(vexo_string_equal_str(command, "kill")) {
         kill_application(loader);
     } else {

@@ -6,6 +6,7 @@
 #include "cli_test_support.h"
 #include "runtime_fixture.h"
 
+#include <desktop.h>
 #include <loader.h>
 
 #include <cli.h>
@@ -23,6 +24,22 @@
 #include <vector>
 
 extern "C" void loader_cli(PipeSide* pipe, VexoString* args, void* context);
+
+namespace {
+
+// In place of the desktop: "loader open" only asks it; "full" stands for a full start queue.
+int g_desktop;
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+
+} // namespace
+
+extern "C" bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
+    EXPECT_EQ(desktop, reinterpret_cast<Desktop*>(&g_desktop));
+    std::lock_guard guard(g_opened_mutex);
+    g_opened.push_back(std::string(name) + "|" + (args != nullptr ? args : "(none)"));
+    return std::string(name) != "full";
+}
 
 namespace {
 
@@ -231,6 +248,7 @@ TEST_F(LoaderTest, ApplicationsThatAreNotInsomniaSafeKeepTheSystemAwake) {
 TEST_F(LoaderTest, LoaderCommand) {
     CliRegistry* registry = nullptr;
     in_thread([&] {
+        if(!vexo_record_exists(RECORD_DESKTOP)) vexo_record_create(RECORD_DESKTOP, &g_desktop);
         registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "loader", CliCommandFlagDefault, loader_cli, nullptr, 2048);
     });
@@ -242,27 +260,37 @@ TEST_F(LoaderTest, LoaderCommand) {
         const struct {
             const char* typed;
             std::string printed;
+            const char* opened;
         } cases[] = {
-            {"loader\r", usage},
-            {"loader jump\r", usage},
-            {"loader open\r", "No application provided\r\n"},
-            {"loader open nope\r", "Failed to launch nope"},
-            {"loader kill\r", "No app running\r\n"},
-            {"loader open \"Settings menu\" a  b \r", "\" a  b \r\n\r\n>: "},
-            {"loader open kuvo\r", "Failed to launch kuvo"},
-            {"loader kill\r", "App stopped successfully\r\n"},
+            {"loader\r", usage, nullptr},
+            {"loader jump\r", usage, nullptr},
+            {"loader open\r", "No application provided\r\n", nullptr},
+            {"loader open nope\r", "nope\r\n", "nope|(none)"},
+            {"loader open \"Settings menu\" a  b \r", "\" a  b \r\n\r\n>: ", "Settings menu|a  b"},
+            {"loader open full\r", "Failed to launch full", "full|(none)"},
+            {"loader kill\r", "No app running\r\n", nullptr},
         };
         for(const auto& c : cases) {
             SCOPED_TRACE(c.typed);
+            {
+                std::lock_guard guard(g_opened_mutex);
+                g_opened.clear();
+            }
             terminal.type(c.typed);
             EXPECT_TRUE(terminal.expect(c.printed)) << terminal.unread();
-            if(std::string(c.typed).find("Settings menu") != std::string::npos) {
-                EXPECT_EQ(running(), "Settings menu");
-                EXPECT_TRUE(wait_until([] { return probe_record().takes_signals.load(); }));
-                std::lock_guard<std::mutex> lock(probe_record().mutex);
-                EXPECT_EQ(probe_record().args, "a  b");
-            }
+            // The prompt may be read before the command has run: wait for the request itself.
+            const std::vector<std::string> expected =
+                c.opened != nullptr ? std::vector<std::string>{c.opened} : std::vector<std::string>{};
+            EXPECT_TRUE(wait_until([&] {
+                std::lock_guard guard(g_opened_mutex);
+                return g_opened.size() >= expected.size();
+            }));
+            std::lock_guard guard(g_opened_mutex);
+            EXPECT_EQ(g_opened, expected);
         }
+        ASSERT_EQ(start("kuvo"), LoaderStatusOk);
+        terminal.type("loader kill\r");
+        EXPECT_TRUE(terminal.expect("App stopped successfully\r\n")) << terminal.unread();
         ASSERT_TRUE(wait_until([] { return running().empty(); }));
         ASSERT_EQ(start("deaf"), LoaderStatusOk);
         terminal.type("loader kill\r");
