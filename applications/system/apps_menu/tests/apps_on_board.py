@@ -204,9 +204,6 @@ def main():
             with_text = settled(front)
             checks.expect(any(map(any, with_text)), "the text is not shown")
             checks.expect(not same(with_text, hello), "the text was not the one given")
-    if update:
-        with open(os.path.join(GOLDEN_DIR, "..", "last_run.log"), "w") as f:
-            f.write(device.log_text())
     return checks.report("apps_on_board", device)
 
 
