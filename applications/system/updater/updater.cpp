@@ -38,9 +38,4 @@ void updater_resume_autoupdates(Updater* updater) {
     vexo_check(vexo_semaphore_release(updater->autoupdate_semaphore) == VexoStatusOk);
 }
 
-bool updater_is_autoupdate_paused(Updater* updater) {
-    vexo_check(updater != nullptr);
-    return vexo_semaphore_get_count(updater->autoupdate_semaphore) < UPDATER_PAUSE_TOKENS;
-}
-
 } // extern "C"

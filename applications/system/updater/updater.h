@@ -33,8 +33,6 @@ int32_t updater_srv(void* context);
 void updater_pause_autoupdates(Updater* updater);
 /** Gives one token back; giving back one that was not taken stops the system. */
 void updater_resume_autoupdates(Updater* updater);
-/** True while any pause token is held. */
-bool updater_is_autoupdate_paused(Updater* updater);
 
 #ifdef __cplusplus
 }
