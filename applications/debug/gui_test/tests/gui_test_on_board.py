@@ -68,6 +68,7 @@ def main():
                 reply = cli.run_raw("loader open gui_test").decode(errors="replace")
                 checks.expect("Failed" not in reply, f"loader open: {reply!r}")
                 checks.expect(wait_for(lambda: logged("Starting Gui Test")), "the loader did not start Gui Test")
+                stopped = device.log_text().count("Application stopped")
                 checks.expect(wait_for(lambda: any(any(row) for row in png_pixels(front_png())[3]), 10),
                               "the list did not show on the front panel")
 
@@ -99,10 +100,13 @@ def main():
                 checks.expect(wait_for(lambda: logged("Time set: 0:05", 2)),
                               "Back while editing did not log the value")
                 time.sleep(0.5)
-                checks.expect(not logged("Application stopped"), "the first Back closed the application")
+                # Opening Gui Test stopped what the switch position had started.
+                checks.expect(not logged("Application stopped", stopped + 1),
+                              "the first Back closed the application")
                 press("key", "key=back", "action=click")
-                checks.expect(wait_for(lambda: logged("Application stopped")), "the second Back did not close it")
-                checks.expect(wait_for(lambda: not any(any(row) for row in png_pixels(front_png())[3]), 10),
+                checks.expect(wait_for(lambda: logged("Application stopped", stopped + 1)),
+                              "the second Back did not close it")
+                checks.expect(wait_for(lambda: lit(png_pixels(front_png())) != lit(png_pixels(GOLDEN)), 10),
                               "the list stayed on the front panel")
         except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:
             checks.expect(False, f"{type(error).__name__}: {error}")
