@@ -82,15 +82,6 @@ void walk(lv_obj_t* obj, const std::function<void(lv_obj_t*)>& visit) {
     }
 }
 
-template <typename F> void with_main_root(GuiDisplayId display, F body) {
-    runtime_test::run_in_thread([&] {
-        gui_lock(g_gui);
-        body(&gui_layer_get_root_widget(gui_get_layer(g_gui, GuiLayerIdMain), display)->base);
-        gui_unlock(g_gui);
-        return 0;
-    });
-}
-
 } // namespace
 
 void start(const std::vector<std::string>& assets) {
@@ -158,7 +149,7 @@ bool offer(InputKey key, InputType type) {
 
 std::vector<std::string> main_classes(GuiDisplayId display) {
     std::vector<std::string> classes;
-    with_main_root(display, [&](lv_obj_t* root) {
+    inspect_main(display, [&](lv_obj_t* root) {
         for (uint32_t i = 0; i < lv_obj_get_child_count(root); ++i) {
             classes.emplace_back(lv_obj_get_class(lv_obj_get_child(root, static_cast<int32_t>(i)))->name);
         }
@@ -168,7 +159,7 @@ std::vector<std::string> main_classes(GuiDisplayId display) {
 
 std::vector<std::string> main_texts(GuiDisplayId display) {
     std::vector<std::string> texts;
-    with_main_root(display, [&](lv_obj_t* root) {
+    inspect_main(display, [&](lv_obj_t* root) {
         walk(root, [&](lv_obj_t* obj) {
             if (lv_obj_has_class(obj, &lv_label_class)) {
                 texts.emplace_back(lv_label_get_text(obj));
@@ -176,6 +167,26 @@ std::vector<std::string> main_texts(GuiDisplayId display) {
         });
     });
     return texts;
+}
+
+void inspect_main(GuiDisplayId display, const std::function<void(lv_obj_t* root)>& body) {
+    runtime_test::run_in_thread([&] {
+        gui_lock(g_gui);
+        body(&gui_layer_get_root_widget(gui_get_layer(g_gui, GuiLayerIdMain), display)->base);
+        gui_unlock(g_gui);
+        return 0;
+    });
+}
+
+lv_obj_t* find_class(lv_obj_t* root, const char* name) {
+    lv_obj_t* found = nullptr;
+    walk(root, [&](lv_obj_t* obj) {
+        const char* class_name = lv_obj_get_class(obj)->name;
+        if (found == nullptr && class_name != nullptr && std::string(class_name) == name) {
+            found = obj;
+        }
+    });
+    return found;
 }
 
 VexoThread* start_app(const char* name, const char* appid, VexoThreadCallback entry, void* args) {

@@ -12,6 +12,7 @@
 
 #include <core/thread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ bool offer(InputKey key, InputType type);
 std::vector<std::string> main_classes(GuiDisplayId display);
 // The texts of the labels anywhere under the Main layer's root of `display`.
 std::vector<std::string> main_texts(GuiDisplayId display);
+
+// Calls `body` with the Main layer's root of `display`, under the GUI lock.
+void inspect_main(GuiDisplayId display, const std::function<void(lv_obj_t* root)>& body);
+// The first object under `root` (itself included) whose class is called `name`; NULL when none.
+lv_obj_t* find_class(lv_obj_t* root, const char* name);
 
 // Starts `entry` in a thread of application `appid` with `args`.
 VexoThread* start_app(const char* name, const char* appid, VexoThreadCallback entry, void* args);

@@ -83,9 +83,10 @@ protected:
                 // Let a run the test left waiting end through its own confirmation.
                 h::offer(InputKeyOk, InputTypeShort);
             }
-            EXPECT_TRUE(h::wait_stopped(thread_));
+            ASSERT_TRUE(h::wait_stopped(thread_)) << "left running";
             vexo_thread_join(thread_);
             vexo_thread_free(thread_);
+            thread_ = nullptr;
         }
         EXPECT_TRUE(h::main_classes(GuiDisplayIdFront).empty()) << "the application left something behind";
         EXPECT_TRUE(h::main_classes(GuiDisplayIdBack).empty());
@@ -102,6 +103,7 @@ protected:
 
     void start() {
         thread_ = h::start_app("Power On", "power_on", power_on_app, nullptr);
+        ASSERT_TRUE(wait_until([this] { return vexo_thread_get_signal_callback(thread_) != nullptr; }));
     }
 
     bool exit_request() {
@@ -110,7 +112,7 @@ protected:
 
     // Starts a first start and waits until both animations show.
     void start_first_start() {
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(exit_request());
         ASSERT_TRUE(wait_until([] { return h::main_classes(GuiDisplayIdBack) == kAnimations; }));
         ASSERT_EQ(h::main_classes(GuiDisplayIdFront), kAnimations);
@@ -164,7 +166,6 @@ TEST_F(PowerOnTest, StartingShowsOnlyWhenTheExitRequestIsLateAndTheMarkerEndsThe
         }
         EXPECT_EQ(g_power_off_calls, 0);
         TearDown();
-        thread_ = nullptr;
     }
 }
 
@@ -179,7 +180,6 @@ TEST_F(PowerOnTest, AShortConfirmingKeyWritesTheMarker) {
         EXPECT_TRUE(marker_exists());
         EXPECT_EQ(g_power_off_calls, 0);
         TearDown();
-        thread_ = nullptr;
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F(PowerOnTest, LongBackPowersOffOnBatteryAndKeepsWaitingOnUsbPower) {
 }
 
 TEST_F(PowerOnTest, TheOwnersTimeRunsOutIntoPowerOffAndStartsAgainWhileUsbKeepsTheDeviceOn) {
-    power_on_set_confirm_timeout_ms(1500);
+    power_on_set_confirm_timeout_ms(600);
     g_usb_connected = true;
     start_first_start();
     ASSERT_TRUE(wait_until([] { return g_power_off_calls == 1; }, 5000));
@@ -234,11 +234,11 @@ TEST_F(PowerOnTest, TheOwnersTimeRunsOutIntoPowerOffAndStartsAgainWhileUsbKeepsT
 }
 
 TEST_F(PowerOnTest, ConfirmingStopsTheOwnersTime) {
-    power_on_set_confirm_timeout_ms(1000);
+    power_on_set_confirm_timeout_ms(500);
     start_first_start();
     EXPECT_FALSE(h::offer(InputKeyOk, InputTypeShort));
     EXPECT_TRUE(h::wait_stopped(thread_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(g_power_off_calls, 0);
 }
 
