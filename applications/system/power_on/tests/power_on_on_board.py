@@ -62,7 +62,7 @@ def switch_app_tries(device):
 
 
 def first_device(board, firmware, ctl_path, checks):
-    with Device(board, firmware) as device:
+    with Device(board, firmware, fresh_card=True) as device:
         marker = device.card(MARKER)
         checks.expect(wait_for(lambda: starts(device, "Power On") == 1), "Power On did not start")
         checks.expect(animating(device, "front"), "no first-start animation in front")
@@ -108,7 +108,7 @@ def first_device(board, firmware, ctl_path, checks):
 
 
 def second_device(board, firmware, checks):
-    with Device(board, firmware) as device:
+    with Device(board, firmware, fresh_card=True) as device:
         checks.expect(wait_for(lambda: starts(device, "Power On") == 1), "Power On did not start")
         checks.expect(animating(device, "front"), "no first-start animation in front")
         time.sleep(1.5)
