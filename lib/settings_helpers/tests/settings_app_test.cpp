@@ -43,24 +43,6 @@ int g_desktop;
 
 extern "C" {
 
-void front_display_draw(FrontDisplaySrv* srv, const uint8_t* frame_buffer) {
-    (void)srv;
-    (void)frame_buffer;
-}
-
-void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
-    (void)srv;
-    (void)frame;
-}
-
-uint32_t back_display_get_width(void) {
-    return 160;
-}
-
-uint32_t back_display_get_height(void) {
-    return 80;
-}
-
 bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
     vexo_check(desktop == reinterpret_cast<Desktop*>(&g_desktop));
     std::lock_guard guard(g_mutex);
