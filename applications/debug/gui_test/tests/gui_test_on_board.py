@@ -68,7 +68,6 @@ def main():
                 reply = cli.run_raw("loader open gui_test").decode(errors="replace")
                 checks.expect("Failed" not in reply, f"loader open: {reply!r}")
                 checks.expect(wait_for(lambda: logged("Starting Gui Test")), "the loader did not start Gui Test")
-                stopped = device.log_text().count("Application stopped")
                 checks.expect(wait_for(lambda: any(any(row) for row in png_pixels(front_png())[3]), 10),
                               "the list did not show on the front panel")
 
@@ -96,11 +95,12 @@ def main():
                     matched = wait_for(lambda: lit(png_pixels(front_png())) == want, 10)
                     checks.expect(matched, f"the front panel differs from {GOLDEN}: see {front_png()}")
 
+                # "Power On" ended before: only stops after it count.
+                stopped = device.log_text().count("Application stopped")
                 press("key", "key=back", "action=click")
                 checks.expect(wait_for(lambda: logged("Time set: 0:05", 2)),
                               "Back while editing did not log the value")
                 time.sleep(0.5)
-                # Opening Gui Test stopped what the switch position had started.
                 checks.expect(not logged("Application stopped", stopped + 1),
                               "the first Back closed the application")
                 press("key", "key=back", "action=click")
