@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
     for (int frame = 0; frame < kFrames; frame++) {
         animation.frames.push_back(wave(frame));
     }
+    // The wave's last frame is dark: the prompt overlay rests on it between waves.
+    animation.sections.push_back({"idle", kFrames - 1, kFrames - 1, 0});
     std::vector<uint8_t> bytes;
     std::string error;
     if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
