@@ -62,6 +62,7 @@ def main():
         board_dir = os.path.join(device.folder, "board")
         try:
             with device.session() as cli:
+                device.wait_desktop_settled()
                 blank_front = settle(ctl_path, board_dir, "front")
                 blank_back = settle(ctl_path, board_dir, "oled")
 

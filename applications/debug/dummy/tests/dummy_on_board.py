@@ -29,6 +29,7 @@ def main():
     checks = Checks()
     with Device(board, firmware) as device:
         with device.session() as cli:
+            device.wait_desktop_settled()
             sound = device.card("ext/audio/test.snd")
             if os.path.exists(sound):
                 os.remove(sound)

@@ -64,6 +64,7 @@ def main():
 
         try:
             with device.session() as cli:
+                device.wait_desktop_settled()
                 reply = cli.run_raw("loader open gui_test").decode(errors="replace")
                 checks.expect("Failed" not in reply, f"loader open: {reply!r}")
                 checks.expect(wait_for(lambda: logged("Starting Gui Test")), "the loader did not start Gui Test")

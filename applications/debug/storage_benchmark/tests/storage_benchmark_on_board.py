@@ -41,6 +41,7 @@ def main():
     checks = Checks()
     with Device(board, firmware) as device:
         with device.session() as cli:
+            device.wait_desktop_settled()
             lines = run_benchmark(device, cli, rf"Read {SIZES[-1]} bytes took|Failed|mismatch")
             checks.lines("working card", lines, wanted=[r"SD card is alive", r"Listing /ext directory",
                                                         r"Total files: \d+", r"Total directories: \d+"],

@@ -161,6 +161,7 @@ class Device:
         self.folder = tempfile.mkdtemp(prefix="korvane_device_")
         self.port = free_port()
         self.process = None
+        self.final_log = None
 
     def __enter__(self):
         self.log = open(os.path.join(self.folder, "board.log"), "wb")
@@ -174,6 +175,8 @@ class Device:
         self.process.terminate()
         self.process.wait(timeout=30)
         self.log.close()
+        # Kept so that a report written after the device is gone can still show its log.
+        self.final_log = self.log_text()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def card(self, path=""):
@@ -213,12 +216,24 @@ class Device:
         return json.loads(reply)
 
     def log_text(self):
+        if self.final_log is not None:
+            return self.final_log
         with open(os.path.join(self.folder, "board.log"), errors="replace") as f:
             return f.read()
 
     def log_tail(self, count=40):
-        with open(os.path.join(self.folder, "board.log"), errors="replace") as f:
-            return "".join(f.readlines()[-count:])
+        return "".join(self.log_text().splitlines(keepends=True)[-count:])
+
+    def wait_desktop_settled(self, timeout=60):
+        """Waits until the desktop has handled the board's first switch report: it starts (or
+        fails to start) the position's application, which replaces anything opened before.
+        Tests that open applications themselves call this first."""
+        settled = re.compile(r"\[Loader\].*(Starting (?!Power On\b|autorun)|Status \[\d+\]: Application )")
+        deadline = time.monotonic() + timeout
+        while not any(settled.search(line) for line in self.log_text().splitlines()):
+            if time.monotonic() > deadline:
+                raise TimeoutError("the desktop never started the switch position's application")
+            time.sleep(0.05)
 
 
 class Checks:
