@@ -31,13 +31,18 @@ class AppBoard:
 
     def __enter__(self):
         self.device.__enter__()
-        self.cli = self.device.session()
-        self._settle_desktop()
+        try:
+            self.cli = self.device.session()
+            self._settle_desktop()
+        except BaseException:
+            self.device.__exit__(None, None, None)
+            raise
         return self
 
     def __exit__(self, *exc):
         try:
-            self.cli.close()
+            if self.cli is not None:
+                self.cli.close()
         finally:
             self.device.__exit__(*exc)
 

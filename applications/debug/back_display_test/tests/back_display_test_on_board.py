@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """"BackDisplayTest" on a running device, opened with "loader open" over the TCP command line and
-worked with the co-processor model's keys and encoder (a step up is the Up key): the back display's picture of a few
-patterns against goldens, the gradients' stripe rule at the darkest greys, Ok from the last
-pattern back to "Fill", the grey's brightness on the front display (100 % and 0 %), and Back.
+worked with the co-processor model's keys and encoder (a step up is the Up key): the back
+display's picture of a few patterns against goldens, the gradients' stripe rule at the darkest
+greys, Ok from the last pattern back to "Fill", the grey's brightness on the front display
+(100 % and 0 %, against goldens by their lit pixels), and Back.
 
 Usage: back_display_test_on_board.py <korvane-board> <korvane>
 With LV_GOLDEN_UPDATE=1 the goldens are written instead of compared (look at them first).

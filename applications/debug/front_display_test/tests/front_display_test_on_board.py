@@ -20,9 +20,9 @@ GOLDEN_DIR = os.environ.get("LV_GOLDEN_DIR", os.path.join(os.path.dirname(os.pat
 UPDATE = os.environ.get("LV_GOLDEN_UPDATE") == "1"
 
 
-def lit(pixels):
+def lit(pixels, columns=None):
     width, height, channels, rows = pixels
-    return [[any(row[x * channels:(x + 1) * channels]) for x in range(width)] for row in rows]
+    return [[any(row[x * channels:(x + 1) * channels]) for x in range(columns or width)] for row in rows]
 
 
 def channels_lit(pixels):
@@ -35,15 +35,15 @@ def main():
     board, firmware = sys.argv[1:3]
     checks = Checks()
     with AppBoard(board, firmware) as app:
-        def golden(name):
+        def golden(name, columns=None):
             path = os.path.join(GOLDEN_DIR, name + ".png")
             if UPDATE:
                 time.sleep(1)
                 os.makedirs(GOLDEN_DIR, exist_ok=True)
                 shutil.copyfile(app.front()["png"], path)
                 return
-            want = lit(png_pixels(path))
-            checks.expect(wait_for(lambda: lit(app.front_pixels()) == want, 5),
+            want = lit(png_pixels(path), columns)
+            checks.expect(wait_for(lambda: lit(app.front_pixels(), columns) == want, 5),
                           f"the front matrix differs from {path}: see {app.front()['png']}")
 
         checks.expect(app.open("front_display_test", "FrontDisplayTest"), "the loader did not start FrontDisplayTest")
@@ -56,10 +56,12 @@ def main():
             checks.expect(app.click("ok"), "ok refused")
         golden("frame")
         checks.expect(app.click("start"), "start refused")
-        golden("gradient")
-        # Full brightness at the left, fading to the right.
+        # The dimmest columns at the right may be dark at a low display brightness.
+        golden("gradient", columns=36)
         _, _, channels, rows = app.front_pixels()
-        checks.expect(rows[8][0] > rows[8][70 * channels], "the gradient does not fade to the right")
+        reds = [rows[8][x * channels] for x in range(72)]
+        checks.expect(reds[0] > reds[70] and all(a >= b for a, b in zip(reds, reds[1:])),
+                      f"the gradient does not fade from left to right: {reds}")
 
         checks.expect(app.click("start", hold_ms=700), "long start refused")
         checks.expect(wait_for(lambda: not app.front().get("supply_on", True)), "long Start left the supply on")
