@@ -1,0 +1,74 @@
+#pragma once
+
+// The canvas's records, shared by its thread code and its tests.
+
+#include "canvas_app.h"
+
+#include <anim_player.h>
+#include <countdown.h>
+#include <display_mirror.h>
+#include <image.h>
+#include <label.h>
+#include <loader.h>
+
+#include <core/api_lock.h>
+#include <core/event_loop.h>
+#include <core/message_queue.h>
+
+#include <atomic>
+#include <string>
+#include <unordered_map>
+
+struct CanvasTimeoutContext {
+    CanvasApp* canvas;
+    std::string id;
+};
+
+struct CanvasWidget {
+    VexoEventLoopTimer* timeout_timer;
+    CanvasTimeoutContext* timeout_context;
+    // Seconds still to wait once the running timer fires: a limit longer than one timer can hold
+    // is served in several runs.
+    uint64_t timeout_rest_s;
+    CanvasElementType type;
+    GuiDisplayId display;
+    union {
+        Image* image;
+        AnimPlayer* anim_player;
+        Label* text;
+        Countdown* countdown;
+    };
+};
+
+// The longest wait one loop timer holds, in whole seconds (its interval is in 1 ms ticks); tests
+// shorten it.
+extern uint64_t canvas_timer_max_seconds;
+
+using CanvasWidgetsDict = std::unordered_map<std::string, CanvasWidget>;
+
+typedef enum {
+    CanvasAppQueueEventTypeShow = 0,
+    CanvasAppQueueEventTypeDelete = 1,
+} CanvasAppQueueEventType;
+
+struct CanvasAppQueueEvent {
+    CanvasAppQueueEventType type;
+    VexoApiLock lock;
+    bool* result;
+    char* app_id;
+    size_t* priority;
+    CanvasElementsArray* elements;
+};
+
+struct CanvasApp {
+    VexoEventLoop* event_loop;
+    VexoMessageQueue* event_queue;
+    Gui* gui;
+    CanvasWidgetsDict widgets;
+    DisplayMirror* display_mirror;
+    Loader* loader;
+    char* app_id;
+    size_t priority;
+    // Set once the loop is told to stop; requests still queued are answered false from then on.
+    std::atomic<bool> stopping;
+};
