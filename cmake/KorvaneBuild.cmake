@@ -39,6 +39,13 @@ function(korvane_add_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code is half of every build and runs for moments: it needs no optimisation, and line
+  # tables name the failing line. The libraries under test keep the build's own flags.
+  if(KORVANE_SANITIZER STREQUAL "")
+    target_compile_options(${name} PRIVATE -O1 -g1)
+  else()
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)

@@ -29,9 +29,12 @@ namespace {
 
 Storage* g_storage = nullptr;
 std::atomic<uint32_t> g_offset{0};
+// Once held, the toolkit's clock is the tick of that moment plus the advances only.
+std::atomic<bool> g_held{false};
+std::atomic<uint32_t> g_held_tick{0};
 
 uint32_t shifted_tick() {
-    return vexo_get_tick() + g_offset.load();
+    return (g_held.load() ? g_held_tick.load() : vexo_get_tick()) + g_offset.load();
 }
 
 } // namespace
@@ -86,6 +89,17 @@ anim_writer::Animation plain_frames(uint8_t width, uint8_t height, uint8_t fps, 
         animation.frames.push_back({anim_writer::pack_rgb888(pixels), 1, anim_writer::Encoding::Auto});
     }
     return animation;
+}
+
+void put_asset(const std::string& relative) {
+    put("/ext/" + relative, lvgl_test::asset(relative));
+}
+
+void hold_clock() {
+    if (!g_held.load()) {
+        g_held_tick = vexo_get_tick();
+        g_held = true;
+    }
 }
 
 void advance(uint32_t ms) {

@@ -24,6 +24,8 @@ Storage* storage();
 
 // Writes `content` to the card at `path` ("/ext/...").
 void put(const std::string& path, const std::string& content);
+// Copies the built asset at `relative` (a path under "/ext", as in the asset tree) onto the card.
+void put_asset(const std::string& relative);
 // Writes an animation file to the card at `path`.
 void put_anim(const std::string& path, const anim_writer::Animation& animation);
 // An animation of `width` x `height` whose frames are plain colours (0xRRGGBB), one tick each.
@@ -31,6 +33,9 @@ anim_writer::Animation plain_frames(uint8_t width, uint8_t height, uint8_t fps, 
 
 // Moves the toolkit's clock on by `ms` (animations only; timers and waits keep real time).
 void advance(uint32_t ms);
+// Stops the toolkit's clock from following real time for the rest of the process, so that only
+// advance() moves it: frames in the middle of an animation come out the same on any machine.
+void hold_clock();
 
 // A front (72 x 16 RGB888) or back (160 x 80 L8) display with the device's theme and a frame
 // buffer, its screen black.
