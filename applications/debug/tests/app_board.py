@@ -91,6 +91,11 @@ class AppBoard:
         """The back display's grey levels, row by row."""
         return png_rows(self.oled()["png"])
 
+    def oled_main(self):
+        """The applications' part of the back display: the status bar keeps the right 12 columns,
+        which change with the battery, USB and sound."""
+        return [row[:148] for row in self.oled_rows()]
+
     def front(self, raw=False):
         return self.control(cmd="front", raw=1 if raw else 0)
 

@@ -14,23 +14,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from app_board import AppBoard, Checks, wait_for  # noqa: E402
 
 
-def shown(app):
-    """The application's part of the back display: the status bar keeps the right 12 columns."""
-    return [row[:148] for row in app.oled_rows()]
-
-
 def main():
     board, firmware = sys.argv[1:3]
     checks = Checks()
     with AppBoard(board, firmware) as app:
         checks.expect(app.open("input_test", "Input Test"), "the loader did not start Input Test")
         stopped = app.stopped_count()
-        cleared = shown(app)
+        cleared = app.oled_main()
 
         def changes(action, what):
-            before = shown(app)
+            before = app.oled_main()
             checks.expect(action(), f"{what} refused")
-            checks.expect(wait_for(lambda: shown(app) != before), f"{what} did not change the back display")
+            checks.expect(wait_for(lambda: app.oled_main() != before), f"{what} did not change the back display")
 
         changes(lambda: app.click("ok"), "ok")
         changes(lambda: app.click("start"), "start")
@@ -40,7 +35,7 @@ def main():
         checks.expect(app.stopped_count() == stopped, "a switch move ended the application")
 
         checks.expect(app.click("back"), "back refused")
-        checks.expect(wait_for(lambda: shown(app) == cleared), "a short Back did not clear to the first picture")
+        checks.expect(wait_for(lambda: app.oled_main() == cleared), "a short Back did not clear to the first picture")
         checks.expect(app.stopped_count() == stopped, "a short Back ended the application")
 
         checks.expect(app.click("back", hold_ms=700), "long back refused")

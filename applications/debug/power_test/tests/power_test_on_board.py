@@ -29,16 +29,16 @@ def main():
 
         def open_info():
             checks.expect(app.open("power_test", "Power"), "the loader did not start Power")
-            menu = app.oled_rows()
+            menu = app.oled_main()
             checks.expect(app.encoder(2), "encoder refused")  # Off, Reboot, Info
             checks.expect(app.click("ok"), "ok refused")
-            checks.expect(wait_for(lambda: app.oled_rows() != menu), "Ok on Info did not show the figures")
+            checks.expect(wait_for(lambda: app.oled_main() != menu), "Ok on Info did not show the figures")
             return menu
 
         def follows(setting, what):
-            before = app.oled_rows()
+            before = app.oled_main()
             app.control(**setting)
-            checks.expect(wait_for(lambda: app.oled_rows() != before, 10), f"the figures did not follow {what}")
+            checks.expect(wait_for(lambda: app.oled_main() != before, 10), f"the figures did not follow {what}")
 
         stopped = app.stopped_count()
         menu = open_info()
@@ -73,7 +73,7 @@ def main():
         checks.expect(app.click("back"), "back refused")
         checks.expect(wait_for(lambda: not all_lit(app.front_pixels())), "Back from the white matrix")
         checks.expect(app.click("back"), "back refused")
-        checks.expect(wait_for(lambda: app.oled_rows() == menu), "the second Back did not return to the menu")
+        checks.expect(wait_for(lambda: app.oled_main() == menu), "the second Back did not return to the menu")
         checks.expect(app.stopped_count() == stopped, "Back from the figures ended the application")
         checks.expect(app.click("back"), "back refused")
         checks.expect(wait_for(lambda: app.stopped_count() > stopped), "the third Back did not leave")
