@@ -45,22 +45,6 @@ DateTimeMs vexo_hal_rtc_get_datetime(void) {
     return datetime_timestamp_ms_to_datetime(static_cast<int64_t>(canvas_test::g_now.load()) * 1000);
 }
 
-void front_display_draw(FrontDisplaySrv* srv, const uint8_t* frame_buffer) {
-    vexo_check(srv != nullptr && frame_buffer != nullptr);
-}
-
-void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
-    vexo_check(srv != nullptr && frame != nullptr);
-}
-
-uint32_t back_display_get_width(void) {
-    return 160;
-}
-
-uint32_t back_display_get_height(void) {
-    return 80;
-}
-
 } // extern "C"
 
 namespace canvas_test {

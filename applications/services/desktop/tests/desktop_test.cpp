@@ -45,24 +45,6 @@ int g_input;
 
 extern "C" {
 
-void front_display_draw(FrontDisplaySrv* srv, const uint8_t* frame_buffer) {
-    (void)srv;
-    (void)frame_buffer;
-}
-
-void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
-    (void)srv;
-    (void)frame;
-}
-
-uint32_t back_display_get_width(void) {
-    return 160;
-}
-
-uint32_t back_display_get_height(void) {
-    return 80;
-}
-
 VexoState* input_get_switch_pos(Input* input) {
     vexo_check(input == reinterpret_cast<Input*>(&g_input));
     return g_switch;
