@@ -66,9 +66,20 @@ def main():
                 checks.expect(wait_for(lambda: lit(app.front_pixels()) == want, 5),
                               f"the front display differs from {path}: see {app.front()['png']}")
 
+        def step(action, what):
+            """One input; returns once the front label shows its effect, so that inputs never
+            overtake each other on a loaded machine."""
+            before = lit(app.front_pixels())
+            checks.expect(action(), f"{what} refused")
+            checks.expect(wait_for(lambda: lit(app.front_pixels()) != before, 5), f"{what} changed nothing")
+
         def clicks(key, count):
             for _ in range(count):
-                checks.expect(app.click(key), f"{key} refused")
+                step(lambda: app.click(key, pause=0), key)
+
+        def turn(steps):
+            for _ in range(abs(steps)):
+                step(lambda: app.encoder(1 if steps > 0 else -1, pause=0), f"encoder {steps}")
 
         checks.expect(app.open("back_display_test", "BackDisplayTest"), "the loader did not start BackDisplayTest")
         # Pattern 0 ("Fill") in grey 0 (white) covers the whole panel, the status bar's column too.
@@ -83,17 +94,17 @@ def main():
         oled_golden("gradient_vr")
 
         # Up from grey 0 is grey 15 (black, "0%"): the reverse gradients draw no stripe.
-        checks.expect(app.encoder(1), "encoder refused")
+        turn(1)
         oled_is(stripes(lambda x: 0), "Gradient VR in grey 15")
         front_golden("front_black_gradient_vr")
         clicks("ok", 12)  # on to Gradient HR (5), through the end of the list
         oled_is(stripes(lambda x: 0), "Gradient HR in grey 15")
         # Grey 14: Gradient HR keeps only stripe 0 (white), Gradient H stripes 14 and 15.
-        checks.expect(app.encoder(1), "encoder refused")
+        turn(1)
         oled_is(stripes(lambda x: 255 if x < 10 else 0), "Gradient HR in grey 14")
         clicks("ok", 11)
         oled_is(stripes(lambda x: shown(grey(14)) if 140 <= x < 150 else 0), "Gradient H in grey 14")
-        checks.expect(app.encoder(-2), "encoder refused")  # grey 15, then round to grey 0
+        turn(-2)  # grey 15, then round to grey 0
         clicks("ok", 9)  # Tearing H, the last pattern
         checks.expect(wait_for(lambda: app.oled_rows() != stripes(lambda x: 255)), "Tearing H fills the panel")
         clicks("ok", 1)

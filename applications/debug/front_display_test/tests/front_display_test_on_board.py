@@ -46,6 +46,13 @@ def main():
             checks.expect(wait_for(lambda: lit(app.front_pixels(), columns) == want, 5),
                           f"the front matrix differs from {path}: see {app.front()['png']}")
 
+        def step(key):
+            """One click; returns once the back display names its effect, so that clicks never
+            overtake each other on a loaded machine."""
+            before = app.oled_main()
+            checks.expect(app.click(key, pause=0), f"{key} refused")
+            checks.expect(wait_for(lambda: app.oled_main() != before, 5), f"{key} changed nothing")
+
         checks.expect(app.open("front_display_test", "FrontDisplayTest"), "the loader did not start FrontDisplayTest")
         golden("chess")
         checks.expect(wait_for(lambda: channels_lit(app.front_pixels()) == (True, False, False)), "Chess is not red")
@@ -53,9 +60,9 @@ def main():
         checks.expect(wait_for(lambda: channels_lit(app.front_pixels()) == (True, True, True)),
                       "Down from Red did not select White")
         for _ in range(6):
-            checks.expect(app.click("ok"), "ok refused")
+            step("ok")
         golden("frame")
-        checks.expect(app.click("start"), "start refused")
+        step("start")
         # The dimmest columns at the right may be dark at a low display brightness.
         golden("gradient", columns=36)
         _, _, channels, rows = app.front_pixels()

@@ -40,11 +40,13 @@ def main():
 
         checks.expect(app.click("back", hold_ms=700), "long back refused")
         checks.expect(wait_for(lambda: app.stopped_count() > stopped), "a long Back did not end the application")
-        # Unpinned: the desktop answers the switch again.
+        # Unpinned: the desktop answers the switch again (once it has started the position's
+        # application in place of the one that left).
+        wait_for(lambda: False, 1.5)
         starts = app.log_text().count("Starting ")
-        app.switch("kuvo")
-        checks.expect(wait_for(lambda: app.log_text().count("Starting ") > starts or "Error starting app" in
-                               app.log_text()[-2000:], 10), "the desktop stayed pinned after the exit")
+        app.switch("apps")
+        checks.expect(wait_for(lambda: app.log_text().count("Starting ") > starts, 10),
+                      "the desktop stayed pinned after the exit")
     return checks.report("Input Test on the board", app.device)
 
 

@@ -40,8 +40,8 @@ def main():
             app.control(**setting)
             checks.expect(wait_for(lambda: app.oled_main() != before, 10), f"the figures did not follow {what}")
 
-        stopped = app.stopped_count()
         menu = open_info()
+        stopped = app.stopped_count()
         follows({"cmd": "battery", "voltage_mv": 4100}, "the battery's voltage")
         follows({"cmd": "usb", "state": "unplug"}, "the USB unplug")
         follows({"cmd": "usb", "state": "plug", "vbus_mv": 5000}, "the USB plug")
@@ -65,9 +65,10 @@ def main():
                 app.click("back", pause=0.5)
         checks.expect(wait_for(lambda: app.stopped_count() > stopped), "after the burst Back no longer leads out")
 
-        # The scenes one by one: white matrix -> figures -> menu -> out.
-        stopped = app.stopped_count()
+        # The scenes one by one: white matrix -> figures -> menu -> out. Counted from the start,
+        # since the start stops what the desktop ran meanwhile.
         open_info()
+        stopped = app.stopped_count()
         checks.expect(app.click("ok"), "ok refused")
         checks.expect(wait_for(lambda: all_lit(app.front_pixels())), "Ok in the figures did not whiten the matrix")
         checks.expect(app.click("back"), "back refused")
