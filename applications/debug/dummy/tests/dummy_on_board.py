@@ -2,7 +2,7 @@
 """"Dummy" on a running device, opened with "loader open" over the TCP command line and worked with
 the co-processor model's keys: started with an argument a short Back does not end it; started
 without one it does; a short Start without "/ext/audio/test.snd" plays nothing and the
-application keeps running; with the file it plays.
+application keeps running; with the file it plays; a switch move ends it.
 
 Usage: dummy_on_board.py <korvane-board> <korvane>
 """
@@ -56,6 +56,16 @@ def main():
             checks.expect(click(device, "back"), "back refused")
             time.sleep(1.0)
             checks.expect(returned() == before, "with an argument: Back ended the application")
+
+            # A switch move does: the desktop replaces it.
+            cli.run("loader open Dummy hello")
+            time.sleep(0.5)
+            stopped = device.log_text().count("Application stopped")
+            checks.expect(device.control({"cmd": "switch", "position": "apps"}).get("ok"), "switch refused")
+            deadline = time.monotonic() + 10
+            while device.log_text().count("Application stopped") == stopped and time.monotonic() < deadline:
+                time.sleep(0.1)
+            checks.expect(device.log_text().count("Application stopped") > stopped, "a switch move did not end Dummy")
 
             # Without one it does. Before that, Start without the file plays nothing and the
             # application keeps running; with the file it plays.
