@@ -9,7 +9,7 @@
 #define KUVO_SCENES(X)                                                                                                 \
     X(Start, start, sizeof(KuvoSceneStartData))                                                                                                    \
     X(Overview, overview, 0)                                                                                              \
-    X(Timer, timer, 0)                                                                                                    \
+    X(Timer, timer, sizeof(KuvoSceneTimerData))                                                                                                    \
     X(Next, next, 0)                                                                                                      \
     X(Progress, progress, 0)                                                                                              \
     X(Ending, ending, 0)                                                                                                  \

@@ -5,9 +5,6 @@
 void kuvo_scene_overview_on_enter(void*) {}
 bool kuvo_scene_overview_on_event(const SceneManagerEvent*, void*) { return false; }
 void kuvo_scene_overview_on_exit(void*) {}
-void kuvo_scene_timer_on_enter(void*) {}
-bool kuvo_scene_timer_on_event(const SceneManagerEvent*, void*) { return false; }
-void kuvo_scene_timer_on_exit(void*) {}
 void kuvo_scene_next_on_enter(void*) {}
 bool kuvo_scene_next_on_event(const SceneManagerEvent*, void*) { return false; }
 void kuvo_scene_next_on_exit(void*) {}

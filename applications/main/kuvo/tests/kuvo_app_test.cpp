@@ -15,16 +15,6 @@
 namespace kuvo_test {
 namespace {
 
-void press(InputKey key) {
-    runtime_test::run_in_thread([key] {
-        auto* input = static_cast<VexoPubSub*>(vexo_record_open(RECORD_INPUT_EVENTS));
-        const InputEvent event{key, InputTypeShort, 0, 1};
-        vexo_pubsub_publish(input, &event);
-        vexo_record_close(RECORD_INPUT_EVENTS);
-        return 0;
-    });
-}
-
 struct ArgsCase {
     const char* args;
     KuvoAppRunMode run_mode;

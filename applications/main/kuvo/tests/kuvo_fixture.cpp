@@ -22,6 +22,7 @@
 #include <core/thread.h>
 
 #include <atomic>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@ int g_audio_srv;
 int g_desktop;
 std::atomic<bool> g_blanked{false};
 std::atomic<int> g_audio_enabled{0};
+std::atomic<int64_t> g_clock_offset_ms{0};
+std::mutex g_sounds_mutex;
+std::vector<std::string> g_sounds;
 VexoPubSub* g_input = nullptr;
 Gui* g_gui = nullptr;
 Loader* g_loader = nullptr;
@@ -114,7 +118,7 @@ void start_system() {
 
 // The service's clock; the card's stand-in host keeps the real-time clock to itself.
 int64_t kuvo_timer_clock_now_ms() {
-    return static_cast<int64_t>(std::time(nullptr)) * 1000;
+    return static_cast<int64_t>(std::time(nullptr)) * 1000 + g_clock_offset_ms;
 }
 
 extern "C" {
@@ -136,6 +140,8 @@ void audio_disable(Audio* audio) {
 
 bool audio_play_file(Audio* audio, const char* path) {
     vexo_check(audio != nullptr && path != nullptr);
+    std::lock_guard lock(g_sounds_mutex);
+    g_sounds.emplace_back(path);
     return true;
 }
 
@@ -176,6 +182,11 @@ void KuvoAppTest::SetUp() {
     fs::remove_all(g_card->host("/ext/apps_data/kuvo_timer"));
     fs::remove_all(g_card->host("/ext/apps_assets/kuvo/themes"));
     g_timer_ready = nullptr;
+    g_clock_offset_ms = 0;
+    {
+        std::lock_guard lock(g_sounds_mutex);
+        g_sounds.clear();
+    }
     run_in_thread([] {
         g_timer_thread = vexo_thread_alloc_ex("KuvoTimer", 16384, serve_timer, nullptr);
         vexo_thread_set_appid(g_timer_thread, "kuvo_timer");
@@ -303,6 +314,29 @@ void KuvoAppTest::put_theme(const std::string& name) {
     const std::string dir = std::string(KUVO_THEME_DIR) + "/" + name;
     g_card->write(dir + "/" + KUVO_THEME_CONFIG_NAME, R"({"bg_path": ")" + dir + R"(/bg.png"})");
     g_card->write(dir + "/bg.png", "png");
+}
+
+std::vector<std::string> KuvoAppTest::sounds() {
+    std::lock_guard lock(g_sounds_mutex);
+    return g_sounds;
+}
+
+KuvoTimerSnapshot KuvoAppTest::snapshot() {
+    KuvoTimerSnapshot result{};
+    call_timer([&](KuvoTimer* service) { kuvo_timer_get_snapshot(service, &result); });
+    return result;
+}
+
+void KuvoAppTest::advance(int64_t ms) {
+    g_clock_offset_ms += ms;
+}
+
+void press(InputKey key) {
+    run_in_thread([key] {
+        const InputEvent event{key, InputTypeShort, 0, 1};
+        vexo_pubsub_publish(g_input, &event);
+        return 0;
+    });
 }
 
 void client(const std::function<void(KuvoApp*)>& body) {

@@ -49,12 +49,18 @@ protected:
     bool front_blanked();
     // Enables minus disables.
     int audio_enabled();
+    std::vector<std::string> sounds();
+    KuvoTimerSnapshot snapshot();
+    // Moves the timer service's clock on.
+    void advance(int64_t ms);
     // Writes a theme folder with its settings file and its picture.
     void put_theme(const std::string& name);
 
     KuvoApp* app = nullptr;
     KuvoTimer* timer = nullptr;
 };
+
+void press(InputKey key);
 
 // A request from a client thread that opens the record "kuvo_app" first.
 void client(const std::function<void(KuvoApp*)>& body);
