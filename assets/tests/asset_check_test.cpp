@@ -265,15 +265,22 @@ TEST_F(AssetTest, ImagesDecodeToTheirSourcePictures) {
 TEST_F(AssetTest, AnimationsPassTheReaderAndHoldTheirSections) {
     const auto animations = manifest("anim");
     ASSERT_FALSE(animations.empty());
-    // The reader sees the tree as the card's "/ext", through the storage client's stand-in on a
-    // scratch card whose "ext" is the tree.
+    // The reader sees the tree as the card's "/ext" and the tree beside it ("../bkp") as "/bkp",
+    // through the storage client's stand-in on a scratch card whose "ext" and "bkp" they are.
     std::string root = ::testing::TempDir() + "asset_card_XXXXXX";
     ASSERT_NE(mkdtemp(root.data()), nullptr);
     std::filesystem::create_directory_symlink(tree(), root + "/ext");
+    const std::string bkp_prefix = "../bkp/";
+    const std::string bkp_tree = tree() + "/../bkp";
+    if (std::filesystem::is_directory(bkp_tree)) {
+        std::filesystem::create_directory_symlink(bkp_tree, root + "/bkp");
+    }
     Storage* storage = fake_storage_alloc(root);
     for (const auto& row : animations) {
         SCOPED_TRACE(row[0]);
-        AnimFile* anim = anim_file_alloc(storage, ("/ext/" + row[0]).c_str());
+        const std::string path = row[0].rfind(bkp_prefix, 0) == 0 ? "/bkp/" + row[0].substr(bkp_prefix.size())
+                                                                  : "/ext/" + row[0];
+        AnimFile* anim = anim_file_alloc(storage, path.c_str());
         ASSERT_NE(anim, nullptr);
         const AnimFileInfo info = anim_file_info(anim);
         std::unique_ptr<uint8_t[]> out(new uint8_t[info.out_buffer_size]);
@@ -294,6 +301,9 @@ TEST_F(AssetTest, AnimationsPassTheReaderAndHoldTheirSections) {
     EXPECT_EQ(fake_storage_open_count(storage), 0u);
     fake_storage_free(storage);
     std::filesystem::remove(root + "/ext");
+    if (std::filesystem::is_symlink(root + "/bkp")) {
+        std::filesystem::remove(root + "/bkp");
+    }
     std::filesystem::remove_all(root);
 }
 

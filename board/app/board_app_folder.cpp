@@ -52,6 +52,16 @@ void install_assets(const std::string& dir, const char* assets) {
     }
     board_log("assets from %s: %zu copied, %zu replaced, %zu unchanged%s", assets, report.copied, report.replaced,
         report.unchanged, report.failed != 0 ? ", some failed" : "");
+    // The backup partition's files (the first-start animations) are built into a tree beside.
+    const std::string bkp_tree = std::string(assets) + "/../bkp";
+    struct stat info {};
+    if (stat(bkp_tree.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const std::string bkp = dir + "/" BOARD_APP_CARD_FOLDER "/bkp";
+        BoardAssetsReport bkp_report{};
+        board_assets_install(bkp_tree.c_str(), bkp.c_str(), &bkp_report);
+        board_log("backup assets: %zu copied, %zu replaced, %zu unchanged%s", bkp_report.copied, bkp_report.replaced,
+            bkp_report.unchanged, bkp_report.failed != 0 ? ", some failed" : "");
+    }
 }
 
 } // namespace board_app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <core/thread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -43,6 +45,15 @@ std::string canonical(std::string path) {
 
 bool valid(const std::string& path) {
     return path == "/ext" || path == "/bkp" || path.rfind("/ext/", 0) == 0 || path.rfind("/bkp/", 0) == 0;
+}
+
+// "/data" is the calling thread's folder under "/ext/apps_data", as the service resolves it.
+std::string resolve_alias(const char* path) {
+    const std::string text(path != nullptr ? path : "");
+    if(text == "/data" || text.rfind("/data/", 0) == 0) {
+        return "/ext/apps_data/" + std::string(vexo_thread_get_appid(vexo_thread_get_current_id())) + text.substr(5);
+    }
+    return text;
 }
 
 } // namespace
@@ -189,7 +200,8 @@ bool file_info_is_dir(const FileInfo* file_info) {
     return (file_info->flags & FSF_DIRECTORY) != 0;
 }
 
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+bool storage_file_open(File* file, const char* card_path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+    const std::string path = resolve_alias(card_path);
     file->type = Type::File;
     if(!valid(path)) {
         file->error = FSE_INVALID_NAME;
@@ -300,7 +312,8 @@ bool storage_file_eof(File* file) {
     return storage_file_tell(file) == storage_file_size(file);
 }
 
-bool storage_dir_open(File* file, const char* path) {
+bool storage_dir_open(File* file, const char* card_path) {
+    const std::string path = resolve_alias(card_path);
     file->type = Type::Dir;
     file->entries.clear();
     file->next = 0;
@@ -360,7 +373,8 @@ bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_
     return true;
 }
 
-FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo) {
+FS_Error storage_common_stat(Storage* storage, const char* card_path, FileInfo* fileinfo) {
+    const std::string path = resolve_alias(card_path);
     if(!valid(path)) {
         return FSE_INVALID_NAME;
     }
@@ -374,7 +388,8 @@ FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* filei
     return FSE_OK;
 }
 
-FS_Error storage_common_remove(Storage* storage, const char* path) {
+FS_Error storage_common_remove(Storage* storage, const char* card_path) {
+    const std::string path = resolve_alias(card_path);
     if(!valid(path)) {
         return FSE_INVALID_NAME;
     }
@@ -384,7 +399,9 @@ FS_Error storage_common_remove(Storage* storage, const char* path) {
     return ::remove(host(storage, path).c_str()) == 0 ? FSE_OK : errno_error();
 }
 
-FS_Error storage_common_replace(Storage* storage, const char* old_path, const char* new_path) {
+FS_Error storage_common_replace(Storage* storage, const char* old_card_path, const char* new_card_path) {
+    const std::string old_path = resolve_alias(old_card_path);
+    const std::string new_path = resolve_alias(new_card_path);
     if(!valid(old_path) || !valid(new_path)) {
         return FSE_INVALID_NAME;
     }
@@ -394,7 +411,8 @@ FS_Error storage_common_replace(Storage* storage, const char* old_path, const ch
     return ::rename(host(storage, old_path).c_str(), host(storage, new_path).c_str()) == 0 ? FSE_OK : errno_error();
 }
 
-FS_Error storage_common_mkdir(Storage* storage, const char* path) {
+FS_Error storage_common_mkdir(Storage* storage, const char* card_path) {
+    const std::string path = resolve_alias(card_path);
     storage->mkdir_log.emplace_back(path);
     if(!valid(path)) {
         return FSE_INVALID_NAME;

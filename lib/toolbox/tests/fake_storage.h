@@ -2,7 +2,7 @@
 
 // A working stand-in for the storage client over a host folder, for the toolbox's tests: one
 // thread, no service, answers at once. "/ext/..." and "/bkp/..." live in <root>/ext and
-// <root>/bkp. Directory listings are sorted by name. It keeps the card's open rules (many
+// <root>/bkp; "/data/..." is the calling thread's "/ext/apps_data/<appid>/...". Directory listings are sorted by name. It keeps the card's open rules (many
 // readers or one writer per path; an open directory excludes every other open of its path),
 // but where the service would make an opener wait, it records a test failure and refuses with
 // FSE_ALREADY_OPEN: in a single thread that wait would never end.

@@ -95,13 +95,16 @@ def main():
                     matched = wait_for(lambda: lit(png_pixels(front_png())) == want, 10)
                     checks.expect(matched, f"the front panel differs from {GOLDEN}: see {front_png()}")
 
+                # "Power On" ended before: only stops after it count.
+                stopped = device.log_text().count("Application stopped")
                 press("key", "key=back", "action=click")
                 checks.expect(wait_for(lambda: logged("Time set: 0:05", 2)),
                               "Back while editing did not log the value")
                 time.sleep(0.5)
-                checks.expect(not logged("Application stopped"), "the first Back closed the application")
+                checks.expect(not logged("Application stopped", stopped + 1), "the first Back closed the application")
                 press("key", "key=back", "action=click")
-                checks.expect(wait_for(lambda: logged("Application stopped")), "the second Back did not close it")
+                checks.expect(wait_for(lambda: logged("Application stopped", stopped + 1)),
+                              "the second Back did not close it")
                 checks.expect(wait_for(lambda: not any(any(row) for row in png_pixels(front_png())[3]), 10),
                               "the list stayed on the front panel")
         except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:

@@ -154,14 +154,26 @@ def png_is_black(path, width=None):
     return not any(any(row[:width]) for row in png_rows(path))
 
 
+def confirm_first_start(board_dir):
+    """Marks the card of the board folder `board_dir` as that of a device its owner has confirmed,
+    so that "Power On" gives way to the switch's application as soon as the desktop asks, instead
+    of keeping the first-start animation up until a key is pressed."""
+    marker = os.path.join(board_dir, "card", "ext", "apps_data", "power_on", "done.txt")
+    os.makedirs(os.path.dirname(marker), exist_ok=True)
+    open(marker, "wb").close()
+
+
 class Device:
-    def __init__(self, board, firmware):
+    def __init__(self, board, firmware, fresh_card=False):
+        """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one."""
         self.board = board
         self.firmware = firmware
         self.folder = tempfile.mkdtemp(prefix="korvane_device_")
         self.port = free_port()
         self.process = None
         self.final_log = None
+        if not fresh_card:
+            confirm_first_start(os.path.join(self.folder, "board"))
 
     def __enter__(self):
         self.log = open(os.path.join(self.folder, "board.log"), "wb")

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
+from device_session import confirm_first_start  # noqa: E402
+
 PROMPT = b">: "
 ETX = b"\x03"
 
@@ -86,6 +89,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         board_dir = os.path.join(folder, "board")
+        confirm_first_start(board_dir)
         log = open(os.path.join(folder, "board.log"), "wb")
         env = dict(os.environ, KORVANE_CLI_PORT=str(port))
         process = subprocess.Popen([board, "--dir", board_dir, "--firmware", firmware],

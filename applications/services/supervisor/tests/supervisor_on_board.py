@@ -125,8 +125,8 @@ class PreparedDevice(Device):
     def __init__(self, board, firmware, card_json):
         super().__init__(board, firmware)
         card = os.path.join(self.folder, "board", "card")
-        os.makedirs(os.path.join(card, "bkp"))
-        os.makedirs(os.path.join(card, "ext"))
+        os.makedirs(os.path.join(card, "bkp"), exist_ok=True)
+        os.makedirs(os.path.join(card, "ext"), exist_ok=True)
         with open(os.path.join(card, "card.json"), "w") as f:
             json.dump(card_json, f)
 
