@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -38,6 +37,9 @@ int g_audio_srv;
 int g_desktop;
 std::atomic<bool> g_blanked{false};
 std::atomic<int> g_audio_enabled{0};
+// The service's clock stands still unless a test moves it: the service moves added time onto a
+// grid from the seconds left, which a running clock would make depend on the machine's speed.
+constexpr int64_t kClockStartMs = 1767225600000;
 std::atomic<int64_t> g_clock_offset_ms{0};
 std::mutex g_sounds_mutex;
 std::vector<std::string> g_sounds;
@@ -118,7 +120,7 @@ void start_system() {
 
 // The service's clock; the card's stand-in host keeps the real-time clock to itself.
 int64_t kuvo_timer_clock_now_ms() {
-    return static_cast<int64_t>(std::time(nullptr)) * 1000 + g_clock_offset_ms;
+    return kClockStartMs + g_clock_offset_ms;
 }
 
 extern "C" {

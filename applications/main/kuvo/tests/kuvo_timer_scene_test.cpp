@@ -168,14 +168,18 @@ class TimerSceneSounds : public TimerScene, public ::testing::WithParamInterface
 
 TEST_P(TimerSceneSounds, CountDownTheLastSecondsOfCountedPhases) {
     show_running(GetParam().config);
-    // Up to a second before the phase's last four, then second by second to its end.
-    advance(5 * 60000 - 5000);
-    for (int second = 0; second < 6; ++second) {
+    // To the phase's last four seconds, then second by second to its end; each counted second
+    // is waited for, so that none is skipped on a slow machine.
+    const bool counted = !GetParam().sounds.empty();
+    advance(5 * 60000 - 4000);
+    vexo_delay_ms(150);
+    for (size_t second = 1; second <= 4; ++second) {
         advance(1000);
-        vexo_delay_ms(150);
-    }
-    if (!GetParam().sounds.empty()) {
-        EXPECT_TRUE(wait_until([this] { return sounds().size() >= GetParam().sounds.size(); }));
+        if (counted) {
+            EXPECT_TRUE(wait_until([&] { return sounds().size() >= second; })) << second;
+        } else {
+            vexo_delay_ms(150);
+        }
     }
     EXPECT_EQ(sounds(), GetParam().sounds);
 }
