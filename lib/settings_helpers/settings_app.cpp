@@ -38,6 +38,8 @@ struct SettingsApp {
     Widget* front_window;
     FlexLayout* back_layout;
     NavBar* nav_bar;
+    // The navigation bar keeps the name's pointer: the capitals live as long as the application.
+    std::string location;
     Widget* back_window;
 };
 
@@ -120,7 +122,8 @@ SettingsApp* settings_app_alloc(const SettingsAppConfig* config) {
     app->nav_bar = nav_bar_alloc(flex_layout_get_base(app->back_layout));
     nav_bar_set_header_image(app->nav_bar, kHeaderImage);
     nav_bar_set_header_text(app->nav_bar, "SETTINGS");
-    nav_bar_push_location(app->nav_bar, upper(config->location).c_str());
+    app->location = upper(config->location);
+    nav_bar_push_location(app->nav_bar, app->location.c_str());
     Widget* bar = nav_bar_get_base(app->nav_bar);
     widget_set_height(bar, kNavBarHeight);
     widget_set_padding(bar, 2, 2, 0, 0);

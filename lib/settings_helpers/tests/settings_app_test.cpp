@@ -8,6 +8,7 @@
 
 #include "fake_storage.h"
 #include "font_registry_private.h"
+#include "nav_bar_private.h"
 #include "runtime_fixture.h"
 
 #include <back_display.h>
@@ -78,6 +79,7 @@ struct StandIn {
     std::atomic<uint32_t> scene{UINT32_MAX};
     std::atomic<uint32_t> about_to_exit{0};
     std::atomic<int32_t> back_window_height{0};
+    std::string breadcrumbs;
 };
 StandIn g_standin;
 
@@ -120,6 +122,11 @@ int32_t standin_settings_entry(void* arg) {
     gui_lock(gui);
     lv_obj_update_layout(&settings_app_get_back_window(g_standin.app)->base);
     g_standin.back_window_height = widget_get_height(settings_app_get_back_window(g_standin.app));
+    // A scene going one level deeper redraws the path from the names the bar holds.
+    NavBar* bar = settings_app_get_nav_bar(g_standin.app);
+    nav_bar_push_location(bar, "SUB");
+    g_standin.breadcrumbs = lv_label_get_text(bar->breadcrumbs_label);
+    nav_bar_pop_location(bar);
     gui_unlock(gui);
     settings_app_run(g_standin.app);
     settings_app_free(g_standin.app);
@@ -238,6 +245,7 @@ TEST_F(SettingsAppTest, BackWalksTheScenesThenLeavesForTheSettingsMenuAndSignals
     vexo_thread_start(thread);
     ASSERT_TRUE(wait_until([] { return g_standin.scene == 0; }));
     EXPECT_EQ(g_standin.back_window_height, 80 - 16) << "the navigation bar is 16 high";
+    EXPECT_EQ(g_standin.breadcrumbs, "> DEBUG APPS > #FFFFFF SUB #");
     EXPECT_EQ(main_children(GuiDisplayIdFront), 1u);
     EXPECT_TRUE(vexo_thread_signal(thread, VexoSignalAboutToExit, nullptr));
     EXPECT_TRUE(wait_until([] { return g_standin.about_to_exit == 1; })) << "reaches the scene as custom event 0";

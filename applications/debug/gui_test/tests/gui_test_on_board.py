@@ -101,11 +101,12 @@ def main():
                 checks.expect(wait_for(lambda: logged("Time set: 0:05", 2)),
                               "Back while editing did not log the value")
                 time.sleep(0.5)
-                checks.expect(not logged("Application stopped", stopped + 1), "the first Back closed the application")
+                checks.expect(not logged("Application stopped", stopped + 1),
+                              "the first Back closed the application")
                 press("key", "key=back", "action=click")
                 checks.expect(wait_for(lambda: logged("Application stopped", stopped + 1)),
                               "the second Back did not close it")
-                checks.expect(wait_for(lambda: not any(any(row) for row in png_pixels(front_png())[3]), 10),
+                checks.expect(wait_for(lambda: lit(png_pixels(front_png())) != lit(png_pixels(GOLDEN)), 10),
                               "the list stayed on the front panel")
         except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:
             checks.expect(False, f"{type(error).__name__}: {error}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The GUI on a running device: "fontstat" over the TCP command line lists the themes' fonts,
 read from the card, with their references and sizes; "top" shows the GUI thread and the
-renderer; both panels are on, black but for the status bar.
+renderer; both panels are on, the back one black but for the status bar, the front one showing
+the message screen (the switch position's application is missing).
 
 Usage: gui_on_board.py <korvane-board> <korvane> <korvane-ctl> <asset tree>
 """
@@ -63,9 +64,16 @@ def main():
             # The status bar holds the right 12 columns.
             if not oled.get("display_on") or not png_is_black(oled.get("png", ""), 148):
                 failures.append(f"the back panel is not on and black: {oled}")
+            # The switch position's application is missing on this build, so the front panel
+            # shows the message screen with the loader's error.
+            device.wait_desktop_settled()
+            deadline = time.monotonic() + 30
+            while "Starting Message" not in device.log_text() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            time.sleep(1.0)
             front = ctl(ctl_path, board_dir, "front")
-            if not front.get("supply_on") or not png_is_black(front.get("png", "")):
-                failures.append(f"the front panel is not on and black: {front}")
+            if not front.get("supply_on") or png_is_black(front.get("png", "")):
+                failures.append(f"the front panel is not on with the message screen: {front}")
         except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:
             failures.append(f"{type(error).__name__}: {error}")
         if failures:

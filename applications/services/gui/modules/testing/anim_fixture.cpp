@@ -102,6 +102,10 @@ void hold_clock() {
     }
 }
 
+void release_clock() {
+    g_held = false;
+}
+
 void advance(uint32_t ms) {
     g_offset += ms;
 }

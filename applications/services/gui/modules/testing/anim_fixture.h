@@ -35,7 +35,11 @@ anim_writer::Animation plain_frames(uint8_t width, uint8_t height, uint8_t fps, 
 void advance(uint32_t ms);
 // Stops the toolkit's clock from following real time for the rest of the process, so that only
 // advance() moves it: frames in the middle of an animation come out the same on any machine.
+// While held, nothing may wait on the toolkit's clock (lv_lock_timeout, lv_delay_ms): a Lottie
+// frame that finds the lock taken would wait for ever. release_clock() lets it follow real time
+// again (it jumps forward by the real time that passed).
 void hold_clock();
+void release_clock();
 
 // A front (72 x 16 RGB888) or back (160 x 80 L8) display with the device's theme and a frame
 // buffer, its screen black.

@@ -1,5 +1,6 @@
 # gui_module_test(<name> SOURCES ... LIBS ... [LABELS ...])
 find_package(PNG REQUIRED)
+include(${CMAKE_SOURCE_DIR}/applications/services/font_registry/gui_card_fixture.cmake)
 # A test of GUI modules on the toolkit with both themed displays and a card (testing/), comparing
 # frames with the PNGs in the calling module's tests/golden.
 function(gui_module_test name)
