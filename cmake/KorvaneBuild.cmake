@@ -46,6 +46,18 @@ function(korvane_add_test name)
   else()
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  # One translation unit per test program: the test framework's headers are read once, not
+  # once per file. Code under test that a program compiles itself stays apart, as it is built
+  # everywhere else.
+  # The compiler takes the included files for headers, so a test's file-local types used by its
+  # other types would be reported as if a header leaked them.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  foreach(source IN LISTS T_SOURCES)
+    if(NOT source MATCHES "(^|/)tests/")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)

@@ -41,51 +41,43 @@ anim_writer::Frame frame(const std::array<int, 4>& levels) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kSize;
-    animation.height = kSize;
-    animation.fps = 30;
-    auto& frames = animation.frames;
-    // Display indices count ticks: every frame lasts 2.
-    const auto ticks = [&] { return static_cast<uint32_t>(frames.size() * 2); };
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kSize;
+        animation.height = kSize;
+        animation.fps = 30;
+        auto& frames = animation.frames;
+        // Display indices count ticks: every frame lasts 2.
+        const auto ticks = [&] { return static_cast<uint32_t>(frames.size() * 2); };
 
-    const uint32_t enter_start = ticks();
-    for (int shown = 1; shown <= 4; shown++) {
-        std::array<int, 4> levels{};
-        for (int i = 0; i < shown; i++) levels[i] = 100;
-        frames.push_back(frame(levels));
-    }
-    const uint32_t enter_end = ticks() - 1;
+        const uint32_t enter_start = ticks();
+        for (int shown = 1; shown <= 4; shown++) {
+            std::array<int, 4> levels{};
+            for (int i = 0; i < shown; i++) levels[i] = 100;
+            frames.push_back(frame(levels));
+        }
+        const uint32_t enter_end = ticks() - 1;
 
-    const uint32_t steady_start = ticks();
-    for (int lit = 0; lit < 4; lit++) {
-        std::array<int, 4> levels = {60, 60, 60, 60};
-        levels[lit] = 100;
-        frames.push_back(frame(levels));
-    }
-    frames.push_back(frame({100, 100, 100, 100}));
-    const uint32_t steady_end = ticks() - 1;
+        const uint32_t steady_start = ticks();
+        for (int lit = 0; lit < 4; lit++) {
+            std::array<int, 4> levels = {60, 60, 60, 60};
+            levels[lit] = 100;
+            frames.push_back(frame(levels));
+        }
+        frames.push_back(frame({100, 100, 100, 100}));
+        const uint32_t steady_end = ticks() - 1;
 
-    const uint32_t exit_start = ticks();
-    for (int gone = 1; gone <= 4; gone++) {
-        std::array<int, 4> levels = {100, 100, 100, 100};
-        for (int i = 0; i < gone; i++) levels[3 - i] = 0;
-        frames.push_back(frame(levels));
-    }
-    const uint32_t exit_end = ticks() - 1;
+        const uint32_t exit_start = ticks();
+        for (int gone = 1; gone <= 4; gone++) {
+            std::array<int, 4> levels = {100, 100, 100, 100};
+            for (int i = 0; i < gone; i++) levels[3 - i] = 0;
+            frames.push_back(frame(levels));
+        }
+        const uint32_t exit_end = ticks() - 1;
 
-    animation.sections = {{"enter", enter_start, enter_end},
-                          {"steady", steady_start, steady_end},
-                          {"exit", exit_start, exit_end}};
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+        animation.sections = {{"enter", enter_start, enter_end},
+                              {"steady", steady_start, steady_end},
+                              {"exit", exit_start, exit_end}};
+        return animation;
+    });
 }

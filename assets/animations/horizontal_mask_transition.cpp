@@ -38,25 +38,17 @@ anim_writer::Frame wipe(int frame, bool from_left) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kWidth;
-    animation.height = kHeight;
-    animation.fps = 30;
-    for (bool from_left : {true, false}) {
-        for (int frame = 0; frame < kFrames; frame++) {
-            animation.frames.push_back(wipe(frame, from_left));
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kWidth;
+        animation.height = kHeight;
+        animation.fps = 30;
+        for (bool from_left : {true, false}) {
+            for (int frame = 0; frame < kFrames; frame++) {
+                animation.frames.push_back(wipe(frame, from_left));
+            }
         }
-    }
-    animation.sections = {{"left_to_right", 0, kFrames - 1}, {"right_to_left", kFrames, 2 * kFrames - 1}};
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+        animation.sections = {{"left_to_right", 0, kFrames - 1}, {"right_to_left", kFrames, 2 * kFrames - 1}};
+        return animation;
+    });
 }

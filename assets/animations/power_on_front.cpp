@@ -58,26 +58,18 @@ anim_writer::Frame pulse(int frame) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kWidth;
-    animation.height = kHeight;
-    animation.fps = 24;
-    for (int frame = 0; frame < kIntro; frame++) {
-        animation.frames.push_back(intro(frame));
-    }
-    for (int frame = 0; frame < kLoop; frame++) {
-        animation.frames.push_back(pulse(frame));
-    }
-    animation.sections = {{"loop", kIntro, kIntro + kLoop - 1}};
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kWidth;
+        animation.height = kHeight;
+        animation.fps = 24;
+        for (int frame = 0; frame < kIntro; frame++) {
+            animation.frames.push_back(intro(frame));
+        }
+        for (int frame = 0; frame < kLoop; frame++) {
+            animation.frames.push_back(pulse(frame));
+        }
+        animation.sections = {{"loop", kIntro, kIntro + kLoop - 1}};
+        return animation;
+    });
 }

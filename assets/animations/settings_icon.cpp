@@ -35,33 +35,25 @@ anim_writer::Frame gear(double scale, double turn) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kSize;
-    animation.height = kSize;
-    animation.fps = 15;
-    for (int i = 0; i < kEnter; i++) {
-        const double t = static_cast<double>(i + 1) / kEnter;
-        animation.frames.push_back(gear(t, (1.0 - t) * kPi));
-    }
-    for (int i = 0; i < kSteady; i++) {
-        animation.frames.push_back(gear(1.0, kPi / 3 * i / kSteady));
-    }
-    for (int i = 0; i < kExit; i++) {
-        const double t = static_cast<double>(i + 1) / kExit;
-        animation.frames.push_back(gear(1.0 - t, -t * kPi));
-    }
-    animation.sections = {{"enter", 0, kEnter - 1},
-                          {"steady", kEnter, kEnter + kSteady - 1},
-                          {"exit", kEnter + kSteady, kEnter + kSteady + kExit - 1}};
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kSize;
+        animation.height = kSize;
+        animation.fps = 15;
+        for (int i = 0; i < kEnter; i++) {
+            const double t = static_cast<double>(i + 1) / kEnter;
+            animation.frames.push_back(gear(t, (1.0 - t) * kPi));
+        }
+        for (int i = 0; i < kSteady; i++) {
+            animation.frames.push_back(gear(1.0, kPi / 3 * i / kSteady));
+        }
+        for (int i = 0; i < kExit; i++) {
+            const double t = static_cast<double>(i + 1) / kExit;
+            animation.frames.push_back(gear(1.0 - t, -t * kPi));
+        }
+        animation.sections = {{"enter", 0, kEnter - 1},
+                              {"steady", kEnter, kEnter + kSteady - 1},
+                              {"exit", kEnter + kSteady, kEnter + kSteady + kExit - 1}};
+        return animation;
+    });
 }

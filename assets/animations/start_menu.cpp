@@ -52,39 +52,31 @@ anim_writer::Frame picture(int icon_a, int offset_a, int icon_b, int offset_b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kWidth;
-    animation.height = kHeight;
-    animation.fps = 30;
-    auto& frames = animation.frames;
-    const auto index = [&] { return static_cast<uint32_t>(frames.size()); };
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kWidth;
+        animation.height = kHeight;
+        animation.fps = 30;
+        auto& frames = animation.frames;
+        const auto index = [&] { return static_cast<uint32_t>(frames.size()); };
 
-    frames.push_back(picture(0, 0, -1, 0));
-    frames.push_back(picture(1, 0, -1, 0));
-    // Up (next) slides the next icon in from below, Down from above.
-    const uint32_t forward = index();
-    for (int step = 1; step <= kSlide; step++) {
-        const int shift = step * kHeight / kSlide;
-        frames.push_back(picture(0, -shift, 1, kHeight - shift));
-    }
-    const uint32_t backward = index();
-    for (int step = 1; step <= kSlide; step++) {
-        const int shift = step * kHeight / kSlide;
-        frames.push_back(picture(1, shift, 0, shift - kHeight));
-    }
-    animation.sections = {{"item-0", 0, 0},
-                          {"item-1", 1, 1},
-                          {"transition-0-to-1", forward, forward + kSlide - 1},
-                          {"transition-1-to-0", backward, backward + kSlide - 1}};
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+        frames.push_back(picture(0, 0, -1, 0));
+        frames.push_back(picture(1, 0, -1, 0));
+        // Up (next) slides the next icon in from below, Down from above.
+        const uint32_t forward = index();
+        for (int step = 1; step <= kSlide; step++) {
+            const int shift = step * kHeight / kSlide;
+            frames.push_back(picture(0, -shift, 1, kHeight - shift));
+        }
+        const uint32_t backward = index();
+        for (int step = 1; step <= kSlide; step++) {
+            const int shift = step * kHeight / kSlide;
+            frames.push_back(picture(1, shift, 0, shift - kHeight));
+        }
+        animation.sections = {{"item-0", 0, 0},
+                              {"item-1", 1, 1},
+                              {"transition-0-to-1", forward, forward + kSlide - 1},
+                              {"transition-1-to-0", backward, backward + kSlide - 1}};
+        return animation;
+    });
 }

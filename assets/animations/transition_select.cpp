@@ -31,26 +31,18 @@ anim_writer::Frame flash(double level, double reach) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kWidth;
-    animation.height = kHeight;
-    animation.fps = 30;
-    for (int frame = 1; frame <= kRise; frame++) {
-        animation.frames.push_back(flash(1.0, 1.25 * frame / kRise));
-    }
-    for (int frame = 1; frame <= kFall; frame++) {
-        const double t = static_cast<double>(frame) / kFall;
-        animation.frames.push_back(flash(1.0 - t, 1.25 * (1.0 - t)));
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kWidth;
+        animation.height = kHeight;
+        animation.fps = 30;
+        for (int frame = 1; frame <= kRise; frame++) {
+            animation.frames.push_back(flash(1.0, 1.25 * frame / kRise));
+        }
+        for (int frame = 1; frame <= kFall; frame++) {
+            const double t = static_cast<double>(frame) / kFall;
+            animation.frames.push_back(flash(1.0 - t, 1.25 * (1.0 - t)));
+        }
+        return animation;
+    });
 }

@@ -33,28 +33,20 @@ anim_writer::Frame frame_of(double half_height, double half_width, double light)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kWidth;
-    animation.height = kHeight;
-    animation.fps = 30;
-    for (int i = 0; i < kFold; i++) {
-        animation.frames.push_back(frame_of(kHeight / 2.0 * (1.0 - static_cast<double>(i + 1) / kFold) + 0.5, kWidth, 0.7));
-    }
-    for (int i = 0; i < kShrink; i++) {
-        animation.frames.push_back(frame_of(0.5, kWidth / 2.0 * (1.0 - static_cast<double>(i + 1) / kShrink) + 1.0, 1.0));
-    }
-    for (int i = 0; i < kFade; i++) {
-        animation.frames.push_back(frame_of(0.5, 1.0, 1.0 - static_cast<double>(i + 1) / kFade));
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kWidth;
+        animation.height = kHeight;
+        animation.fps = 30;
+        for (int i = 0; i < kFold; i++) {
+            animation.frames.push_back(frame_of(kHeight / 2.0 * (1.0 - static_cast<double>(i + 1) / kFold) + 0.5, kWidth, 0.7));
+        }
+        for (int i = 0; i < kShrink; i++) {
+            animation.frames.push_back(frame_of(0.5, kWidth / 2.0 * (1.0 - static_cast<double>(i + 1) / kShrink) + 1.0, 1.0));
+        }
+        for (int i = 0; i < kFade; i++) {
+            animation.frames.push_back(frame_of(0.5, 1.0, 1.0 - static_cast<double>(i + 1) / kFade));
+        }
+        return animation;
+    });
 }

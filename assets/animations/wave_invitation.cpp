@@ -36,22 +36,16 @@ anim_writer::Frame wave(int frame) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
-        return 2;
-    }
-    anim_writer::Animation animation;
-    animation.width = kWidth;
-    animation.height = kHeight;
-    animation.fps = 30;
-    for (int frame = 0; frame < kFrames; frame++) {
-        animation.frames.push_back(wave(frame));
-    }
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!anim_writer::encode(animation, bytes, error) || !anim_writer::write_file(argv[1], bytes, error)) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
-        return 1;
-    }
-    return 0;
+    return anim_writer::generate(argc, argv, [] {
+        anim_writer::Animation animation;
+        animation.width = kWidth;
+        animation.height = kHeight;
+        animation.fps = 30;
+        for (int frame = 0; frame < kFrames; frame++) {
+            animation.frames.push_back(wave(frame));
+        }
+        // The wave's last frame is dark: the prompt overlay rests on it between waves.
+        animation.sections.push_back({"idle", kFrames - 1, kFrames - 1, 0});
+        return animation;
+    });
 }

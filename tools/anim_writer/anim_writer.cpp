@@ -203,4 +203,18 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std:
     return true;
 }
 
+int generate(int argc, char** argv, const std::function<Animation()>& build) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s output.anim\n", argv[0]);
+        return 2;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!encode(build(), bytes, error) || !write_file(argv[1], bytes, error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace anim_writer

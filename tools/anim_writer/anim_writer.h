@@ -8,6 +8,7 @@
 // whichever is asked for (by default the shorter).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,9 @@ std::vector<uint8_t> pack_gray4(const std::vector<uint8_t>& levels);
 
 // Writes `bytes` to `path` through a temporary file and a rename; false with a reason.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+// A generator's whole main: `argv[1]` is the file to write, `build` makes the animation. Returns
+// the process's exit status (2 for a wrong call, 1 when the animation cannot be written).
+int generate(int argc, char** argv, const std::function<Animation()>& build);
 
 } // namespace anim_writer

@@ -1,5 +1,6 @@
 // The front display's kinds byte by byte, their fields back, and what the parser refuses.
 
+#include "wire_test_support.h"
 #include "board_wire.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-BoardWireEnvelope parse_whole(const Bytes& bytes) {
-    BoardWireEnvelope envelope{};
-    size_t consumed = 0;
-    EXPECT_EQ(board_wire_parse(bytes.data(), bytes.size(), &envelope, &consumed), BoardWireParseOk);
-    EXPECT_EQ(consumed, bytes.size());
-    return envelope;
-}
+using wire_test::Bytes;
+using wire_test::parse_whole;
 
 TEST(BoardWireDisplay, LayoutsAndFields) {
     std::array<uint8_t, 64> buffer{};

@@ -1,3 +1,4 @@
+#include "wire_test_support.h"
 #include "board_wire.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +10,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using wire_test::Bytes;
+using wire_test::parse_whole;
 
 Bytes encoded(size_t (*encode)(uint8_t*, size_t)) {
     std::array<uint8_t, BOARD_WIRE_MAX_ENVELOPE> buffer{};
     const size_t size = encode(buffer.data(), buffer.size());
     return Bytes(buffer.begin(), buffer.begin() + size);
-}
-
-BoardWireEnvelope parse_whole(const Bytes& bytes) {
-    BoardWireEnvelope envelope{};
-    size_t consumed = 0;
-    EXPECT_EQ(board_wire_parse(bytes.data(), bytes.size(), &envelope, &consumed), BoardWireParseOk);
-    EXPECT_EQ(consumed, bytes.size());
-    return envelope;
 }
 
 // Every kind's layout, byte by byte: these bytes are the protocol.

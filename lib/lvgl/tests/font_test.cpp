@@ -1,6 +1,7 @@
 // Fonts: the loader against lv_font_conv's own account of the glyphs, compressed fonts, kerning,
 // damaged files, and the compiled-in C font.
 
+#include "file_bytes.h"
 #include "lv_draw_fixture.h"
 
 #include <png.h>
@@ -15,10 +16,7 @@
 
 namespace {
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using lvgl_test_files::read_bytes;
 
 /* A font of the reference data (4 bpp, kerning by classes). */
 std::vector<uint8_t> fixture_font() { return read_bytes(std::string(LV_REFERENCE_DIR) + "/fixtures/dejavu8_4bpp.font"); }

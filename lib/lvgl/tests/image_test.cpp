@@ -1,6 +1,7 @@
 // Images: the binary format through our PNG tool for every colour format, RLE, PNG files, the
 // cache, and damaged files.
 
+#include "file_bytes.h"
 #include "../src/lv_internal.h"
 #include "lv_draw_fixture.h"
 
@@ -29,10 +30,7 @@ lv_fs_res_t fs_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br
     return LV_FS_RES_OK;
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using lvgl_test_files::read_bytes;
 
 bool write_png(const std::string& path, const uint8_t* rgba, uint32_t w, uint32_t h) {
     png_image img;

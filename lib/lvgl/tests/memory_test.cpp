@@ -1,6 +1,7 @@
 // The toolkit's memory comes from the system heap: it shows in the heap figures, and what the heap
 // cannot spare (a large font or image) is refused with an error instead of stopping the system.
 
+#include "file_bytes.h"
 #include "../src/lv_internal.h"
 #include "lv_test_fixture.h"
 
@@ -86,10 +87,7 @@ std::vector<uint8_t> image_file(uint32_t w, uint32_t h, bool rle) {
     return f;
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using lvgl_test_files::read_bytes;
 
 class MemoryTest : public LvTest {
 protected:

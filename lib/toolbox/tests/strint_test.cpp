@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Case {
+struct StrintCase {
     const char* text;
     uint8_t base;
     StrintParseError error;
@@ -19,11 +19,11 @@ struct Case {
     size_t end_offset; // when no error
 };
 
-std::string describe(const Case& c) {
+std::string describe(const StrintCase& c) {
     return std::string("\"") + c.text + "\" base " + std::to_string(c.base);
 }
 
-const Case kInt32Cases[] = {
+const StrintCase kInt32Cases[] = {
     {" -42", 0, StrintParseNoError, -42, 4},
     {"\t\n\v\f\r 7", 0, StrintParseNoError, 7, 7},
     {"+7", 0, StrintParseNoError, 7, 2},
@@ -66,7 +66,7 @@ const Case kInt32Cases[] = {
 constexpr int32_t kUntouched32 = 0x5A5A5A5A;
 
 TEST(Strint, Int32Table) {
-    for(const Case& c : kInt32Cases) {
+    for(const StrintCase& c : kInt32Cases) {
         int32_t out = kUntouched32;
         char* end = nullptr;
         const StrintParseError error = strint_to_int32(c.text, &end, &out, c.base);
@@ -81,7 +81,7 @@ TEST(Strint, Int32Table) {
     }
 }
 
-const Case kUint32Cases[] = {
+const StrintCase kUint32Cases[] = {
     {"4294967295", 0, StrintParseNoError, 4294967295LL, 10},
     {"0xFFFFFFFF", 0, StrintParseNoError, 4294967295LL, 10},
     {"00FF00FF", 16, StrintParseNoError, 0x00FF00FF, 8},
@@ -94,7 +94,7 @@ const Case kUint32Cases[] = {
 };
 
 TEST(Strint, Uint32Table) {
-    for(const Case& c : kUint32Cases) {
+    for(const StrintCase& c : kUint32Cases) {
         uint32_t out = kUntouched32;
         char* end = nullptr;
         const StrintParseError error = strint_to_uint32(c.text, &end, &out, c.base);

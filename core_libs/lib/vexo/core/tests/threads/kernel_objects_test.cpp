@@ -24,7 +24,7 @@ using runtime_test::run_in_isr;
 using runtime_test::run_in_thread;
 using runtime_test::wait_until;
 
-constexpr uint32_t kWait = 10;
+constexpr uint32_t kObjectWaitMs = 10;
 
 // Runs `operation` and checks that it took at least `ticks` ticks.
 template <class Operation>
@@ -107,13 +107,13 @@ uint32_t g_received = 0;
 const StatusCase kStatusCases[] = {
     // Message queues.
     {"QueuePutFullWithoutWait", [] { return on_queue(full_queue(), [](auto q) { return vexo_message_queue_put(q, &kMessage, 0); }); }, VexoStatusErrorResource},
-    {"QueuePutFullAfterWaiting", [] { return on_queue(full_queue(), [](auto q) { return taking_at_least(kWait, [&] { return vexo_message_queue_put(q, &kMessage, kWait); }); }); }, VexoStatusErrorTimeout},
+    {"QueuePutFullAfterWaiting", [] { return on_queue(full_queue(), [](auto q) { return taking_at_least(kObjectWaitMs, [&] { return vexo_message_queue_put(q, &kMessage, kObjectWaitMs); }); }); }, VexoStatusErrorTimeout},
     {"QueuePutNullMessage", [] { return on_queue(vexo_message_queue_alloc(2, 4), [](auto q) { return vexo_message_queue_put(q, nullptr, 0); }); }, VexoStatusErrorParameter},
     {"QueuePutInIsr", [] { return on_queue(vexo_message_queue_alloc(2, 4), [](auto q) { return in_isr<VexoStatus>([&] { return vexo_message_queue_put(q, &kMessage, 0); }); }); }, VexoStatusOk},
     {"QueuePutInIsrWithTimeout", [] { return on_queue(vexo_message_queue_alloc(2, 4), [](auto q) { return in_isr<VexoStatus>([&] { return vexo_message_queue_put(q, &kMessage, 5); }); }); }, VexoStatusErrorParameter},
     {"QueuePutInIsrFull", [] { return on_queue(full_queue(), [](auto q) { return in_isr<VexoStatus>([&] { return vexo_message_queue_put(q, &kMessage, 0); }); }); }, VexoStatusErrorResource},
     {"QueueGetEmptyWithoutWait", [] { return on_queue(vexo_message_queue_alloc(2, 4), [](auto q) { return vexo_message_queue_get(q, &g_received, 0); }); }, VexoStatusErrorResource},
-    {"QueueGetEmptyAfterWaiting", [] { return on_queue(vexo_message_queue_alloc(2, 4), [](auto q) { return taking_at_least(kWait, [&] { return vexo_message_queue_get(q, &g_received, kWait); }); }); }, VexoStatusErrorTimeout},
+    {"QueueGetEmptyAfterWaiting", [] { return on_queue(vexo_message_queue_alloc(2, 4), [](auto q) { return taking_at_least(kObjectWaitMs, [&] { return vexo_message_queue_get(q, &g_received, kObjectWaitMs); }); }); }, VexoStatusErrorTimeout},
     {"QueueGetInIsr", [] { return on_queue(full_queue(), [](auto q) { return in_isr<VexoStatus>([&] { return vexo_message_queue_get(q, &g_received, 0); }); }); }, VexoStatusOk},
     {"QueueGetNullMessage", [] { return on_queue(full_queue(), [](auto q) { return vexo_message_queue_get(q, nullptr, 0); }); }, VexoStatusErrorParameter},
     {"QueueResetInIsrChangesNothing", [] { return on_queue(full_queue(), [](auto q) { VexoStatus s = in_isr<VexoStatus>([&] { return vexo_message_queue_reset(q); }); EXPECT_EQ(vexo_message_queue_get_count(q), 1u); return s; }); }, VexoStatusErrorISR},
@@ -121,7 +121,7 @@ const StatusCase kStatusCases[] = {
     // Semaphores.
     {"BinaryNotGivenBlocksTheFirstAcquire", [] { return on_semaphore(1, 0, [](auto s) { return vexo_semaphore_acquire(s, 0); }); }, VexoStatusErrorResource},
     {"BinaryGivenLetsOneThrough", [] { return on_semaphore(1, 1, [](auto s) { EXPECT_EQ(vexo_semaphore_acquire(s, 0), VexoStatusOk); return vexo_semaphore_acquire(s, 0); }); }, VexoStatusErrorResource},
-    {"SemaphoreAcquireAfterWaiting", [] { return on_semaphore(3, 0, [](auto s) { return taking_at_least(kWait, [&] { return vexo_semaphore_acquire(s, kWait); }); }); }, VexoStatusErrorTimeout},
+    {"SemaphoreAcquireAfterWaiting", [] { return on_semaphore(3, 0, [](auto s) { return taking_at_least(kObjectWaitMs, [&] { return vexo_semaphore_acquire(s, kObjectWaitMs); }); }); }, VexoStatusErrorTimeout},
     {"SemaphoreReleaseAtMaximum", [] { return on_semaphore(2, 2, [](auto s) { return vexo_semaphore_release(s); }); }, VexoStatusErrorResource},
     {"SemaphoreAcquireInIsrWithTimeout", [] { return on_semaphore(1, 1, [](auto s) { return in_isr<VexoStatus>([&] { return vexo_semaphore_acquire(s, 5); }); }); }, VexoStatusErrorParameter},
     {"SemaphoreAcquireInIsrWithoutCount", [] { return on_semaphore(1, 0, [](auto s) { return in_isr<VexoStatus>([&] { return vexo_semaphore_acquire(s, 0); }); }); }, VexoStatusErrorResource},
@@ -131,7 +131,7 @@ const StatusCase kStatusCases[] = {
     {"MutexReleaseInIsr", [] { VexoMutex* m = vexo_mutex_alloc(VexoMutexTypeNormal); VexoStatus s = in_isr<VexoStatus>([&] { return vexo_mutex_release(m); }); vexo_mutex_free(m); return s; }, VexoStatusErrorISR},
     {"MutexReleaseByNonHolder", [] { return on_mutex_held_elsewhere([](auto m) { return vexo_mutex_release(m); }); }, VexoStatusErrorResource},
     {"MutexHeldElsewhereWithoutWait", [] { return on_mutex_held_elsewhere([](auto m) { return vexo_mutex_acquire(m, 0); }); }, VexoStatusErrorResource},
-    {"MutexHeldElsewhereAfterWaiting", [] { return on_mutex_held_elsewhere([](auto m) { return taking_at_least(kWait, [&] { return vexo_mutex_acquire(m, kWait); }); }); }, VexoStatusErrorTimeout},
+    {"MutexHeldElsewhereAfterWaiting", [] { return on_mutex_held_elsewhere([](auto m) { return taking_at_least(kObjectWaitMs, [&] { return vexo_mutex_acquire(m, kObjectWaitMs); }); }); }, VexoStatusErrorTimeout},
     {"RecursiveMutexCountsNesting", [] {
          VexoMutex* m = vexo_mutex_alloc(VexoMutexTypeRecursive);
          EXPECT_EQ(vexo_mutex_acquire(m, 0), VexoStatusOk);
