@@ -43,6 +43,8 @@ protected:
         EXPECT_EQ(run_info().state, state);
         press(InputKeyStart);
         ASSERT_TRUE(wait_front_shows(&timer_label_class));
+        // The Timer scene resumes the phase after it shows; the clock must not move before.
+        ASSERT_TRUE(wait_until([this] { return !snapshot().common.is_paused; }));
     }
 };
 
