@@ -37,3 +37,59 @@ typedef struct {
     std::atomic<bool> is_forced;
     std::atomic<bool> is_paused;
 } KuvoSceneTimerData;
+
+#include <animate_pos.h>
+#include <overview_label.h>
+#include <progress_counter.h>
+#include <progress_view.h>
+
+typedef struct {
+    AnimPlayer* background;
+    OverviewLabel* label;
+    VexoEventLoopTimer* timer;
+} KuvoSceneOverviewData;
+
+typedef struct {
+    ProgressCounter* counter;
+    ProgressView* view;
+    VexoEventLoopTimer* timer;
+} KuvoSceneProgressData;
+
+#include <flex_layout.h>
+#include <label.h>
+#include <summary_label.h>
+#include <summary_view.h>
+
+typedef struct {
+    FlexLayout* row;
+    Label* start_label;
+    AnimPlayer* arrow;
+    Label* phase_label;
+    ProgressView* view;
+    KuvoTimerState coming;
+} KuvoSceneNextData;
+
+typedef struct {
+    SummaryView* view;
+    AnimPlayer* ending;
+} KuvoSceneEndingData;
+
+typedef struct {
+    AnimPlayer* confetti;
+    SummaryLabel* label;
+} KuvoSceneFinishData;
+
+typedef struct {
+    Menu* front_menu;
+    Menu* back_menu;
+    // The item chosen last, kept while Setup is left for one of its pages.
+    uint32_t selected;
+} KuvoSceneSetupData;
+
+#include <var_item_list.h>
+
+typedef struct {
+    VarItemList* front_list;
+    VarItemList* back_list;
+    VarItem* back_switch;
+} KuvoSceneSetupSmartHomeData;

@@ -242,7 +242,11 @@ void kuvo_scene_timer_on_enter(void* context) {
     KuvoTimerSnapshot snapshot;
     if (active) kuvo_timer_get_snapshot(app->kuvo_timer, &snapshot);
     data->state = info.state;
-    data->mode = active ? info.config.mode : static_cast<KuvoTimerMode>(KuvoTimerModeMax);
+    // The service announces a mode only when it differs from the last one: the Start sent below
+    // starts the slot's timer, whose mode is the slot's.
+    KuvoTimerPreset preset;
+    if (!active) kuvo_get_timer_preset(app, &preset);
+    data->mode = active ? info.config.mode : preset.timer_config.mode;
     data->previous_mode = KuvoTimerModeMax;
     data->is_paused = active && snapshot.type != KuvoTimerSnapshotTypeNotStarted && snapshot.common.is_paused;
 

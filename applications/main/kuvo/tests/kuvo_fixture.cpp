@@ -261,6 +261,23 @@ bool KuvoAppTest::wait_front_shows(const lv_obj_class_t* cls) {
     return runtime_test::wait_until([&] { return front_shows(cls); });
 }
 
+namespace {
+
+void collect_texts(lv_obj_t* obj, std::vector<std::string>& texts) {
+    if (lv_obj_has_class(obj, &lv_label_class)) texts.emplace_back(lv_label_get_text(obj));
+    for (uint32_t i = 0; i < lv_obj_get_child_count(obj); ++i) {
+        collect_texts(lv_obj_get_child(obj, static_cast<int32_t>(i)), texts);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> KuvoAppTest::front_texts() {
+    std::vector<std::string> texts;
+    in_gui([&](KuvoApp* kuvo) { collect_texts(reinterpret_cast<lv_obj_t*>(kuvo->front_window), texts); });
+    return texts;
+}
+
 KuvoAppTest::BackState KuvoAppTest::back_state() {
     BackState state{};
     in_gui([&](KuvoApp* kuvo) {

@@ -34,6 +34,8 @@ protected:
     // Whether the front window holds a widget of the class: the scenes are told apart by it.
     bool front_shows(const lv_obj_class_t* cls);
     bool wait_front_shows(const lv_obj_class_t* cls);
+    // Every text of the front window's labels, in tree order.
+    std::vector<std::string> front_texts();
     struct BackState {
         bool nav_bar;
         bool card;
