@@ -249,6 +249,7 @@ void kuvo_scene_timer_on_enter(void* context) {
     data->mode = active ? info.config.mode : preset.timer_config.mode;
     data->previous_mode = KuvoTimerModeMax;
     data->is_paused = active && snapshot.type != KuvoTimerSnapshotTypeNotStarted && snapshot.common.is_paused;
+    kuvo_scene_timer_apply_theme(app, &data->theme);
 
     gui_lock(app->gui);
     data->label = timer_label_alloc(app->front_window);
@@ -309,6 +310,7 @@ bool kuvo_scene_timer_on_event(const SceneManagerEvent* event, void* context) {
         kuvo_return_to_start_scene(app);
         return true;
     case KuvoCustomEventAppConfigChanged:
+        kuvo_scene_timer_apply_theme(app, &data->theme);
         return true;
     default:
         return false;
