@@ -341,6 +341,37 @@ void kuvo_start_transition(KuvoApp* app) {
     gui_unlock(app->gui);
 }
 
+bool kuvo_read_interval_run(KuvoApp* app, KuvoTimerRunInfo* info) {
+    kuvo_timer_get_run_info(app->kuvo_timer, info);
+    return info->state != KuvoTimerStateIdle && info->config.mode == KuvoTimerModeInterval;
+}
+
+void kuvo_leave_interval_run(KuvoApp* app, const KuvoTimerRunInfo* info) {
+    kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
+    if (info->state != KuvoTimerStateIdle) {
+        if (!scene_manager_search_and_switch_to_previous_scene(app->scene_manager, KuvoAppSceneTimer)) {
+            kuvo_show_timer_card(app);
+            scene_manager_replace_current_scene(app->scene_manager, KuvoAppSceneTimer);
+        }
+        return;
+    }
+    kuvo_return_to_start_or_exit(app);
+}
+
+bool kuvo_interval_run_input(const InputEvent* event, void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    if (event->type != InputTypeShort) return false;
+    if (event->key == InputKeyOk) {
+        kuvo_post_custom_event(app, KuvoCustomEventOkShortPressed);
+        return true;
+    }
+    if (event->key == InputKeyStart) {
+        kuvo_post_custom_event(app, KuvoCustomEventStartShortPressed);
+        return true;
+    }
+    return false;
+}
+
 void kuvo_show_timer_card(KuvoApp* app) {
     gui_lock(app->gui);
     widget_set_visible(nav_bar_get_base(app->nav_bar), false);

@@ -148,5 +148,13 @@ void kuvo_exit(KuvoApp* app);
 /** Covers the front display with the transition's overlay; the next scene starts it. */
 void kuvo_prepare_transition(KuvoApp* app, KuvoTransitionType type);
 void kuvo_start_transition(KuvoApp* app);
+/** Whether the service still runs an Interval timer, with `info` filled in. Another source (a
+ * snapshot, a profile, the switch) may have changed the timer since the event that opened a scene
+ * of the interval run; when it has, the scene leaves at once by kuvo_leave_interval_run. */
+bool kuvo_read_interval_run(KuvoApp* app, KuvoTimerRunInfo* info);
+/** To the Timer scene while a phase is active, else to the Start scene (or the end). */
+void kuvo_leave_interval_run(KuvoApp* app, const KuvoTimerRunInfo* info);
+/** Main-layer keys of the interval run's scenes: short Ok and Start as their custom events. */
+bool kuvo_interval_run_input(const InputEvent* event, void* context);
 /** The navigation bar hidden and the timer card shown, without its header and footer. */
 void kuvo_show_timer_card(KuvoApp* app);

@@ -8,16 +8,16 @@
 
 #define KUVO_SCENES(X)                                                                                                 \
     X(Start, start, sizeof(KuvoSceneStartData))                                                                                                    \
-    X(Overview, overview, 0)                                                                                              \
+    X(Overview, overview, sizeof(KuvoSceneOverviewData))                                                                                              \
     X(Timer, timer, sizeof(KuvoSceneTimerData))                                                                                                    \
-    X(Next, next, 0)                                                                                                      \
-    X(Progress, progress, 0)                                                                                              \
-    X(Ending, ending, 0)                                                                                                  \
-    X(Finish, finish, 0)                                                                                                  \
-    X(Setup, setup, 0)                                                                                                    \
-    X(SetupTimer, setup_timer, 0)                                                                                         \
-    X(SetupTheme, setup_theme, 0)                                                                                         \
-    X(SetupSmartHome, setup_smart_home, 0)                                                                                \
+    X(Next, next, sizeof(KuvoSceneNextData))                                                                                                      \
+    X(Progress, progress, sizeof(KuvoSceneProgressData))                                                                                              \
+    X(Ending, ending, sizeof(KuvoSceneEndingData))                                                                                                  \
+    X(Finish, finish, sizeof(KuvoSceneFinishData))                                                                                                  \
+    X(Setup, setup, sizeof(KuvoSceneSetupData))                                                                                                    \
+    X(SetupTimer, setup_timer, sizeof(KuvoSceneSetupTimerData))                                                                                         \
+    X(SetupTheme, setup_theme, sizeof(KuvoSceneSetupThemeData))                                                                                         \
+    X(SetupSmartHome, setup_smart_home, sizeof(KuvoSceneSetupSmartHomeData))                                                                                \
     X(ShowTimer, show_timer, 0)
 
 #define KUVO_SCENE_ID(name, fn, size) KuvoAppScene##name,
@@ -33,3 +33,8 @@ KUVO_SCENES(KUVO_SCENE_DECLARE)
 
 /** The table, by KuvoAppSceneId. */
 extern const SceneArray kuvo_scene_handlers[KuvoAppSceneMax];
+
+struct KuvoApp;
+
+/** The picked theme becomes the slot's and the application's; then back to the Setup scene. */
+void kuvo_scene_setup_theme_save_selected_theme(struct KuvoApp* app, const KuvoTheme* theme);

@@ -242,9 +242,14 @@ void kuvo_scene_timer_on_enter(void* context) {
     KuvoTimerSnapshot snapshot;
     if (active) kuvo_timer_get_snapshot(app->kuvo_timer, &snapshot);
     data->state = info.state;
-    data->mode = active ? info.config.mode : static_cast<KuvoTimerMode>(KuvoTimerModeMax);
+    // The service announces a mode only when it differs from the last one: the Start sent below
+    // starts the slot's timer, whose mode is the slot's.
+    KuvoTimerPreset preset;
+    if (!active) kuvo_get_timer_preset(app, &preset);
+    data->mode = active ? info.config.mode : preset.timer_config.mode;
     data->previous_mode = KuvoTimerModeMax;
     data->is_paused = active && snapshot.type != KuvoTimerSnapshotTypeNotStarted && snapshot.common.is_paused;
+    kuvo_scene_timer_apply_theme(app, &data->theme);
 
     gui_lock(app->gui);
     data->label = timer_label_alloc(app->front_window);
@@ -305,6 +310,7 @@ bool kuvo_scene_timer_on_event(const SceneManagerEvent* event, void* context) {
         kuvo_return_to_start_scene(app);
         return true;
     case KuvoCustomEventAppConfigChanged:
+        kuvo_scene_timer_apply_theme(app, &data->theme);
         return true;
     default:
         return false;
