@@ -225,6 +225,8 @@ BENCHMARK_CAPTURE(BM_EmptyScreen, front, "front");
 BENCHMARK_CAPTURE(BM_EmptyScreen, back, "back");
 BENCHMARK_CAPTURE(BM_Unchanged, scene_front_menu, "scene_front_menu");
 BENCHMARK_CAPTURE(BM_Unchanged, scene_label_back, "scene_label_back");
-BENCHMARK(BM_FullRedrawFrontAndBack)->Unit(benchmark::kMicrosecond);
+/* The toolkit draws on its "swdraw" thread: the process's CPU time holds the drawing, the calling
+ * thread's would not. */
+BENCHMARK(BM_FullRedrawFrontAndBack)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

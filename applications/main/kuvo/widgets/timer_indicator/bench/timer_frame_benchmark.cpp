@@ -102,8 +102,10 @@ void BM_ProgressView35Cycles(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_TimerSceneFront)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProgressView35Cycles)->Unit(benchmark::kMicrosecond);
+// The toolkit draws on its own thread: the process's CPU time holds the drawing, the calling
+// thread's would not (the pair is measured the same way).
+BENCHMARK(BM_TimerSceneFront)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgressView35Cycles)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
