@@ -13,6 +13,8 @@ typedef struct {
 } KuvoSceneStartData;
 
 #include <kuvo_timer.h>
+#include <pause_overlay.h>
+#include <timer_indicator.h>
 #include <timer_label.h>
 
 #include <core/event_loop.h>
@@ -26,7 +28,14 @@ struct KuvoApp;
 
 typedef struct {
     struct KuvoApp* app;
+    TimerIndicator* indicator;
     TimerLabel* label;
+    PauseOverlay* pause_overlay;
+    // The work phases' indicator under a custom theme (kuvo_scene_timer_apply_theme fills it).
+    TimerIndicatorPreset theme_preset;
+    // The application's thread only: what the indicator and the overlay show now.
+    const TimerIndicatorPreset* indicator_preset;
+    bool pause_shown;
     VexoEventLoopTimer* label_timer;
     VexoPubSubSubscription* subscription;
     std::atomic<uint32_t> time_elapsed_s;
@@ -57,6 +66,7 @@ typedef struct {
 
 #include <flex_layout.h>
 #include <label.h>
+#include <prompt_overlay.h>
 #include <summary_label.h>
 #include <summary_view.h>
 
@@ -66,6 +76,7 @@ typedef struct {
     AnimPlayer* arrow;
     Label* phase_label;
     ProgressView* view;
+    PromptOverlay* prompt;
     KuvoTimerState coming;
 } KuvoSceneNextData;
 
@@ -77,6 +88,7 @@ typedef struct {
 typedef struct {
     AnimPlayer* confetti;
     SummaryLabel* label;
+    PromptOverlay* prompt;
 } KuvoSceneFinishData;
 
 typedef struct {

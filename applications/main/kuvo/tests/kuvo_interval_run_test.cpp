@@ -35,14 +35,18 @@ protected:
         ASSERT_TRUE(wait_front_shows(&progress_counter_class));
     }
 
-    // Progress, then Next for the coming phase, then its Timer scene.
+    // Progress, then Next for the coming phase, then its Timer scene; automatic updates wait only
+    // while the Timer scene shows.
     void go_on(const char* total, const char* coming, KuvoTimerState state) {
         EXPECT_TRUE(wait_until([&] { return shows_text(total); })) << total;
+        EXPECT_EQ(update_pauses(), 0);
         press(InputKeyStart);
         ASSERT_TRUE(wait_until([&] { return shows_text(coming); })) << coming;
         EXPECT_EQ(run_info().state, state);
+        EXPECT_EQ(update_pauses(), 0);
         press(InputKeyStart);
         ASSERT_TRUE(wait_front_shows(&timer_label_class));
+        EXPECT_EQ(update_pauses(), 1);
     }
 };
 
