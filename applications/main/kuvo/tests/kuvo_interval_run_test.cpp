@@ -47,6 +47,8 @@ protected:
         press(InputKeyStart);
         ASSERT_TRUE(wait_front_shows(&timer_label_class));
         EXPECT_EQ(update_pauses(), 1);
+        // The phase counts from the service's resume on: the clock moved before it would be lost.
+        ASSERT_TRUE(wait_until([this] { return !snapshot().common.is_paused; }));
     }
 };
 
