@@ -47,7 +47,7 @@ protected:
         press(InputKeyStart);
         ASSERT_TRUE(wait_front_shows(&timer_label_class));
         EXPECT_EQ(update_pauses(), 1);
-        // The phase counts from the service's resume on: the clock moved before it would be lost.
+        // The Timer scene resumes the phase after it shows; the clock must not move before.
         ASSERT_TRUE(wait_until([this] { return !snapshot().common.is_paused; }));
     }
 };

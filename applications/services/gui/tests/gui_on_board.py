@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The GUI on a running device: "fontstat" over the TCP command line lists the themes' fonts,
 read from the card, with their references and sizes; "top" shows the GUI thread and the
-renderer; both panels are on, the back one black but for the status bar, the front one showing
-the message screen (the switch position's application is missing).
+renderer; both panels are on and show the switch position's application.
 
 Usage: gui_on_board.py <korvane-board> <korvane> <korvane-ctl> <asset tree>
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -16,8 +16,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from device_session import PROMPT, Device, png_is_black  # noqa: E402
 
 FONTS = "/ext/apps_assets/shared/fonts/"
-# Each theme font and the references the two themes hold on it (the 5-pixel one is built in).
+# Each theme font and the references the two themes hold on it (the 5-pixel one is built in);
+# the running application may hold more.
 REFERENCES = {"kuvo_regular_7": 3, "kuvo_regular_9": 2, "kuvo_bold_10": 1, "kuvo_regular_14": 1}
+ROW = re.compile(r"^(/ext/\S+\.font) +(\d+) +(\d+)\r$", re.M)
+TOTAL = re.compile(r"^Loaded: (\d+) fonts, (\d+) bytes\r$", re.M)
 
 
 def ctl(ctl_path, board_dir, *args):
@@ -32,22 +35,23 @@ def main():
         board_dir = os.path.join(device.folder, "board")
         try:
             with device.session() as cli:
-                # The themes load their fonts once the registry's start-up hook has run.
-                listing = ""
-                deadline = time.monotonic() + 30
-                while time.monotonic() < deadline:
-                    listing = cli.run_raw("fontstat").decode(errors="replace")
-                    if f"Loaded: {len(REFERENCES)} fonts" in listing:
-                        break
-                    time.sleep(0.2)
-                total = 0
+                # The themes load their fonts once the registry's start-up hook has run; the
+                # switch position's application loads its own when the desktop starts it.
+                device.wait_desktop_settled()
+                time.sleep(1.0)
+                listing = cli.run_raw("fontstat").decode(errors="replace")
+                rows = {path: (int(refs), int(size)) for path, refs, size in ROW.findall(listing)}
                 for name, refs in REFERENCES.items():
                     size = os.path.getsize(os.path.join(assets, "apps_assets/shared/fonts", name + ".font"))
-                    total += size
-                    line = f"{FONTS + name + '.font':<50} {refs:>4} {size:>8}\r\n"
-                    if line not in listing:
-                        failures.append(f"fontstat lacks {line!r}: {listing!r}")
-                if f"Loaded: {len(REFERENCES)} fonts, {total} bytes\r\n" not in listing:
+                    got = rows.get(FONTS + name + ".font")
+                    if got is None or got[0] < refs or got[1] != size:
+                        failures.append(f"fontstat: {name} wants {refs}+ refs and {size} bytes: {listing!r}")
+                for path, (refs, size) in rows.items():
+                    local = os.path.join(assets, path[len("/ext/"):])
+                    if refs < 1 or not os.path.exists(local) or os.path.getsize(local) != size:
+                        failures.append(f"fontstat: {path} listed with {refs} refs and {size} bytes: {listing!r}")
+                total = TOTAL.search(listing)
+                if not total or (int(total[1]), int(total[2])) != (len(rows), sum(size for _, size in rows.values())):
                     failures.append(f"fontstat total: {listing!r}")
                 # "top" redraws until Ctrl+C: one full table is enough.
                 cli.send("top\r")
@@ -60,20 +64,13 @@ def main():
                 for thread in ("Gui", "swdraw"):
                     if thread not in top:
                         failures.append(f"top lacks {thread}: {top!r}")
+            # The timer's start screen: a logo and menu in front, its menu on the back.
             oled = ctl(ctl_path, board_dir, "oled")
-            # The status bar holds the right 12 columns.
-            if not oled.get("display_on") or not png_is_black(oled.get("png", ""), 148):
-                failures.append(f"the back panel is not on and black: {oled}")
-            # The switch position's application is missing on this build, so the front panel
-            # shows the message screen with the loader's error.
-            device.wait_desktop_settled()
-            deadline = time.monotonic() + 30
-            while "Starting Message" not in device.log_text() and time.monotonic() < deadline:
-                time.sleep(0.1)
-            time.sleep(1.0)
+            if not oled.get("display_on") or png_is_black(oled.get("png", ""), 148):
+                failures.append(f"the back panel is not on with the application: {oled}")
             front = ctl(ctl_path, board_dir, "front")
             if not front.get("supply_on") or png_is_black(front.get("png", "")):
-                failures.append(f"the front panel is not on with the message screen: {front}")
+                failures.append(f"the front panel is not on with the application: {front}")
         except (OSError, ValueError, KeyError, TimeoutError, ConnectionError) as error:
             failures.append(f"{type(error).__name__}: {error}")
         if failures:

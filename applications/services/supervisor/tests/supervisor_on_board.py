@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from device_session import PROMPT, Checks, Device, png_is_black  # noqa: E402
+from device_session import PROMPT, Checks, Device, png_rows  # noqa: E402
 
 
 def wait_for(condition, timeout):
@@ -73,25 +73,29 @@ def reset_keys(device, cli, checks):
     checks.expect("False alarm, reset cancelled" in device.log_text()[log_at:], "release: no revive")
 
 
-def oled_black(device):
-    """Black left of the status bar, which holds the right 12 columns."""
+def oled_left(device):
+    """The OLED picture left of the status bar, which holds the right 12 columns (the battery's
+    own icon there changes with the battery)."""
     reply = device.control({"cmd": "oled"})
-    return png_is_black(reply["png"], 148)
+    return [row[:148] for row in png_rows(reply["png"])]
 
 
 def battery_removed(device, checks):
+    # The switch position's application draws on the OLED too: the warning is what changes it.
+    device.wait_desktop_settled()
+    time.sleep(1.0)
+    calm = oled_left(device)
     log_at = len(device.log_text())
     # On USB, so that the board keeps the firmware powered without its battery.
     checks.expect(device.control({"cmd": "usb", "state": "plug"}).get("ok"), "usb plug refused")
     checks.expect(device.control({"cmd": "battery", "present": 0}).get("ok"), "battery present=0 refused")
     checks.expect(wait_for(lambda: "Battery not present warning received" in device.log_text()[log_at:], 15),
                   "no battery warning")
-    # Nothing else draws left of the status bar yet: the warning's text is what lights it.
-    checks.expect(wait_for(lambda: not oled_black(device), 10), "the warning is not on the OLED")
+    checks.expect(wait_for(lambda: oled_left(device) != calm, 10), "the warning is not on the OLED")
     device.control({"cmd": "battery", "present": 1})
     checks.expect(wait_for(lambda: "Battery present event received" in device.log_text()[log_at:], 15),
                   "battery back: no event")
-    checks.expect(wait_for(lambda: oled_black(device), 10), "the warning stays on the OLED")
+    checks.expect(wait_for(lambda: oled_left(device) == calm, 10), "the warning stays on the OLED")
     device.control({"cmd": "usb", "state": "unplug"})
 
 
