@@ -15,8 +15,8 @@
     X(Ending, ending, sizeof(KuvoSceneEndingData))                                                                                                  \
     X(Finish, finish, sizeof(KuvoSceneFinishData))                                                                                                  \
     X(Setup, setup, sizeof(KuvoSceneSetupData))                                                                                                    \
-    X(SetupTimer, setup_timer, 0)                                                                                         \
-    X(SetupTheme, setup_theme, 0)                                                                                         \
+    X(SetupTimer, setup_timer, sizeof(KuvoSceneSetupTimerData))                                                                                         \
+    X(SetupTheme, setup_theme, sizeof(KuvoSceneSetupThemeData))                                                                                         \
     X(SetupSmartHome, setup_smart_home, sizeof(KuvoSceneSetupSmartHomeData))                                                                                \
     X(ShowTimer, show_timer, 0)
 
@@ -33,3 +33,8 @@ KUVO_SCENES(KUVO_SCENE_DECLARE)
 
 /** The table, by KuvoAppSceneId. */
 extern const SceneArray kuvo_scene_handlers[KuvoAppSceneMax];
+
+struct KuvoApp;
+
+/** The picked theme becomes the slot's and the application's; then back to the Setup scene. */
+void kuvo_scene_setup_theme_save_selected_theme(struct KuvoApp* app, const KuvoTheme* theme);

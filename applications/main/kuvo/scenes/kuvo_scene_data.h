@@ -12,6 +12,8 @@ typedef struct {
     Menu* back_menu;
 } KuvoSceneStartData;
 
+#include "kuvo_scene_timer_theme.h"
+
 #include <kuvo_timer.h>
 #include <pause_overlay.h>
 #include <timer_indicator.h>
@@ -31,13 +33,12 @@ typedef struct {
     TimerIndicator* indicator;
     TimerLabel* label;
     PauseOverlay* pause_overlay;
-    // The work phases' indicator under a custom theme (kuvo_scene_timer_apply_theme fills it).
-    TimerIndicatorPreset theme_preset;
     // The application's thread only: what the indicator and the overlay show now.
     const TimerIndicatorPreset* indicator_preset;
     bool pause_shown;
     VexoEventLoopTimer* label_timer;
     VexoPubSubSubscription* subscription;
+    KuvoSceneTimerTheme theme;
     std::atomic<uint32_t> time_elapsed_s;
     std::atomic<uint32_t> time_remaining_s;
     std::atomic<KuvoTimerMode> mode;
@@ -105,3 +106,39 @@ typedef struct {
     VarItemList* back_list;
     VarItem* back_switch;
 } KuvoSceneSetupSmartHomeData;
+
+// The SetupTimer page's items, in list order; both lists hold all of them, the mode hides some.
+typedef enum {
+    KuvoSetupTimerItemMode = 0,
+    KuvoSetupTimerItemTime = 1,
+    KuvoSetupTimerItemWork = 2,
+    KuvoSetupTimerItemRest = 3,
+    KuvoSetupTimerItemCycles = 4,
+    KuvoSetupTimerItemAutostart = 5,
+    KuvoSetupTimerItemWorkOnly = 6,
+    KuvoSetupTimerItemDemo = 7,
+    KuvoSetupTimerItemCount = 8,
+} KuvoSetupTimerItem;
+
+typedef struct {
+    VarItemList* front_list;
+    VarItemList* back_list;
+    VarItem* front_items[KuvoSetupTimerItemCount];
+    VarItem* back_items[KuvoSetupTimerItemCount];
+    // The mode the lists are filtered for: the front list's callback reports every edit of the
+    // mode and Back ends an edit with a report too, yet only a change resets the other values.
+    int32_t shown_mode;
+    bool is_demo_offered;
+} KuvoSceneSetupTimerData;
+
+#include <theme_picker.h>
+#include <display_mirror.h>
+
+typedef struct {
+    struct KuvoApp* app;
+    ThemePickerModel* model;
+    ThemePicker* picker;
+    DisplayMirror* mirror;
+    // Written by the picker's callback on the GUI thread before its event is posted.
+    std::atomic<uint32_t> picked;
+} KuvoSceneSetupThemeData;

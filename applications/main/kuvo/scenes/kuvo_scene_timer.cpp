@@ -115,18 +115,11 @@ void show_pause(KuvoApp* app, KuvoSceneTimerData* data, bool paused) {
     gui_unlock(app->gui);
 }
 
-const TimerIndicatorPreset* indicator_preset_for(KuvoApp* app, const KuvoSceneTimerData* data) {
-    if (data->state == KuvoTimerStateRest) return &kuvo_timer_indicator_presets[TimerIndicatorPresetRest];
-    if (!kuvo_theme_is_default(app->theme)) return &data->theme_preset;
-    if (data->mode == KuvoTimerModeInfinite) return &kuvo_timer_indicator_presets[TimerIndicatorPresetInfinite];
-    return &kuvo_timer_indicator_presets[TimerIndicatorPresetWork];
-}
-
 // Only the full-width Infinite picture gives way to the work indicator with a transition; a custom
 // theme's picture replaces it at once.
 void update_indicator(KuvoApp* app, KuvoSceneTimerData* data, bool tweaks) {
     if (data->state != KuvoTimerStateWork && data->state != KuvoTimerStateRest) return;
-    const TimerIndicatorPreset* preset = indicator_preset_for(app, data);
+    const TimerIndicatorPreset* preset = kuvo_scene_timer_indicator_preset(&data->theme, data->state, data->mode);
     const TimerIndicatorPreset* infinite = &kuvo_timer_indicator_presets[TimerIndicatorPresetInfinite];
     const bool transition = data->state == KuvoTimerStateWork && !tweaks &&
                             data->previous_mode == KuvoTimerModeInfinite && data->indicator_preset == infinite &&
@@ -287,6 +280,7 @@ void kuvo_scene_timer_on_enter(void* context) {
     data->mode = active ? info.config.mode : preset.timer_config.mode;
     data->previous_mode = KuvoTimerModeMax;
     data->is_paused = active && snapshot.type != KuvoTimerSnapshotTypeNotStarted && snapshot.common.is_paused;
+    kuvo_scene_timer_apply_theme(app, &data->theme);
 
     gui_lock(app->gui);
     data->indicator = timer_indicator_alloc(app->front_window);
@@ -351,6 +345,7 @@ bool kuvo_scene_timer_on_event(const SceneManagerEvent* event, void* context) {
         kuvo_return_to_start_scene(app);
         return true;
     case KuvoCustomEventAppConfigChanged:
+        kuvo_scene_timer_apply_theme(app, &data->theme);
         return true;
     default:
         return false;

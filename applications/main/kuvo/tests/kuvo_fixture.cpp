@@ -290,18 +290,19 @@ bool KuvoAppTest::wait_front_shows(const lv_obj_class_t* cls) {
 
 namespace {
 
-void collect_texts(lv_obj_t* obj, std::vector<std::string>& texts) {
+void collect_texts(lv_obj_t* obj, std::vector<std::string>& texts, bool shown_only) {
+    if (shown_only && lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
     if (lv_obj_has_class(obj, &lv_label_class)) texts.emplace_back(lv_label_get_text(obj));
     for (uint32_t i = 0; i < lv_obj_get_child_count(obj); ++i) {
-        collect_texts(lv_obj_get_child(obj, static_cast<int32_t>(i)), texts);
+        collect_texts(lv_obj_get_child(obj, static_cast<int32_t>(i)), texts, shown_only);
     }
 }
 
 } // namespace
 
-std::vector<std::string> KuvoAppTest::front_texts() {
+std::vector<std::string> KuvoAppTest::front_texts(bool shown_only) {
     std::vector<std::string> texts;
-    in_gui([&](KuvoApp* kuvo) { collect_texts(reinterpret_cast<lv_obj_t*>(kuvo->front_window), texts); });
+    in_gui([&](KuvoApp* kuvo) { collect_texts(reinterpret_cast<lv_obj_t*>(kuvo->front_window), texts, shown_only); });
     return texts;
 }
 
@@ -360,10 +361,10 @@ int KuvoAppTest::update_pauses() {
     return g_update_pauses;
 }
 
-void KuvoAppTest::put_theme(const std::string& name) {
+void KuvoAppTest::put_theme(const std::string& name, const std::string& file) {
     const std::string dir = std::string(KUVO_THEME_DIR) + "/" + name;
-    g_card->write(dir + "/" + KUVO_THEME_CONFIG_NAME, R"({"bg_path": ")" + dir + R"(/bg.png"})");
-    g_card->write(dir + "/bg.png", "png");
+    g_card->write(dir + "/" + KUVO_THEME_CONFIG_NAME, R"({"bg_path": ")" + dir + "/" + file + R"("})");
+    g_card->write(dir + "/" + file, "data");
 }
 
 std::vector<std::string> KuvoAppTest::sounds() {

@@ -34,8 +34,9 @@ protected:
     // Whether the front window holds a widget of the class: the scenes are told apart by it.
     bool front_shows(const lv_obj_class_t* cls);
     bool wait_front_shows(const lv_obj_class_t* cls);
-    // Every text of the front window's labels, in tree order.
-    std::vector<std::string> front_texts();
+    // Every text of the front window's labels, in tree order; `shown_only` leaves out those
+    // under a hidden object.
+    std::vector<std::string> front_texts(bool shown_only = false);
     struct BackState {
         bool nav_bar;
         bool card;
@@ -57,8 +58,8 @@ protected:
     KuvoTimerSnapshot snapshot();
     // Moves the timer service's clock on.
     void advance(int64_t ms);
-    // Writes a theme folder with its settings file and its picture.
-    void put_theme(const std::string& name);
+    // Writes a theme folder with its settings file and its file (a picture unless told).
+    void put_theme(const std::string& name, const std::string& file = "bg.png");
 
     KuvoApp* app = nullptr;
     KuvoTimer* timer = nullptr;

@@ -325,4 +325,9 @@ void var_item_set_flags(VarItem* item, uint32_t flags) {
     show_value(editor);
 }
 
+void var_item_set_visible(VarItem* item, bool visible) {
+    vexo_check(item != nullptr);
+    lv_obj_update_flag(&item->base, LV_OBJ_FLAG_HIDDEN, !visible);
+}
+
 } // extern "C"

@@ -80,6 +80,8 @@ void var_item_set_value_key_value(VarItem* item, const VarItemKeyValue* choices,
 int32_t var_item_get_value(VarItem* item);
 /** VarItemFlag bits; the value is shown again. */
 void var_item_set_flags(VarItem* item, uint32_t flags);
+/** A hidden item takes no room in the list and the focus passes it by. */
+void var_item_set_visible(VarItem* item, bool visible);
 
 #ifdef __cplusplus
 }

@@ -171,6 +171,20 @@ TEST_F(VarItemListTest, FocusMovesWithUpAndDownAndStopsAtTheEnds) {
     });
 }
 
+TEST_F(VarItemListTest, FocusPassesHiddenItemsByUntilTheyShowAgain) {
+    with_displays([&](const Displays& d) {
+        build(d.front_root);
+        var_item_set_visible(power, false);
+        EXPECT_TRUE(feed(InputKeyUp));
+        EXPECT_EQ(focused(), &time->base);
+        EXPECT_TRUE(feed(InputKeyDown));
+        EXPECT_EQ(focused(), &spin->base);
+        var_item_set_visible(power, true);
+        EXPECT_TRUE(feed(InputKeyUp));
+        EXPECT_EQ(focused(), &power->base);
+    });
+}
+
 TEST_F(VarItemListTest, EditingChangesTheValueWithinItsRange) {
     with_displays([&](const Displays& d) {
         build(d.front_root);
