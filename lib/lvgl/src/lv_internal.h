@@ -244,6 +244,9 @@ void lv_obj_style_state_changed(lv_obj_t* obj, lv_state_t prev_state, lv_state_t
 void lv_obj_style_remove_all_for_delete(lv_obj_t* obj);
 /* Applies the display's theme to a new object, as its base classes first where allowed. */
 void lv_theme_apply_new(lv_obj_t* obj);
+/* Forgets every remembered style value: called by whatever changes what a value resolves to (a
+ * style's properties, an object's style list, state, parent or class). */
+void lv_obj_style_cache_invalidate(void);
 
 /* Layout (lv_obj_pos.cpp, lv_flex.cpp). */
 void lv_flex_update(lv_obj_t* cont);

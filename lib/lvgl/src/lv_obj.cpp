@@ -140,6 +140,7 @@ lv_result_t event_send_core(lv_event_t* e) {
 void construct(lv_obj_t* obj, const lv_obj_class_t* final_class, const lv_obj_class_t* c) {
     if(c->base_class) construct(obj, final_class, c->base_class);
     obj->class_p = c;
+    lv_obj_style_cache_invalidate();
     if(c->constructor_cb) c->constructor_cb(final_class, obj);
 }
 
@@ -228,6 +229,8 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
     LV_ASSERT_MALLOC(obj);
     obj->class_p = class_p;
     obj->parent = parent;
+    /* A new object may sit where a deleted one kept remembered style values. */
+    lv_obj_style_cache_invalidate();
     if(parent == nullptr) {
         lv_display_t* disp = lv_display_get_default();
         LV_ASSERT(disp != nullptr);
@@ -268,6 +271,7 @@ void lv_obj_destruct(lv_obj_t* obj) {
     const lv_obj_class_t* c = obj->class_p;
     for(; c; c = c->base_class) {
         obj->class_p = c;
+        lv_obj_style_cache_invalidate();
         if(c->destructor_cb) c->destructor_cb(c, obj);
     }
 }
@@ -363,6 +367,7 @@ void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent) {
     nsa->children = children;
     nsa->children[nsa->child_cnt++] = obj;
     obj->parent = parent;
+    lv_obj_style_cache_invalidate();
     lv_obj_send_event(old_parent, LV_EVENT_CHILD_CHANGED, obj);
     lv_obj_send_event(old_parent, LV_EVENT_CHILD_DELETED, nullptr);
     lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, obj);
@@ -516,6 +521,7 @@ void lv_obj_add_state(lv_obj_t* obj, lv_state_t state) {
     if(obj->state == new_state) return;
     const lv_state_t prev = obj->state;
     obj->state = new_state;
+    lv_obj_style_cache_invalidate();
     lv_obj_style_state_changed(obj, prev, new_state);
     /* A disabled object cannot keep the focus. */
     if((state & LV_STATE_DISABLED) && lv_obj_has_state(obj, LV_STATE_FOCUSED)) {
@@ -530,6 +536,7 @@ void lv_obj_remove_state(lv_obj_t* obj, lv_state_t state) {
     if(obj->state == new_state) return;
     const lv_state_t prev = obj->state;
     obj->state = new_state;
+    lv_obj_style_cache_invalidate();
     lv_obj_style_state_changed(obj, prev, new_state);
 }
 

@@ -63,6 +63,57 @@ lv_style_res_t get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_state_t sta
     return weight >= 0 ? LV_STYLE_RES_FOUND : LV_STYLE_RES_NOT_FOUND;
 }
 
+/* Resolved values remembered between reads: drawing and layout read the same few properties of
+ * the same objects over and over, and resolving one walks the style list and, for inherited
+ * properties, the parents. Any change that could alter a resolved value starts a new generation,
+ * which makes every entry stale at once. */
+struct CacheEntry {
+    const lv_obj_t* obj;
+    uint32_t generation;
+    uint8_t part;
+    lv_style_prop_t prop;
+    lv_style_value_t value;
+};
+
+constexpr uint32_t kCacheSize = 512;
+CacheEntry g_cache[kCacheSize];
+/* Starts at 1: a zeroed entry is never current. */
+uint32_t g_generation = 1;
+
+CacheEntry& cache_slot(const lv_obj_t* obj, uint32_t part, lv_style_prop_t prop) {
+    const auto key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj) >> 4) ^ (part << 8) ^ prop;
+    return g_cache[(key * 0x9E3779B1u) >> 23];
+}
+static_assert(kCacheSize == 1u << (32 - 23));
+
+lv_style_value_t resolve_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
+    const bool inheritable = lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE);
+    lv_style_value_t v;
+    v.num = 0;
+    for(const lv_obj_t* o = obj; o;) {
+        if(get_prop_core(o, part, o->state, prop, &v) == LV_STYLE_RES_FOUND) return v;
+        if(!inheritable) break;
+        /* The main part first, then the parent. */
+        if(part != LV_PART_MAIN) {
+            part = LV_PART_MAIN;
+            continue;
+        }
+        o = o->parent;
+    }
+    if((prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT) && part == LV_PART_MAIN) {
+        for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
+            const int32_t d = prop == LV_STYLE_WIDTH ? c->width_def : c->height_def;
+            if(d != 0) {
+                v.num = d;
+                return v;
+            }
+        }
+        v.num = 0;
+        return v;
+    }
+    return lv_style_prop_get_default(prop);
+}
+
 void refresh_children_style(lv_obj_t* obj) {
     for(uint32_t i = 0; i < lv_obj_child_cnt(obj); i++) {
         lv_obj_t* child = lv_obj_child(obj, i);
@@ -91,6 +142,7 @@ void insert_style(lv_obj_t* obj, uint32_t index, const lv_style_t* style, lv_sty
     obj->styles[index].selector = selector;
     obj->styles[index].is_local = is_local ? 1 : 0;
     obj->style_cnt++;
+    lv_obj_style_cache_invalidate();
 }
 
 void erase_style(lv_obj_t* obj, uint32_t index) {
@@ -102,6 +154,7 @@ void erase_style(lv_obj_t* obj, uint32_t index) {
     }
     std::memmove(obj->styles + index, obj->styles + index + 1, (obj->style_cnt - index - 1) * sizeof(lv_obj_style_t));
     obj->style_cnt--;
+    lv_obj_style_cache_invalidate();
     if(obj->style_cnt == 0) {
         lv_free(obj->styles);
         obj->styles = nullptr;
@@ -139,9 +192,11 @@ void apply_theme_recursive(lv_theme_t* th, lv_obj_t* obj) {
     const lv_obj_class_t* original = obj->class_p;
     if(original->base_class && original->theme_inheritable == LV_OBJ_CLASS_THEME_INHERITABLE_TRUE) {
         obj->class_p = original->base_class;
+        lv_obj_style_cache_invalidate();
         apply_theme_recursive(th, obj);
     }
     obj->class_p = original;
+    lv_obj_style_cache_invalidate();
     apply_theme(th, obj);
 }
 
@@ -169,6 +224,7 @@ bool lv_obj_replace_style(lv_obj_t* obj, const lv_style_t* old_style, const lv_s
            (part != LV_PART_ANY && lv_obj_style_get_selector_part(os.selector) != part) || os.style != old_style)
             continue;
         obj->styles[i].style = new_style;
+        lv_obj_style_cache_invalidate();
         replaced = true;
     }
     if(replaced) lv_obj_refresh_style(obj, part, LV_STYLE_PROP_ANY);
@@ -251,33 +307,26 @@ void lv_obj_style_state_changed(lv_obj_t* obj, lv_state_t prev_state, lv_state_t
     lv_obj_send_event(obj, LV_EVENT_STATE_CHANGED, &prev);
 }
 
+void lv_obj_style_cache_invalidate(void) {
+    /* Atomic because styles may be built in another thread before they are added to objects. */
+    if(__atomic_add_fetch(&g_generation, 1, __ATOMIC_RELAXED) == 0) {
+        /* After a wrap an old entry could pass for current. */
+        std::memset(g_cache, 0, sizeof(g_cache));
+        __atomic_store_n(&g_generation, 1, __ATOMIC_RELAXED);
+    }
+}
+
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     LV_ASSERT_NULL(obj);
-    const bool inheritable = lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE);
-    lv_style_value_t v;
-    v.num = 0;
-    for(const lv_obj_t* o = obj; o;) {
-        if(get_prop_core(o, part, o->state, prop, &v) == LV_STYLE_RES_FOUND) return v;
-        if(!inheritable) break;
-        /* The main part first, then the parent. */
-        if(part != LV_PART_MAIN) {
-            part = LV_PART_MAIN;
-            continue;
-        }
-        o = o->parent;
-    }
-    if((prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT) && part == LV_PART_MAIN) {
-        for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
-            const int32_t d = prop == LV_STYLE_WIDTH ? c->width_def : c->height_def;
-            if(d != 0) {
-                v.num = d;
-                return v;
-            }
-        }
-        v.num = 0;
-        return v;
-    }
-    return lv_style_prop_get_default(prop);
+    /* Parts are whole multiples of 0x10000 up to 0xFF0000; anything else is resolved every time. */
+    if(part & ~0xFF0000u) return resolve_prop(obj, part, prop);
+    const auto part_id = static_cast<uint8_t>(part >> 16);
+    CacheEntry& e = cache_slot(obj, part_id, prop);
+    const uint32_t generation = __atomic_load_n(&g_generation, __ATOMIC_RELAXED);
+    if(e.generation == generation && e.obj == obj && e.prop == prop && e.part == part_id) return e.value;
+    const lv_style_value_t v = resolve_prop(obj, part, prop);
+    e = CacheEntry{obj, generation, part_id, prop, v};
+    return v;
 }
 
 bool lv_obj_has_style_prop(const lv_obj_t* obj, lv_style_selector_t selector, lv_style_prop_t prop) {

@@ -49,6 +49,7 @@ void repack(lv_style_t* style, const lv_style_value_t* values, const lv_style_pr
     style->values_and_props = block;
     style->prop_cnt = static_cast<uint8_t>(count);
     style->has_group = groups;
+    lv_obj_style_cache_invalidate();
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ void lv_style_init(lv_style_t* style) {
     style->values_and_props = nullptr;
     style->has_group = 0;
     style->prop_cnt = 0;
+    lv_obj_style_cache_invalidate();
 }
 
 void lv_style_reset(lv_style_t* style) {
@@ -75,6 +77,7 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
     const int32_t i = find_prop(style, prop);
     if(i >= 0) {
         values_of(style)[i] = value;
+        lv_obj_style_cache_invalidate();
         return;
     }
     LV_ASSERT(style->prop_cnt < 255);

@@ -74,6 +74,53 @@ TEST_F(StyleTest, StateChangesSwitchStylesBackAndForth) {
     EXPECT_EQ(text_color(obj), 0xFF0000u);
 }
 
+/* Every value is read once before the change, so a value remembered from that read must not
+ * outlive the change. */
+TEST_F(StyleTest, ValuesReadBeforeAChangeFollowIt) {
+    struct Objs {
+        lv_obj_t* parent;
+        lv_obj_t* other_parent;
+        lv_obj_t* child;
+        lv_style_t* red;
+        lv_style_t* blue;
+    };
+    const struct {
+        const char* name;
+        void (*change)(Objs&);
+        uint32_t before;
+        uint32_t after;
+    } cases[] = {
+        {"shared style's value edited in place", [](Objs& o) { lv_style_set_text_color(o.red, lv_color_hex(0x0000FF)); },
+         0xFF0000, 0x0000FF},
+        {"shared style gains the property", [](Objs& o) {
+             lv_style_remove_prop(o.red, LV_STYLE_TEXT_COLOR);
+             lv_style_set_text_color(o.red, lv_color_hex(0x00FF00));
+         }, 0xFF0000, 0x00FF00},
+        {"shared style loses the property", [](Objs& o) { lv_style_remove_prop(o.red, LV_STYLE_TEXT_COLOR); },
+         0xFF0000, 0x000000},
+        {"style replaced", [](Objs& o) { lv_obj_replace_style(o.parent, o.red, o.blue, 0); }, 0xFF0000,
+         0x0000FF},
+        {"inherited from a new parent", [](Objs& o) { lv_obj_set_parent(o.child, o.other_parent); }, 0xFF0000,
+         0x00FF00},
+        {"parent's state", [](Objs& o) { lv_obj_add_state(o.parent, LV_STATE_PRESSED); }, 0xFF0000, 0x0000FF},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Objs o{lv_obj_create(screen), lv_obj_create(screen), nullptr, &red, &blue};
+        o.child = lv_obj_create(o.parent);
+        lv_obj_add_style(o.parent, &red, 0);
+        lv_obj_add_style(o.parent, &blue, LV_STATE_PRESSED);
+        lv_obj_add_style(o.other_parent, &green, 0);
+        EXPECT_EQ(text_color(o.child), c.before);
+        c.change(o);
+        EXPECT_EQ(text_color(o.child), c.after);
+        lv_obj_delete(o.parent);
+        lv_obj_delete(o.other_parent);
+        lv_style_reset(&red);
+        lv_style_set_text_color(&red, lv_color_hex(0xFF0000));
+    }
+}
+
 TEST_F(StyleTest, TextPropertiesInheritFromTheParentOthersDoNot) {
     lv_obj_t* grandparent = lv_obj_create(screen);
     lv_obj_t* parent = lv_obj_create(grandparent);
