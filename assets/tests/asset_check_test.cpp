@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +39,25 @@ std::string tree() {
 Bytes read_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The size a file name ends with ("..._72x16.anim"), which the firmware sizes its widgets by;
+// false when the name carries none.
+bool named_size(const std::string& path, size_t& width, size_t& height) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    const size_t underscore = stem.rfind('_');
+    if (underscore == std::string::npos) {
+        return false;
+    }
+    unsigned w = 0;
+    unsigned h = 0;
+    char rest = 0;
+    if (std::sscanf(stem.c_str() + underscore + 1, "%ux%u%c", &w, &h, &rest) != 2) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
 }
 
 // The manifest's lines of one kind, split into words (the kind dropped).
@@ -244,6 +265,11 @@ TEST_F(AssetTest, ImagesDecodeToTheirSourcePictures) {
         ASSERT_TRUE(lv_image_decode(("A:" + row[0]).c_str(), &decoded));
         ASSERT_EQ(decoded.buf.header.w, source.width);
         ASSERT_EQ(decoded.buf.header.h, source.height);
+        size_t width = 0;
+        size_t height = 0;
+        if (named_size(row[0], width, height)) {
+            EXPECT_EQ((std::pair<size_t, size_t>{source.width, source.height}), std::pair(width, height));
+        }
         const bool alpha_only = row[2] == "A8";
         EXPECT_EQ(decoded.buf.header.cf, alpha_only ? LV_COLOR_FORMAT_A8 : LV_COLOR_FORMAT_ARGB8888);
         for (uint32_t y = 0; y < source.height; y++) {
@@ -283,6 +309,11 @@ TEST_F(AssetTest, AnimationsPassTheReaderAndHoldTheirSections) {
         AnimFile* anim = anim_file_alloc(storage, path.c_str());
         ASSERT_NE(anim, nullptr);
         const AnimFileInfo info = anim_file_info(anim);
+        size_t width = 0;
+        size_t height = 0;
+        if (named_size(row[0], width, height)) {
+            EXPECT_EQ(std::pair(info.width, info.height), std::pair(width, height));
+        }
         std::unique_ptr<uint8_t[]> out(new uint8_t[info.out_buffer_size]);
         anim_file_set_out_buf(anim, out.get());
         for (size_t i = 1; i < row.size(); i++) {
