@@ -196,6 +196,7 @@ KuvoApp* kuvo_alloc(const char* args) {
     app->front_display = static_cast<FrontDisplaySrv*>(vexo_record_open(FRONT_DISPLAY_RECORD));
     app->audio = static_cast<Audio*>(vexo_record_open(RECORD_AUDIO));
     app->gui = static_cast<Gui*>(vexo_record_open(RECORD_GUI));
+    app->updater = static_cast<Updater*>(vexo_record_open(RECORD_UPDATER));
     app->loader = static_cast<Loader*>(vexo_record_open("loader"));
 
     app->theme = kuvo_theme_alloc_default();
@@ -240,6 +241,7 @@ void kuvo_free(KuvoApp* app) {
     gui_unlock(app->gui);
 
     vexo_record_close("loader");
+    vexo_record_close(RECORD_UPDATER);
     vexo_record_close(RECORD_GUI);
     vexo_record_close(RECORD_AUDIO);
     vexo_record_close(FRONT_DISPLAY_RECORD);

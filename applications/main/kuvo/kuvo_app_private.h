@@ -15,6 +15,7 @@
 #include <nav_bar.h>
 #include <scene_manager.h>
 #include <transition_overlay.h>
+#include <updater.h>
 
 #include <core/api_lock.h>
 #include <core/event_loop.h>
@@ -105,6 +106,7 @@ struct KuvoApp {
     FrontDisplaySrv* front_display;
     Audio* audio;
     Gui* gui;
+    Updater* updater;
     Loader* loader;
 
     Widget* front_window;

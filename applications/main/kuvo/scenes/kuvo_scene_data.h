@@ -15,6 +15,8 @@ typedef struct {
 #include "kuvo_scene_timer_theme.h"
 
 #include <kuvo_timer.h>
+#include <pause_overlay.h>
+#include <timer_indicator.h>
 #include <timer_label.h>
 
 #include <core/event_loop.h>
@@ -28,7 +30,12 @@ struct KuvoApp;
 
 typedef struct {
     struct KuvoApp* app;
+    TimerIndicator* indicator;
     TimerLabel* label;
+    PauseOverlay* pause_overlay;
+    // The application's thread only: what the indicator and the overlay show now.
+    const TimerIndicatorPreset* indicator_preset;
+    bool pause_shown;
     VexoEventLoopTimer* label_timer;
     VexoPubSubSubscription* subscription;
     KuvoSceneTimerTheme theme;
@@ -60,6 +67,7 @@ typedef struct {
 
 #include <flex_layout.h>
 #include <label.h>
+#include <prompt_overlay.h>
 #include <summary_label.h>
 #include <summary_view.h>
 
@@ -69,6 +77,7 @@ typedef struct {
     AnimPlayer* arrow;
     Label* phase_label;
     ProgressView* view;
+    PromptOverlay* prompt;
     KuvoTimerState coming;
 } KuvoSceneNextData;
 
@@ -80,6 +89,7 @@ typedef struct {
 typedef struct {
     AnimPlayer* confetti;
     SummaryLabel* label;
+    PromptOverlay* prompt;
 } KuvoSceneFinishData;
 
 typedef struct {

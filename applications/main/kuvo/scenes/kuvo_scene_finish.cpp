@@ -12,6 +12,10 @@ KuvoSceneFinishData* data_of(KuvoApp* app) {
     return static_cast<KuvoSceneFinishData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneFinish));
 }
 
+void switch_label(void* context) {
+    summary_label_switch_display(static_cast<SummaryLabel*>(context));
+}
+
 } // namespace
 
 void kuvo_scene_finish_on_enter(void* context) {
@@ -29,7 +33,13 @@ void kuvo_scene_finish_on_enter(void* context) {
     Widget* label = summary_label_get_base(data->label);
     widget_set_align(label, AlignTopMid);
     widget_set_pos_y(label, 5);
-    if (interval) summary_label_set_cycles_count(data->label, info.config.interval.cycles_count);
+    data->prompt = prompt_overlay_alloc(app->front_window);
+    prompt_overlay_set_animation_target(data->prompt, label);
+    if (interval) {
+        summary_label_set_cycles_count(data->label, info.config.interval.cycles_count);
+        // Every wave turns the count into "Well done!" and back.
+        prompt_overlay_set_callback(data->prompt, switch_label, data->label);
+    }
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_interval_run_input, app);
     gui_unlock(app->gui);
     audio_play_file(app->audio, kCompletedSound);
@@ -53,6 +63,7 @@ void kuvo_scene_finish_on_exit(void* context) {
     KuvoSceneFinishData* data = data_of(app);
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_interval_run_input);
+    prompt_overlay_free(data->prompt);
     anim_player_free(data->confetti);
     summary_label_free(data->label);
     gui_unlock(app->gui);

@@ -37,6 +37,9 @@ void build(KuvoApp* app, KuvoSceneNextData* data, const KuvoTimerRunInfo* info) 
     data->view = progress_view_alloc(app->front_window);
     widget_set_align(progress_view_get_base(data->view), AlignBottomMid);
     progress_view_set_progress(data->view, info->current_interval_idx - 1, info->config.interval.cycles_count, true);
+
+    data->prompt = prompt_overlay_alloc(app->front_window);
+    prompt_overlay_set_animation_target(data->prompt, row);
 }
 
 } // namespace
@@ -85,6 +88,7 @@ void kuvo_scene_next_on_exit(void* context) {
     if (data->row == nullptr) return;
     gui_lock(app->gui);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_interval_run_input);
+    prompt_overlay_free(data->prompt);
     label_free(data->start_label);
     anim_player_free(data->arrow);
     label_free(data->phase_label);

@@ -106,6 +106,30 @@ void peek_label(KuvoApp* app, KuvoSceneTimerData* data) {
     vexo_event_loop_timer_start(data->label_timer, kLabelShownMs);
 }
 
+void show_pause(KuvoApp* app, KuvoSceneTimerData* data, bool paused) {
+    // Showing captures the display: captured again over itself, the overlay would blur twice.
+    if (paused == data->pause_shown) return;
+    data->pause_shown = paused;
+    gui_lock(app->gui);
+    pause_overlay_show(data->pause_overlay, paused);
+    gui_unlock(app->gui);
+}
+
+// Only the full-width Infinite picture gives way to the work indicator with a transition; a custom
+// theme's picture replaces it at once.
+void update_indicator(KuvoApp* app, KuvoSceneTimerData* data, bool tweaks) {
+    if (data->state != KuvoTimerStateWork && data->state != KuvoTimerStateRest) return;
+    const TimerIndicatorPreset* preset = kuvo_scene_timer_indicator_preset(&data->theme, data->state, data->mode);
+    const TimerIndicatorPreset* infinite = &kuvo_timer_indicator_presets[TimerIndicatorPresetInfinite];
+    const bool transition = data->state == KuvoTimerStateWork && !tweaks &&
+                            data->previous_mode == KuvoTimerModeInfinite && data->indicator_preset == infinite &&
+                            preset != infinite;
+    data->indicator_preset = preset;
+    gui_lock(app->gui);
+    timer_indicator_set_preset(data->indicator, preset, transition ? &kuvo_timer_indicator_transitions[0] : nullptr);
+    gui_unlock(app->gui);
+}
+
 void update_activity(KuvoApp* app, const KuvoSceneTimerData* data) {
     const bool active = data->state == KuvoTimerStateWork && !data->is_paused;
     kuvo_set_priority(app, active);
@@ -123,9 +147,12 @@ void format_time_left(char* text, size_t size, uint32_t seconds) {
 
 void handle_tick(KuvoApp* app, KuvoSceneTimerData* data) {
     const uint32_t remaining = data->time_remaining_s;
+    const uint32_t total = data->time_elapsed_s + remaining;
+    const float progress = total == 0 ? 0.0f : static_cast<float>(total - remaining) / static_cast<float>(total);
     char footer[16];
     format_time_left(footer, sizeof(footer), remaining);
     gui_lock(app->gui);
+    timer_indicator_set_progress(data->indicator, progress);
     timer_label_set_time(data->label, remaining);
     mirror_card_set_footer_primary_text(app->timer_card, footer);
     gui_unlock(app->gui);
@@ -152,6 +179,7 @@ void handle_mode_changed(KuvoApp* app, KuvoSceneTimerData* data) {
 
 void handle_state_changed(KuvoApp* app, KuvoSceneTimerData* data) {
     const bool tweaks = label_tweaks(app, data);
+    update_indicator(app, data, tweaks);
     const TimerLabelPresetId preset = data->state == KuvoTimerStateRest ? TimerLabelPresetRest : TimerLabelPresetWork;
     gui_lock(app->gui);
     timer_label_set_preset(data->label, &kuvo_timer_label_presets[preset]);
@@ -172,6 +200,7 @@ void handle_state_changed(KuvoApp* app, KuvoSceneTimerData* data) {
 
 void handle_paused(KuvoApp* app, KuvoSceneTimerData* data) {
     const bool paused = data->is_paused;
+    show_pause(app, data, paused);
     gui_lock(app->gui);
     mirror_card_set_show_header(app->timer_card, !paused);
     gui_unlock(app->gui);
@@ -234,6 +263,8 @@ void kuvo_scene_timer_on_enter(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     KuvoSceneTimerData* data = data_of(app);
     data->app = app;
+    // No automatic install may restart the device under a running timer.
+    updater_pause_autoupdates(app->updater);
     // The service publishes only changes: a timer shown on request, or a phase that began silently
     // behind the Next scene, is already under way, so the scene starts from what the service says.
     KuvoTimerRunInfo info;
@@ -252,8 +283,12 @@ void kuvo_scene_timer_on_enter(void* context) {
     kuvo_scene_timer_apply_theme(app, &data->theme);
 
     gui_lock(app->gui);
+    data->indicator = timer_indicator_alloc(app->front_window);
     data->label = timer_label_alloc(app->front_window);
     widget_set_align(timer_label_get_base(data->label), AlignTopRight);
+    data->pause_overlay = pause_overlay_alloc(app->front_window);
+    data->indicator_preset = nullptr;
+    data->pause_shown = false;
     mirror_card_set_show_header(app->timer_card, true);
     widget_set_visible(mirror_card_get_base(app->timer_card), true);
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), on_input, app);
@@ -331,9 +366,14 @@ void kuvo_scene_timer_on_exit(void* context) {
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), on_input);
     mirror_card_set_show_header(app->timer_card, false);
     mirror_card_set_show_footer(app->timer_card, false);
+    pause_overlay_free(data->pause_overlay);
     timer_label_free(data->label);
+    timer_indicator_free(data->indicator);
     gui_unlock(app->gui);
+    data->pause_overlay = nullptr;
     data->label = nullptr;
+    data->indicator = nullptr;
     data->label_timer = nullptr;
     data->subscription = nullptr;
+    updater_resume_autoupdates(app->updater);
 }

@@ -11,9 +11,11 @@
 #include <back_display.h>
 #include <desktop.h>
 #include <front_display.h>
+#include <lottie.h>
 #include <matter.h>
 #include <mqtt.h>
 #include <status_lights.h>
+#include <updater.h>
 
 #include <core/check.h>
 #include <core/kernel.h>
@@ -35,6 +37,8 @@ namespace {
 int g_front_srv;
 int g_audio_srv;
 int g_desktop;
+int g_updater;
+std::atomic<int> g_update_pauses{0};
 std::atomic<bool> g_blanked{false};
 std::atomic<int> g_audio_enabled{0};
 // The service's clock stands still unless a test moves it: the service moves added time onto a
@@ -63,6 +67,15 @@ const char* const kCardFiles[] = {
     "apps_assets/shared/fonts/kuvo_bold_10.font",
     "apps_assets/shared/fonts/kuvo_regular_9.font",
     "apps_assets/shared/fonts/kuvo_regular_14.font",
+    "apps_assets/kuvo/animations/particles_kuvo_41x16.anim",
+    "apps_assets/kuvo/animations/particles_rest_41x16.anim",
+    "apps_assets/kuvo/animations/indicator_kuvo_72x16.anim",
+    "apps_assets/kuvo/lottie/progress_kuvo_41x16.json",
+    "apps_assets/kuvo/lottie/progress_rest_41x16.json",
+    "apps_assets/kuvo/images/indicator_kuvo_41x16.image",
+    "apps_assets/kuvo/images/indicator_rest_41x16.image",
+    "apps_assets/kuvo/images/pause_5x5.image",
+    "apps_assets/kuvo/animations/transition_pause_72x16.anim",
 };
 
 std::atomic<KuvoTimer*> g_timer_ready{nullptr};
@@ -100,10 +113,12 @@ void start_system() {
     vexo_record_create(RECORD_AUDIO, &g_audio_srv);
     vexo_record_create(RECORD_DESKTOP, &g_desktop);
     vexo_record_create(RECORD_STATUS_LIGHTS, &g_desktop);
+    vexo_record_create(RECORD_UPDATER, &g_updater);
     g_input = vexo_pubsub_alloc();
     vexo_record_create(RECORD_INPUT_EVENTS, g_input);
 
     start_service("Gui", "gui", gui_srv);
+    start_service("LottieSrv", "lottie", lottie_srv);
     start_service("LoaderSrv", "loader", loader_srv);
     start_service("Mqtt", "mqtt", mqtt_srv);
     start_service("Matter", "matter", matter_srv);
@@ -158,6 +173,17 @@ StatusLightsStatus status_lights_run_preset(StatusLights* instance, StatusLights
     return StatusLightsStatusOk;
 }
 
+// The updater's pause tokens, with its limits.
+void updater_pause_autoupdates(Updater* updater) {
+    vexo_check(updater != nullptr);
+    vexo_check(++g_update_pauses <= static_cast<int>(UPDATER_PAUSE_TOKENS));
+}
+
+void updater_resume_autoupdates(Updater* updater) {
+    vexo_check(updater != nullptr);
+    vexo_check(--g_update_pauses >= 0);
+}
+
 // The desktop replaces whatever runs, as the real one does for the timer service.
 bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
     vexo_check(desktop != nullptr);
@@ -206,6 +232,7 @@ void KuvoAppTest::TearDown() {
     });
     EXPECT_TRUE(wait_app_gone());
     EXPECT_EQ(g_audio_enabled.load(), 0);
+    EXPECT_EQ(g_update_pauses.load(), 0);
     run_in_thread([] {
         vexo_thread_signal(g_timer_thread, VexoSignalExit, nullptr);
         vexo_thread_join(g_timer_thread);
@@ -328,6 +355,10 @@ bool KuvoAppTest::front_blanked() {
 
 int KuvoAppTest::audio_enabled() {
     return g_audio_enabled;
+}
+
+int KuvoAppTest::update_pauses() {
+    return g_update_pauses;
 }
 
 void KuvoAppTest::put_theme(const std::string& name, const std::string& file) {

@@ -2,9 +2,9 @@
 
 // The timer application as the device runs it: the GUI service on stand-ins of both display
 // services and the input channel, the loader over a table holding only the application, the real
-// timer service on a card served by the storage service, and stand-ins of the audio service, the
-// status lights and the desktop. The services live for the whole program; the timer service and
-// its files are new for each test.
+// timer service on a card served by the storage service, the Lottie service, and stand-ins of the
+// audio service, the status lights, the updater and the desktop. The services live for the whole
+// program; the timer service and its files are new for each test.
 
 #include "kuvo_app_private.h"
 #include "scenes/kuvo_scene.h"
@@ -52,6 +52,8 @@ protected:
     bool front_blanked();
     // Enables minus disables.
     int audio_enabled();
+    // Pause tokens of the updater held now.
+    int update_pauses();
     std::vector<std::string> sounds();
     KuvoTimerSnapshot snapshot();
     // Moves the timer service's clock on.

@@ -3,6 +3,7 @@
 
 #include "kuvo_fixture.h"
 
+#include "kuvo_timer_private.h"
 #include "runtime_fixture.h"
 
 #include <anim_menu.h>
@@ -35,16 +36,24 @@ protected:
         ASSERT_TRUE(wait_front_shows(&progress_counter_class));
     }
 
-    // Progress, then Next for the coming phase, then its Timer scene.
+    // Progress, then Next for the coming phase, then its Timer scene; automatic updates wait only
+    // while the Timer scene shows.
     void go_on(const char* total, const char* coming, KuvoTimerState state) {
         EXPECT_TRUE(wait_until([&] { return shows_text(total); })) << total;
+        EXPECT_EQ(update_pauses(), 0);
         press(InputKeyStart);
         ASSERT_TRUE(wait_until([&] { return shows_text(coming); })) << coming;
         EXPECT_EQ(run_info().state, state);
+        EXPECT_EQ(update_pauses(), 0);
         press(InputKeyStart);
         ASSERT_TRUE(wait_front_shows(&timer_label_class));
-        // The Timer scene resumes the phase after it shows; the clock must not move before.
-        ASSERT_TRUE(wait_until([this] { return !snapshot().common.is_paused; }));
+        EXPECT_EQ(update_pauses(), 1);
+        // The Timer scene resumes the phase after it shows; the clock must not move before. A phase
+        // ending by time leaves the last snapshot as it was, so only one taken now is the resume's.
+        ASSERT_TRUE(wait_until([this] {
+            const KuvoTimerSnapshot taken = snapshot();
+            return taken.timestamp_ms == kuvo_timer_clock_now_ms() && !taken.common.is_paused;
+        }));
     }
 };
 

@@ -1,13 +1,16 @@
-// The Timer scene against the real timer service: starting, the keys, the countdown sounds, and a
-// timer shown on request.
+// The Timer scene against the real timer service: starting, the keys, the countdown sounds, a
+// timer shown on request, the indicator and the pause overlay, and the updater held back.
 
 #include "kuvo_fixture.h"
 
 #include "runtime_fixture.h"
+#include "timer_indicator_private.h"
 
 #include <anim_menu.h>
 
 #include <core/kernel.h>
+
+#include <algorithm>
 
 extern "C" const lv_obj_class_t timer_label_class;
 
@@ -33,6 +36,31 @@ protected:
 
     bool paused() { return snapshot().common.is_paused; }
     uint32_t time_left_ms() { return snapshot().simple.time_left_ms; }
+
+    void in_scene(const std::function<void(KuvoSceneTimerData*)>& body) {
+        in_gui([&](KuvoApp* kuvo) {
+            body(static_cast<KuvoSceneTimerData*>(scene_manager_get_scene_data(kuvo->scene_manager, KuvoAppSceneTimer)));
+        });
+    }
+    bool pause_shown() {
+        bool shown = false;
+        in_scene([&](KuvoSceneTimerData* data) { shown = widget_is_visible(pause_overlay_get_base(data->pause_overlay)); });
+        return shown;
+    }
+    // The indicator's background animation (each preset has its own) and its progress slot text.
+    std::string indicator_background() {
+        std::string path;
+        in_scene([&](KuvoSceneTimerData* data) {
+            const char* anim = data->indicator->current_preset.background_config.anim_path;
+            path = anim == nullptr ? "" : anim;
+        });
+        return path;
+    }
+    std::string indicator_slot() {
+        std::string slot;
+        in_scene([&](KuvoSceneTimerData* data) { slot = data->indicator->slot_store; });
+        return slot;
+    }
 };
 
 struct StartCase {
@@ -65,19 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimerSceneStart,
 
 TEST_F(TimerScene, StartPausesAndResumesAndBackWhilePausedResumes) {
     show_running(simple_config(20));
+    EXPECT_FALSE(pause_shown());
     press(InputKeyStart);
     ASSERT_TRUE(wait_until([this] { return paused(); }));
     EXPECT_TRUE(wait_until([this] { return priority() == 10; }));
+    EXPECT_TRUE(wait_until([this] { return pause_shown(); }));
     press(InputKeyStart);
     ASSERT_TRUE(wait_until([this] { return !paused(); }));
     EXPECT_TRUE(wait_until([this] { return priority() == 90; }));
+    EXPECT_TRUE(wait_until([this] { return !pause_shown(); }));
 
     press(InputKeyStart);
     ASSERT_TRUE(wait_until([this] { return paused(); }));
+    EXPECT_TRUE(wait_until([this] { return pause_shown(); }));
     press(InputKeyBack);
     ASSERT_TRUE(wait_until([this] { return !paused(); }));
     EXPECT_EQ(run_info().state, KuvoTimerStateWork);
     EXPECT_TRUE(app_running());
+    EXPECT_TRUE(wait_until([this] { return !pause_shown(); }));
 }
 
 TEST_F(TimerScene, BackWhileRunningStopsTheTimerAndReturnsToStart) {
@@ -87,9 +120,12 @@ TEST_F(TimerScene, BackWhileRunningStopsTheTimerAndReturnsToStart) {
     client([](KuvoApp* kuvo) { kuvo_post_custom_event(kuvo, 0); });
     ASSERT_TRUE(wait_until([this] { return run_info().state == KuvoTimerStateWork; }));
     ASSERT_TRUE(wait_front_shows(&timer_label_class));
+    // Automatic updates wait while the Timer scene shows, and only then.
+    EXPECT_EQ(update_pauses(), 1);
     press(InputKeyBack);
     EXPECT_TRUE(wait_until([this] { return run_info().state == KuvoTimerStateIdle; }));
     EXPECT_TRUE(wait_front_shows(&anim_menu_class));
+    EXPECT_EQ(update_pauses(), 0);
     EXPECT_TRUE(back_state().nav_bar);
     EXPECT_FALSE(back_state().card);
 }
@@ -154,6 +190,7 @@ TEST_F(TimerScene, ShownOnRequestWithoutStartingAgain) {
     // The scene's requests to the service are on its queue before the answer to kuvo_show_timer;
     // a Start among them would have resumed the paused phase.
     EXPECT_TRUE(paused());
+    EXPECT_TRUE(pause_shown());
     EXPECT_FALSE(back_state().nav_bar);
     EXPECT_TRUE(back_state().card);
 }
@@ -188,6 +225,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimerSceneSounds,
                          ::testing::Values(SoundCase{"Simple", simple_config(5), {kTick, kTick, kTick, kFinish}},
                                            SoundCase{"Infinite", KuvoTimerConfig{}, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kuvo_test
+
+namespace kuvo_test {
+namespace {
+
+struct IndicatorCase {
+    const char* name;
+    KuvoTimerConfig config;
+    // Ok skips a running Interval phase into its rest.
+    bool skip;
+    TimerIndicatorPresetId preset;
+    uint32_t advance_s;
+    // In the progress slot text; empty for an indicator without progress.
+    std::vector<std::string> slot;
+};
+
+class TimerSceneIndicator : public TimerScene, public ::testing::WithParamInterface<IndicatorCase> {};
+
+TEST_P(TimerSceneIndicator, FollowsThePhaseAndItsProgress) {
+    const IndicatorCase& param = GetParam();
+    show_running(param.config);
+    if (param.skip) {
+        press(InputKeyOk);
+        ASSERT_TRUE(wait_until([this] { return run_info().state == KuvoTimerStateRest; }));
+    }
+    const std::string expected = kuvo_timer_indicator_presets[param.preset].background_config.anim_path;
+    EXPECT_TRUE(wait_until([&] { return indicator_background() == expected; })) << indicator_background();
+    advance(param.advance_s * 1000);
+    if (param.slot.empty()) {
+        vexo_delay_ms(150);
+        EXPECT_EQ(indicator_slot(), "");
+        return;
+    }
+    EXPECT_TRUE(wait_until([&] {
+        const std::string slot = indicator_slot();
+        return std::all_of(param.slot.begin(), param.slot.end(),
+                           [&](const std::string& part) { return slot.find(part) != std::string::npos; });
+    })) << indicator_slot();
+}
+
+// A quarter of a 20-minute phase is 9.5 of the work indicator's 38 pixels; half of a 5-minute rest
+// 11 of the rest indicator's 22.
+INSTANTIATE_TEST_SUITE_P(
+    Phases, TimerSceneIndicator,
+    ::testing::Values(IndicatorCase{"SimpleWork", simple_config(20), false, TimerIndicatorPresetWork, 5 * 60,
+                                    {"hor_offset", "9.50,", "0.00"}},
+                      IndicatorCase{"IntervalRest", interval_config(20, 5, 3), true, TimerIndicatorPresetRest, 150,
+                                    {"ver_offset", "0.00,", "11.00"}},
+                      IndicatorCase{"InfiniteWork", KuvoTimerConfig{}, false, TimerIndicatorPresetInfinite, 60, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kuvo_test
