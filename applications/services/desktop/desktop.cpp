@@ -284,7 +284,6 @@ void on_start_queue(VexoEventLoopObject* object, void* context) {
     (void)object;
     auto* desktop = static_cast<Desktop*>(context);
     DesktopStartRequest* request;
-    bool taken = false;
     while (vexo_message_queue_get(desktop->start_queue, &request, 0) == VexoStatusOk) {
         // Decided here rather than when the switch settles: a caller's request queued before the
         // default is then already pending, and one started before it already runs.
@@ -298,7 +297,6 @@ void on_start_queue(VexoEventLoopObject* object, void* context) {
                 continue;
             }
         }
-        taken = true;
         if (desktop->current_request != nullptr && request->is_default && !desktop->current_request->is_default) {
             request_free(request);
             continue;
@@ -306,8 +304,9 @@ void on_start_queue(VexoEventLoopObject* object, void* context) {
         request_free(desktop->current_request);
         desktop->current_request = request;
     }
-    // With nothing taken, a sequence now would fade and stop the caller's application.
-    if (taken) {
+    // A pending request's sequence is tried again (an application that refused the stop may take it
+    // now); with none pending it would fade and stop the caller's application for nothing.
+    if (desktop->current_request != nullptr) {
         interact_or_replace(desktop);
     }
 }

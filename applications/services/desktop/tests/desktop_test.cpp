@@ -271,7 +271,13 @@ TEST_F(DesktopTest, AnApplicationWithoutASignalHandlerIsAskedTwiceAndKeepsRunnin
 
 // A caller restoring its application at boot, in each order against the switch's first report.
 // Each boot needs a desktop of its own: it runs in a process of its own, started afresh.
-enum class CallerAsks { BeforeTheFirstReport, AsTheFirstReportArrives, WhileTheFirstReportSettles, AfterTheDefaultStarted };
+enum class CallerAsks {
+    BeforeTheFirstReport,
+    AsTheFirstReportArrives,
+    WhileTheFirstReportSettles,
+    AfterTheDefaultStarted,
+    WhilePowerOnRefusesTheStop,
+};
 
 struct BootOrder {
     const char* name;
@@ -296,6 +302,8 @@ const BootOrder kBootOrders[] = {
     {"CallerAskedWhileTheFirstReportSettles", CallerAsks::WhileTheFirstReportSettles, {kKept, kReplacedDefault}},
     // Once the default has started, a caller replaces it as any other application.
     {"CallerAskedAfterTheDefaultStarted", CallerAsks::AfterTheDefaultStarted, {kReplacedDefault}},
+    // Its request stays pending after two refused stops: the first report must try it again.
+    {"CallerAskedWhilePowerOnRefusesTheStop", CallerAsks::WhilePowerOnRefusesTheStop, {kKept}},
 };
 
 class DesktopBootTest : public DesktopTest, public ::testing::WithParamInterface<BootOrder> {
@@ -304,6 +312,15 @@ protected:
     static void TearDownTestSuite() {}
 
     static void arrange(CallerAsks when) {
+        if (when == CallerAsks::WhilePowerOnRefusesTheStop) {
+            replace("kuvo", "timer");
+            wait_until([] { return log_count("no signal handler installed") == 2; });
+            desktop_test::g_hold_signal_handler = false;
+            wait_for("start power_on -");
+            move({InputSwitchPositionKuvo});
+            return;
+        }
+        wait_for("start power_on -");
         switch (when) {
         case CallerAsks::BeforeTheFirstReport:
             replace("kuvo", "timer");
@@ -324,6 +341,8 @@ protected:
             wait_for("start kuvo -");
             replace("kuvo", "timer");
             break;
+        case CallerAsks::WhilePowerOnRefusesTheStop:
+            break;
         }
     }
 
@@ -340,8 +359,8 @@ TEST_P(DesktopBootTest, TheSwitchsFirstDefaultNeverReplacesTheCallersApplication
     const BootOrder& order = GetParam();
     EXPECT_EXIT(
         {
+            desktop_test::g_hold_signal_handler = order.when == CallerAsks::WhilePowerOnRefusesTheStop;
             start_services();
-            wait_for("start power_on -");
             arrange(order.when);
             // Only a bound where the late caller replaced the default still pending: nothing marks that.
             wait_until(settled);

@@ -1,6 +1,7 @@
 #include "desktop_test_apps.h"
 
 #include <core/event_loop.h>
+#include <core/kernel.h>
 #include <core/thread.h>
 
 #include <chrono>
@@ -42,6 +43,7 @@ bool on_signal(uint32_t signal, void* arg, void* context) {
 } // namespace
 
 std::atomic<bool> g_deaf_may_end{false};
+std::atomic<bool> g_hold_signal_handler{false};
 
 std::vector<std::string> events() {
     std::lock_guard guard(g_mutex);
@@ -60,6 +62,9 @@ using namespace desktop_test;
 // Runs until signal 0; "slow" takes 300 ms more to end, as an application saving its state.
 extern "C" int32_t desktop_probe_app(void* arg) {
     const auto* args = static_cast<const char*>(arg);
+    while (g_hold_signal_handler) {
+        vexo_delay_ms(1);
+    }
     Probe probe{vexo_event_loop_alloc(), own_appid()};
     vexo_thread_set_signal_callback(vexo_thread_get_current(), on_signal, &probe);
     note("start " + probe.appid + " " + (args != nullptr ? args : "-"));
