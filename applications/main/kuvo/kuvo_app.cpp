@@ -325,6 +325,11 @@ void kuvo_return_to_start_or_exit(KuvoApp* app) {
     if (!kuvo_return_to_start_scene(app)) kuvo_exit(app);
 }
 
+bool kuvo_is_leave_event(const SceneManagerEvent* event) {
+    return event->type == SceneManagerEventTypeBack ||
+           (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
+}
+
 void kuvo_exit(KuvoApp* app) {
     vexo_event_loop_stop(app->event_loop);
 }

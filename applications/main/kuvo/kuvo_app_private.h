@@ -146,6 +146,8 @@ void kuvo_pop_location(KuvoApp* app);
 bool kuvo_return_to_start_scene(KuvoApp* app);
 /** Back to the Start scene, or the end of the application when there is none. */
 void kuvo_return_to_start_or_exit(KuvoApp* app);
+/** Back, or the request to return to the Start scene: what ends every scene of a run. */
+bool kuvo_is_leave_event(const SceneManagerEvent* event);
 void kuvo_exit(KuvoApp* app);
 /** Covers the front display with the transition's overlay; the next scene starts it. */
 void kuvo_prepare_transition(KuvoApp* app, KuvoTransitionType type);

@@ -67,6 +67,19 @@ bool post_request(Desktop* desktop, const char* name, const char* args, bool is_
     return true;
 }
 
+// The "message" after a failed start is the desktop's own request, not a caller's application.
+bool is_callers_request(const DesktopStartRequest* request) {
+    return request != nullptr && !request->is_default && !vexo_string_equal_str(request->name, kMessageApp);
+}
+
+// A saved state may restore its application at boot, asking while "Power On" still runs and the
+// switch's first report settles: the position's default must not replace it, whichever of the two
+// the desktop sees first. Later moves of the switch are the user's and replace it as usual.
+bool first_report_yields(const Desktop* desktop) {
+    return desktop->first_report_pending &&
+           (desktop->caller_app_running || is_callers_request(desktop->current_request));
+}
+
 /* Overlay ------------------------------------------------------------------------------------ */
 
 void on_mask_frame(AnimPlayer* player, const AnimFileFrameInfo* info, void* context) {
@@ -180,6 +193,7 @@ void start_current_app(Desktop* desktop) {
             VEXO_LOG_D(TAG, "Error starting app: %s", vexo_string_get_cstr(desktop->error_message));
         }
     } else {
+        desktop->caller_app_running = is_callers_request(desktop->current_request);
         VEXO_LOG_D(TAG, "Switch interaction finished");
         overlay_hide(desktop->overlay, desktop->switch_pos == InputSwitchPositionOff
                                            ? DesktopOverlayTransitionTypeNone
@@ -237,8 +251,12 @@ void on_input_queue(VexoEventLoopObject* object, void* context) {
         if (position == desktop->switch_pos) {
             continue;
         }
+        if (desktop->switch_pos != InputSwitchPositionMAX) {
+            desktop->first_report_pending = false;
+        }
         desktop->switch_direction = desktop->switch_pos < position ? DesktopSwitchDirectionDown : DesktopSwitchDirectionUp;
-        if (may_start_interaction(desktop)) {
+        // A fade that no replacement follows would stay over the caller's application.
+        if (!first_report_yields(desktop) && may_start_interaction(desktop)) {
             start_interaction(desktop);
         }
         desktop->switch_pos = static_cast<InputSwitchPosition>(position);
@@ -266,7 +284,21 @@ void on_start_queue(VexoEventLoopObject* object, void* context) {
     (void)object;
     auto* desktop = static_cast<Desktop*>(context);
     DesktopStartRequest* request;
+    bool taken = false;
     while (vexo_message_queue_get(desktop->start_queue, &request, 0) == VexoStatusOk) {
+        // Decided here rather than when the switch settles: a caller's request queued before the
+        // default is then already pending, and one started before it already runs.
+        if (request->is_default && desktop->first_report_pending) {
+            const bool yields = first_report_yields(desktop);
+            desktop->first_report_pending = false;
+            if (yields) {
+                VEXO_LOG_D(TAG, "Keeping a caller's application instead of the default '%s'",
+                           vexo_string_get_cstr(request->name));
+                request_free(request);
+                continue;
+            }
+        }
+        taken = true;
         if (desktop->current_request != nullptr && request->is_default && !desktop->current_request->is_default) {
             request_free(request);
             continue;
@@ -274,7 +306,10 @@ void on_start_queue(VexoEventLoopObject* object, void* context) {
         request_free(desktop->current_request);
         desktop->current_request = request;
     }
-    interact_or_replace(desktop);
+    // With nothing taken, a sequence now would fade and stop the caller's application.
+    if (taken) {
+        interact_or_replace(desktop);
+    }
 }
 
 // Loader thread: only wakes the desktop thread (the loader must not be called from here).
@@ -288,6 +323,7 @@ void on_loader_event(const void* message, void* context) {
 void on_app_stopped(VexoEventLoopObject* object, void* context) {
     (void)object;
     auto* desktop = static_cast<Desktop*>(context);
+    desktop->caller_app_running = false;
     // Only an application that ended by itself gets the fade here; after our own stop the
     // sequence goes on (a stop during "Power On" would otherwise fade after all).
     if (desktop->stop_requested) {
@@ -315,6 +351,7 @@ int32_t desktop_srv(void* context) {
     desktop->error_message = vexo_string_alloc();
     desktop->switch_pos = InputSwitchPositionMAX;
     desktop->switch_direction = DesktopSwitchDirectionDown;
+    desktop->first_report_pending = true;
     desktop->loader = static_cast<Loader*>(vexo_record_open("loader"));
     desktop->overlay = overlay_alloc(static_cast<Gui*>(vexo_record_open(RECORD_GUI)));
 

@@ -44,5 +44,9 @@ struct Desktop {
     std::atomic<bool> pin_current_app;
     /** The loader took our stop: the coming stop event is ours, not an application ending. */
     bool stop_requested;
+    /** The switch's first report has not yet led to a default request being handled. */
+    bool first_report_pending;
+    /** The running application was started by a caller's request. */
+    bool caller_app_running;
 };
 

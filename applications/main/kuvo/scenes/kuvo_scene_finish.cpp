@@ -48,9 +48,8 @@ void kuvo_scene_finish_on_enter(void* context) {
 
 bool kuvo_scene_finish_on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom &&
-                        (event->event == KuvoCustomEventReturnToStart || event->event == KuvoCustomEventStartShortPressed));
+    const bool leave = kuvo_is_leave_event(event) ||
+                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventStartShortPressed);
     if (!leave) return false;
     kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
     kuvo_timer_finalize(app->kuvo_timer);

@@ -63,9 +63,7 @@ void kuvo_scene_next_on_enter(void* context) {
 bool kuvo_scene_next_on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     KuvoSceneNextData* data = data_of(app);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
-    if (leave) {
+    if (kuvo_is_leave_event(event)) {
         kuvo_timer_stop(app->kuvo_timer);
         kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
         kuvo_return_to_start_or_exit(app);

@@ -62,9 +62,7 @@ void kuvo_scene_progress_on_enter(void* context) {
 
 bool kuvo_scene_progress_on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
-    if (leave) {
+    if (kuvo_is_leave_event(event)) {
         kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
         kuvo_return_to_start_or_exit(app);
         return true;

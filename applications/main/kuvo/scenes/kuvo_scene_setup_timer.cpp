@@ -13,7 +13,7 @@ constexpr uint32_t kMsPerMinute = 60000;
 constexpr uint32_t bit(KuvoTimerMode mode) { return 1u << mode; }
 constexpr uint32_t kAllModes = bit(KuvoTimerModeInfinite) | bit(KuvoTimerModeSimple) | bit(KuvoTimerModeInterval);
 
-struct ItemSpec {
+struct ItemShape {
     const char* label;
     VarItemType type;
     int32_t min;
@@ -24,7 +24,7 @@ struct ItemSpec {
     int32_t reset;
 };
 
-constexpr ItemSpec kItems[KuvoSetupTimerItemCount] = {
+constexpr ItemShape kItems[KuvoSetupTimerItemCount] = {
     {"Mode", VarItemTypeSelector, 0, 2, 1, kAllModes, -1},
     {"Time", VarItemTypeTimebox, 5, 1440, 5, bit(KuvoTimerModeSimple), 20},
     {"Work", VarItemTypeTimebox, 5, 480, 5, bit(KuvoTimerModeInterval), 20},
@@ -68,21 +68,21 @@ void on_mode_changed(VarItem* item, void* context) {
 void build_list(KuvoApp* app, KuvoSceneSetupTimerData* data, VarItemList* list, VarItem** items, bool is_front) {
     const char* const* modes = kuvo_timer_get_mode_names(app->kuvo_timer);
     for (uint32_t i = 0; i < KuvoSetupTimerItemCount; ++i) {
-        const ItemSpec& spec = kItems[i];
-        switch (spec.type) {
+        const ItemShape& shape = kItems[i];
+        switch (shape.type) {
         case VarItemTypeSelector:
-            items[i] = var_item_list_add_selector(list, spec.label, nullptr, modes, KuvoTimerModeMax,
+            items[i] = var_item_list_add_selector(list, shape.label, nullptr, modes, KuvoTimerModeMax,
                                                   is_front ? on_mode_changed : nullptr, is_front ? data : nullptr);
             break;
         case VarItemTypeTimebox:
-            items[i] = var_item_list_add_timebox(list, spec.label, spec.min, spec.max, spec.step, nullptr, nullptr);
+            items[i] = var_item_list_add_timebox(list, shape.label, shape.min, shape.max, shape.step, nullptr, nullptr);
             break;
         case VarItemTypeSpinbox:
-            items[i] = var_item_list_add_spinbox(list, spec.label, nullptr, spec.min, spec.max, spec.step, nullptr,
+            items[i] = var_item_list_add_spinbox(list, shape.label, nullptr, shape.min, shape.max, shape.step, nullptr,
                                                  nullptr);
             break;
         default:
-            items[i] = var_item_list_add_switch(list, spec.label, nullptr, nullptr);
+            items[i] = var_item_list_add_switch(list, shape.label, nullptr, nullptr);
             break;
         }
     }

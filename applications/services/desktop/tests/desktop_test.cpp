@@ -23,13 +23,17 @@
 #include <core/state.h>
 #include <core/thread.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -263,5 +267,105 @@ TEST_F(DesktopTest, AnApplicationWithoutASignalHandlerIsAskedTwiceAndKeepsRunnin
     desktop_test::g_deaf_may_end = true;
     ASSERT_TRUE(wait_for("start kuvo -"));
 }
+
+
+// A caller restoring its application at boot, in each order against the switch's first report.
+// Each boot needs a desktop of its own: it runs in a process of its own, started afresh.
+enum class CallerAsks { BeforeTheFirstReport, AsTheFirstReportArrives, WhileTheFirstReportSettles, AfterTheDefaultStarted };
+
+struct BootOrder {
+    const char* name;
+    CallerAsks when;
+    // Any of these, whole and in order; a second one where the test thread may lose the race.
+    std::vector<std::vector<std::string>> outcomes;
+};
+
+void PrintTo(const BootOrder& order, std::ostream* out) {
+    *out << order.name;
+}
+
+const std::vector<std::string> kKept = {"start power_on -", "stop power_on", "start kuvo timer"};
+const std::vector<std::string> kReplacedDefault = {"start power_on -", "stop power_on", "start kuvo -",
+                                                   "signal1 kuvo",     "stop kuvo",     "start kuvo timer"};
+
+const BootOrder kBootOrders[] = {
+    {"CallerStartedBeforeTheFirstReport", CallerAsks::BeforeTheFirstReport, {kKept}},
+    // The caller's start spans the desktop's handling of the first report.
+    {"CallerAskedAsTheFirstReportArrives", CallerAsks::AsTheFirstReportArrives, {kKept}},
+    // The switch settles for 100 ms: a test thread held up longer asks after the default.
+    {"CallerAskedWhileTheFirstReportSettles", CallerAsks::WhileTheFirstReportSettles, {kKept, kReplacedDefault}},
+    // Once the default has started, a caller replaces it as any other application.
+    {"CallerAskedAfterTheDefaultStarted", CallerAsks::AfterTheDefaultStarted, {kReplacedDefault}},
+};
+
+class DesktopBootTest : public DesktopTest, public ::testing::WithParamInterface<BootOrder> {
+protected:
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+
+    static void arrange(CallerAsks when) {
+        switch (when) {
+        case CallerAsks::BeforeTheFirstReport:
+            replace("kuvo", "timer");
+            wait_for("start kuvo timer");
+            move({InputSwitchPositionKuvo});
+            break;
+        case CallerAsks::AsTheFirstReportArrives:
+            replace("kuvo", "timer");
+            move({InputSwitchPositionKuvo});
+            break;
+        case CallerAsks::WhileTheFirstReportSettles:
+            move({InputSwitchPositionKuvo});
+            wait_until([] { return log_count("Switch position updated") > 0; });
+            replace("kuvo", "timer");
+            break;
+        case CallerAsks::AfterTheDefaultStarted:
+            move({InputSwitchPositionKuvo});
+            wait_for("start kuvo -");
+            replace("kuvo", "timer");
+            break;
+        }
+    }
+
+    // Both outcomes end with the caller's application: a default started after it comes later.
+    static bool settled() {
+        const std::vector<std::string> all = events();
+        return seen("start kuvo timer") &&
+               (log_count("Keeping a caller's application") > 0 || (seen("start kuvo -") && all.back() == "start kuvo timer"));
+    }
+};
+
+TEST_P(DesktopBootTest, TheSwitchsFirstDefaultNeverReplacesTheCallersApplication) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BootOrder& order = GetParam();
+    EXPECT_EXIT(
+        {
+            start_services();
+            wait_for("start power_on -");
+            arrange(order.when);
+            // Only a bound where the late caller replaced the default still pending: nothing marks that.
+            wait_until(settled);
+            std::string fault;
+            const std::vector<std::string> all = events();
+            if (std::find(order.outcomes.begin(), order.outcomes.end(), all) == order.outcomes.end()) {
+                fault += " events:";
+                for (const std::string& event : all) {
+                    fault += " [" + event + "]";
+                }
+            }
+            if (!wait_until([] { return !overlay().first; })) {
+                fault += " the fade stays";
+            }
+            std::fprintf(stderr, "%s\n", fault.empty() ? "boot settled" : fault.c_str());
+            std::fflush(stderr);
+            // The services never end: leave without running the process's destructors under them.
+            _exit(fault.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("boot settled"), ::testing::Not(::testing::HasSubstr("Sanitizer"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DesktopBootTest, ::testing::ValuesIn(kBootOrders),
+                         [](const ::testing::TestParamInfo<BootOrder>& info) { return std::string(info.param.name); });
 
 } // namespace
