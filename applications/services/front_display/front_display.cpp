@@ -88,7 +88,12 @@ void ramp_tick(void* context) {
     const int top = srv->is_blanked ? 100 : srv->brightness_override;
     srv->brightness_current = static_cast<uint8_t>(std::clamp(srv->brightness_current + step, 0, top));
     front_display_driver_set_brightness(srv->brightness_current);
+    // The brightness only reaches the LEDs with a frame, and a still picture brings none: the
+    // kept frame goes out now, or when the running transfer ends.
     srv->need_update = true;
+    if (srv->enabled && !srv->send_in_progress) {
+        send_last_frame(srv);
+    }
 }
 
 void set_blanking(FrontDisplaySrv* srv, bool is_blanked) {

@@ -113,6 +113,24 @@ TEST_F(TimerScene, StartPausesAndResumesAndBackWhilePausedResumes) {
     EXPECT_TRUE(wait_until([this] { return !pause_shown(); }));
 }
 
+// The custom slot as it comes: an Infinite timer that shows on the front display only while it
+// works.
+TEST_F(TimerScene, WorkOnlyDarkensTheFrontWhileAnInfiniteTimerIsPaused) {
+    start_app("custom");
+    ASSERT_TRUE(wait_front_shows(&anim_menu_class));
+    client([](KuvoApp* kuvo) { kuvo_post_custom_event(kuvo, 0); });
+    ASSERT_TRUE(wait_until([this] { return run_info().state == KuvoTimerStateWork; }));
+    ASSERT_EQ(run_info().config.mode, KuvoTimerModeInfinite);
+    EXPECT_TRUE(wait_until([this] { return priority() == 90; }));
+    EXPECT_FALSE(front_blanked());
+    press(InputKeyStart);
+    ASSERT_TRUE(wait_until([this] { return paused(); }));
+    EXPECT_TRUE(wait_until([this] { return front_blanked(); }));
+    press(InputKeyStart);
+    ASSERT_TRUE(wait_until([this] { return !paused(); }));
+    EXPECT_TRUE(wait_until([this] { return !front_blanked(); }));
+}
+
 TEST_F(TimerScene, BackWhileRunningStopsTheTimerAndReturnsToStart) {
     set_preset(KuvoTimerProfileIdKuvo, simple_config(20));
     start_app(nullptr);

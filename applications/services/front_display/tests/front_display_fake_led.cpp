@@ -40,6 +40,7 @@ void front_display_driver_send_frame(const uint8_t* frame) {
     std::array<uint8_t, FRONT_DISPLAY_FRAME_SIZE> copy{};
     std::memcpy(copy.data(), frame, copy.size());
     fake_led().frames.push_back(copy);
+    fake_led().frame_brightness.push_back(fake_led().brightness.empty() ? -1 : fake_led().brightness.back());
     fake_led().calls.push_back("send " + std::to_string(frame[0]));
 }
 void front_display_driver_set_brightness(uint8_t brightness) {

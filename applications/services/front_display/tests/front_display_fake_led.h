@@ -15,6 +15,8 @@ struct FakeLed {
     std::vector<std::string> calls;
     std::vector<int> brightness; // every set_brightness, in order
     std::vector<std::array<uint8_t, FRONT_DISPLAY_FRAME_SIZE>> frames;
+    // The brightness each frame went out with: the LEDs show it until the next frame.
+    std::vector<int> frame_brightness;
     FrontDisplayDriverCallback callback = nullptr;
     void* context = nullptr;
 };

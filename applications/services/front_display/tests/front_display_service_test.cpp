@@ -178,6 +178,38 @@ TEST_F(FrontDisplayServiceTest, BlankingDuringAnUnblankTurnsRoundWhereTheRampIs)
     }
 }
 
+// A picture that does not change brings no new frames: the ramp's own brightness must still
+// reach the LEDs, or the display stays lit while blanked.
+TEST_F(FrontDisplayServiceTest, ARampReachesTheLedsWithoutNewFrames) {
+    set_brightness(100);
+    ASSERT_TRUE(eventually([](FakeLed& f) { return !f.brightness.empty() && f.brightness.back() == 100; }));
+    show(0x55);
+    complete_transfer();
+    size_t taken = read([](FakeLed& f) { return f.frames.size(); });
+    for (const bool blanked : {true, false}) {
+        const int target = blanked ? 0 : 100;
+        set_blanked(blanked);
+        // The chain takes every transfer, as the hardware does.
+        const auto shown = [target] {
+            return read([target](FakeLed& f) { return f.brightness.back() == target && f.frame_brightness.back() == target; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool done = false;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            done = shown();
+            const size_t sent = read([](FakeLed& f) { return f.frames.size(); });
+            if (sent > taken) {
+                taken = sent;
+                complete_transfer();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(read([](FakeLed& f) { return f.brightness.back(); }), target);
+        EXPECT_EQ(read([](FakeLed& f) { return f.frame_brightness.back(); }), target)
+            << (blanked ? "blanked" : "unblanked");
+    }
+}
+
 TEST_F(FrontDisplayServiceTest, BrightnessWhileBlankedTakesTheRampValueAndSetsTheTarget) {
     const size_t mark = brightness_mark();
     set_blanked(true);
