@@ -14,7 +14,7 @@
 
 #include <core/kernel.h>
 
-#include "runtime_start.h"
+#include "runtime_benchmark_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,12 +109,6 @@ BENCHMARK(BM_ProgressView35Cycles)->MeasureProcessCPUTime()->UseRealTime()->Unit
 
 } // namespace
 
-// The widgets run on runtime threads: the kernel starts before any benchmark.
 int main(int argc, char** argv) {
-    runtime_test::start_runtime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::fflush(stdout);
-    std::_Exit(0);
+    runtime_test::run_benchmarks_on_runtime(argc, argv);
 }

@@ -17,7 +17,7 @@
 #include "lottie_fixture.h"
 #include "lottie_private.h"
 #include "lvgl_runtime.h"
-#include "runtime_start.h"
+#include "runtime_benchmark_main.h"
 
 #include <core/record.h>
 
@@ -337,12 +337,6 @@ BENCHMARK(BM_RlottieRenderPlayedFramesPaced)->UseManualTime()->Iterations(kPlaye
 
 } // namespace
 
-// The widget's side runs on runtime threads: the kernel starts before any benchmark.
 int main(int argc, char** argv) {
-    runtime_test::start_runtime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::fflush(stdout);
-    std::_Exit(0);
+    runtime_test::run_benchmarks_on_runtime(argc, argv);
 }

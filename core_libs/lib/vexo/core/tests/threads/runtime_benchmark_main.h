@@ -1,0 +1,24 @@
+#pragma once
+
+// A benchmark program's main for code that runs on runtime threads: the runtime starts before any
+// benchmark, and the program leaves without running destructors under threads that still run.
+
+#include "runtime_start.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace runtime_test {
+
+[[noreturn]] inline void run_benchmarks_on_runtime(int argc, char** argv) {
+    start_runtime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+} // namespace runtime_test
