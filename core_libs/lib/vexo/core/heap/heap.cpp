@@ -15,6 +15,18 @@
 #define HEAP_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer forgets the locks that lived in memory the C library frees; blocks of this heap
+// are not the C library's, so it is told here, through the call it offers managed heaps. Without
+// that, a mutex in a later block at the same address inherits the old one's lock order and a
+// lock-order inversion is reported between two locks that never coexisted.
+extern "C" void __tsan_java_free(unsigned long address, unsigned long size);
+#define HEAP_FORGET_LOCKS(address, size) \
+    __tsan_java_free(reinterpret_cast<unsigned long>(address), static_cast<unsigned long>(size))
+#else
+#define HEAP_FORGET_LOCKS(address, size) ((void)(address), (void)(size))
+#endif
+
 // Headers and free blocks are poisoned in AddressSanitizer builds; the heap's own reads and
 // writes of them must not be reported.
 #define HEAP_OWN_ACCESS __attribute__((no_sanitize("address")))
@@ -203,6 +215,7 @@ HEAP_OWN_ACCESS void Heap::release(void* pointer) {
     // block is caught.
     const uint32_t size = allocated_size(block);
     std::memset(pointer, 0, size - kHeaderSize);
+    HEAP_FORGET_LOCKS(pointer, size - kHeaderSize);
 
     std::lock_guard guard(lock_);
     if(allocated_size(block) != size) {
