@@ -273,6 +273,8 @@ void lv_anim_core_deinit(void);
 void lv_group_delete_all(void);
 void lv_draw_init(void);
 void lv_draw_deinit(void);
+/* Bytes the pixels of a buffer take at `stride`, palette and alpha plane included. */
+uint32_t lv_draw_buf_data_size_of(uint32_t h, lv_color_format_t cf, uint32_t stride);
 void lv_image_decoder_init(void);
 void lv_image_decoder_deinit(void);
 void lv_fs_deinit(void);

@@ -191,6 +191,41 @@ TEST_F(RenderGolden, BlendModesComputePerChannel) {
     }
 }
 
+/* Layers are drawn again every frame, at whatever size the object has then: nothing of an earlier
+ * frame's layer may show, and a smaller layer is laid out at its own width. */
+TEST_F(RenderGolden, LayersStartEachFrameEmptyAtTheirNewSize) {
+    lv_obj_t* layered = box(color_screen, 20, 10, 4, 4);
+    lv_obj_set_style_pad_all(layered, 0, 0);
+    lv_obj_remove_flag(layered, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_set_style_blend_mode(layered, LV_BLEND_MODE_ADDITIVE, 0);
+    lv_obj_t* inner = filled(layered, 4, 4, 0, 0, 0xFF0000);
+    struct Frame {
+        const char* name;
+        void (*change)(lv_obj_t* layered, lv_obj_t* inner);
+        int32_t red_x, red_y;     /* a pixel that must show the inner object */
+        int32_t black_x, black_y; /* and one that must not */
+    };
+    const Frame frames[] = {
+        {"first frame", [](lv_obj_t*, lv_obj_t*) {}, 5, 5, 12, 5},
+        {"inner object moved", [](lv_obj_t*, lv_obj_t* in) { lv_obj_set_pos(in, 10, 4); }, 15, 9, 5, 5},
+        {"inner object hidden", [](lv_obj_t*, lv_obj_t* in) { lv_obj_add_flag(in, LV_OBJ_FLAG_HIDDEN); }, -1, -1, 15, 9},
+        {"layer narrower, inner object back", [](lv_obj_t* l, lv_obj_t* in) {
+             lv_obj_set_size(l, 7, 9);
+             lv_obj_remove_flag(in, LV_OBJ_FLAG_HIDDEN);
+             lv_obj_set_pos(in, 3, 5);
+         }, 10, 12, 6, 8},
+    };
+    for(const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        f.change(layered, inner);
+        lv_refr_now(color);
+        if(f.red_x >= 0) {
+            EXPECT_EQ(color_px(f.red_x, f.red_y), 0xFF0000u);
+        }
+        EXPECT_EQ(color_px(f.black_x, f.black_y), 0u);
+    }
+}
+
 TEST_F(RenderGolden, FramesUseTheDisplaysPixelLayouts) {
     /* Colour display: three bytes per pixel, blue first. */
     filled(color_screen, 1, 1, 3, 0, 0x123456);
