@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr uint32_t kSpareLayersMax = 8;
+
 struct DrawState {
     lv_thread_t thread;
     lv_thread_sync_t work;
@@ -17,9 +19,15 @@ struct DrawState {
     /* Tasks kept for reuse: a frame makes and frees the same few again and again. */
     lv_draw_task_t* spare;
     uint32_t spare_cnt;
+    /* Child layers kept with their buffers: the same objects ask for layers of the same sizes
+     * every frame. Bounded, so one large layer does not hold heap for good. */
+    lv_layer_t* spare_layers[kSpareLayersMax];
+    uint32_t spare_layer_cnt;
+    uint32_t spare_layer_bytes;
 };
 
 constexpr uint32_t kSpareMax = 64;
+constexpr uint32_t kSpareLayerBytesMax = 16 * 1024;
 
 DrawState* state() { return static_cast<DrawState*>(lv_global.draw_state); }
 
@@ -113,11 +121,50 @@ void free_tasks(lv_layer_t* layer) {
     layer->draw_task_head = nullptr;
 }
 
-/* A child layer: its tasks, its buffer and itself. */
-void free_layer(lv_layer_t* layer) {
-    free_tasks(layer);
+void destroy_layer(lv_layer_t* layer) {
     lv_draw_buf_destroy(layer->draw_buf);
     lv_free(layer);
+}
+
+/* A child layer: its tasks, then its buffer and itself, kept for the next frame where they fit. */
+void free_layer(lv_layer_t* layer) {
+    free_tasks(layer);
+    DrawState* s = state();
+    const uint32_t bytes = layer->draw_buf->data_size;
+    if(s && s->spare_layer_cnt < kSpareLayersMax && s->spare_layer_bytes + bytes <= kSpareLayerBytesMax) {
+        s->spare_layers[s->spare_layer_cnt++] = layer;
+        s->spare_layer_bytes += bytes;
+        return;
+    }
+    destroy_layer(layer);
+}
+
+/* The smallest kept layer whose buffer holds w x h, its buffer reshaped and cleared as a new one
+ * would be; nullptr when none does. */
+lv_layer_t* take_spare_layer(uint32_t w, uint32_t h, lv_color_format_t cf) {
+    DrawState* s = state();
+    if(!s) return nullptr;
+    const uint32_t stride = lv_draw_buf_width_to_stride(w, cf);
+    if(stride == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF || stride > 0xFFFF) return nullptr;
+    const uint32_t size = lv_draw_buf_data_size_of(h, cf, stride);
+    uint32_t best = s->spare_layer_cnt;
+    for(uint32_t i = 0; i < s->spare_layer_cnt; i++) {
+        const uint32_t cap = s->spare_layers[i]->draw_buf->data_size;
+        if(cap >= size && (best == s->spare_layer_cnt || cap < s->spare_layers[best]->draw_buf->data_size)) best = i;
+    }
+    if(best == s->spare_layer_cnt) return nullptr;
+    lv_layer_t* layer = s->spare_layers[best];
+    s->spare_layers[best] = s->spare_layers[--s->spare_layer_cnt];
+    lv_draw_buf_t* b = layer->draw_buf;
+    const uint32_t cap = b->data_size;
+    s->spare_layer_bytes -= cap;
+    void* data = b->unaligned_data;
+    lv_draw_buf_init(b, w, h, cf, stride, data, cap);
+    b->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
+    std::memset(data, 0, size);
+    std::memset(layer, 0, sizeof(*layer));
+    layer->draw_buf = b;
+    return layer;
 }
 
 void render_thread(void* arg) {
@@ -155,6 +202,7 @@ void lv_draw_deinit(void) {
         lv_free(s->spare);
         s->spare = next;
     }
+    for(uint32_t i = 0; i < s->spare_layer_cnt; i++) destroy_layer(s->spare_layers[i]);
     lv_free(s);
     lv_global.draw_state = nullptr;
     lv_draw_sw_cache_deinit();
@@ -180,13 +228,17 @@ void lv_layer_reset(lv_layer_t* layer) {
 }
 
 lv_layer_t* lv_draw_layer_create(lv_layer_t* parent_layer, lv_color_format_t color_format, const lv_area_t* area) {
-    auto* layer = static_cast<lv_layer_t*>(lv_malloc_zeroed(sizeof(lv_layer_t)));
-    if(!layer) return nullptr;
-    layer->draw_buf = lv_draw_buf_create(static_cast<uint32_t>(lv_area_get_width(area)),
-                                         static_cast<uint32_t>(lv_area_get_height(area)), color_format, 0);
-    if(!layer->draw_buf) {
-        lv_free(layer);
-        return nullptr;
+    const auto w = static_cast<uint32_t>(lv_area_get_width(area));
+    const auto h = static_cast<uint32_t>(lv_area_get_height(area));
+    lv_layer_t* layer = take_spare_layer(w, h, color_format);
+    if(!layer) {
+        layer = static_cast<lv_layer_t*>(lv_malloc_zeroed(sizeof(lv_layer_t)));
+        if(!layer) return nullptr;
+        layer->draw_buf = lv_draw_buf_create(w, h, color_format, 0);
+        if(!layer->draw_buf) {
+            lv_free(layer);
+            return nullptr;
+        }
     }
     layer->color_format = color_format;
     layer->buf_area = *area;

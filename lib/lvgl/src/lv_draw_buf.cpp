@@ -46,14 +46,14 @@ uint8_t nearest_index(const lv_draw_buf_t* b, uint8_t bpp, lv_color32_t c) {
     return static_cast<uint8_t>(best);
 }
 
+}  // namespace
+
 /* Bytes the pixels of w x h take at `stride` (the palette and RGB565A8's alpha plane included). */
-uint32_t data_size_of(uint32_t h, lv_color_format_t cf, uint32_t stride) {
+uint32_t lv_draw_buf_data_size_of(uint32_t h, lv_color_format_t cf, uint32_t stride) {
     uint32_t size = lv_color_format_get_palette_size(cf) + stride * h;
     if(cf == LV_COLOR_FORMAT_RGB565A8) size += stride / 2 * h;
     return size;
 }
-
-}  // namespace
 
 uint32_t lv_color_format_get_palette_size(lv_color_format_t cf) {
     return is_indexed(cf) ? (1u << lv_color_format_get_bpp(cf)) * 4u : 0u;
@@ -67,7 +67,7 @@ lv_result_t lv_draw_buf_init(lv_draw_buf_t* b, uint32_t w, uint32_t h, lv_color_
                              uint32_t data_size) {
     std::memset(b, 0, sizeof(*b));
     if(stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
-    if(data_size < data_size_of(h, cf, stride)) return LV_RESULT_INVALID;
+    if(data_size < lv_draw_buf_data_size_of(h, cf, stride)) return LV_RESULT_INVALID;
     b->header.magic = LV_IMAGE_HEADER_MAGIC;
     b->header.cf = cf;
     b->header.flags = LV_IMAGE_FLAGS_MODIFIABLE;
@@ -85,7 +85,7 @@ lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, 
     if(min_stride == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF) return nullptr;
     if(stride == 0) stride = min_stride;
     if(stride < min_stride || stride > 0xFFFF) return nullptr;
-    const uint32_t size = data_size_of(h, cf, stride);
+    const uint32_t size = lv_draw_buf_data_size_of(h, cf, stride);
     auto* b = static_cast<lv_draw_buf_t*>(lv_malloc(sizeof(lv_draw_buf_t)));
     if(!b) return nullptr;
     void* data = lv_malloc_zeroed(size);

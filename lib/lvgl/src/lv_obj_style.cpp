@@ -66,25 +66,33 @@ lv_style_res_t get_prop_core(const lv_obj_t* obj, lv_part_t part, lv_state_t sta
 /* Resolved values remembered between reads: drawing and layout read the same few properties of
  * the same objects over and over, and resolving one walks the style list and, for inherited
  * properties, the parents. Any change that could alter a resolved value starts a new generation,
- * which makes every entry stale at once. */
+ * which makes every entry stale at once.
+ * A screen of a few dozen widgets reads about a thousand distinct values per frame, each once or
+ * twice, so the table must hold a whole frame's values: with fewer entries, or one entry per
+ * slot, a frame evicts what the next frame reads first. Hence sets of four entries. */
 struct CacheEntry {
     const lv_obj_t* obj;
-    uint32_t generation;
-    uint8_t part;
-    lv_style_prop_t prop;
     lv_style_value_t value;
+    /* Generation (16 bits), part and property in one word: three words an entry on the device,
+     * two comparisons a probe. */
+    uint32_t tag;
 };
 
-constexpr uint32_t kCacheSize = 512;
-CacheEntry g_cache[kCacheSize];
+constexpr uint32_t kCacheWays = 4;
+constexpr uint32_t kCacheSetBits = 8;
+CacheEntry g_cache[kCacheWays << kCacheSetBits];
 /* Starts at 1: a zeroed entry is never current. */
 uint32_t g_generation = 1;
+constexpr uint32_t kGenerationLimit = 0x10000;
+/* Which way of a set the next miss replaces. Frames read their values in the same order each
+ * time, so keeping sets in recency order would only move entries about. */
+uint32_t g_victim;
 
-CacheEntry& cache_slot(const lv_obj_t* obj, uint32_t part, lv_style_prop_t prop) {
-    const auto key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj) >> 4) ^ (part << 8) ^ prop;
-    return g_cache[(key * 0x9E3779B1u) >> 23];
+CacheEntry* cache_set(const lv_obj_t* obj, uint32_t part, lv_style_prop_t prop) {
+    /* The whole key in one number, so no two keys share a hash, whatever the objects' addresses. */
+    const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(obj)) << 16) | (part << 8) | prop;
+    return &g_cache[((key * 0x9E3779B97F4A7C15ull) >> (64 - kCacheSetBits)) * kCacheWays];
 }
-static_assert(kCacheSize == 1u << (32 - 23));
 
 lv_style_value_t resolve_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     const bool inheritable = lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE);
@@ -309,7 +317,7 @@ void lv_obj_style_state_changed(lv_obj_t* obj, lv_state_t prev_state, lv_state_t
 
 void lv_obj_style_cache_invalidate(void) {
     /* Atomic because styles may be built in another thread before they are added to objects. */
-    if(__atomic_add_fetch(&g_generation, 1, __ATOMIC_RELAXED) == 0) {
+    if(__atomic_add_fetch(&g_generation, 1, __ATOMIC_RELAXED) >= kGenerationLimit) {
         /* After a wrap an old entry could pass for current. */
         std::memset(g_cache, 0, sizeof(g_cache));
         __atomic_store_n(&g_generation, 1, __ATOMIC_RELAXED);
@@ -321,11 +329,13 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
     /* Parts are whole multiples of 0x10000 up to 0xFF0000; anything else is resolved every time. */
     if(part & ~0xFF0000u) return resolve_prop(obj, part, prop);
     const auto part_id = static_cast<uint8_t>(part >> 16);
-    CacheEntry& e = cache_slot(obj, part_id, prop);
-    const uint32_t generation = __atomic_load_n(&g_generation, __ATOMIC_RELAXED);
-    if(e.generation == generation && e.obj == obj && e.prop == prop && e.part == part_id) return e.value;
+    CacheEntry* set = cache_set(obj, part_id, prop);
+    const uint32_t tag = (__atomic_load_n(&g_generation, __ATOMIC_RELAXED) << 16) | (part_id << 8) | prop;
+    for(uint32_t w = 0; w < kCacheWays; w++) {
+        if(set[w].tag == tag && set[w].obj == obj) return set[w].value;
+    }
     const lv_style_value_t v = resolve_prop(obj, part, prop);
-    e = CacheEntry{obj, generation, part_id, prop, v};
+    set[g_victim++ % kCacheWays] = CacheEntry{obj, v, tag};
     return v;
 }
 

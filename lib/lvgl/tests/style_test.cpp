@@ -121,6 +121,55 @@ TEST_F(StyleTest, ValuesReadBeforeAChangeFollowIt) {
     }
 }
 
+/* More values than the remembered ones fit, read over and over in one order and then the other:
+ * each read must give its own object's, part's and property's value, never a neighbour's. */
+TEST_F(StyleTest, ManyObjectsPartsAndPropertiesKeepTheirOwnValues) {
+    constexpr int32_t kObjects = 600;
+    std::vector<lv_obj_t*> objs;
+    for(int32_t i = 0; i < kObjects; i++) {
+        lv_obj_t* o = lv_obj_create(screen);
+        lv_obj_set_style_opa(o, static_cast<lv_opa_t>(i), LV_PART_MAIN);
+        lv_obj_set_style_opa(o, static_cast<lv_opa_t>(i + 1), LV_PART_SCROLLBAR);
+        lv_obj_set_style_pad_top(o, i, LV_PART_MAIN);
+        lv_obj_set_style_pad_top(o, i + 7, LV_PART_SCROLLBAR);
+        objs.push_back(o);
+    }
+    auto check = [&](int32_t i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lv_obj_get_style_opa(objs[i], LV_PART_MAIN), static_cast<lv_opa_t>(i));
+        EXPECT_EQ(lv_obj_get_style_opa(objs[i], LV_PART_SCROLLBAR), static_cast<lv_opa_t>(i + 1));
+        EXPECT_EQ(lv_obj_get_style_pad_top(objs[i], LV_PART_MAIN), i);
+        EXPECT_EQ(lv_obj_get_style_pad_top(objs[i], LV_PART_SCROLLBAR), i + 7);
+    };
+    for(int round = 0; round < 3; round++) {
+        for(int32_t i = 0; i < kObjects; i++) check(i);
+        for(int32_t i = kObjects - 1; i >= 0; i--) check(i);
+    }
+}
+
+/* Changes are counted in a small number that wraps: a value read just before a long run of
+ * unrelated changes must not come back current when the count comes round again. */
+TEST_F(StyleTest, ValueReadBeforeManyChangesFollowsItsOwnChange) {
+    lv_obj_t* obj = lv_obj_create(screen);
+    lv_style_t own, unrelated;
+    lv_style_init(&own);
+    lv_style_init(&unrelated);
+    lv_obj_add_style(obj, &own, 0);
+    /* One of these run lengths brings the count back to where the read left it, whatever the
+     * number of steps one edit takes. */
+    for(int32_t extra = 0; extra < 12; extra++) {
+        SCOPED_TRACE(extra);
+        lv_style_set_pad_left(&own, 1);
+        ASSERT_EQ(lv_obj_get_style_pad_left(obj, LV_PART_MAIN), 1);
+        lv_style_set_pad_left(&own, 2);
+        for(int32_t i = 0; i < 0x10000 - extra; i++) lv_style_set_pad_left(&unrelated, i);
+        EXPECT_EQ(lv_obj_get_style_pad_left(obj, LV_PART_MAIN), 2);
+    }
+    lv_obj_delete(obj);
+    lv_style_reset(&own);
+    lv_style_reset(&unrelated);
+}
+
 TEST_F(StyleTest, TextPropertiesInheritFromTheParentOthersDoNot) {
     lv_obj_t* grandparent = lv_obj_create(screen);
     lv_obj_t* parent = lv_obj_create(grandparent);
