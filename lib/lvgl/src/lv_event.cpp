@@ -119,6 +119,17 @@ void lv_event_remove_all(lv_event_list_t* list) {
     list->has_removed = 0;
 }
 
+bool lv_event_list_takes(const lv_event_list_t* list, lv_event_code_t code) {
+    if(!list) return false;
+    for(uint32_t i = 0; i < list->cnt; i++) {
+        const lv_event_dsc_t* d = list->dsc[i];
+        if(!d->cb) continue;
+        const uint32_t filter = d->filter & ~static_cast<uint32_t>(LV_EVENT_PREPROCESS);
+        if(filter == LV_EVENT_ALL || filter == static_cast<uint32_t>(code)) return true;
+    }
+    return false;
+}
+
 lv_result_t lv_event_send(lv_event_list_t* list, lv_event_t* e, bool preprocess) {
     if(!list) return LV_RESULT_OK;
     list->traversing++;

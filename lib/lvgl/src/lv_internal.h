@@ -217,6 +217,8 @@ uint32_t lv_event_get_count(const lv_event_list_t* list);
 lv_event_dsc_t* lv_event_get_dsc(const lv_event_list_t* list, uint32_t index);
 /* Frees every descriptor (also while the list is walked: the walk stops). */
 void lv_event_remove_all(lv_event_list_t* list);
+/* Whether a callback in the list would take `code` (preprocess or not). */
+bool lv_event_list_takes(const lv_event_list_t* list, lv_event_code_t code);
 /* Runs the list's callbacks whose filter matches (the preprocess ones or the others). */
 lv_result_t lv_event_send(lv_event_list_t* list, lv_event_t* e, bool preprocess);
 void lv_event_push(lv_event_t* e);
@@ -236,6 +238,9 @@ uint8_t lv_obj_get_layer_type(const lv_obj_t* obj);
 void lv_obj_destruct(lv_obj_t* obj);
 /* The base class's drawing: DRAW_MAIN, DRAW_POST and COVER_CHECK. */
 void lv_obj_draw(lv_event_t* e);
+/* Whether sending a drawing stage's BEGIN or END event to the object could run anything: a
+ * callback of its own for it, or a class callback other than the toolkit's (which ignore them). */
+bool lv_obj_draw_stage_is_heard(const lv_obj_t* obj, lv_event_code_t code);
 
 /* Styles (lv_obj_style.cpp, lv_style.cpp). */
 /* Restyles after a state change from `prev_state`. */

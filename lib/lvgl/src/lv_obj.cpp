@@ -286,6 +286,18 @@ lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
     return e->deleted ? LV_RESULT_INVALID : LV_RESULT_OK;
 }
 
+bool lv_obj_draw_stage_is_heard(const lv_obj_t* obj, lv_event_code_t code) {
+    if(obj->spec_attr && lv_event_list_takes(&obj->spec_attr->event_list, code)) return true;
+    for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
+        if(!c->event_cb) continue;
+        if(c == &lv_obj_class || c == &lv_label_class || c == &lv_image_class || c == &lv_bar_class ||
+           c == &lv_spangroup_class)
+            continue;
+        return true;
+    }
+    return false;
+}
+
 bool lv_obj_is_editable(lv_obj_t* obj) {
     for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
         if(c->editable != LV_OBJ_CLASS_EDITABLE_INHERIT) return c->editable == LV_OBJ_CLASS_EDITABLE_TRUE;

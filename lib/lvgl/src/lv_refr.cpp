@@ -27,10 +27,16 @@ lv_obj_t* get_top_obj(const lv_area_t* area, lv_obj_t* obj) {
     return found;
 }
 
+/* Most objects have nobody listening to the stages' BEGIN and END events; sending them anyway
+ * is a good part of drawing an object. */
+void send_draw_stage_edge(lv_obj_t* obj, lv_event_code_t code, lv_layer_t* layer) {
+    if(lv_obj_draw_stage_is_heard(obj, code)) lv_obj_send_event(obj, code, layer);
+}
+
 void send_post(lv_obj_t* obj, lv_layer_t* layer) {
-    lv_obj_send_event(obj, LV_EVENT_DRAW_POST_BEGIN, layer);
+    send_draw_stage_edge(obj, LV_EVENT_DRAW_POST_BEGIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer);
-    lv_obj_send_event(obj, LV_EVENT_DRAW_POST_END, layer);
+    send_draw_stage_edge(obj, LV_EVENT_DRAW_POST_END, layer);
 }
 
 void refr_obj(lv_layer_t* layer, lv_obj_t* obj);
@@ -318,9 +324,9 @@ void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj) {
     lv_area_t clip_coords_for_obj;
     if(!lv_area_intersect(&clip_coords_for_obj, &clip_area_ori, &obj_coords_ext)) return;
     layer->_clip_area = clip_coords_for_obj;
-    lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_BEGIN, layer);
+    send_draw_stage_edge(obj, LV_EVENT_DRAW_MAIN_BEGIN, layer);
     lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
-    lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN_END, layer);
+    send_draw_stage_edge(obj, LV_EVENT_DRAW_MAIN_END, layer);
 
     lv_area_t clip_coords_for_children;
     bool refr_children = true;

@@ -3,6 +3,7 @@
 #include "lv_draw_fixture.h"
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -258,4 +259,96 @@ TEST_F(RenderGolden, HiddenAndClippedObjectsDrawNothing) {
     EXPECT_EQ(color_px(5, 5), 0u);
     EXPECT_EQ(color_px(25, 2), 0xFF0000u);
     EXPECT_EQ(color_px(35, 2), 0u);
+}
+
+namespace {
+
+/* The drawing stages' events an object hears during one frame, in order. */
+std::vector<std::string> g_heard;
+
+bool is_draw_stage(lv_event_code_t code) {
+    return code >= LV_EVENT_DRAW_MAIN_BEGIN && code <= LV_EVENT_DRAW_POST_END;
+}
+
+void hear(lv_event_t* e) {
+    if(is_draw_stage(lv_event_get_code(e))) g_heard.push_back(lv_event_code_get_name(lv_event_get_code(e)));
+}
+
+void hear_and_listen_for_main_end(lv_event_t* e) {
+    hear(e);
+    lv_obj_add_event_cb(lv_event_get_current_target_obj(e), hear, LV_EVENT_DRAW_MAIN_END, nullptr);
+    lv_obj_remove_event_cb(lv_event_get_current_target_obj(e), hear_and_listen_for_main_end);
+}
+
+void hearing_class_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    if(lv_obj_event_base(class_p, e) != LV_RESULT_OK) return;
+    hear(e);
+}
+
+const lv_obj_class_t hearing_obj_class = {
+    .base_class = &lv_obj_class,
+    .event_cb = hearing_class_event,
+    .name = "hearing obj",
+};
+
+const lv_obj_class_t hearing_label_class = {
+    .base_class = &lv_label_class,
+    .event_cb = hearing_class_event,
+    .name = "hearing label",
+};
+
+lv_obj_t* make_obj(const lv_obj_class_t* cls, lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
+    lv_obj_class_init_obj(obj);
+    return obj;
+}
+
+}  // namespace
+
+/* Whoever listens to an object's drawing stages hears each of them, in order, in the frame they
+ * listen; nobody else is asked. */
+TEST_F(RenderGolden, DrawingStagesReachEveryoneListening) {
+    const std::vector<std::string> all = {"LV_EVENT_DRAW_MAIN_BEGIN", "LV_EVENT_DRAW_MAIN", "LV_EVENT_DRAW_MAIN_END",
+                                          "LV_EVENT_DRAW_POST_BEGIN", "LV_EVENT_DRAW_POST", "LV_EVENT_DRAW_POST_END"};
+    struct Case {
+        const char* name;
+        std::function<lv_obj_t*(lv_obj_t* parent)> make;
+        std::vector<std::string> heard;
+    };
+    const auto plain_with = [](lv_event_cb_t cb, uint32_t filter) {
+        return [cb, filter](lv_obj_t* parent) {
+            lv_obj_t* o = lv_obj_create(parent);
+            lv_obj_add_event_cb(o, cb, static_cast<lv_event_code_t>(filter), nullptr);
+            return o;
+        };
+    };
+    const Case cases[] = {
+        {"callback for every event", plain_with(hear, LV_EVENT_ALL), all},
+        {"callback for the last stage's end", plain_with(hear, LV_EVENT_DRAW_POST_END), {"LV_EVENT_DRAW_POST_END"}},
+        {"preprocess callback for the first stage's start",
+         plain_with(hear, LV_EVENT_DRAW_MAIN_BEGIN | LV_EVENT_PREPROCESS), {"LV_EVENT_DRAW_MAIN_BEGIN"}},
+        {"callback added while the object is drawn", plain_with(hear_and_listen_for_main_end, LV_EVENT_DRAW_MAIN),
+         {"LV_EVENT_DRAW_MAIN", "LV_EVENT_DRAW_MAIN_END"}},
+        {"callback removed before the frame",
+         [](lv_obj_t* parent) {
+             lv_obj_t* o = lv_obj_create(parent);
+             lv_obj_add_event_cb(o, hear, LV_EVENT_DRAW_MAIN_END, nullptr);
+             lv_obj_remove_event_cb(o, hear);
+             return o;
+         },
+         {}},
+        {"class with its own event callback", [](lv_obj_t* parent) { return make_obj(&hearing_obj_class, parent); },
+         all},
+        {"class built on a label", [](lv_obj_t* parent) { return make_obj(&hearing_label_class, parent); }, all},
+        {"nobody listening", [](lv_obj_t* parent) { return lv_label_create(parent); }, {}},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lv_obj_clean(color_screen);
+        lv_obj_t* obj = c.make(color_screen);
+        lv_obj_set_size(obj, 10, 10);
+        g_heard.clear();
+        lv_refr_now(color);
+        EXPECT_EQ(g_heard, c.heard);
+    }
 }
