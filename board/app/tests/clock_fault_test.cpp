@@ -21,12 +21,27 @@ size_t count(const std::string& text, const std::string& line) {
     return n;
 }
 
+// An interrupt handler's log line is dropped rather than waited for while a thread holds the
+// log, as on the device; the detectors fire only once the boot's own lines have died down.
+void wait_log_quiet(const BoardProcess& board) {
+    size_t before = board.output().size();
+    eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t now = board.output().size();
+        const bool quiet = now == before;
+        before = now;
+        return quiet;
+    }, std::chrono::seconds(10));
+}
+
 TEST(ClockSecurity, EachDetectorSaysWhatFiredAndResetsOnlyForADeadCrystal) {
     BoardProcess board;
     ASSERT_TRUE(board.ready());
     // An image is watched once its interrupt handlers are in place.
     const auto started = [&](size_t images) {
-        return eventually([&] { return count(board.output(), "Startup complete") == images; });
+        const bool up = eventually([&] { return count(board.output(), "Startup complete") == images; });
+        if (up) wait_log_quiet(board);
+        return up;
     };
     ASSERT_TRUE(started(1)) << board.output();
     const double first = hellos(board);
