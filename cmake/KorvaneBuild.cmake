@@ -30,6 +30,26 @@ endif()
 
 set_property(GLOBAL PROPERTY KORVANE_TSAN_TESTS "")
 
+# The options every test program compiles with (see korvane_add_test).
+if(KORVANE_SANITIZER STREQUAL "")
+  # With the precompiled headers, GCC 12 takes std::string concatenation in test code for
+  # out-of-bounds copies: false warnings on such lines, all of one kind.
+  set(KORVANE_TEST_OPTIONS -O1 -g1 -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+else()
+  set(KORVANE_TEST_OPTIONS -O0)
+endif()
+
+# The test framework's headers, compiled once for every test program rather than once per
+# program: they are most of a small program's compile time. The test programs compile with the
+# options of this target, which they must share for the compiler to use the result.
+if(KORVANE_BUILD_TESTS)
+  file(WRITE ${CMAKE_BINARY_DIR}/korvane_test_headers.cpp "// The precompiled test framework's own unit.\n")
+  add_library(korvane_test_headers STATIC ${CMAKE_BINARY_DIR}/korvane_test_headers.cpp)
+  target_compile_options(korvane_test_headers PRIVATE ${KORVANE_TEST_OPTIONS} $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  target_link_libraries(korvane_test_headers PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(korvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
 # korvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
 # One GoogleTest executable and one CTest entry. The label "tsan" puts the test into the
 # ThreadSanitizer run, which builds only the target `tsan-tests`.
@@ -41,11 +61,7 @@ function(korvane_add_test name)
   add_executable(${name} ${T_SOURCES})
   # Test code is half of every build and runs for moments: it needs no optimisation, and line
   # tables name the failing line. The libraries under test keep the build's own flags.
-  if(KORVANE_SANITIZER STREQUAL "")
-    target_compile_options(${name} PRIVATE -O1 -g1)
-  else()
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  target_compile_options(${name} PRIVATE ${KORVANE_TEST_OPTIONS})
   # One translation unit per test program: the test framework's headers are read once, not
   # once per file. Code under test that a program compiles itself stays apart, as it is built
   # everywhere else.
@@ -59,6 +75,10 @@ function(korvane_add_test name)
     endif()
   endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # A program with C sources keeps the plain build: the shared header is compiled for C++ only.
+  if(NOT T_SOURCES MATCHES "\\.c(;|$)")
+    target_precompile_headers(${name} REUSE_FROM korvane_test_headers)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
