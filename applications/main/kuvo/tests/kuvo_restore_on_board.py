@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A running work phase outlives a reset and a power cut on a running device: the timer
 application comes back by itself with the status lights red and the time the device was down
-counted off; moving the switch away stops the timer, and after the next reset it stays stopped.
+counted off, also when the switch was moved to the applications position while the device was
+off; moving the switch away stops the timer, and after the next reset it stays stopped.
 
 Usage: kuvo_restore_on_board.py <korvane-board> <korvane>
 """
@@ -58,6 +59,23 @@ def main():
             # Changes close together are saved up to 250 ms apart: the next cut comes after that.
             checks.expect(wait_for(lambda: (timer.snapshot() or {}).get("is_paused") is False),
                           f"after a {name}: the resume was not saved")
+
+        # The switch moved to the applications position while the device was off: the running timer
+        # still comes back, and the desktop does not replace it with the position's menu.
+        starts = kuvo_starts(timer)
+        menus = timer.count(r"\[Loader\] Starting AppsMenu\s*$")
+        device.control({"cmd": "power", "state": "off"})
+        time.sleep(1.0)
+        timer.switch("apps")
+        device.control({"cmd": "power", "state": "on"})
+        checks.expect(wait_for(lambda: kuvo_starts(timer) > starts, 60),
+                      "on the applications position the application did not come back")
+        checks.expect(timer.wait_lights(RED, 30), f"on the applications position: lights {timer.lights()}")
+        time.sleep(1.0)
+        checks.expect(kuvo_starts(timer) == starts + 1 and timer.count(r"\[Loader\] Starting AppsMenu\s*$") == menus,
+                      "on the applications position the timer's application was replaced")
+        checks.expect(timer.switch("kuvo"), "the switch did not move back to the timer position")
+        time.sleep(1.0)
 
         # Away from the timer position: stopped, and still stopped after a reset.
         timer.switch("apps")
