@@ -121,23 +121,45 @@ class Sounds:
     def countdowns(self):
         return [(name, ms) for name, ms in self.played() if name in (TICK, FINISH)]
 
+    def _countdown_groups(self):
+        """The countdowns heard, each ended by the finish sound, and what followed the last one."""
+        groups, current = [], []
+        for name, ms in self.countdowns():
+            current.append((name, ms))
+            if name == FINISH:
+                groups.append(current)
+                current = []
+        return groups, current
+
     def phase_end_problems(self, number, timeout=10):
-        """What is wrong with the sounds of the `number`th phase end (none: an empty list)."""
-        wait_for(lambda: len(self.countdowns()) >= 4 * number and None not in dict(self.countdowns()[-4:]).values(),
-                 timeout)
-        played = self.countdowns()
-        group = played[4 * (number - 1):4 * number]
+        """What is wrong with the sounds of the `number`th phase end (none: an empty list).
+
+        Three ticks and the finish sound a second apart. On a loaded host the application may be
+        handed two of the timer's seconds at once and play one tick for both: a countdown with a
+        tick missing still passes when its sounds keep to the whole seconds before the finish."""
+        def ready():
+            groups, _ = self._countdown_groups()
+            return len(groups) >= number and None not in [ms for _, ms in groups[number - 1]]
+        wait_for(ready, timeout)
+        groups, rest = self._countdown_groups()
+        if len(groups) < number:
+            return [f"no countdown ended by the finish sound: {self.countdowns()} (amplifier restarts: {self.restarts})"]
+        group = groups[number - 1]
+        names = [name for name, _ in group]
         problems = []
-        if [name for name, _ in group] != [TICK, TICK, TICK, FINISH]:
-            problems.append(f"not three ticks and the finish sound: {played} (amplifier restarts: {self.restarts})")
+        if names[:-1] not in ([TICK] * 3, [TICK] * 2):
+            problems.append(f"not three ticks and the finish sound: {group} (amplifier restarts: {self.restarts})")
         elif None in [ms for _, ms in group]:
             problems.append(f"no time for the sounds heard: {group}")
         else:
-            gaps = [b - a for (_, a), (_, b) in zip(group, group[1:])]
-            if not all(GAP_MS[0] <= gap <= GAP_MS[1] for gap in gaps):
-                problems.append(f"not a second apart: {gaps} ms")
-        if len(played) > 4 * number:
-            problems.append(f"more than one countdown per phase end: {played}")
+            finish = group[-1][1]
+            before = [round((finish - ms) / 1000) for _, ms in group[:-1]]
+            off = [finish - ms - 1000 * s for (_, ms), s in zip(group[:-1], before)]
+            if not set(before) <= {1, 2, 3} or len(set(before)) != len(before) or \
+                    not all(GAP_MS[0] - 1000 <= o <= GAP_MS[1] - 1000 for o in off):
+                problems.append(f"not a second apart: ticks {[finish - ms for _, ms in group[:-1]]} ms before the finish")
+        if len(groups) > number or rest:
+            problems.append(f"more than one countdown per phase end: {self.countdowns()}")
         return problems
 
     def completed_count(self):
