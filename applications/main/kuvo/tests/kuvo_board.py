@@ -18,6 +18,7 @@ TIMER_DATA = "ext/apps_data/kuvo_timer"
 SOUNDS = "ext/apps_assets/kuvo/sounds"
 RED = (150, 0, 0)
 GREEN = (10, 150, 5)
+DEMO_PHASE_S = 40  # a demo phase takes about 13 s; a loaded machine may stretch what follows it
 
 
 def interval(work_min, rest_min, cycles, autostart=False):
@@ -132,6 +133,14 @@ class Timer:
 
     def front_dark(self):
         return self.lit(self.front()) == 0
+
+    def start_work(self, checks):
+        """From the Start scene of the main position: Ok, and the first work phase running."""
+        checks.expect(self.start_screen(), "the main position did not start the timer application")
+        checks.expect(wait_for(lambda: self.lit(self.front()) > 0), "the Start scene left the front display dark")
+        self.click("ok")
+        checks.expect(self.wait_timer_log("Started", 1), "Ok did not start the timer")
+        checks.expect(self.wait_lights(RED), f"lights in the first work phase: {self.lights()}")
 
     def start_screen(self, timeout=30):
         """Waits until the timer application's Start scene shows after the desktop's boot."""

@@ -12,10 +12,8 @@ Usage: kuvo_interval_on_board.py <korvane-board> <korvane>
 """
 import sys
 
-from kuvo_board import GREEN, RED, Checks, Device, Timer, interval, seed_profile, wait_for
+from kuvo_board import DEMO_PHASE_S, GREEN, RED, Checks, Device, Timer, interval, seed_profile, wait_for
 from kuvo_sounds import COMPLETED, Sounds
-
-PHASE_S = 40  # a demo phase takes about 13 s; a loaded machine may stretch what follows it
 
 
 def main():
@@ -25,15 +23,11 @@ def main():
         seed_profile(device, interval(5, 5, 2), demo=True)
         timer = Timer(device)
         sounds = Sounds(timer)
-        checks.expect(timer.start_screen(), "the main position did not start the timer application")
-        checks.expect(wait_for(lambda: timer.lit(timer.front()) > 0), "the Start scene left the front display dark")
-        timer.click("ok")
-        checks.expect(timer.wait_timer_log("Started", 1), "Ok did not start the timer")
-        checks.expect(timer.wait_lights(RED), f"lights in the first work phase: {timer.lights()}")
+        timer.start_work(checks)
 
         phases = [(1, GREEN, "rest"), (2, RED, "last work")]
         for number, (index, colour, name) in enumerate(phases, start=1):
-            checks.expect(timer.wait_log(r"\[KuvoTimer\] State change: \w+ -> \w+", number + 1, PHASE_S),
+            checks.expect(timer.wait_log(r"\[KuvoTimer\] State change: \w+ -> \w+", number + 1, DEMO_PHASE_S),
                           f"phase {index - 1} did not end")
             checks.expect(timer.wait_lights("off"), f"lights after phase {index - 1} ended: {timer.lights()}")
             checks.lines(f"sounds at the end of phase {index - 1}", sounds.phase_end_problems(number), unwanted=[r"."])
@@ -50,7 +44,7 @@ def main():
             checks.expect(wait_for(lambda: (timer.snapshot() or {}).get("current_interval") == index),
                           f"the {name} was not saved: {timer.snapshot()}")
 
-        checks.expect(timer.wait_log(r"\[KuvoTimer\] State change: Work -> Idle", 1, PHASE_S), "the last work phase did not end")
+        checks.expect(timer.wait_log(r"\[KuvoTimer\] State change: Work -> Idle", 1, DEMO_PHASE_S), "the last work phase did not end")
         checks.expect(timer.wait_lights("off"), f"lights after the last phase: {timer.lights()}")
         checks.lines("sounds at the end of the last phase", sounds.phase_end_problems(len(phases) + 1), unwanted=[r"."])
         # Ending plays its summary and its own animation, then Finish; Start hurries it along.

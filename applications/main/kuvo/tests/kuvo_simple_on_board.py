@@ -7,10 +7,8 @@ Usage: kuvo_simple_on_board.py <korvane-board> <korvane>
 """
 import sys
 
-from kuvo_board import RED, Checks, Device, Timer, seed_profile, wait_for
+from kuvo_board import DEMO_PHASE_S, Checks, Device, Timer, seed_profile, wait_for
 from kuvo_sounds import Sounds
-
-PHASE_S = 40  # the demo timer takes about 13 s; a loaded machine may stretch what follows it
 
 
 def main():
@@ -20,13 +18,9 @@ def main():
         seed_profile(device, {"type": "SIMPLE", "total_time_ms": 5 * 60000}, demo=True)
         timer = Timer(device)
         sounds = Sounds(timer)
-        checks.expect(timer.start_screen(), "the main position did not start the timer application")
-        checks.expect(wait_for(lambda: timer.lit(timer.front()) > 0), "the Start scene left the front display dark")
-        timer.click("ok")
-        checks.expect(timer.wait_timer_log("Started", 1), "Ok did not start the timer")
-        checks.expect(timer.wait_lights(RED), f"lights while the timer runs: {timer.lights()}")
+        timer.start_work(checks)
         checks.expect(wait_for(lambda: timer.snapshot_type() == "SIMPLE"), f"the start was not saved: {timer.snapshot()}")
-        checks.expect(timer.wait_log(r"\[KuvoTimer\] State change: Work -> \w+", 1, PHASE_S), "the timer did not end")
+        checks.expect(timer.wait_log(r"\[KuvoTimer\] State change: Work -> \w+", 1, DEMO_PHASE_S), "the timer did not end")
         checks.expect(timer.wait_lights("off"), f"lights after the end: {timer.lights()}")
         checks.lines("sounds at the end", sounds.phase_end_problems(1), unwanted=[r"."])
         sounds.close()
