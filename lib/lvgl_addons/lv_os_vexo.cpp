@@ -22,9 +22,12 @@ struct ThreadStart {
     void* user_data;
 };
 
+// How many times a waiter yields, watching for the signal, before it sleeps.
+constexpr int kWatchYields = 64;
+
 struct Sync {
     VexoThreadId waiting;
-    bool pending;
+    bool pending; // atomic: watched without the critical section
 };
 
 int32_t thread_body(void* context) {
@@ -121,10 +124,15 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     vexo_check(s != nullptr);
+    // The renderer's hand-overs come microseconds apart, and waking a sleeping thread costs more
+    // than the drawing of a small frame: watch the flag a little, yielding, before sleeping.
+    for (int i = 0; i < kWatchYields && !__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE); i++) {
+        vexo_thread_yield();
+    }
     {
         Critical critical;
-        if (s->pending) {
-            s->pending = false;
+        if (__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE)) {
+            __atomic_store_n(&s->pending, false, __ATOMIC_RELAXED);
             return LV_RESULT_OK;
         }
         s->waiting = vexo_thread_get_current_id();
@@ -142,7 +150,7 @@ lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
         waiting = s->waiting;
         s->waiting = nullptr;
         if (waiting == nullptr) {
-            s->pending = true;
+            __atomic_store_n(&s->pending, true, __ATOMIC_RELEASE);
         }
     }
     if (waiting != nullptr) {

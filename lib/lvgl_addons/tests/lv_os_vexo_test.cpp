@@ -94,6 +94,50 @@ TEST(LvOsVexo, AWaitingThreadSleepsUntilEachSignal) {
     vexo_thread_free(thread);
 }
 
+// The renderer's rhythm: one side hands work over and waits for it to be done, many times in a
+// row. Each wait may be met while the waiter still watches the flag or after it went to sleep;
+// a signal lost between the two would leave both sides waiting.
+struct PingPong {
+    lv_thread_sync_t work;
+    lv_thread_sync_t done;
+    std::atomic<int> served{0};
+    static constexpr int kRounds = 20000;
+};
+
+int32_t server(void* context) {
+    auto* p = static_cast<PingPong*>(context);
+    for (int i = 0; i < PingPong::kRounds; ++i) {
+        lv_thread_sync_wait(&p->work);
+        p->served++;
+        lv_thread_sync_signal(&p->done);
+    }
+    return 0;
+}
+
+int32_t client(void* context) {
+    auto* p = static_cast<PingPong*>(context);
+    for (int i = 0; i < PingPong::kRounds; ++i) {
+        lv_thread_sync_signal(&p->work);
+        lv_thread_sync_wait(&p->done);
+    }
+    return 0;
+}
+
+TEST(LvOsVexo, BackToBackHandOversLoseNoSignal) {
+    PingPong p;
+    lv_thread_sync_init(&p.work);
+    lv_thread_sync_init(&p.done);
+    VexoThread* threads[] = {vexo_thread_alloc_ex("Server", 8192, server, &p),
+                             vexo_thread_alloc_ex("Client", 8192, client, &p)};
+    for (VexoThread* t : threads) vexo_thread_start(t);
+    // Both sides stuck are left behind: joining them would hang the program.
+    ASSERT_TRUE(wait_until([&] { return p.served == PingPong::kRounds; }, 60000)) << p.served;
+    for (VexoThread* t : threads) {
+        vexo_thread_join(t);
+        vexo_thread_free(t);
+    }
+}
+
 TEST(LvOsVexo, AHeldMutexIsNotTakenAtOnceByAnotherThread) {
     lv_mutex_t mutex;
     lvgl_test::run([&] {
