@@ -13,8 +13,11 @@
 #define LV_OS_NONE 0
 #define LV_OS_PTHREAD 1
 #define LV_OS_CUSTOM 255
-/* The software renderer draws in a thread of its own ("swdraw"). */
+/* The software renderer draws in a thread of its own ("swdraw"). Only the speed comparison with
+ * LVGL's own figures, taken without an OS, builds the renderer with LV_OS_NONE. */
+#ifndef LV_USE_OS
 #define LV_USE_OS LV_OS_PTHREAD
+#endif
 #define LV_DRAW_THREAD_STACK_SIZE 4096
 #define LV_DRAW_THREAD_PRIO LV_THREAD_PRIO_HIGH
 

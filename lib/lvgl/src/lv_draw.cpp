@@ -1,7 +1,8 @@
 /*
  * Layers and draw tasks, and the renderer's thread. Drawing calls add tasks to a layer in the GUI
  * thread; finishing a layer hands it to the "swdraw" thread, which runs its tasks in order (a
- * child layer's own tasks before the task that blends it) while the GUI thread waits.
+ * child layer's own tasks before the task that blends it) while the GUI thread waits. Built with
+ * LV_USE_OS set to LV_OS_NONE, the calling thread runs them itself, as LVGL does without an OS.
  */
 
 #include "lv_draw_private.h"
@@ -167,6 +168,7 @@ lv_layer_t* take_spare_layer(uint32_t w, uint32_t h, lv_color_format_t cf) {
     return layer;
 }
 
+#if LV_USE_OS != LV_OS_NONE
 void render_thread(void* arg) {
     auto* s = static_cast<DrawState*>(arg);
     for(;;) {
@@ -176,27 +178,32 @@ void render_thread(void* arg) {
         lv_thread_sync_signal(&s->done);
     }
 }
+#endif
 
 }  // namespace
 
 void lv_draw_init(void) {
     auto* s = static_cast<DrawState*>(lv_malloc_zeroed(sizeof(DrawState)));
     LV_ASSERT_MALLOC(s);
+#if LV_USE_OS != LV_OS_NONE
     LV_ASSERT(lv_thread_sync_init(&s->work) == LV_RESULT_OK);
     LV_ASSERT(lv_thread_sync_init(&s->done) == LV_RESULT_OK);
     LV_ASSERT(lv_thread_init(&s->thread, "swdraw", LV_DRAW_THREAD_PRIO, render_thread, LV_DRAW_THREAD_STACK_SIZE, s) ==
               LV_RESULT_OK);
+#endif
     lv_global.draw_state = s;
 }
 
 void lv_draw_deinit(void) {
     DrawState* s = state();
     if(!s) return;
+#if LV_USE_OS != LV_OS_NONE
     lv_atomic_store(&s->exit, true);
     lv_thread_sync_signal(&s->work);
     lv_thread_delete(&s->thread);
     lv_thread_sync_delete(&s->work);
     lv_thread_sync_delete(&s->done);
+#endif
     while(s->spare) {
         lv_draw_task_t* next = s->spare->next;
         lv_free(s->spare);
@@ -213,10 +220,14 @@ void lv_draw_layer_finish(lv_layer_t* layer) {
     if(!layer->draw_task_head) return;
     DrawState* s = state();
     LV_ASSERT_NULL(s);
+#if LV_USE_OS == LV_OS_NONE
+    run_layer(layer);
+#else
     s->job = layer;
     lv_thread_sync_signal(&s->work);
     lv_thread_sync_wait(&s->done);
     s->job = nullptr;
+#endif
     free_tasks(layer);
 }
 

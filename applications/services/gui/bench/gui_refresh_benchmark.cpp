@@ -3,7 +3,9 @@
 // by the GUI service through its flush into stand-ins of both display services, which copy the
 // front frame and pack the back frame to 4 bits as the real ones do. Beside it, pixman
 // compositing the same fills, glyph masks and icons into buffers of the same sizes: the
-// rendering should be no slower than pixman's.
+// rendering should be no slower than pixman's. gui_refresh_benchmark_same_thread is this program
+// with the renderer drawing in the GUI thread, so the rendering shows without the two hand-overs
+// to "swdraw" of each refresh.
 
 #include "gui.h"
 #include "gui_private.h"
