@@ -447,4 +447,5 @@ void lv_binfont_destroy(lv_font_t* font) {
     if(!font) return;
     /* Only fonts made here: their record starts with the font. */
     free_font(reinterpret_cast<BinFont*>(font));
+    lv_draw_sw_font_destroyed();
 }

@@ -30,6 +30,74 @@ lv_draw_buf_t* glyph_buffer(uint32_t w, uint32_t h) {
     return &glyph_buf;
 }
 
+/* Unpacked glyphs of packed fonts (compressed, or fewer than 8 bits a pixel), kept between
+ * frames: a screen draws the same letters at every refresh, and unpacking them costs about as
+ * much as blending them. Small glyphs only (a large
+ * one's blend outweighs its decoding), at most kGlyphCacheEntries of them on the heap. Only the
+ * renderer thread touches it; a destroyed font empties it before the next label is drawn, since
+ * a new font may take the old one's address. */
+constexpr uint32_t kGlyphCacheEntries = 64;
+constexpr uint32_t kGlyphCacheMaxBytes = 256;
+
+struct CachedGlyph {
+    const lv_font_t* font;
+    uint32_t gid;
+    uint32_t size;
+    uint8_t* data;
+};
+
+CachedGlyph glyph_cache[kGlyphCacheEntries];
+uint32_t fonts_destroyed; /* atomic: counted by whichever thread destroys a font */
+uint32_t fonts_destroyed_seen;
+
+void glyph_cache_clear() {
+    for(CachedGlyph& c : glyph_cache) {
+        lv_free(c.data);
+        c = {};
+    }
+}
+
+bool glyph_cacheable(const lv_font_glyph_dsc_t& g) {
+    const lv_font_t* font = g.resolved_font;
+    if(font->get_glyph_bitmap != lv_font_get_bitmap_fmt_txt) return false;
+    const auto* fdsc = static_cast<const lv_font_fmt_txt_dsc_t*>(font->dsc);
+    const bool packed = fdsc->bitmap_format != LV_FONT_FMT_TXT_PLAIN || fdsc->bpp < 8;
+    return packed && g.box_w * g.box_h <= kGlyphCacheMaxBytes;
+}
+
+/* The glyph's A8 mask (stride = its width), decoded now or earlier; null when it cannot be had. */
+const uint8_t* glyph_mask(lv_font_glyph_dsc_t* g) {
+    const uint32_t size = g->box_w * g->box_h;
+    if(!glyph_cacheable(*g)) {
+        lv_draw_buf_t* buf = glyph_buffer(g->box_w, g->box_h);
+        const auto* out = buf ? static_cast<const lv_draw_buf_t*>(lv_font_get_glyph_bitmap(g, buf)) : nullptr;
+        return out ? out->data : nullptr;
+    }
+    const uint32_t gid = g->gid.index;
+    const auto key = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g->resolved_font) >> 4) * 31u + gid;
+    CachedGlyph& c = glyph_cache[(key * 2654435761u) >> 26];
+    static_assert(kGlyphCacheEntries == 1u << 6);
+    if(c.data && c.font == g->resolved_font && c.gid == gid) return c.data;
+    if(c.size != size) {
+        lv_free(c.data);
+        c = {};
+        c.data = static_cast<uint8_t*>(lv_malloc(size));
+        if(!c.data) return nullptr;
+        c.size = size;
+    }
+    lv_draw_buf_t buf = {};
+    buf.data = c.data;
+    buf.unaligned_data = c.data;
+    buf.data_size = size;
+    if(!lv_font_get_glyph_bitmap(g, &buf)) {
+        c.font = nullptr;
+        return nullptr;
+    }
+    c.font = g->resolved_font;
+    c.gid = gid;
+    return c.data;
+}
+
 uint32_t hex_digit(char c) {
     if(c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
     if(c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
@@ -74,14 +142,12 @@ void draw_letter(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const lv_poi
         lv_draw_sw_border(t, &border, bg_coords);
         return;
     }
-    lv_draw_buf_t* buf = glyph_buffer(g.box_w, g.box_h);
-    if(!buf) return;
-    const auto* out = static_cast<const lv_draw_buf_t*>(lv_font_get_glyph_bitmap(&g, buf));
-    if(out) {
+    const uint8_t* mask = glyph_mask(&g);
+    if(mask) {
         d.blend_area = &letter_coords;
-        d.mask_buf = out->data;
+        d.mask_buf = mask;
         d.mask_area = &letter_coords;
-        d.mask_stride = out->header.stride;
+        d.mask_stride = g.box_w;
         d.mask_res = LvMaskRes::Changed;
         lv_draw_sw_blend(t, &d);
     }
@@ -96,6 +162,11 @@ int32_t line_width(const lv_draw_label_dsc_t* dsc, const char* line, uint32_t le
 
 void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
     if(dsc->opa <= LV_OPA_MIN) return;
+    const uint32_t destroyed = lv_atomic_load(&fonts_destroyed);
+    if(destroyed != fonts_destroyed_seen) {
+        glyph_cache_clear();
+        fonts_destroyed_seen = destroyed;
+    }
     lv_area_t clipped;
     if(!lv_area_intersect(&clipped, coords, &t->clip_area)) return;
     const lv_font_t* font = dsc->font;
@@ -188,7 +259,10 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
     }
 }
 
+void lv_draw_sw_font_destroyed(void) { __atomic_add_fetch(&fonts_destroyed, 1, __ATOMIC_RELEASE); }
+
 void lv_draw_sw_label_deinit(void) {
+    glyph_cache_clear();
     lv_free(glyph_mem);
     glyph_mem = nullptr;
     glyph_cap = 0;

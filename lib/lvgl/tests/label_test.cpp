@@ -1,5 +1,6 @@
 // Labels and bars: long modes, inline colours, spacing and measuring, against goldens.
 
+#include "file_bytes.h"
 #include "lv_draw_fixture.h"
 
 #include <cstdlib>
@@ -113,6 +114,38 @@ TEST_F(LabelTest, ConverterFontRendersTheClockLine) {
     expect_golden("label_converter_font");
     lv_obj_delete(l);
     lv_binfont_destroy(font);
+}
+
+/* The renderer keeps unpacked glyphs between frames, keyed by font: a font made where a destroyed
+ * one lived must still draw its own glyphs. The fixture font is 4 bpp, so its glyphs are kept. */
+TEST_F(LabelTest, KeptGlyphsFollowTheFontAtTheirAddress) {
+    const std::vector<uint8_t> bytes = read_bytes(std::string(LV_REFERENCE_DIR) + "/fixtures/dejavu8_4bpp.font");
+    const auto draw_a = [&](lv_font_t* font) {
+        lv_obj_t* l = label("A", 0, 0, LV_LABEL_LONG_MODE_WRAP);
+        lv_obj_set_style_text_font(l, font, 0);
+        lv_refr_now(color);
+        std::vector<uint8_t> frame = color_buf;
+        lv_obj_delete(l);
+        return frame;
+    };
+    std::vector<uint8_t> copy = bytes;
+    lv_font_t* first = lv_binfont_create_from_buffer(copy.data(), static_cast<uint32_t>(copy.size()));
+    ASSERT_NE(first, nullptr);
+    const std::vector<uint8_t> original = draw_a(first);
+    EXPECT_EQ(draw_a(first), original) << "the kept glyph differs from the unpacked one";
+    lv_binfont_destroy(first);
+
+    lv_font_t* second = lv_binfont_create_from_buffer(copy.data(), static_cast<uint32_t>(copy.size()));
+    ASSERT_EQ(second, first) << "the heap placed the new font elsewhere: this case shows nothing";
+    /* The new font's "A" is another picture: every opacity of its packed bitmap inverted. */
+    lv_font_glyph_dsc_t g;
+    ASSERT_TRUE(lv_font_get_glyph_dsc(second, &g, 'A', 0));
+    const auto* fdsc = static_cast<const lv_font_fmt_txt_dsc_t*>(second->dsc);
+    const lv_font_fmt_txt_glyph_dsc_t& gdsc = fdsc->glyph_dsc[g.gid.index];
+    auto* bitmap = const_cast<uint8_t*>(fdsc->glyph_bitmap) + gdsc.bitmap_index;
+    for(uint32_t i = 0; i < (gdsc.box_w * gdsc.box_h * fdsc->bpp + 7) / 8; i++) bitmap[i] ^= 0xFF;
+    EXPECT_NE(draw_a(second), original) << "the destroyed font's glyph was drawn";
+    lv_binfont_destroy(second);
 }
 
 TEST_F(LabelTest, SizeFollowsTheMeasuredText) {
