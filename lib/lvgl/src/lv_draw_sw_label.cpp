@@ -32,10 +32,9 @@ lv_draw_buf_t* glyph_buffer(uint32_t w, uint32_t h) {
 
 /* Unpacked glyphs of packed fonts (compressed, or fewer than 8 bits a pixel), kept between
  * frames: a screen draws the same letters at every refresh, and unpacking them costs about as
- * much as blending them. Small glyphs only (a large
- * one's blend outweighs its decoding), at most kGlyphCacheEntries of them on the heap. Only the
- * renderer thread touches it; a destroyed font empties it before the next label is drawn, since
- * a new font may take the old one's address. */
+ * much as blending them. Small glyphs only (a large one's blend outweighs its unpacking), at most
+ * kGlyphCacheEntries of them on the heap. Only the renderer thread touches them; a destroyed font
+ * empties the table before the next label is drawn, since a new font may take its address. */
 constexpr uint32_t kGlyphCacheEntries = 64;
 constexpr uint32_t kGlyphCacheMaxBytes = 256;
 

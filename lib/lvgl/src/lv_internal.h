@@ -245,9 +245,6 @@ bool lv_obj_draw_stage_is_heard(const lv_obj_t* obj, lv_event_code_t code);
 /* Styles (lv_obj_style.cpp, lv_style.cpp). */
 /* Restyles after a state change from `prev_state`. */
 void lv_obj_style_state_changed(lv_obj_t* obj, lv_state_t prev_state, lv_state_t new_state);
-/* A font is gone: glyphs the renderer kept of it are dropped before it draws text again. */
-void lv_draw_sw_font_destroyed(void);
-
 /* Frees every style entry (local styles included) of an object being deleted. */
 void lv_obj_style_remove_all_for_delete(lv_obj_t* obj);
 /* Applies the display's theme to a new object, as its base classes first where allowed. */
@@ -295,6 +292,9 @@ lv_fs_res_t lv_fs_load_file(const char* path, uint8_t** data, uint32_t* size);
 /* Fonts (lv_font_fmt_txt.cpp): whether `count` compressed values decode from `bits` bits of
  * `data` without reading past them. */
 bool lv_font_fmt_txt_glyph_fits(const uint8_t* data, uint32_t bits, uint32_t bpp, uint32_t count);
+/* Fonts (lv_draw_sw_label.cpp): a font is gone; glyphs the renderer kept of it are dropped
+ * before it draws text again. */
+void lv_draw_sw_font_destroyed(void);
 
 /* Text (lv_text.cpp): where a recolour command stands while text is walked. */
 enum lv_text_cmd_state_t {

@@ -143,7 +143,8 @@ TEST_F(LabelTest, KeptGlyphsFollowTheFontAtTheirAddress) {
     const auto* fdsc = static_cast<const lv_font_fmt_txt_dsc_t*>(second->dsc);
     const lv_font_fmt_txt_glyph_dsc_t& gdsc = fdsc->glyph_dsc[g.gid.index];
     auto* bitmap = const_cast<uint8_t*>(fdsc->glyph_bitmap) + gdsc.bitmap_index;
-    for(uint32_t i = 0; i < (gdsc.box_w * gdsc.box_h * fdsc->bpp + 7) / 8; i++) bitmap[i] ^= 0xFF;
+    const uint32_t bytes_packed = (uint32_t{gdsc.box_w} * gdsc.box_h * fdsc->bpp + 7) / 8;
+    for(uint32_t i = 0; i < bytes_packed; i++) bitmap[i] ^= 0xFF;
     EXPECT_NE(draw_a(second), original) << "the destroyed font's glyph was drawn";
     lv_binfont_destroy(second);
 }
