@@ -225,10 +225,16 @@ TEST_F(DesktopTest, ACallersPendingRequestSurvivesTheSwitchDefaultAndALaterCalle
     ASSERT_TRUE(wait_for("start slow -"));
     settle();
     desktop_test::clear_events();
-    // "slow" takes 300 ms to end: every request below is pending until it has.
+    // "slow" is held after its signal: every request below is pending until it ends.
+    desktop_test::g_hold_slow_end = true;
+    g_log->clear();
     move({InputSwitchPositionApps});
     EXPECT_TRUE(replace("kuvo", "first"));
     EXPECT_TRUE(replace("settings_menu", "second"));
+    // The switch's default comes once the position has settled, still while "slow" runs.
+    ASSERT_TRUE(wait_until([] { return log_count("Switch position updated") == 1; }));
+    settle();
+    desktop_test::g_hold_slow_end = false;
     ASSERT_TRUE(wait_for("start settings_menu second"));
     settle();
     EXPECT_EQ(events(), (std::vector<std::string>{"signal1 slow", "stop slow", "start settings_menu second"}));

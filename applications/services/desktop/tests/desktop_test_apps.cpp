@@ -43,6 +43,7 @@ bool on_signal(uint32_t signal, void* arg, void* context) {
 } // namespace
 
 std::atomic<bool> g_deaf_may_end{false};
+std::atomic<bool> g_hold_slow_end{false};
 std::atomic<bool> g_hold_signal_handler{false};
 
 std::vector<std::string> events() {
@@ -59,7 +60,8 @@ void clear_events() {
 
 using namespace desktop_test;
 
-// Runs until signal 0; "slow" takes 300 ms more to end, as an application saving its state.
+// Runs until signal 0; "slow" then stays until the test lets it end, as an application saving its
+// state, so that requests made meanwhile are pending however loaded the machine is.
 extern "C" int32_t desktop_probe_app(void* arg) {
     const auto* args = static_cast<const char*>(arg);
     while (g_hold_signal_handler) {
@@ -71,8 +73,8 @@ extern "C" int32_t desktop_probe_app(void* arg) {
     vexo_event_loop_run(probe.loop);
     vexo_thread_set_signal_callback(vexo_thread_get_current(), nullptr, nullptr);
     vexo_event_loop_free(probe.loop);
-    if (probe.appid == "slow") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (probe.appid == "slow" && g_hold_slow_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     note("stop " + probe.appid);
     return 0;

@@ -13,6 +13,8 @@ std::vector<std::string> events();
 void clear_events();
 // Ends the application that takes no signals.
 extern std::atomic<bool> g_deaf_may_end;
+// While set, "slow" does not end after its signal.
+extern std::atomic<bool> g_hold_slow_end;
 // While set, a starting application takes no signals yet, as one still opening its records.
 extern std::atomic<bool> g_hold_signal_handler;
 
