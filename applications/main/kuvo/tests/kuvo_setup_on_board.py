@@ -111,6 +111,8 @@ def main():
         checks.expect(timer.count("Setting default theme") == 0, "the picked theme could not be read")
         timer.click("back")
         checks.expect(timer.wait_timer_log("Stopped", 1), "Back did not stop the timer")
+        # The stop reaches the card just after its log line; a reset before that restores Work.
+        checks.expect(wait_for(lambda: timer.snapshot_type() == "NOT_STARTED"), f"the stop was not saved: {timer.snapshot()}")
 
         theme_dir = device.card(os.path.join(THEMES, THEME))
         for name in os.listdir(theme_dir):

@@ -133,12 +133,17 @@ def main():
             check(control("switch", "position=settings").get("reported"), "switch reported")
             check(control("encoder", "steps=2").get("ok"), "encoder")
             events = dump.lines_for(1.0)
-            check(events[:3] == [("InputKeySettings", "InputTypePress"), ("InputKeySettings", "InputTypeShort"),
-                                 ("InputKeySettings", "InputTypeRelease")], f"switch to settings: {events}")
+            # Keys raised within one pass of the input loop come out in key order, so a lagging
+            # firmware may give the encoder's Up before the switch's key; each keeps its own order.
+            settings = [event for event in events if event[0] == "InputKeySettings"]
+            ups = [event for event in events if event[0] == "InputKeyUp"]
+            check(len(settings) + len(ups) == len(events), f"only the switch and the encoder: {events}")
+            check(settings == [("InputKeySettings", "InputTypePress"), ("InputKeySettings", "InputTypeShort"),
+                               ("InputKeySettings", "InputTypeRelease")], f"switch to settings: {events}")
             # Two reports; a firmware whose loop lagged may merge them into one click.
             up_click = [("InputKeyUp", "InputTypePress"), ("InputKeyUp", "InputTypeShort"),
                         ("InputKeyUp", "InputTypeRelease")]
-            check(events[3:] in (up_click, up_click * 2), f"two steps up: {events}")
+            check(ups in (up_click, up_click * 2), f"two steps up: {events}")
 
             other.send("input send InputKeyBack InputTypeLong\r")
             other.read_until(PROMPT)
