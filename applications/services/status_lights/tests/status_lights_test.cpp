@@ -174,6 +174,9 @@ TEST(StatusLightsLink, DownAnswersTheWaitingRequestWithError) {
     Rig rig;
     rig.first_link_up();
     rig.set_status(IntercomStatusErrorTimeout);
+    // A request fails once the service has taken the link down; without it the service could
+    // see only where the link stands after the next change, up, and keep its channel.
+    EXPECT_EQ(run_preset(rig, StatusLightsPresetOff, kRed), StatusLightsStatusError);
     // The link comes back, and the service waits in the channel's open while a request arrives
     // and the link fails again.
     fake_intercom_hold_open(rig.link(), true);
