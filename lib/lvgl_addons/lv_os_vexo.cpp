@@ -22,8 +22,11 @@ struct ThreadStart {
     void* user_data;
 };
 
-// How many times a waiter yields, watching for the signal, before it sleeps.
-constexpr int kWatchYields = 64;
+// How many times a waiter yields, watching for the signal, before it sleeps: about 50 µs on the
+// host, longer than the drawing of a frame, so that a renderer on another core hands its layer
+// back to a watching thread rather than to one that must be woken (which costs several times the
+// drawing there); an idle waiter spends no more than that before it sleeps.
+constexpr int kWatchYields = 256;
 
 struct Sync {
     VexoThreadId waiting;
