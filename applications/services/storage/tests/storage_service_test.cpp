@@ -756,8 +756,13 @@ TEST_F(StorageTest, FolderSwappedForALinkNeverLeadsOutOfTheCard) {
     });
     std::atomic<int> written{0};
     run_as([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < until) {
+        // Two seconds of races, and on a starved machine on until one write got through.
+        const auto start = std::chrono::steady_clock::now();
+        const auto racing = [&] {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            return elapsed < std::chrono::seconds(2) || (written == 0 && elapsed < std::chrono::seconds(30));
+        };
+        while (racing()) {
             written += storage_simply_write_entire_file(storage, "/ext/dir/written", "x", 1) ? 1 : 0;
             storage_common_remove(storage, "/ext/dir/victim");
             storage_common_mkdir(storage, "/ext/dir/made");
