@@ -2,6 +2,19 @@
 
 find_package(Threads REQUIRED)
 
+# ccache, when installed, in front of every compile: a developer's runs fill the user's cache
+# (~/.cache/ccache) and later builds on the machine, CI's included, take what did not change from
+# it. Paths are hashed relative to the source tree, so two checkouts of the project share entries;
+# the precompiled headers need the two sloppiness settings to be cached at all.
+find_program(KORVANE_CCACHE ccache)
+if(KORVANE_CCACHE AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_MAXSIZE=20G ${KORVANE_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
 set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 add_compile_options(${KORVANE_WARNINGS})
 
