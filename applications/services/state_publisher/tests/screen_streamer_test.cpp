@@ -244,6 +244,10 @@ const DispatchCase kDispatchCases[] = {
      {{0, kWs, 1}, {300, kWs, 1}}},
 };
 
+void PrintTo(const DispatchCase& dispatch_case, std::ostream* out) {
+    *out << dispatch_case.name;
+}
+
 class Dispatch : public ::testing::TestWithParam<std::tuple<DispatchCase, uint32_t>> {};
 
 TEST_P(Dispatch, DeliversWhatTheIntervalsAllow) {
