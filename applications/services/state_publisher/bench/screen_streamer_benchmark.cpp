@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -112,20 +113,6 @@ struct Receipts {
     Gui* gui = nullptr;
 };
 
-uint32_t picture_number(const ScreenStreamerFrame* frame) {
-    // Flat numbered pictures compress to repeat records: the pixel follows the first count.
-    const auto* data = static_cast<const uint8_t*>(frame->data);
-    return data[1] | data[2] << 8 | data[3] << 16;
-}
-
-std::vector<uint8_t> numbered_picture(uint32_t number) {
-    std::vector<uint8_t> bytes;
-    for(size_t i = 0; i < kTestGuiFrontBytes / 3; i++) {
-        bytes.insert(bytes.end(), {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16)});
-    }
-    return bytes;
-}
-
 double thread_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -135,7 +122,7 @@ double thread_cpu_seconds() {
 void on_streamed(GuiDisplayId, const ScreenStreamerFrame* frame, uint8_t, void* context) {
     const auto received = Clock::now();
     auto* receipts = static_cast<Receipts*>(context);
-    const uint32_t number = picture_number(frame);
+    const uint32_t number = test_gui::numbered_picture_number(*frame);
     std::lock_guard lock(receipts->mutex);
     const double cpu_s = thread_cpu_seconds();
     const uint32_t samples = receipts->gui->frame_reads.load();
@@ -153,7 +140,7 @@ void on_streamed(GuiDisplayId, const ScreenStreamerFrame* frame, uint8_t, void* 
 
 // Writes picture `number` the way the GUI draws, and notes when it was in the buffer.
 void write_picture(Gui* gui, Receipts* receipts, uint32_t number) {
-    const std::vector<uint8_t> picture = numbered_picture(number);
+    const std::vector<uint8_t> picture = test_gui::numbered_picture(number);
     gui_lock(gui);
     std::memcpy(gui->front.data(), picture.data(), picture.size());
     const auto written = Clock::now();
@@ -179,55 +166,52 @@ void report(benchmark::State& state, Receipts& receipts, double seconds) {
         samples == 0 ? 0 : (receipts.last_cpu_s - receipts.first_cpu_s) * 1e6 / samples;
 }
 
+// Streams the front display to a WebSocket output while `change_pictures` writes numbered
+// pictures (through the writer it is given) and returns; then reports.
+void stream_while(benchmark::State& state, const std::function<void(const std::function<void()>&)>& change_pictures) {
+    Gui gui;
+    Receipts receipts;
+    receipts.gui = &gui;
+    ScreenStreamer* streamer = screen_streamer_alloc(GuiDisplayIdFront, &gui, on_streamed, &receipts);
+    screen_streamer_start(streamer);
+    uint32_t number = 0;
+    write_picture(&gui, &receipts, number);
+    const auto start = Clock::now();
+    screen_streamer_enable_output(streamer, StatePublisherTransportClassWebSocket, kWebSocketIntervalMs);
+    change_pictures([&] { write_picture(&gui, &receipts, ++number); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    screen_streamer_free(streamer);
+    state.SetIterationTime(seconds);
+    report(state, receipts, seconds);
+}
+
 // Argument: seconds to stream.
 void BM_PictureChangingEveryGuiTick(benchmark::State& state) {
     const auto duration = std::chrono::seconds(state.range(0));
     for(auto _ : state) {
-        Gui gui;
-        Receipts receipts;
-        receipts.gui = &gui;
-        ScreenStreamer* streamer = screen_streamer_alloc(GuiDisplayIdFront, &gui, on_streamed, &receipts);
-        screen_streamer_start(streamer);
-        uint32_t number = 0;
-        write_picture(&gui, &receipts, number);
-        const auto start = Clock::now();
-        screen_streamer_enable_output(streamer, StatePublisherTransportClassWebSocket, kWebSocketIntervalMs);
-        auto next = start;
-        while(Clock::now() - start < duration) {
-            next += kGuiTick;
-            std::this_thread::sleep_until(next);
-            write_picture(&gui, &receipts, ++number);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        screen_streamer_free(streamer);
-        state.SetIterationTime(seconds);
-        report(state, receipts, seconds);
+        stream_while(state, [&](const std::function<void()>& write_next) {
+            const auto start = Clock::now();
+            for(auto next = start; Clock::now() - start < duration;) {
+                next += kGuiTick;
+                std::this_thread::sleep_until(next);
+                write_next();
+            }
+        });
     }
 }
 
 // Argument: number of changes.
 void BM_SingleChange(benchmark::State& state) {
     for(auto _ : state) {
-        Gui gui;
-        Receipts receipts;
-        receipts.gui = &gui;
-        ScreenStreamer* streamer = screen_streamer_alloc(GuiDisplayIdFront, &gui, on_streamed, &receipts);
-        screen_streamer_start(streamer);
-        uint32_t number = 0;
-        write_picture(&gui, &receipts, number);
-        const auto start = Clock::now();
-        screen_streamer_enable_output(streamer, StatePublisherTransportClassWebSocket, kWebSocketIntervalMs);
-        std::mt19937 random(2);
-        std::uniform_int_distribution<int> pause_ms(150, 350);
-        for(int64_t change = 0; change < state.range(0); change++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
-            write_picture(&gui, &receipts, ++number);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kWebSocketIntervalMs));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        screen_streamer_free(streamer);
-        state.SetIterationTime(seconds);
-        report(state, receipts, seconds);
+        stream_while(state, [&](const std::function<void()>& write_next) {
+            std::mt19937 random(2);
+            std::uniform_int_distribution<int> pause_ms(150, 350);
+            for(int64_t change = 0; change < state.range(0); change++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+                write_next();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kWebSocketIntervalMs));
+        });
     }
 }
 

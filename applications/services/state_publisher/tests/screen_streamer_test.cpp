@@ -26,11 +26,6 @@ constexpr uint8_t kBle = StreamFlagBLE;
 constexpr uint8_t kMqtt = StreamFlagMQTT;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
-// A flat front picture whose every byte is `number`, so a delivered frame names its picture.
-std::vector<uint8_t> flat_picture(uint8_t number) {
-    return std::vector<uint8_t>(kTestGuiFrontBytes, number);
-}
-
 std::vector<uint8_t> decode(ScreenStreamerCompression compression, std::span<const uint8_t> data,
                             size_t block_size, size_t expected_size) {
     if(compression == ScreenStreamerCompressionPlain) return {data.begin(), data.end()};
@@ -121,7 +116,7 @@ private:
         const auto transport_class = static_cast<StatePublisherTransportClass>(step.value);
         switch(step.kind) {
         case Step::Picture:
-            test_gui::draw(&gui_, GuiDisplayIdFront, flat_picture(static_cast<uint8_t>(step.value)));
+            test_gui::draw(&gui_, GuiDisplayIdFront, test_gui::numbered_picture(step.value));
             return false;
         case Step::Enable:
             screen_streamer_enable_output(streamer_, transport_class, step.interval_ms);

@@ -28,14 +28,7 @@ using runtime_test::wait_until;
 
 constexpr uint32_t kDeadlineMs = 10000;
 
-// A flat front picture whose pixels hold `number` (24 bits), so a frame names its picture.
-std::vector<uint8_t> numbered_picture(uint32_t number) {
-    std::vector<uint8_t> bytes;
-    for(size_t i = 0; i < kTestGuiFrontBytes / 3; i++) {
-        bytes.insert(bytes.end(), {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16)});
-    }
-    return bytes;
-}
+using test_gui::numbered_picture;
 
 struct Received {
     uint32_t tick;
@@ -121,10 +114,7 @@ private:
         EXPECT_STREQ(vexo_thread_get_name(vexo_thread_get_current_id()), "ScreenStreamer");
         EXPECT_FALSE(test_gui::lock_held());
         if(self->in_callback_) self->in_callback_();
-        // Flat pictures compress to repeat records: the first holds the pixel after its count.
-        ASSERT_EQ(frame->compression, ScreenStreamerCompressionRLE);
-        const auto* data = static_cast<const uint8_t*>(frame->data);
-        const uint32_t picture = data[1] | data[2] << 8 | data[3] << 16;
+        const uint32_t picture = test_gui::numbered_picture_number(*frame);
         std::unique_lock lock(self->mutex_);
         self->callback_waiting_ = true;
         self->changed_.wait(lock, [&] { return !self->callback_held_; });

@@ -31,6 +31,21 @@ bool lock_held() {
     return t_lock_held;
 }
 
+std::vector<uint8_t> numbered_picture(uint32_t number) {
+    std::vector<uint8_t> bytes;
+    for(size_t i = 0; i < kTestGuiFrontBytes / 3; i++) {
+        bytes.insert(bytes.end(), {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16)});
+    }
+    return bytes;
+}
+
+// A flat picture compresses to repeat records of 127 pixels and a last one: count, then pixel.
+uint32_t numbered_picture_number(const ScreenStreamerFrame& frame) {
+    const auto* data = static_cast<const uint8_t*>(frame.data);
+    if(frame.compression != ScreenStreamerCompressionRLE || frame.data_size < 4 || data[0] != 127) return UINT32_MAX;
+    return data[1] | data[2] << 8 | data[3] << 16;
+}
+
 } // namespace test_gui
 
 extern "C" {

@@ -2,9 +2,11 @@
 
 // A GUI that is nothing but its lock and its two frame buffers, for the screen streamer's tests
 // and benchmark: the test draws pictures into the buffers under the lock, as the GUI thread does,
-// and counts the streamer's reads of a frame buffer (one per sample).
+// and counts the streamer's reads of a frame buffer (one per sample). Numbered pictures tell
+// which picture a streamed frame shows.
 
 #include <gui.h>
+#include <screen_streamer.h>
 
 #include <array>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <vector>
 
 constexpr size_t kTestGuiFrontBytes = 72 * 16 * 3;
 constexpr size_t kTestGuiBackBytes = 160 * 80;
@@ -34,5 +37,10 @@ void draw(Gui* gui, GuiDisplayId display, std::span<const uint8_t> picture);
 
 // True while the calling thread holds a GUI lock.
 bool lock_held();
+
+// A flat front picture whose pixels hold `number` (24 bits), so that a frame names its picture.
+std::vector<uint8_t> numbered_picture(uint32_t number);
+// The number of a streamed numbered picture (UINT32_MAX for a frame that is none).
+uint32_t numbered_picture_number(const ScreenStreamerFrame& frame);
 
 } // namespace test_gui
