@@ -229,14 +229,21 @@ TEST_F(StreamerThread, EnableAndDisableNeverWaitForTheStreamer) {
     EXPECT_EQ(received().back().flags, StreamFlagBLE);
 }
 
-TEST(StreamerLifecycle, FreesStartedAndNeverStartedStreamers) {
+// An output enabled before the start is served by the first round: its wait is 0, which the
+// queue answers as "nothing there" rather than as a timeout.
+TEST(StreamerLifecycle, OutputEnabledBeforeTheStartGetsAFrameThenTheStreamerFrees) {
     Gui gui;
-    const auto ignore = [](GuiDisplayId, const ScreenStreamerFrame*, uint8_t, void*) {};
+    std::atomic<int> frames{0};
+    const auto count = [](GuiDisplayId, const ScreenStreamerFrame*, uint8_t, void* context) {
+        ++*static_cast<std::atomic<int>*>(context);
+    };
     for(GuiDisplayId display : {GuiDisplayIdFront, GuiDisplayIdBack}) {
-        screen_streamer_free(screen_streamer_alloc(display, &gui, ignore, nullptr));
-        ScreenStreamer* streamer = screen_streamer_alloc(display, &gui, ignore, nullptr);
+        screen_streamer_free(screen_streamer_alloc(display, &gui, count, &frames));
+        frames = 0;
+        ScreenStreamer* streamer = screen_streamer_alloc(display, &gui, count, &frames);
         screen_streamer_enable_output(streamer, StatePublisherTransportClassWebSocket, 100);
         screen_streamer_start(streamer);
+        EXPECT_TRUE(wait_until([&] { return frames.load() > 0; }, kDeadlineMs));
         screen_streamer_free(streamer);
     }
 }
