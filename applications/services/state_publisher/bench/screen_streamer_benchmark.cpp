@@ -5,9 +5,9 @@
 //   frame, for a screen-like picture (compresses) and noise (goes plain after a full RLE pass).
 // - BM_PictureChangingEveryGuiTick: the streamer's thread with a WebSocket output (100 ms) while
 //   another thread writes a new front picture every 8 ms, as the GUI's tick would: frames per
-//   second at the callback, latency from a picture's write to its callback, and the streamer
-//   thread's CPU time per sample, its wake-up from the timed queue wait included (on a host whose
-//   context switches are dear, that wake-up is most of it).
+//   second at the callback (on average and the fewest in any second), latency from a picture's
+//   write to its callback, and the streamer thread's CPU time per sample, its wake-up from the
+//   timed queue wait included (on a host whose context switches are dear, that is most of it).
 // - BM_SingleChange: a still screen changed at random moments: latency from the write to the
 //   callback (a sample every 100 ms: about 50 ms at the median, up to one interval).
 
@@ -104,6 +104,7 @@ struct Receipts {
     std::mutex mutex;
     std::vector<Clock::time_point> written;  // by picture number
     std::vector<double> latency_ms;
+    std::vector<Clock::time_point> received;
     int64_t frames = 0;
     // The streamer thread's CPU time and samples at its first and latest callback.
     double first_cpu_s = 0;
@@ -131,6 +132,7 @@ void on_streamed(GuiDisplayId, const ScreenStreamerFrame* frame, uint8_t, void* 
         receipts->first_samples = samples;
     }
     receipts->last_cpu_s = cpu_s;
+    receipts->received.push_back(received);
     receipts->last_samples = samples;
     // Picture 0 was there before the output was enabled.
     if(number > 0 && number < receipts->written.size()) {
@@ -156,9 +158,24 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
+// The fewest frames in any whole second from the first frame on.
+double fewest_frames_in_a_second(const std::vector<Clock::time_point>& received) {
+    if(received.empty()) return 0;
+    std::vector<int> per_second;
+    for(const Clock::time_point at : received) {
+        const auto second = size_t(std::chrono::duration<double>(at - received.front()).count());
+        per_second.resize(std::max(per_second.size(), second + 1));
+        per_second[second]++;
+    }
+    // The last second is cut short by the end of the run.
+    if(per_second.size() > 1) per_second.pop_back();
+    return *std::min_element(per_second.begin(), per_second.end());
+}
+
 void report(benchmark::State& state, Receipts& receipts, double seconds) {
     std::lock_guard lock(receipts.mutex);
     state.counters["frames_per_s"] = double(receipts.frames) / seconds;
+    state.counters["fewest_frames_in_a_second"] = fewest_frames_in_a_second(receipts.received);
     state.counters["latency_p50_ms"] = percentile(receipts.latency_ms, 0.5);
     state.counters["latency_p99_ms"] = percentile(receipts.latency_ms, 0.99);
     const uint32_t samples = receipts.last_samples - receipts.first_samples;
