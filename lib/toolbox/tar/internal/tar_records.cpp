@@ -207,7 +207,8 @@ private:
             state_ = State::Keyword;
             return Status::Ok;
         case State::Keyword:
-            if(--left_ < 2) {
+            // What is left must hold at least the line end after '=', or '=' and the line end.
+            if(--left_ == 0 || (c != '=' && left_ < 2)) {
                 return Status::BadHeader;
             }
             if(c == '=') {
