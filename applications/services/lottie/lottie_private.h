@@ -61,7 +61,7 @@ struct LottieService {
     std::vector<LottieServiceTask*> released;
     /** Tests stall the thread here, before a frame renders, to stand for a frame that takes
      * minutes. */
-    void (*before_render)(LottieServiceTask* task) = nullptr;
+    std::atomic<void (*)(LottieServiceTask* task)> before_render{nullptr};
 };
 
 struct LottieServiceTask {

@@ -288,8 +288,8 @@ void lottie_task_render(LottieServiceTask* task) {
     task->current_frame = std::fmod(task->current_frame, total);
     const size_t frame = static_cast<size_t>(std::lround(task->current_frame)) % static_cast<size_t>(total);
 
-    if (task->owner->before_render != nullptr) {
-        task->owner->before_render(task);
+    if (auto* hook = task->owner->before_render.load(); hook != nullptr) {
+        hook(task);
     }
     std::memset(task->canvas_buf, 0, task->info.canvas_buf_size);
     rlottie::Surface surface(task->canvas_buf, static_cast<size_t>(task->info.canvas_width),

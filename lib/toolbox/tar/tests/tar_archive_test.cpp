@@ -224,21 +224,13 @@ TEST_F(TarArchiveTest, AFullPartitionFailsTheUnpackAndLeavesNoCutFile) {
 // Extended headers beyond their bounds fail the unpack with nothing of the entry written: never a
 // cut name reported as success.
 TEST_F(TarArchiveTest, AnExtendedHeaderBeyondItsBoundsFailsTheUnpack) {
-    auto pax_path = [](const std::string& path) {
-        const std::string rest = " path=" + path + "\n";
-        size_t length = rest.size() + 1;
-        while(std::to_string(length).size() + rest.size() != length) {
-            length++;
-        }
-        return TarEntry{"PaxHeaders/x", 'x', std::to_string(length) + rest};
-    };
     struct Case {
         const char* what;
         std::vector<TarEntry> entries;
         std::string log;
     } cases[] = {
         {"an extended-header path beyond 1024 bytes",
-         {{"first", '0', "1"}, pax_path(std::string(1100, 'x')), {"cut", '0', "c"}},
+         {{"first", '0', "1"}, pax_entry(pax_record("path", std::string(1100, 'x'))), {"cut", '0', "c"}},
          "Cannot read the archive: name too long"},
         {"an extended header beyond 64 KiB",
          {{"first", '0', "1"}, {"PaxHeaders/x", 'x', std::string(70000, 'c')}, {"cut", '0', "c"}},

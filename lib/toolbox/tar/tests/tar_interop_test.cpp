@@ -70,6 +70,22 @@ protected:
     }
 
     std::string quoted(const std::string& card_path) { return "'" + host(card_path) + "'"; }
+
+    // Makes the archive `name` of `source` with `command` ("{}" for the archive's path), unpacks
+    // it and compares the result with the source.
+    void expect_unpacks(const std::string& command, const std::string& name, const std::string& source) {
+        const std::string archive = "/ext/" + name;
+        std::string line = command;
+        line.replace(line.find("{}"), 2, quoted(archive));
+        ASSERT_EQ(run("cd " + quoted(source) + " && " + line), "");
+
+        TarArchive* reader = tar_archive_alloc(storage_);
+        ASSERT_TRUE(tar_archive_open(reader, archive.c_str(), TarOpenModeReadAuto));
+        EXPECT_TRUE(tar_archive_unpack_to(reader, "/ext/here", nullptr));
+        tar_archive_free(reader);
+        EXPECT_EQ(snapshot(host("/ext/here")), snapshot(host(source)));
+        fs::remove_all(host("/ext/here"));
+    }
 };
 
 TEST_F(TarInteropTest, GnuTarReadsWhatWeWrite) {
@@ -107,17 +123,7 @@ TEST_F(TarInteropTest, WeUnpackWhatGnuTarWrites) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string archive = std::string("/ext/") + c.name;
-        std::string command = c.command;
-        command.replace(command.find("{}"), 2, quoted(archive));
-        ASSERT_EQ(run("cd " + quoted("/ext/src") + " && " + command), "");
-
-        TarArchive* reader = tar_archive_alloc(storage_);
-        ASSERT_TRUE(tar_archive_open(reader, archive.c_str(), TarOpenModeReadAuto));
-        EXPECT_TRUE(tar_archive_unpack_to(reader, "/ext/here", nullptr));
-        tar_archive_free(reader);
-        EXPECT_EQ(snapshot(host("/ext/here")), snapshot(host("/ext/src")));
-        fs::remove_all(host("/ext/here"));
+        expect_unpacks(c.command, c.name, "/ext/src");
     }
 }
 
@@ -140,17 +146,7 @@ TEST_F(TarInteropTest, WeUnpackPaxArchivesWithTheirExactNames) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string archive = std::string("/ext/") + c.name;
-        std::string command = c.command;
-        command.replace(command.find("{}"), 2, quoted(archive));
-        ASSERT_EQ(run("cd " + quoted("/ext/pax") + " && " + command), "");
-
-        TarArchive* reader = tar_archive_alloc(storage_);
-        ASSERT_TRUE(tar_archive_open(reader, archive.c_str(), TarOpenModeReadAuto));
-        EXPECT_TRUE(tar_archive_unpack_to(reader, "/ext/here", nullptr));
-        tar_archive_free(reader);
-        EXPECT_EQ(snapshot(host("/ext/here")), snapshot(host("/ext/pax")));
-        fs::remove_all(host("/ext/here"));
+        expect_unpacks(c.command, c.name, "/ext/pax");
     }
 }
 

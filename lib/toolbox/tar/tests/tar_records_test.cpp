@@ -55,20 +55,6 @@ int32_t mem_close(void*) {
 
 constexpr tar_records::StreamOps kMemOps = {mem_read, mem_write, mem_seek, mem_close};
 
-// One extended-header record: its length counts itself.
-std::string pax_record(const std::string& keyword, const std::string& value) {
-    const std::string rest = " " + keyword + "=" + value + "\n";
-    size_t length = rest.size() + 1;
-    while(std::to_string(length).size() + rest.size() != length) {
-        length++;
-    }
-    return std::to_string(length) + rest;
-}
-
-TarEntry pax(const std::string& records, char type = 'x') {
-    return TarEntry{"PaxHeaders/entry", type, records};
-}
-
 class RecordsTest : public ::testing::Test {
 protected:
     void open(std::string bytes = {}) {
@@ -268,20 +254,20 @@ TEST_F(RecordsTest, ExtendedHeadersGiveEntriesTheirNamesAndSizes) {
     const std::string long_name = std::string(40, 'd') + "/" + std::string(99, 'n');
     const std::string utf8_name = "caf\xc3\xa9/\xe5\x90\x8d\xe5\x89\x8d.txt";
     TarEntry sized{"sized", '0', "12345"};
-    std::string sized_tar = tar_build({pax(pax_record("size", "5")), sized});
+    std::string sized_tar = tar_build({pax_entry(pax_record("size", "5")), sized});
     // The header block says 0 bytes; the extended header's size holds.
     sized_tar.replace(512 * 2 + 124, 12, std::string("00000000000\0", 12));
     tar_restamp(sized_tar, 512 * 2);
     open(tar_build({
-             pax(pax_record("path", long_name) + pax_record("mtime", "1700000000.5")),
+             pax_entry(pax_record("path", long_name) + pax_record("mtime", "1700000000.5")),
              {long_name.substr(0, 100), '0', "long"},
-             pax(pax_record("path", utf8_name)),
+             pax_entry(pax_record("path", utf8_name)),
              {"caf?/??.txt", '0', "utf"},
-             pax(pax_record("linkpath", std::string(120, 't')) + pax_record("path", "link")),
+             pax_entry(pax_record("linkpath", std::string(120, 't')) + pax_record("path", "link")),
              {"cut", '2', "", "cut"},
-             pax(pax_record("comment", "applies to all") + pax_record("linkpath", "everywhere"), 'g'),
+             pax_entry(pax_record("comment", "applies to all") + pax_record("linkpath", "everywhere"), 'g'),
              {"plain", '0', "p"},
-             pax(pax_record("linkpath", "")),
+             pax_entry(pax_record("linkpath", "")),
              {"taken back", '2', "", "own"},
          },
                    0)
@@ -333,7 +319,7 @@ TEST_F(RecordsTest, MalformedOrOversizedExtendedHeadersFail) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        open(tar_build({pax(c.records), {"entry", '0', "e"}}));
+        open(tar_build({pax_entry(c.records), {"entry", '0', "e"}}));
         EXPECT_EQ(tar_records::read_header(&records_, &header_), c.status);
     }
 }
