@@ -325,13 +325,6 @@ private:
         return true;
     }
 
-    Frame* asset_member(Key key) {
-        if (stack_.empty() || !stack_.back().object || stack_.back().role != Role::Asset || stack_.back().key != key) {
-            return nullptr;
-        }
-        return &stack_.back();
-    }
-
     void on_string() {
         if (stack_.empty()) {
             return;
