@@ -15,6 +15,33 @@ if(KORVANE_CCACHE AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
+# mold, when installed, links: a test program links in a tenth of the CPU time the default linker
+# takes, and every build links a few hundred of them.
+find_program(KORVANE_MOLD mold)
+if(KORVANE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# The asset tree mirroring the card's "/ext". A build generates it with the project's tools
+# (assets/), unless KORVANE_ASSETS_FROM names the folder of another build of the same checkout
+# whose tree it then reads: the sanitizer builds take the normal build's, so its generators are
+# neither compiled again with instrumentation nor run a second time.
+set(KORVANE_ASSETS_FROM "" CACHE PATH "A build folder whose asset tree this build reads instead of generating its own")
+if(KORVANE_ASSETS_FROM)
+  set(KORVANE_ASSET_BUILD ${KORVANE_ASSETS_FROM}/assets)
+else()
+  set(KORVANE_ASSET_BUILD ${CMAKE_BINARY_DIR}/assets)
+endif()
+set(KORVANE_ASSET_TREE ${KORVANE_ASSET_BUILD}/ext)
+
+# korvane_asset_tool(<target>): a program that only generates assets, left out of a build that
+# reads another build's tree.
+function(korvane_asset_tool target)
+  if(KORVANE_ASSETS_FROM)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
 set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 add_compile_options(${KORVANE_WARNINGS})
 
@@ -61,6 +88,16 @@ if(KORVANE_BUILD_TESTS)
   target_compile_options(korvane_test_headers PRIVATE ${KORVANE_TEST_OPTIONS} $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   target_link_libraries(korvane_test_headers PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(korvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+# The same for the benchmark programs, which compile with the build's own options (and without
+# the false warnings the precompiled header brings, as the tests).
+set(KORVANE_BENCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+if(KORVANE_BUILD_TESTS AND KORVANE_SANITIZER STREQUAL "")
+  file(WRITE ${CMAKE_BINARY_DIR}/korvane_bench_headers.cpp "// The precompiled benchmark framework's own unit.\n")
+  add_library(korvane_bench_headers STATIC ${CMAKE_BINARY_DIR}/korvane_bench_headers.cpp)
+  target_compile_options(korvane_bench_headers PRIVATE ${KORVANE_BENCH_OPTIONS})
+  target_link_libraries(korvane_bench_headers PRIVATE benchmark::benchmark)
+  target_precompile_headers(korvane_bench_headers PRIVATE <benchmark/benchmark.h>)
 endif()
 
 # korvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
@@ -115,6 +152,10 @@ function(korvane_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(NOT B_SOURCES MATCHES "\\.c(;|$)")
+    target_compile_options(${name} PRIVATE ${KORVANE_BENCH_OPTIONS})
+    target_precompile_headers(${name} REUSE_FROM korvane_bench_headers)
+  endif()
   set_property(GLOBAL APPEND PROPERTY KORVANE_BENCHMARKS ${name})
 endfunction()
 

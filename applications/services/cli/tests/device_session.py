@@ -164,10 +164,12 @@ def confirm_first_start(board_dir):
 
 
 class Device:
-    def __init__(self, board, firmware, fresh_card=False):
-        """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one."""
+    def __init__(self, board, firmware, fresh_card=False, in_board_folder=False):
+        """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one.
+        `in_board_folder`: board and firmware run with the board folder as working folder."""
         self.board = board
         self.firmware = firmware
+        self.in_board_folder = in_board_folder
         self.folder = tempfile.mkdtemp(prefix="korvane_device_")
         self.port = free_port()
         self.process = None
@@ -178,9 +180,12 @@ class Device:
     def __enter__(self):
         self.log = open(os.path.join(self.folder, "board.log"), "wb")
         env = dict(os.environ, KORVANE_CLI_PORT=str(self.port))
+        board_dir = os.path.join(self.folder, "board")
+        if self.in_board_folder:
+            os.makedirs(board_dir, exist_ok=True)
         self.process = subprocess.Popen(
-            [self.board, "--dir", os.path.join(self.folder, "board"), "--firmware", self.firmware],
-            stdout=self.log, stderr=subprocess.STDOUT, env=env)
+            [self.board, "--dir", board_dir, "--firmware", self.firmware],
+            stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=board_dir if self.in_board_folder else None)
         return self
 
     def __exit__(self, *exc):

@@ -31,7 +31,20 @@ void on_tick(lv_timer_t* timer) {
         return;
     }
     const AnimFileFrameInfo info = anim_file_frame(player->file);
-    canvas_changed(player->canvas);
+    if (info.flags & AnimFileFrameFlagError) {
+        // The reader would fail the same way at every tick: the file goes (the reader has said
+        // why, once), the last good picture stays, and the path is not tried again until
+        // another is set.
+        lv_timer_pause(timer);
+        anim_file_free(player->file);
+        player->file = nullptr;
+        if (!player->has_frame) {
+            lv_image_set_src(player->canvas, &lv_image_load_error);
+        }
+    } else {
+        player->has_frame = true;
+        canvas_changed(player->canvas);
+    }
     if (info.flags & AnimFileFrameFlagFinished) {
         lv_timer_pause(timer);
     }
@@ -111,6 +124,7 @@ bool anim_player_set_source(AnimPlayer* player, const char* path) {
         return false;
     }
     player->file_path = strdup(path);
+    player->has_frame = false;
     player->file = anim_file_alloc(player->storage, path);
     if (player->file == nullptr) {
         lv_image_set_src(player->canvas, &lv_image_load_error);
