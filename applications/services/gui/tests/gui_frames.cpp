@@ -69,14 +69,20 @@ void hold_clock(Gui* gui) {
 
 bool advance(Gui* gui, uint32_t ms) {
     vexo_check(g_held.load());
-    for (uint32_t done = 0; done < ms; done += kStepMs) {
-        uint32_t target = 0;
-        locked(gui, [&] { target = g_held_tick += kStepMs; });
-        if (!runtime_test::wait_until([&] { return g_pass_tick.load() == target; }, kStepTimeoutMs)) return false;
-        // The pass holds the lock until its last timer has run.
-        locked(gui, [] {});
-    }
-    return true;
+    bool moved = true;
+    runtime_test::run_in_thread([&] {
+        for (uint32_t done = 0; done < ms && moved; done += kStepMs) {
+            gui_lock(gui);
+            const uint32_t target = g_held_tick += kStepMs;
+            gui_unlock(gui);
+            moved = runtime_test::wait_until([&] { return g_pass_tick.load() == target; }, kStepTimeoutMs);
+            // The pass holds the lock until its last timer has run.
+            gui_lock(gui);
+            gui_unlock(gui);
+        }
+        return 0;
+    });
+    return moved;
 }
 
 void release_clock(Gui* gui) {
