@@ -12,6 +12,7 @@
 #include <lvgl.h>
 
 #include <atomic>
+#include <functional>
 
 namespace gui_frames {
 
