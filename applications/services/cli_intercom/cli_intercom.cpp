@@ -143,11 +143,18 @@ void pass_output(CliIntercom* instance) {
 int32_t sender_thread(void* context) {
     auto* instance = static_cast<CliIntercom*>(context);
     std::array<uint8_t, CLI_INTERCOM_TEXT_MAX + 1> message;
+    bool end_told = false;
     while (!instance->tx_shutdown.load()) {
         vexo_semaphore_acquire(instance->tx_data_available, CLI_INTERCOM_TX_WAKE_MS);
         while (!instance->tx_shutdown.load()) {
             const size_t available = pipe_bytes_available(instance->own_pipe);
             if (available == 0) {
+                // A connection whose peer closed only finishes sending: once all it sent went
+                // out, the attachment ends as for a broken pipe.
+                if (!end_told && pipe_input_ended(instance->own_pipe)) {
+                    end_told = true;
+                    vexo_event_loop_set_custom_event(instance->event_loop, CLI_INTERCOM_EVENT_INPUT_ENDED);
+                }
                 break;
             }
             const size_t n = pipe_receive(instance->own_pipe, message.data() + 1,
@@ -282,6 +289,15 @@ void on_stream(VexoEventLoopObject*, void* context) {
     pass_output(static_cast<CliIntercom*>(context));
 }
 
+void on_custom_event(uint32_t events, void* context) {
+    auto* instance = static_cast<CliIntercom*>(context);
+    // Checked again: the event may be older than the pipe attached now.
+    if ((events & CLI_INTERCOM_EVENT_INPUT_ENDED) && instance->own_pipe != nullptr
+        && pipe_input_ended(instance->own_pipe)) {
+        detach(instance);
+    }
+}
+
 } // namespace
 
 CliIntercom* cli_intercom_alloc(void) {
@@ -300,6 +316,7 @@ CliIntercom* cli_intercom_alloc(void) {
     vexo_event_loop_subscribe_stream_buffer(instance->event_loop, instance->intercom_rx_stream,
                                             VexoEventLoopEvent(VexoEventLoopEventIn | VexoEventLoopEventFlagEdge),
                                             on_stream, instance);
+    vexo_event_loop_set_custom_event_callback(instance->event_loop, on_custom_event, instance);
     instance->intercom_ch = intercom_channel_open(instance->intercom, IntercomChannelIdCli, on_intercom_rx, instance);
     instance->link_subscription = vexo_state_subscribe(intercom_get_state(instance->intercom), on_link_status, instance);
     vexo_record_create(RECORD_CLI_INTERCOM, instance);

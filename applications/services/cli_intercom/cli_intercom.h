@@ -10,8 +10,9 @@
  * The service "CliIntercomSrv" owns attach, detach and the pipe's callbacks on its loop; a sender
  * thread "CliIntercomTx" reads the attached pipe and sends; the link's receive thread passes the
  * shell's output on and never waits longer than 1000 ms for a reader (output that does not fit
- * then is dropped and counted). An attachment ends when the pipe breaks, the co-processor sends
- * Disconnect, a send fails or the link fails; the co-processor is then sent Disconnect.
+ * then is dropped and counted). An attachment ends when the pipe breaks, its owner finished
+ * sending and all of it went out, the co-processor sends Disconnect, a send fails or the link
+ * fails; the co-processor is then sent Disconnect.
  */
 
 #include <pipe.h>

@@ -30,6 +30,8 @@
 #define CLI_INTERCOM_RX_WAIT_MS 1000u
 #define CLI_INTERCOM_TX_WAKE_MS 100u
 #define CLI_INTERCOM_TX_STACK_SIZE 1024u
+/** Custom event of the loop: the attached pipe's owner finished sending and all of it was sent. */
+#define CLI_INTERCOM_EVENT_INPUT_ENDED 1u
 
 /** Bits 7-6 of the status byte; bits 5-0 hold the payload length. */
 typedef enum {

@@ -223,6 +223,17 @@ std::vector<uint8_t> last_sizes(const CoprocessorShellStats& stats, size_t count
     verdict.check(w.world.wait_for([&] { return !w.model().running; }), "exit ends the shell");
     Joiner idle(w.client);
     verdict.check(w.world.wait_for([&] { return idle.returned.load(); }), "and the attachment");
+
+    // An owner that finishes sending (a peer that closed its connection) ends the attachment once
+    // what it typed has gone out.
+    const PipeSideBundle c = new_pipe();
+    verdict.check(w.spawn(c.bobs_side) == CliIntercomSpawnStatusOk, "a third pipe attaches");
+    Joiner closing(w.client);
+    type(c.alices_side, "echo bye\r");
+    in_firmware([&] { pipe_finish_sending(c.alices_side); });
+    verdict.check(w.world.wait_for([&] { return closing.returned.load(); }), "its end of input ends the attachment");
+    verdict.check(w.world.wait_for([&] { return w.model().disconnects == 3; }), "with a Disconnect");
+    verdict.check(last_sizes(w.model(), 1) == std::vector<uint8_t>{9}, "after the last line reached the shell");
     verdict.check(w.flood(20000), "the model floods while nothing is attached");
     verdict.check(w.click_arrives(), "a key click still arrives");
     verdict.check(w.counters().output_without_pipe == (20000 + 62) / 63, "every flood message was counted");
