@@ -37,20 +37,14 @@ struct InfoWorld {
     CoprocessorInfo* model = nullptr;
     World world;
     SlInfo* info = nullptr;
-    std::atomic<int> markers{0};
+    LinkMarkers markers;
 
     explicit InfoWorld(CoprocessorInfoFault fault)
         : world([this, fault](Coprocessor* cp) {
               model = coprocessor_info_alloc(cp, folder.c_str());
               coprocessor_info_arm_fault(model, fault);
           }) {
-        // The input channel carries the test's markers: a marker that arrived means every frame
-        // the board sent before it has been delivered.
-        in_firmware([this] {
-            intercom_channel_open(world.link.load(), IntercomChannelIdInput,
-                                  [](const void*, size_t, void* context) { ++*static_cast<std::atomic<int>*>(context); },
-                                  &markers);
-        });
+        markers.open(world);
         VexoThread* hook = vexo_thread_alloc_ex("Hook thread", 16384, [](void*) -> int32_t {
             sl_info_on_system_start();
             return 0;
@@ -95,12 +89,7 @@ struct InfoWorld {
 
     // Waits until everything the board sent so far has reached the firmware.
     bool flush() {
-        const int before = markers.load();
-        world.board->on_board([](BoardModel*, BoardSerial*, Coprocessor* cp) {
-            const uint8_t marker[] = {0xEE, 0, 0, 0};
-            coprocessor_send(cp, coprocessor::kInputChannel, marker, sizeof marker);
-        });
-        return world.wait_for([&] { return markers.load() > before; });
+        return markers.flush(world);
     }
 
     bool list_sent() {
