@@ -224,7 +224,7 @@ struct KeysWorld {
         request.type = type;
         request.id = id;
         request.key_id = key_id;
-        std::memcpy(request.message, message.data(), std::min(message.size(), sizeof request.message));
+        std::copy_n(message.begin(), std::min(message.size(), sizeof request.message), request.message);
         request.message_length = length.value_or(static_cast<uint32_t>(message.size()));
         if (!send(tls_ch, &request, sizeof request)) {
             return std::nullopt;
