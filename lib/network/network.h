@@ -11,6 +11,8 @@
  * the record carries no object. The "netstat" command is not here yet.
  */
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,6 +20,11 @@ extern "C" {
 /** Start-up hook: starts the stack, waits for it, then creates the record "network" with no
  * data. Runs once, in a hook thread. */
 void network_on_system_start(void);
+
+/** Where the firmware's servers listen, in network order: every address in lab mode
+ * (KORVANE_NETWORK=lab, inside the firmware's own namespace), the loopback address otherwise.
+ * Any thread. */
+uint32_t network_listen_address(void);
 
 /** The first call of a thread that uses sockets or the HTTP client. Calling it again before
  * network_deinit_current_thread does nothing. `context` is unused. Thread context (a
