@@ -270,8 +270,9 @@ void on_data(void* context, uint8_t, const uint8_t* data, size_t size) {
     }
 }
 
+// One more frame must still leave fewer than kHeldFrames waiting.
 bool credit_short(const CoprocessorWifi* wifi) {
-    return board_serial_pending(wifi->serial, kLink) >= kHeldFrames * kFrameWire;
+    return board_serial_pending(wifi->serial, kLink) + kFrameWire >= kHeldFrames * kFrameWire;
 }
 
 int lab_fd(void* context) {
