@@ -126,6 +126,7 @@ struct Worker {
 
     // Under the core lock.
     std::vector<Timeout> timeouts;
+    std::atomic<uint32_t> timeouts_used{0};
     uint64_t timeout_order = 0;
     std::unique_ptr<asio::steady_timer> timer;
     std::vector<std::unique_ptr<Watch>> watches;
@@ -216,6 +217,7 @@ void run_due_timeouts(Worker& w) {
         }
         const Timeout timeout = *due;
         w.timeouts.erase(due);
+        w.timeouts_used = static_cast<uint32_t>(w.timeouts.size());
         timeout.handler(timeout.context);
     }
     arm_timer(w);
@@ -419,6 +421,7 @@ void sys_timeout(uint32_t ms, sys_timeout_handler handler, void* context) {
     }
     w.timeouts.push_back(
         {std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), handler, context, w.timeout_order++});
+    w.timeouts_used = static_cast<uint32_t>(w.timeouts.size());
     if(lwip_port::on_worker()) {
         arm_timer(w);
     } else {
@@ -430,6 +433,7 @@ void sys_untimeout(sys_timeout_handler handler, void* context) {
     sys_check_core_locking();
     Worker& w = worker();
     std::erase_if(w.timeouts, [&](const Timeout& t) { return t.handler == handler && t.context == context; });
+    w.timeouts_used = static_cast<uint32_t>(w.timeouts.size());
 }
 
 LwipPortMode lwip_port_mode(void) {
@@ -468,7 +472,7 @@ LwipPortStats lwip_port_get_stats(void) {
     stats.dropped_no_device = c.dropped[LwipPortDropNoDevice].load();
     stats.dropped_device = c.dropped[LwipPortDropDevice].load();
     if(g_worker != nullptr) {
-        stats.timeouts_used = static_cast<uint32_t>(g_worker->timeouts.size());
+        stats.timeouts_used = g_worker->timeouts_used.load();
     }
     return stats;
 }

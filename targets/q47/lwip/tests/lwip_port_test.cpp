@@ -87,6 +87,13 @@ protected:
         g_sent.clear();
     }
 
+    // The interface's address, read under the core lock as the stack's tables are.
+    static uint32_t address() {
+        uint32_t value = 0;
+        core([&] { value = g_netif.ip_addr.addr; });
+        return value;
+    }
+
     // Into the interface's input as the link's receive thread would put it.
     static err_t receive(const std::vector<uint8_t>& frame) {
         pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<uint16_t>(frame.size()), PBUF_POOL);
@@ -206,8 +213,10 @@ TEST_F(LwipPortTest, DhcpLeaseRenewRebindAndExpiry) {
         });
         return supplied;
     }));
-    EXPECT_EQ(g_netif.ip_addr.addr, 0x7803000au);
-    EXPECT_EQ(g_netif.gw.addr, 0x0103000au);
+    EXPECT_EQ(address(), 0x7803000au);
+    uint32_t gateway = 0;
+    core([&] { gateway = g_netif.gw.addr; });
+    EXPECT_EQ(gateway, 0x0103000au);
     EXPECT_GE(g_status_calls.load(), 1);
 
     // T1: renewing, to the server's MAC and address; T2: rebinding, to everyone.
@@ -225,7 +234,7 @@ TEST_F(LwipPortTest, DhcpLeaseRenewRebindAndExpiry) {
         return false;
     }, 3000)) << "rebinding broadcasts";
     // Expiry: the address goes and the client starts over.
-    ASSERT_TRUE(wait_until([] { return g_netif.ip_addr.addr == 0; }, 5000));
+    ASSERT_TRUE(wait_until([] { return address() == 0; }, 5000));
     clear_sent();
     ASSERT_TRUE(wait_until([] { return !sent().empty(); }, 3000));
     EXPECT_EQ(sent().front()[42 + 240 + 2], dhcp_frame::kDiscover);
@@ -243,13 +252,13 @@ TEST_F(LwipPortTest, DhcpLeaseRenewRebindAndExpiry) {
     ack = offer;
     ack.type = dhcp_frame::kAck;
     receive(dhcp_test::reply(ack));
-    ASSERT_TRUE(wait_until([] { return g_netif.ip_addr.addr != 0; }));
+    ASSERT_TRUE(wait_until([] { return address() != 0; }));
     clear_sent();
     core([] { dhcp_release_and_stop(&g_netif); });
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent().front()[42 + 240 + 2], dhcp_frame::kRelease);
     EXPECT_TRUE(std::equal(offer.from.begin(), offer.from.end(), sent().front().begin()));
-    EXPECT_EQ(g_netif.ip_addr.addr, 0u);
+    EXPECT_EQ(address(), 0u);
 }
 
 } // namespace
