@@ -59,11 +59,15 @@ struct WifiWorld {
     Wifi* wifi = nullptr;
     std::string card;
 
-    WifiWorld() {
+    // `saved`: the Wi-Fi settings file on the card at start (none when empty).
+    explicit WifiWorld(const std::string& saved = "") {
         char pattern[] = "/tmp/wifi_board_XXXXXX";
         const std::string board_dir = mkdtemp(pattern);
         card = board_dir + "/card";
-        std::filesystem::create_directories(card);
+        std::filesystem::create_directories(card + "/ext/apps_data/wifi");
+        if(!saved.empty()) {
+            std::ofstream(card + "/ext/apps_data/wifi/settings.json") << saved;
+        }
         setenv(BOARD_WIRE_DIR_ENV, board_dir.c_str(), 1);
         world.board->on_board([&](BoardModel* model, BoardSerial* serial, Coprocessor* cp) {
             board_card_alloc(model, card.c_str());
@@ -148,9 +152,17 @@ std::string thirty_networks() {
 }
 
 [[noreturn]] void requests_and_answers() {
-    WifiWorld w;
+    // A saved network with addresses that do not parse: no network to join, the file repaired.
+    WifiWorld w(R"({"version":1,"values":{"credentials":{"ssid":""},"ip_config":{"management":"static",)"
+                R"("ipv4":{"address":"192.168.1.300","mask":"10.0.0","gateway":"10.0.3.1"}}}})");
     Verdict verdict;
     verdict.check(w.reaches(WifiStateDisconnected), "the Init answer leaves the service Disconnected");
+    verdict.check(w.world.wait_for([&] { return w.settings_file().find("\"0.0.0.0\"") != std::string::npos; }),
+                  "the saved settings are loaded and repaired");
+    const std::string repaired = w.settings_file();
+    verdict.check(repaired.find("192.168.1.300") == std::string::npos && repaired.find("\"10.0.0\"") == std::string::npos
+                      && repaired.find("\"10.0.3.1\"") != std::string::npos,
+                  "an address above 255 or of three numbers is invalid, a good one kept");
     verdict.check(w.command(thirty_networks()).find("\"ok\":true") != std::string::npos, "the radio hears thirty networks");
 
     // Scans: the answer carries at most 28 records, and the caller gets at most what it asked for.
