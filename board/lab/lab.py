@@ -14,7 +14,9 @@ anything, the namespaces and processes of labs whose owner is gone are deleted.
   lease file and log in DIR).
 - PREFIX-usb: the USB host's side: "usb0", the other end of the veth pair.
 
-Every namespace has its loopback up and IPv6 off. What `up` started is written to
+Every namespace has its loopback up, IPv6 off and a resolver file of its own
+(/etc/netns/NAME/resolv.conf, naming 10.0.3.1, where nothing answers DNS): name look-ups of the
+programs inside stay inside the lab. What `up` started is written to
 /run/korvane-lab/PREFIX.json, which `down` and later clean-ups read.
 """
 import argparse
@@ -100,6 +102,7 @@ def down(prefix):
         ns = f"{prefix}-{suffix}"
         if ns in namespaces():
             run("ip", "netns", "del", ns, check=False)
+        shutil.rmtree(f"/etc/netns/{ns}", ignore_errors=True)
     try:
         os.remove(state_path(prefix))
     except OSError:
@@ -136,6 +139,9 @@ def up(prefix, folder):
             in_ns(ns, "ip", "link", "set", "lo", "up")
             for key in ("all", "default"):
                 in_ns(ns, "sysctl", "-q", "-w", f"net.ipv6.conf.{key}.disable_ipv6=1")
+            os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
+            with open(f"/etc/netns/{ns}/resolv.conf", "w") as f:
+                f.write("nameserver 10.0.3.1\n")
         in_ns(fw, "ip", "tuntap", "add", "dev", "WL", "mode", "tap")
         in_ns(lan, "ip", "tuntap", "add", "dev", "ap0", "mode", "tap")
         in_ns(lan, "ip", "link", "set", "ap0", "mtu", str(MTU))
