@@ -237,13 +237,14 @@ TEST_F(LwipPortTest, DhcpLeaseRenewRebindAndExpiry) {
     ASSERT_TRUE(wait_until([] { return address() == 0; }, 5000));
     clear_sent();
     ASSERT_TRUE(wait_until([] { return !sent().empty(); }, 3000));
-    EXPECT_EQ(sent().front()[42 + 240 + 2], dhcp_frame::kDiscover);
-    EXPECT_NE(std::string(sent().front().begin() + 42 + 240, sent().front().end()).find(std::string("\x32\x04\x0a\x00\x03\x78", 6)),
+    const std::vector<uint8_t> again = sent().front();
+    EXPECT_EQ(again[42 + 240 + 2], dhcp_frame::kDiscover);
+    EXPECT_NE(std::string(again.begin() + 42 + 240, again.end()).find(std::string("\x32\x04\x0a\x00\x03\x78", 6)),
               std::string::npos)
         << "asking for the address it held";
 
     // Bound again, then released: a RELEASE to the server, the address gone.
-    std::memcpy(&xid, sent().front().data() + 42 + 4, 4);
+    std::memcpy(&xid, again.data() + 42 + 4, 4);
     offer.xid = xid;
     offer.lease = 3600;
     offer.t1 = offer.t2 = 0;
@@ -256,8 +257,9 @@ TEST_F(LwipPortTest, DhcpLeaseRenewRebindAndExpiry) {
     clear_sent();
     core([] { dhcp_release_and_stop(&g_netif); });
     ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(sent().front()[42 + 240 + 2], dhcp_frame::kRelease);
-    EXPECT_TRUE(std::equal(offer.from.begin(), offer.from.end(), sent().front().begin()));
+    const std::vector<uint8_t> release = sent().front();
+    EXPECT_EQ(release[42 + 240 + 2], dhcp_frame::kRelease);
+    EXPECT_TRUE(std::equal(offer.from.begin(), offer.from.end(), release.begin()));
     EXPECT_EQ(address(), 0u);
 }
 
