@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kTag = "WebSrv";
 // How much one read asks of the socket, and how much of a streamed body goes out at a time.
 constexpr size_t kReadPiece = 16 * 1024;
-constexpr size_t kSourcePiece = 8 * 1024;
+constexpr size_t kSourcePiece = 16 * 1024;
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool elapsed(Clock::time_point since, Clock::time_point now, uint32_t ms) {
@@ -411,11 +411,14 @@ void HttpConnection::end_source() {
 
 void HttpConnection::flush() {
     if(writing_ || state == ConnState::Closed || ws_) return;
-    if(out_.empty() && source_) {
+    // The next piece of a body joins what is queued (the head, for the first), so that a small
+    // file goes out in one write.
+    if(source_ && out_.size() < kSourcePiece) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(source_left_, kSourcePiece));
-        out_.resize(piece);
-        const size_t got = source_->read(source_->context, reinterpret_cast<uint8_t*>(out_.data()), piece);
-        out_.resize(got);
+        const size_t at = out_.size();
+        out_.resize(at + piece);
+        const size_t got = source_->read(source_->context, reinterpret_cast<uint8_t*>(out_.data() + at), piece);
+        out_.resize(at + got);
         if(got == 0) {
             // The body ends short of the length announced: the peer can only tell by the close.
             VEXO_LOG_W(kTag, "Body ended %llu bytes early", static_cast<unsigned long long>(source_left_));

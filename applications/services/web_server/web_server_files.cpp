@@ -8,8 +8,10 @@
 #include <core/check.h>
 #include <core/record.h>
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -47,21 +49,32 @@ constexpr MimeType kMimeTypes[] = {
 };
 constexpr const char* kDefaultMimeType = "text/plain; charset=utf-8";
 
-// An open file being sent.
+// What is read before the answer starts: a file up to this size is read, and closed, at once,
+// and its length needs no request of its own.
+constexpr size_t kFirstPiece = 32 * 1024;
+
+// A file being sent: the piece read first, then the rest from the open file (NULL once the whole
+// file is in the first piece).
 struct FileSource {
-    Storage* storage;
     File* file;
+    std::vector<uint8_t> first;
+    size_t first_sent;
 };
 
 size_t file_read(void* context, uint8_t* buffer, size_t size) {
     auto* source = static_cast<FileSource*>(context);
-    return storage_file_read(source->file, buffer, size);
+    if(source->first_sent < source->first.size()) {
+        const size_t n = std::min(size, source->first.size() - source->first_sent);
+        std::memcpy(buffer, source->first.data() + source->first_sent, n);
+        source->first_sent += n;
+        return n;
+    }
+    return source->file != nullptr ? storage_file_read(source->file, buffer, size) : 0;
 }
 
 void file_done(void* context) {
     auto* source = static_cast<FileSource*>(context);
-    storage_file_free(source->file);
-    vexo_record_close(RECORD_STORAGE);
+    if(source->file != nullptr) storage_file_free(source->file);
     delete source;
 }
 
@@ -137,13 +150,22 @@ extern "C" void http_serve_file(HttpConnection* conn, const HttpMessage* msg, co
         reply_not_found(conn);
         return;
     }
+    auto* source = new FileSource{file, std::vector<uint8_t>(kFirstPiece), 0};
+    const size_t got = storage_file_read(file, source->first.data(), kFirstPiece);
+    source->first.resize(got);
+    uint64_t length = got;
+    if(got == kFirstPiece) {
+        length = storage_file_size(file);
+    } else {
+        storage_file_free(file);
+        source->file = nullptr;
+    }
+    vexo_record_close(RECORD_STORAGE);
     VexoString* scratch = vexo_string_alloc();
     VexoString* headers = vexo_string_alloc_printf(
         "Content-Type: %s\r\n%s", http_mime_type(vexo_string_get_cstr(target), mime_types_custom, scratch),
         extra_headers != nullptr ? extra_headers : "");
-    auto* source = new FileSource{storage, file};
-    http_reply_stream(conn, 200, vexo_string_get_cstr(headers), storage_file_size(file),
-                      HttpBodySource{file_read, file_done, source});
+    http_reply_stream(conn, 200, vexo_string_get_cstr(headers), length, HttpBodySource{file_read, file_done, source});
     vexo_string_free(headers);
     vexo_string_free(scratch);
     vexo_string_free(target);

@@ -164,10 +164,12 @@ def confirm_first_start(board_dir):
 
 
 class Device:
-    def __init__(self, board, firmware, fresh_card=False):
-        """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one."""
+    def __init__(self, board, firmware, fresh_card=False, env=None):
+        """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one. `env`:
+        more variables for board and firmware."""
         self.board = board
         self.firmware = firmware
+        self.env = dict(env or {})
         self.folder = tempfile.mkdtemp(prefix="korvane_device_")
         self.port = free_port()
         self.process = None
@@ -177,7 +179,7 @@ class Device:
 
     def __enter__(self):
         self.log = open(os.path.join(self.folder, "board.log"), "wb")
-        env = dict(os.environ, KORVANE_CLI_PORT=str(self.port))
+        env = dict(os.environ, KORVANE_CLI_PORT=str(self.port), **self.env)
         self.process = subprocess.Popen(
             [self.board, "--dir", os.path.join(self.folder, "board"), "--firmware", self.firmware],
             stdout=self.log, stderr=subprocess.STDOUT, env=env)
