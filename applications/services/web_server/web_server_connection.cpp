@@ -178,23 +178,11 @@ void HttpConnection::process() {
             head_started_ = Clock::now();
             new_parser();
             break;
-        case ConnState::ReadingHead: {
-            boost::system::error_code ec;
-            in_.consume(parser_->put(in_.data(), ec));
-            if(ec == http::error::need_more) {
-                start_read();
-                return;
-            }
-            if(ec) {
-                const char* message = nullptr;
-                const int status = status_for(ec, &message);
-                fail(status, message);
-                return;
-            }
+        case ConnState::ReadingHead:
+            if(!feed_parser()) return;
             if(parser_->is_header_done()) on_head();
             break;
-        }
-        case ConnState::ReadingBody: {
+        case ConnState::ReadingBody:
             if(parser_->is_done()) {
                 on_request();
                 return;
@@ -203,24 +191,28 @@ void HttpConnection::process() {
                 start_read();
                 return;
             }
-            boost::system::error_code ec;
-            in_.consume(parser_->put(in_.data(), ec));
-            if(ec == http::error::need_more) {
-                start_read();
-                return;
-            }
-            if(ec) {
-                const char* message = nullptr;
-                const int status = status_for(ec, &message);
-                fail(status, message);
-                return;
-            }
+            if(!feed_parser()) return;
             break;
-        }
         default:
             return;
         }
     }
+}
+
+bool HttpConnection::feed_parser() {
+    boost::system::error_code ec;
+    in_.consume(parser_->put(in_.data(), ec));
+    if(ec == http::error::need_more) {
+        start_read();
+        return false;
+    }
+    if(ec) {
+        const char* message = nullptr;
+        const int status = status_for(ec, &message);
+        fail(status, message);
+        return false;
+    }
+    return true;
 }
 
 void HttpConnection::build_view(bool with_body) {

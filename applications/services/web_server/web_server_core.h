@@ -90,6 +90,9 @@ private:
     void start_read();
     void on_read(const boost::system::error_code& ec, size_t size);
     void process();
+    // Gives the parser what is buffered; false when it needs more (a read is started) or refused
+    // the request (it is answered).
+    bool feed_parser();
     void new_parser();
     void build_view(bool with_body);
     void on_head();
