@@ -48,6 +48,9 @@
  * Wake-ups. Another thread reaches a connection only through web_srv_wakeup with the connection's
  * id: the payload is copied and handed to the connection's `on_wakeup` in the server thread, if
  * that connection is still open then; otherwise it is dropped.
+ *
+ * Timers. A module that waits for something with a deadline, or pings its WebSocket clients, uses
+ * the manager's timers (web_srv_timer_alloc): their callbacks run in the server thread too.
  */
 
 #include <core/string.h>
@@ -168,6 +171,9 @@ uint32_t http_connection_get_id(const HttpConnection* conn);
 
 /** The peer's IPv4 address in host byte order (127.0.0.1 is 0x7F000001). */
 uint32_t http_connection_get_peer_ipv4(const HttpConnection* conn);
+
+/** The manager the connection belongs to (for its timers and wake-ups). */
+WebServerMgr* http_connection_get_mgr(HttpConnection* conn);
 
 /** The connection's slots, which live as long as the connection. */
 ConnectionContext* http_connection_get_context(HttpConnection* conn);
@@ -325,6 +331,23 @@ WebServerMgr* web_srv_get_mgr(void);
  * `id` in the server thread, if it is still open then (otherwise they are dropped). Never blocks.
  * False for a NULL manager. */
 bool web_srv_wakeup(WebServerMgr* mgr, uint32_t id, const void* data, size_t len);
+
+/** A timer of the manager: its callback runs in the server thread. */
+typedef struct WebServerTimer WebServerTimer;
+typedef void (*WebServerTimerCallback)(void* context);
+
+/** A stopped timer on `mgr`. Server thread; the caller frees it before the manager goes. */
+WebServerTimer* web_srv_timer_alloc(WebServerMgr* mgr, WebServerTimerCallback callback, void* context);
+
+/** (Re)starts the timer: the callback runs `period_ms` from now, and every `period_ms` after
+ * that when `repeat`. Server thread, also from the timer's own callback. */
+void web_srv_timer_start(WebServerTimer* timer, uint32_t period_ms, bool repeat);
+
+/** Stops it: no callback runs until the next start. Server thread, also from its callback. */
+void web_srv_timer_stop(WebServerTimer* timer);
+
+/** Stops and frees it. Server thread, also from its own callback. */
+void web_srv_timer_free(WebServerTimer* timer);
 
 /** "19.0.0" into `out`. Any thread; a NULL `out` stops the system. */
 void web_server_get_api_version(VexoString* out);

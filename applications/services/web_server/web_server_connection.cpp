@@ -681,6 +681,11 @@ extern "C" uint32_t http_connection_get_peer_ipv4(const HttpConnection* conn) {
     return conn->peer;
 }
 
+extern "C" WebServerMgr* http_connection_get_mgr(HttpConnection* conn) {
+    vexo_check(conn != nullptr);
+    return conn->mgr;
+}
+
 extern "C" ConnectionContext* http_connection_get_context(HttpConnection* conn) {
     vexo_check(conn != nullptr);
     return &conn->ctx;

@@ -207,3 +207,65 @@ extern "C" bool web_srv_wakeup(WebServerMgr* mgr, uint32_t id, const void* data,
     });
     return true;
 }
+
+// A timer's state outlives a free from its own callback: the pending wait still refers to it.
+struct WebServerTimer {
+    struct State {
+        asio::steady_timer timer;
+        WebServerTimerCallback callback;
+        void* context;
+        uint32_t period_ms = 0;
+        bool repeat = false;
+        // Starts and stops so far: a wait that ends after a newer start or stop does nothing.
+        uint64_t generation = 0;
+        bool freed = false;
+    };
+    std::shared_ptr<State> state;
+};
+
+namespace {
+
+void timer_wait(const std::shared_ptr<WebServerTimer::State>& state, uint64_t generation) {
+    state->timer.async_wait([state, generation](const boost::system::error_code& ec) {
+        if(ec || state->freed || state->generation != generation) return;
+        state->callback(state->context);
+        // The callback may have stopped, restarted or freed the timer.
+        if(state->freed || !state->repeat || state->generation != generation) return;
+        // The next expiry counts from this one's, not from when the callback ended.
+        state->timer.expires_at(state->timer.expiry() + std::chrono::milliseconds(state->period_ms));
+        timer_wait(state, generation);
+    });
+}
+
+} // namespace
+
+extern "C" WebServerTimer* web_srv_timer_alloc(WebServerMgr* mgr, WebServerTimerCallback callback, void* context) {
+    vexo_check(mgr != nullptr && callback != nullptr);
+    auto* timer = new WebServerTimer{std::make_shared<WebServerTimer::State>(
+        WebServerTimer::State{asio::steady_timer(mgr->io), callback, context})};
+    return timer;
+}
+
+extern "C" void web_srv_timer_start(WebServerTimer* timer, uint32_t period_ms, bool repeat) {
+    vexo_check(timer != nullptr);
+    auto& state = timer->state;
+    state->generation++;
+    state->period_ms = period_ms;
+    state->repeat = repeat;
+    state->timer.cancel();
+    state->timer.expires_after(std::chrono::milliseconds(period_ms));
+    timer_wait(state, state->generation);
+}
+
+extern "C" void web_srv_timer_stop(WebServerTimer* timer) {
+    vexo_check(timer != nullptr);
+    timer->state->generation++;
+    timer->state->timer.cancel();
+}
+
+extern "C" void web_srv_timer_free(WebServerTimer* timer) {
+    vexo_check(timer != nullptr);
+    timer->state->freed = true;
+    timer->state->timer.cancel();
+    delete timer;
+}

@@ -115,6 +115,44 @@ bool ws(const VexoString*, HttpMethod, HttpConnection* conn, const HttpMessage* 
     return http_connection_ws_upgrade(conn, msg, "X-Test: echo\r\n");
 }
 
+// Answers once its timer has fired three times (repeating) or once (one-shot), then frees it from
+// its own callback.
+struct Ticks {
+    HttpConnection* conn;
+    WebServerTimer* timer;
+    int wanted;
+    int count;
+};
+
+void tick(void* context) {
+    auto* ticks = static_cast<Ticks*>(context);
+    if(++ticks->count < ticks->wanted) return;
+    web_srv_timer_free(ticks->timer);
+    ticks->timer = nullptr;
+    http_reply_printf(ticks->conn, 200, "Content-Type: text/plain\r\n", "%d ticks", ticks->count);
+}
+
+void ticks_close(HttpConnection* conn) {
+    ConnectionContext* ctx = http_connection_get_context(conn);
+    auto* ticks = static_cast<Ticks*>(ctx->context);
+    if(ticks->timer != nullptr) web_srv_timer_free(ticks->timer);
+    delete ticks;
+    note_closed(conn);
+}
+
+bool ticks(const VexoString*, HttpMethod, HttpConnection* conn, const HttpMessage* msg, void*) {
+    const bool repeat = http_str_equal(msg->query, "repeat");
+    auto* state = new Ticks{conn, nullptr, repeat ? 3 : 1, 0};
+    state->timer = web_srv_timer_alloc(http_connection_get_mgr(conn), tick, state);
+    // A start replaces the one before it: only the last period counts.
+    web_srv_timer_start(state->timer, 5000, false);
+    web_srv_timer_start(state->timer, 50, repeat);
+    ConnectionContext* ctx = http_connection_get_context(conn);
+    ctx->context = state;
+    ctx->on_close = ticks_close;
+    return true;
+}
+
 bool refuse_headers(const VexoString*, HttpMethod, HttpConnection* conn, const HttpMessage*, void*) {
     http_reply_error(conn, 403, "Forbidden");
     http_connection_close_after_send(conn);
@@ -137,6 +175,7 @@ const HttpHandler test_module_handlers[] = {
      .on_headers = upload_headers},
     {.uri = "/later", .method = HttpMethodAny, .type = HttpHandlerCustom, .on_request = later},
     {.uri = "/ws", .method = HttpMethodWebSocket, .type = HttpHandlerCustom, .on_request = ws},
+    {.uri = "/ticks", .method = HttpMethodGet, .type = HttpHandlerCustom, .on_request = ticks},
     {.uri = "/refuse",
      .method = HttpMethodPost,
      .type = HttpHandlerCustom,

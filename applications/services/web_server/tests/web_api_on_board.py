@@ -267,8 +267,9 @@ def status_sections(device, checks):
                 "usb_voltage": int(cli.get("USB.voltage", "-1").split()[0]),
                 "battery_current": int(cli.get("BAT.current", "0").split()[0])}
         power_agrees.last = (power, want)
+        # The service filters the battery's voltage: it comes to the board's value by degrees.
         return power == want and list(power) == list(want) and power["usb_voltage"] > 4000 \
-            and power["state"] in ("charging", "charged")
+            and power["state"] in ("charging", "charged") and abs(power["battery_voltage"] - 3950) < 50
     checks.expect(wait_for(power_agrees, 30, 0.5), f"power: {getattr(power_agrees, 'last', None)}")
 
 

@@ -399,6 +399,34 @@ TEST_F(WebServerCoreTest, WebSocketEcho) {
     EXPECT_TRUE(client->wait_ended(kWaitMs));
 }
 
+TEST_F(WebServerCoreTest, TimersRunInTheServerThread) {
+    struct Case {
+        const char* path;
+        const char* body;
+        std::chrono::milliseconds at_least;
+    };
+    const Case cases[] = {
+        {"/ticks", "1 ticks", std::chrono::milliseconds(50)},
+        {"/ticks?repeat", "3 ticks", std::chrono::milliseconds(150)},
+    };
+    for(const Case& c : cases) {
+        auto client = connect();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->send(get(c.path)));
+        const auto response = client->read_response(kWaitMs);
+        ASSERT_TRUE(response.has_value()) << c.path;
+        EXPECT_EQ(response->body, c.body);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least) << c.path;
+    }
+    // A connection that goes while its timer runs frees it: nothing fires after.
+    auto leaving = connect();
+    ASSERT_TRUE(leaving->send(get("/ticks?repeat")));
+    leaving.reset();
+    auto after = connect();
+    ASSERT_TRUE(after->send(get("/echo")));
+    EXPECT_TRUE(after->read_response(kWaitMs).has_value());
+}
+
 TEST_F(WebServerCoreTest, APlainGetOnAWebSocketRouteIsAnswered405) {
     auto client = connect();
     ASSERT_TRUE(client->send(get("/ws")));
