@@ -184,10 +184,11 @@ endfunction()
 # For the few translation units that speak HTTP or WebSocket through Boost.Asio and Boost.Beast:
 # links their compiled parts (network_asio, lib/network) and gives the listed sources of <target>
 # its precompiled header, so those headers are parsed once per build; the target's other sources
-# keep the plain build. The listed sources compile with the options network_asio has (the build's,
-# with line tables only for debug information: Beast's templates would otherwise make most of the
-# time and size of each object); a test program's options would not fit the shared header.
-set(KORVANE_ASIO_OPTIONS -g1)
+# keep the plain build. The listed sources compile with the options network_asio has (a test
+# program's would not fit the shared header): -O1 and line tables only, since Beast's templates
+# make most of the time and size of each object at -O2 with full debug information, for a server
+# whose time goes to system calls and other threads (a third less compile time, the same speed).
+set(KORVANE_ASIO_OPTIONS -O1 -g1)
 function(korvane_use_asio target)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   target_link_libraries(${target} PRIVATE network_asio)

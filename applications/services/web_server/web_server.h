@@ -29,9 +29,12 @@
  *     run (`on_request`); a request that no route takes is answered 400 "Bad Request".
  * A request that carries "Expect: 100-continue" gets "100 Continue" once the header callbacks let
  * it on. A request callback may answer at once or later (from a wake-up): the connection reads its
- * next request only once the answer is out, so pipelined requests are answered in order. HTTP/1.1
- * connections stay open for the next request unless the client asks otherwise; HTTP/1.0 ones only
- * when the client asks ("Connection: keep-alive").
+ * next request only once the answer is out, so pipelined requests are answered in order; a peer
+ * that leaves meanwhile closes the connection (`on_close`), and an answer given when no request
+ * waits for one is dropped. A request callback may also set `on_data`: the connection is then
+ * taken over from the bytes after that request. HTTP/1.1 connections stay open for the next
+ * request unless the client asks otherwise; HTTP/1.0 ones only when the client asks
+ * ("Connection: keep-alive").
  *
  * Limits (answered with the JSON error form, then the connection closes): a head of more than
  * 8 KiB, 431; a head not complete 10 s after its first byte, or a body that stops arriving for

@@ -330,7 +330,7 @@ void HttpConnection::fail(int status, const char* message) {
     close_after_send_ = true;
     if(!replied_) {
         const std::string body = error_body(message);
-        reply(status, HTTP_JSON_HEADERS, body.data(), body.size(), nullptr, 0);
+        queue_reply(status, HTTP_JSON_HEADERS, body.data(), body.size(), nullptr, 0);
     }
     set_state(ConnState::Lingering);
     start_read();
@@ -341,6 +341,20 @@ void HttpConnection::fail(int status, const char* message) {
 
 void HttpConnection::reply(int status, const char* headers, const void* body, size_t len, const HttpBodySource* source,
                            uint64_t source_length) {
+    // An answer belongs to the request being handled: one that comes with none (a second wake-up,
+    // say) would reach the peer as the answer to its next request.
+    const bool answering = state == ConnState::Handling || state == ConnState::AwaitingReply ||
+                           state == ConnState::TakenOver;
+    if(!answering) {
+        VEXO_LOG_W(kTag, "Connection %lu: an answer without a request dropped", static_cast<unsigned long>(id));
+        if(source != nullptr) source->done(source->context);
+        return;
+    }
+    queue_reply(status, headers, body, len, source, source_length);
+}
+
+void HttpConnection::queue_reply(int status, const char* headers, const void* body, size_t len,
+                                 const HttpBodySource* source, uint64_t source_length) {
     if(state == ConnState::Closed || ws_ || replied_) {
         if(source != nullptr) source->done(source->context);
         return;

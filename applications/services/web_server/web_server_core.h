@@ -100,6 +100,9 @@ private:
     void take_over();
     void deliver_data();
     void fail(int status, const char* message);
+    // Queues the answer whatever the state (the server's own refusals come outside a request).
+    void queue_reply(int status, const char* headers, const void* body, size_t len, const HttpBodySource* source,
+                     uint64_t source_length);
     void flush();
     void on_written(const boost::system::error_code& ec);
     bool drained() const;

@@ -166,10 +166,11 @@ def confirm_first_start(board_dir):
 class Device:
     def __init__(self, board, firmware, fresh_card=False, env=None):
         """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one. `env`:
-        more variables for board and firmware."""
+        more variables for board and firmware. The web server gets a free port of its own unless
+        `env` names one: devices of tests running side by side never meet on port 80."""
         self.board = board
         self.firmware = firmware
-        self.env = dict(env or {})
+        self.env = dict({"KORVANE_HTTP_PORT": str(free_port())}, **(env or {}))
         self.folder = tempfile.mkdtemp(prefix="korvane_device_")
         self.port = free_port()
         self.process = None

@@ -39,8 +39,16 @@ def card_files(device):
     return files
 
 
+# What the requests here could reach: the server's own files and the name's settings. Other
+# services rewrite their files on their own (brightness follows the light), so elsewhere only
+# files that appear or go count.
+WATCHED = ("apps_data/web_server/", "apps_assets/web_server/", "apps_data/device_name/")
+
+
 def changed_files(before, after):
-    return sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+    return sorted(path for path in set(before) | set(after)
+                  if (path not in before or path not in after)
+                  or (path.startswith(WATCHED) and before[path] != after[path]))
 
 
 def normal_request_answered(device):

@@ -359,8 +359,21 @@ TEST_F(WebServerCoreTest, WakeUpsFromAnotherThreadReachOpenConnectionsOnly) {
     const auto response = second->read_response(kWaitMs);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->body, "found");
-    std::lock_guard<std::mutex> guard(module_log().lock);
-    EXPECT_EQ(module_log().wakeups, wakeups_before + 1);
+    {
+        std::lock_guard<std::mutex> guard(module_log().lock);
+        EXPECT_EQ(module_log().wakeups, wakeups_before + 1);
+    }
+    // A second answer to a request already answered never reaches the peer as the answer to its
+    // next request.
+    ASSERT_TRUE(web_srv_wakeup(server_->mgr(), open, "again", 5));
+    ASSERT_TRUE(runtime_test::wait_until([&] {
+        std::lock_guard<std::mutex> guard(module_log().lock);
+        return module_log().wakeups == wakeups_before + 2;
+    }, kWaitMs));
+    ASSERT_TRUE(second->send(get("/echo")));
+    const auto next = second->read_response(kWaitMs);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->body, "GET /echo  ");
 }
 
 TEST_F(WebServerCoreTest, WebSocketEcho) {
