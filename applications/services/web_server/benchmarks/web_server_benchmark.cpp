@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,9 +139,11 @@ public:
     bool run(size_t per_session) {
         size_t failures = 0;
         for(auto& session : sessions_) session->run(per_session, &failures);
-        io_.run();
+        // A server that stops answering ends the run rather than holding it up.
+        io_.run_for(std::chrono::seconds(30));
+        const bool finished = io_.stopped();
         io_.restart();
-        return failures == 0;
+        return finished && failures == 0;
     }
 
 private:
@@ -211,6 +214,8 @@ bool wait_for_version(uint16_t port) {
 pid_t spawn(const std::vector<std::string>& args, const std::string& log, const std::map<std::string, std::string>& env) {
     const pid_t pid = fork();
     if(pid == 0) {
+        // A benchmark that is stopped from outside takes its servers with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         for(const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if(freopen(log.c_str(), "w", stdout) == nullptr || freopen(log.c_str(), "a", stderr) == nullptr) _exit(127);
         std::vector<char*> argv;
