@@ -20,7 +20,7 @@ constexpr size_t kReadPiece = 16 * 1024;
 // What one read asks of a taken-over connection: an upload's piece, which a sink writing to the
 // card passes on in one storage request (65535 bytes at most).
 constexpr size_t kTakenOverPiece = 64 * 1024 - 1;
-constexpr size_t kSourcePiece = 16 * 1024;
+constexpr size_t kSourcePiece = 64 * 1024 - 1;
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool elapsed(Clock::time_point since, Clock::time_point now, uint32_t ms) {
