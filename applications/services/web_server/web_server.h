@@ -23,8 +23,9 @@
  *   - a callback that answered (or called http_connection_close_after_send) dropped the request:
  *     its body is never read, the reply goes out and the connection closes;
  *   - a callback that set the connection's `on_data` took the connection over: from then on the
- *     server hands every received byte to `on_data`, those that came with the head first, and no
- *     longer reads HTTP on it;
+ *     server hands every received byte to `on_data`, those that came with the head first (at most
+ *     64 KiB a call, the next read only once the call has returned), and no longer reads HTTP on
+ *     it; an answer given on it is its last, and the connection closes once it is out;
  *   - otherwise the body is read into memory (at most 64 KiB, else 413) and the request callbacks
  *     run (`on_request`); a request that no route takes is answered 400 "Bad Request".
  * A request that carries "Expect: 100-continue" gets "100 Continue" once the header callbacks let
