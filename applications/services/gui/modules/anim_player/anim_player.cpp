@@ -31,7 +31,11 @@ void on_tick(lv_timer_t* timer) {
         return;
     }
     const AnimFileFrameInfo info = anim_file_frame(player->file);
-    canvas_changed(player->canvas);
+    // A picture held for several ticks (or a range of one picture, looped) is decoded once: a
+    // redraw of the same pixels would only send the display the same frame again.
+    if (!(info.flags & AnimFileFrameFlagNoChange)) {
+        canvas_changed(player->canvas);
+    }
     if (info.flags & AnimFileFrameFlagFinished) {
         lv_timer_pause(timer);
     }
