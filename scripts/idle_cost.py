@@ -2,7 +2,9 @@
 """What the device costs the host while nobody touches it: the CPU time of the firmware and of the
 board, as a share of one core, on the timer's start screen (window closed) and again while a timer
 runs, each over a stretch of wall time (20 s unless told). Per-thread figures of both processes
-show where the cost goes. The figures are reported against their targets and never fail the run.
+show where the cost goes: CPU and wake-ups a second (each wake-up of a thread costs the host a
+thread switch, which a busy machine makes dear). The figures are reported against their targets
+and never fail the run.
 
 Pin it to cores of your choice for steady figures (`taskset -c 0,1 scripts/idle_cost.py`): the
 board and the firmware it starts inherit the affinity.
@@ -27,7 +29,7 @@ TARGETS = {("start screen", "firmware"): 2.0, ("start screen", "board"): 1.0,
 
 
 def thread_times(pid):
-    """{(tid, name): CPU seconds} of every thread of the process, {} once it is gone."""
+    """{(tid, name): (CPU seconds, wake-ups)} of every thread of the process, {} once it is gone."""
     times = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -37,16 +39,19 @@ def thread_times(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/stat") as f:
                 head, tail = f.read().rsplit(")", 1)
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                wakes = sum(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
         except OSError:
             continue
         fields = tail.split()
         name = head.split("(", 1)[1]
-        times[(tid, name)] = (int(fields[11]) + int(fields[12])) / TICKS
+        times[(tid, name)] = ((int(fields[11]) + int(fields[12])) / TICKS, wakes)
     return times
 
 
 def measure(pids, seconds):
-    """{process: (share of one core, [(share, thread name), ...])} over `seconds` of wall time."""
+    """{process: (share of one core, [(share, wake-ups a second, thread name), ...])} over `seconds`
+    of wall time; threads of one name are added up."""
     before = {name: thread_times(pid) for name, pid in pids.items()}
     start = time.monotonic()
     time.sleep(seconds)
@@ -55,11 +60,13 @@ def measure(pids, seconds):
     result = {}
     for name in pids:
         threads = {}
-        for key, cpu in after[name].items():
-            used = cpu - before[name].get(key, 0.0)
-            threads[key[1]] = threads.get(key[1], 0.0) + used
-        total = sum(threads.values())
-        ranked = sorted(((used / wall * 100, thread) for thread, used in threads.items() if used > 0), reverse=True)
+        for key, (cpu, wakes) in after[name].items():
+            cpu_before, wakes_before = before[name].get(key, (0.0, 0))
+            used, woke = threads.get(key[1], (0.0, 0))
+            threads[key[1]] = (used + cpu - cpu_before, woke + wakes - wakes_before)
+        total = sum(used for used, _ in threads.values())
+        ranked = sorted(((used / wall * 100, woke / wall, thread) for thread, (used, woke) in threads.items()
+                         if used > 0 or woke > 0), reverse=True)
         result[name] = (total / wall * 100, ranked)
     return result
 
@@ -79,8 +86,8 @@ def report(stretch, figures, seconds, top):
         target = TARGETS.get((stretch, process))
         verdict = "" if target is None else f"  (target: under {target:g} %: {'met' if share < target else 'MISSED'})"
         print(f"  {process:9s} {share:6.2f} % of one core{verdict}")
-        for used, thread in threads[:top]:
-            print(f"      {used:6.2f} %  {thread}")
+        for used, woke, thread in threads[:top]:
+            print(f"      {used:6.2f} %  {woke:6.0f} wake-ups/s  {thread}")
 
 
 def loadavg():
@@ -100,7 +107,8 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"idle_cost: {path} is missing; build the target device first")
             return 1
-    print(f"idle cost: cores {sorted(os.sched_getaffinity(0))}, load average {loadavg()} at the start")
+    print(f"-- idle cost of the running device: cores {sorted(os.sched_getaffinity(0))}, "
+          f"load average {loadavg()} at the start")
     with Device(board, firmware) as device:
         try:
             device.wait_desktop_settled(timeout=120)

@@ -42,6 +42,7 @@ if [ -f build/benchmarks.txt ]; then
         timeout 300 "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
     done < build/benchmarks.txt
 fi
+timeout 300 scripts/idle_cost.py --build build || echo "idle cost not measured"
 
 echo "== address and undefined-behaviour sanitizer build"
 if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=address >/dev/null \
