@@ -17,8 +17,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "applications", "services", "cli", "tests"))
-from device_session import Device  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "applications", "debug", "tests"))
+from app_board import Device, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 5  # the start screen's entrance and the first frames are not the steady cost
@@ -69,15 +69,6 @@ def measure(pids, seconds):
                          if used > 0 or woke > 0), reverse=True)
         result[name] = (total / wall * 100, ranked)
     return result
-
-
-def wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 def report(stretch, figures, seconds, top):
