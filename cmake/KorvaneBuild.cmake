@@ -15,6 +15,33 @@ if(KORVANE_CCACHE AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
 endif()
 
+# mold, when installed, links: a test program links in a tenth of the CPU time the default linker
+# takes, and every build links a few hundred of them.
+find_program(KORVANE_MOLD mold)
+if(KORVANE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# The asset tree mirroring the card's "/ext". A build generates it with the project's tools
+# (assets/), unless KORVANE_ASSETS_FROM names the folder of another build of the same checkout
+# whose tree it then reads: the sanitizer builds take the normal build's, so its generators are
+# neither compiled again with instrumentation nor run a second time.
+set(KORVANE_ASSETS_FROM "" CACHE PATH "A build folder whose asset tree this build reads instead of generating its own")
+if(KORVANE_ASSETS_FROM)
+  set(KORVANE_ASSET_BUILD ${KORVANE_ASSETS_FROM}/assets)
+else()
+  set(KORVANE_ASSET_BUILD ${CMAKE_BINARY_DIR}/assets)
+endif()
+set(KORVANE_ASSET_TREE ${KORVANE_ASSET_BUILD}/ext)
+
+# korvane_asset_tool(<target>): a program that only generates assets, left out of a build that
+# reads another build's tree.
+function(korvane_asset_tool target)
+  if(KORVANE_ASSETS_FROM)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
 set(KORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 add_compile_options(${KORVANE_WARNINGS})
 
@@ -61,6 +88,16 @@ if(KORVANE_BUILD_TESTS)
   target_compile_options(korvane_test_headers PRIVATE ${KORVANE_TEST_OPTIONS} $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   target_link_libraries(korvane_test_headers PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(korvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+# The same for the benchmark programs, which compile with the build's own options (and without
+# the false warnings the precompiled header brings, as the tests).
+set(KORVANE_BENCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+if(KORVANE_BUILD_TESTS AND KORVANE_SANITIZER STREQUAL "")
+  file(WRITE ${CMAKE_BINARY_DIR}/korvane_bench_headers.cpp "// The precompiled benchmark framework's own unit.\n")
+  add_library(korvane_bench_headers STATIC ${CMAKE_BINARY_DIR}/korvane_bench_headers.cpp)
+  target_compile_options(korvane_bench_headers PRIVATE ${KORVANE_BENCH_OPTIONS})
+  target_link_libraries(korvane_bench_headers PRIVATE benchmark::benchmark)
+  target_precompile_headers(korvane_bench_headers PRIVATE <benchmark/benchmark.h>)
 endif()
 
 # korvane_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
@@ -115,6 +152,10 @@ function(korvane_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(NOT B_SOURCES MATCHES "\\.c(;|$)")
+    target_compile_options(${name} PRIVATE ${KORVANE_BENCH_OPTIONS})
+    target_precompile_headers(${name} REUSE_FROM korvane_bench_headers)
+  endif()
   set_property(GLOBAL APPEND PROPERTY KORVANE_BENCHMARKS ${name})
 endfunction()
 
@@ -178,6 +219,32 @@ function(korvane_finish_test_groups)
     string(APPEND content "$<TARGET_FILE:${b}>\n")
   endforeach()
   file(GENERATE OUTPUT ${list_file} CONTENT "${content}")
+endfunction()
+
+# korvane_use_asio(<target> SOURCES <source>...)
+# For the few translation units that speak HTTP or WebSocket through Boost.Asio and Boost.Beast:
+# links their compiled parts (network_asio, lib/network) and gives the listed sources of <target>
+# its precompiled header, so those headers are parsed once per build; the target's other sources
+# keep the plain build. The listed sources compile with the options network_asio has (a test
+# program's would not fit the shared header): -O1 and line tables only, since Beast's templates
+# make most of the time and size of each object at -O2 with full debug information, for a server
+# whose time goes to system calls and other threads (a third less compile time, the same speed).
+set(KORVANE_ASIO_OPTIONS -O1 -g1)
+function(korvane_use_asio target)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  target_link_libraries(${target} PRIVATE network_asio)
+  get_target_property(others ${target} SOURCES)
+  list(REMOVE_ITEM others ${A_SOURCES})
+  if(others)
+    set_source_files_properties(${others} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${KORVANE_ASIO_OPTIONS}")
+  # Once every module is read: CMake refuses to reuse from a target that does not exist yet, and
+  # lib/network may come after the caller. A deferred call reads its variables when it runs, so the
+  # target's name goes into its text now.
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\"
+      CALL target_precompile_headers ${target} REUSE_FROM network_asio)")
 endfunction()
 
 include(KorvaneRouteLibc)

@@ -4,8 +4,29 @@
 # build of the tests labelled "tsan". Exits non-zero when any test failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+# Wall time of each phase, printed as it ends and again as a table at the end, so that every log
+# shows where the time went.
+run_start=$(date +%s)
+phase_start=$run_start
+phase_rows=()
+phase_done() {
+    local now
+    now=$(date +%s)
+    phase_rows+=("$(printf '%-26s %6d s' "$1" $((now - phase_start)))")
+    echo "-- phase: $1 took $((now - phase_start)) s"
+    phase_start=$now
+}
+print_phases() {
+    echo "== phase times (wall)"
+    printf '%s\n' "${phase_rows[@]}"
+    printf '%-26s %6d s\n' "total" $(($(date +%s) - run_start))
+}
+
 scripts/setup.sh || exit 1
+phase_done "set-up"
 cmake --build build || exit 1
+phase_done "normal build"
 
 jobs=$(nproc)
 passed=0
@@ -32,6 +53,7 @@ run_ctest() {
 
 echo "== normal build: tests"
 run_ctest build
+phase_done "normal tests"
 
 echo "== normal build: benchmarks (reported, never failing)"
 if [ -f build/benchmarks.txt ]; then
@@ -43,12 +65,17 @@ if [ -f build/benchmarks.txt ]; then
     done < build/benchmarks.txt
 fi
 timeout 300 scripts/idle_cost.py --build build || echo "idle cost not measured"
+phase_done "benchmarks"
 
 echo "== address and undefined-behaviour sanitizer build"
-if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=address >/dev/null \
+# The sanitizer builds read the normal build's asset tree rather than generating their own.
+if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=address \
+        "-DKORVANE_ASSETS_FROM=$PWD/build" >/dev/null \
     && cmake --build build-asan; then
+    phase_done "asan build"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest build-asan
+    phase_done "asan tests"
 else
     echo "asan build failed"
     status=1
@@ -56,14 +83,18 @@ else
 fi
 
 echo "== thread sanitizer build (kernel and runtime)"
-if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=thread >/dev/null \
+if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=thread \
+        "-DKORVANE_ASSETS_FROM=$PWD/build" >/dev/null \
     && cmake --build build-tsan --target tsan-tests; then
+    phase_done "tsan build"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L tsan
+    phase_done "tsan tests"
 else
     echo "tsan build failed"
     status=1
     failed=$((failed + 1))
 fi
 
+print_phases
 echo "all builds: $passed passed, $failed failed"
 exit $status

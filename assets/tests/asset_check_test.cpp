@@ -1,11 +1,13 @@
 // Every asset of the tree, read back the way the firmware reads it: fonts by the toolkit's font
 // loader against lv_font_conv's own dump, images by the toolkit's decoder against their source
 // pictures, animations by the animation file reader, sounds as raw samples, Lottie files by
-// librlottie. The build's manifest (asset_manifest.txt) lists what to check.
+// librlottie, the battery calibration by the power service's parser. The build's manifest
+// (asset_manifest.txt) lists what to check.
 
 #include "anim_file.h"
 #include "fake_storage.h"
 #include "kuvo_builtin_fonts.h"
+#include "power_gauge.h"
 
 #include "../../lib/lvgl/src/lv_internal.h"
 
@@ -407,6 +409,25 @@ TEST_F(AssetTest, LottieFilesLoadAndTheirSlotMovesThePicture) {
         ASSERT_TRUE(render(moved, "asset_moved", shifted));
         EXPECT_NE(plain, shifted) << "the slot does not move the wave";
     }
+}
+
+// The board's battery follows the built-in curves, so its factory calibration must read as them.
+TEST_F(AssetTest, FactoryCalibrationReadsAsTheBuiltInTable) {
+    const auto files = manifest("bat_cal");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string& path = files[0][0];
+    const Bytes bytes = read_bytes(tree() + "/" + path);
+    PowerBatCalibration* loaded = power_bat_cal_parse(path.c_str(), bytes.data(), bytes.size());
+    ASSERT_NE(loaded, nullptr);
+    const PowerBatCalibration* built_in = power_get_crude_calibration();
+    EXPECT_EQ(loaded->percent_points, built_in->percent_points);
+    EXPECT_EQ(loaded->current_points, built_in->current_points);
+    EXPECT_EQ(loaded->current_range, built_in->current_range);
+    EXPECT_EQ(loaded->tolerance, built_in->tolerance);
+    const size_t curves = static_cast<size_t>(built_in->current_points) * (built_in->percent_points + 4u);
+    EXPECT_EQ(bytes.size(), POWER_BAT_CAL_HEADER_SIZE + curves);
+    EXPECT_EQ(std::memcmp(loaded->curves, built_in->curves, curves), 0);
+    power_bat_cal_free(loaded);
 }
 
 } // namespace

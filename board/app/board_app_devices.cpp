@@ -45,7 +45,8 @@ void add_devices(Board& board) {
     BoardSerial* serial = board_serial_alloc(board.model);
     const char* log = std::getenv(BOARD_LOG_PORT_ENV);
     board_log_port_alloc(board.model, serial, log != nullptr && std::strcmp(log, "pty") == 0);
-    board.coprocessor = coprocessor_add_to_board(board.model, board.control, serial, KORVANE_COMMIT_TEXT_FILE);
+    board.coprocessor =
+        coprocessor_add_to_board(board.model, board.control, serial, KORVANE_COMMIT_TEXT_FILE, board.dir.c_str());
     board_pd_source_add_to_board(board.model, board.control, board.dir.c_str());
 }
 

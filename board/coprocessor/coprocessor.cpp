@@ -1,8 +1,13 @@
 #include "coprocessor.h"
 
+#include "coprocessor_crypto_backup.h"
+#include "coprocessor_folder.h"
 #include "coprocessor_frame.h"
+#include "coprocessor_info.h"
 #include "coprocessor_input.h"
+#include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
+#include "coprocessor_tls_crypto.h"
 
 #include "board_log.h"
 
@@ -333,6 +338,10 @@ void coprocessor_free(Coprocessor* coprocessor) {
     delete coprocessor;
     coprocessor_input_free(services.input);
     coprocessor_status_lights_free(services.status_lights);
+    coprocessor_info_free(services.info);
+    coprocessor_shell_free(services.shell);
+    coprocessor_crypto_backup_free(services.crypto_backup);
+    coprocessor_tls_crypto_free(services.tls_crypto);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -346,7 +355,7 @@ bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
 }
 
 Coprocessor* coprocessor_add_to_board(
-    BoardModel* model, BoardControl* control, BoardSerial* serial, const char* commit_file) {
+    BoardModel* model, BoardControl* control, BoardSerial* serial, const char* commit_file, const char* board_dir) {
     std::ifstream file(commit_file);
     std::string commit;
     if (!std::getline(file, commit) || commit.empty()) {
@@ -359,6 +368,16 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_input_add_commands(cp->services.input, control);
     cp->services.status_lights = coprocessor_status_lights_alloc(cp);
     coprocessor_status_lights_add_commands(cp->services.status_lights, control);
+    const std::string folder = board_dir != nullptr ? coprocessor::open_folder(board_dir) : std::string();
+    CoprocessorServices& services = cp->services;
+    services.info = coprocessor_info_alloc(cp, folder.c_str());
+    coprocessor_info_add_commands(services.info, control);
+    services.shell = coprocessor_shell_alloc(cp);
+    coprocessor_shell_add_commands(services.shell, control);
+    services.crypto_backup = coprocessor_crypto_backup_alloc(cp, folder.c_str());
+    coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
+    services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());
+    coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
     return cp;
 }
 

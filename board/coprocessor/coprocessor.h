@@ -9,7 +9,7 @@
  * after that. With the strap low it starts its ROM bootloader instead, which is not modelled
  * yet: the link stays silent.
  *
- * The channel services (input, status lights, ...) are not here: they plug in as receivers per
+ * The channel services (input, status lights, information, shell, crypto backup, TLS key) are not here: they plug in as receivers per
  * channel and listeners of resets and announcements, and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
  * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
  * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
@@ -78,11 +78,19 @@ typedef struct {
 
 typedef struct CoprocessorInput CoprocessorInput;
 typedef struct CoprocessorStatusLights CoprocessorStatusLights;
+typedef struct CoprocessorInfo CoprocessorInfo;
+typedef struct CoprocessorShell CoprocessorShell;
+typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
+typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
     CoprocessorInput* input;
     CoprocessorStatusLights* status_lights;
+    CoprocessorInfo* info;
+    CoprocessorShell* shell;
+    CoprocessorCryptoBackup* crypto_backup;
+    CoprocessorTlsCrypto* tls_crypto;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
@@ -92,10 +100,12 @@ void coprocessor_free(Coprocessor* coprocessor);
 /** The control commands "coprocessor" (state) and "coprocessor_fault". False when taken. */
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control);
 /** For the board: reads the commit text from `commit_file` (first line), creates the model with
- * its services (coprocessor_get_services) and adds their commands. NULL (logged) when the file
- * cannot be read. */
+ * its services (coprocessor_get_services) and adds their commands. What the chip keeps in its
+ * flash (information list, user data, TLS keys) lives in the folder "coprocessor" of
+ * `board_dir`, made when missing; without it (logged) the services keep their state in memory.
+ * NULL (logged) when the commit file cannot be read. */
 Coprocessor* coprocessor_add_to_board(
-    BoardModel* model, BoardControl* control, BoardSerial* serial, const char* commit_file);
+    BoardModel* model, BoardControl* control, BoardSerial* serial, const char* commit_file, const char* board_dir);
 
 void coprocessor_set_receiver(Coprocessor* coprocessor, uint8_t channel, CoprocessorReceiver receiver, void* context);
 /** Adds a listener (copied); listeners are told in the order they were added. */

@@ -43,6 +43,13 @@ uint32_t load_frame(AnimFile* anim) {
         .duration = bytes[1],
         .encoded_length = static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
     };
+    // A body cut short by the end of the file would be half read into the caller's picture.
+    const AnimFileHeader& file_header = anim->meta.header;
+    const uint64_t file_end = kAnimFileHeaderSize + static_cast<uint64_t>(file_header.sections_chunk_length) +
+                              file_header.frames_chunk_length;
+    if (seq.requested_file_frame + kAnimFileFrameHeaderSize + header.encoded_length > file_end) {
+        return load_error();
+    }
     uint8_t* destination = nullptr;
     if (header.encoding == AnimFileFrameEncodingRaw) {
         if (header.encoded_length > anim_file_packed_size(anim)) {

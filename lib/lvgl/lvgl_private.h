@@ -125,7 +125,7 @@ typedef struct {
         char* tmp_ptr; /* the characters the dots replaced, when more than fit in tmp */
         char tmp[LV_LABEL_DOT_NUM + 1];
     } dot;
-    uint32_t dot_end; /* byte index where the dots start; LV_LABEL_DOT_END_INV when none */
+    uint32_t dot_end; /* letter index just after the dots; LV_LABEL_DOT_END_INV when none */
     lv_point_t size_cache;
     lv_point_t offset; /* how far the scrolling modes moved the text */
     lv_label_long_mode_t long_mode : 3;

@@ -2,6 +2,9 @@
 
 #include "cli_service_private.h"
 
+#include <sl_info.h>
+
+#include <core/record.h>
 #include <vexo_hal_i2c.h>
 #include <vexo_hal_info.h>
 #include <vexo_hal_light_sensor.h>
@@ -23,9 +26,15 @@ extern "C" {
 void cli_command_device_info(PipeSide* pipe, VexoString* args, void* context) {
     print_property("name", kDeviceName, false, nullptr);
     vexo_hal_info_get(print_property, '_', nullptr);
-    // The co-processor's own list is not collected in this build, so the link never counts as
-    // having reported.
-    print_property("sl_intercom_status", "error", true, nullptr);
+    // Before its start-up hook has run there is no list to wait for: the co-processor has not
+    // reported.
+    bool reported = false;
+    if(vexo_record_exists(RECORD_SL_INFO)) {
+        auto* info = static_cast<SlInfo*>(vexo_record_open(RECORD_SL_INFO));
+        reported = sl_info_get_values(info, print_property, nullptr) == SlInfoStatusOk;
+        vexo_record_close(RECORD_SL_INFO);
+    }
+    print_property("sl_intercom_status", reported ? "ok" : "error", true, nullptr);
 }
 
 void cli_command_light_sensor(PipeSide* pipe, VexoString* args, void* context) {

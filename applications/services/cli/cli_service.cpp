@@ -17,25 +17,29 @@ constexpr const char* kRecord = "cli";
 constexpr size_t kBuiltInStackSize = 4096;
 
 const auto kParallelSafe = CliCommandFlagParallelSafe;
+// One co-processor shell: a second connection's "sl_cli" is refused by the shell.
+const auto kParallelSafeExclusive = CliCommandFlag(CliCommandFlagParallelSafe | CliCommandFlagExclusive);
 
 struct BuiltIn {
     const char* name;
     CliCommandExecuteCallback callback;
+    CliCommandFlag flags;
 };
 
 // Registered at start, in this order. Commands that need a service not in this build yet are
 // registered by that service's module.
-constexpr BuiltIn kBuiltIns[] = {
-    {"device_info", cli_command_device_info},
-    {"sysctl", cli_command_sysctl},
-    {"light_sensor", cli_command_light_sensor},
-    {"date", cli_command_date},
-    {"timezone", cli_command_timezone},
+const BuiltIn kBuiltIns[] = {
+    {"device_info", cli_command_device_info, kParallelSafe},
+    {"sysctl", cli_command_sysctl, kParallelSafe},
+    {"light_sensor", cli_command_light_sensor, kParallelSafe},
+    {"sl_cli", cli_command_sl_cli, kParallelSafeExclusive},
+    {"date", cli_command_date, kParallelSafe},
+    {"timezone", cli_command_timezone, kParallelSafe},
 };
 
-constexpr BuiltIn kDebugCommands[] = {
-    {"gpio", cli_command_gpio},
-    {"otp", cli_command_otp},
+const BuiltIn kDebugCommands[] = {
+    {"gpio", cli_command_gpio, kParallelSafe},
+    {"otp", cli_command_otp, kParallelSafe},
 };
 
 constexpr const char* kOrange = "\033[38;2;255;130;0m";
@@ -63,7 +67,7 @@ extern "C" {
 void cli_on_system_start(void) {
     CliRegistry* registry = cli_registry_alloc();
     for(const BuiltIn& command : kBuiltIns) {
-        cli_registry_add_command_ex(registry, command.name, kParallelSafe, command.callback, nullptr, kBuiltInStackSize);
+        cli_registry_add_command_ex(registry, command.name, command.flags, command.callback, nullptr, kBuiltInStackSize);
     }
     for(size_t i = 0; i < KORVANE_CLI_COMMANDS_COUNT; i++) {
         const KorvaneInternalCommandApplication& row = KORVANE_CLI_COMMANDS[i];
@@ -78,7 +82,7 @@ void cli_command_update_debug_mode(void) {
     const bool debug = vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug);
     for(const BuiltIn& command : kDebugCommands) {
         if(debug) {
-            cli_registry_add_command_ex(registry, command.name, kParallelSafe, command.callback, nullptr, kBuiltInStackSize);
+            cli_registry_add_command_ex(registry, command.name, command.flags, command.callback, nullptr, kBuiltInStackSize);
         } else {
             cli_registry_delete_command(registry, command.name);
         }

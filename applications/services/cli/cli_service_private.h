@@ -11,6 +11,7 @@ extern "C" {
 void cli_command_device_info(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_sysctl(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_light_sensor(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_sl_cli(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_gpio(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_otp(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_date(PipeSide* pipe, VexoString* args, void* context);

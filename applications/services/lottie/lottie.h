@@ -8,9 +8,15 @@
  * frames are skipped when rendering is slower) and hands each finished frame to the client's
  * callback. It does not show anything itself and does not copy frames anywhere.
  *
- * Every request may be called from any thread but the service's own; it waits as long as needed
- * for the one-message queue and blocks until the service thread has answered. A NULL task or a
- * NULL argument stops the system.
+ * Every request may be called from any thread but the service's own, also by the GUI thread or
+ * under the GUI lock: it waits for the one-message queue and for the service thread's answer, both
+ * together at most LOTTIE_SERVICE_REQUEST_TIMEOUT_MS, and fails when the time runs out (a frame
+ * that renders for long holds the service thread up). Freeing a task never waits for the service.
+ * A NULL task or a NULL argument stops the system.
+ *
+ * Files are checked before the renderer parses them (lottie_scan.h): a file whose nesting,
+ * layers, shapes or repeaters would overflow the thread's stack or make a frame cost seconds, or
+ * that names an image outside itself, is refused with one log line naming it.
  */
 
 #include <stdbool.h>
@@ -22,6 +28,9 @@ extern "C" {
 #endif
 
 #define RECORD_LOTTIE "lottie"
+
+/** The longest a request waits for the service, in ms. */
+#define LOTTIE_SERVICE_REQUEST_TIMEOUT_MS 1000u
 
 typedef struct LottieService LottieService;
 typedef struct LottieServiceTask LottieServiceTask;
@@ -38,16 +47,20 @@ typedef struct {
  * before returning. */
 typedef void (*LottieServiceTaskCallback)(const void* canvas_buf, void* context);
 
-/** A new task without a file; free it with lottie_service_task_free. */
+/** A new task without a file; free it with lottie_service_task_free. NULL when the service did
+ * not answer in time. */
 LottieServiceTask* lottie_service_task_alloc(LottieService* service, LottieServiceTaskCallback callback,
                                              void* context);
 
-/** Stops the task's rendering and frees it with its frame buffer. */
+/** Lets go of the task without waiting for the service: once it returns no callback reaches the
+ * client (it waits only for a callback already running). The service stops the task's rendering
+ * and frees it with its frame buffer after the frame it may be rendering. */
 void lottie_service_task_free(LottieServiceTask* task);
 
 /** Loads the file at `path` (read whole through the storage service) and stops rendering until
- * the next start. False when the file cannot be read or parsed, has no frames, a duration not
- * above 0, a side of 0, or a frame above 64 KiB; the task then holds no file. */
+ * the next start. False when the file cannot be read, is refused by the pre-scan or cannot be
+ * parsed, has no frames, a duration not above 0, a side of 0, or a frame above 64 KiB; the task
+ * then holds no file. */
 bool lottie_service_task_set_source(LottieServiceTask* task, const char* path);
 
 /** Applies a slot override: a JSON object mapping slot ids to {"p": property}. Every property of

@@ -10,8 +10,11 @@
 
 #include <rlottie.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #define LOTTIE_TAG "LottieSrv"
 /** The largest frame a task renders: the back display's 160 x 80 x 4 fits with room to spare. */
@@ -27,27 +30,38 @@ typedef enum {
     LottieServiceRequestTypeMax = 6,
 } LottieServiceRequestType;
 
-typedef struct {
-    LottieServiceRequestType type;
-    /** Alloc: the callback and its context; otherwise the task and the request's argument. */
-    union {
-        struct {
-            LottieServiceTaskCallback callback;
-            void* context;
-        } alloc;
-        struct {
-            LottieServiceTask* task;
-            const void* argument;
-        } task;
-    } request;
-    /** Where the answer goes: LottieServiceTask** for Alloc, bool* for the others but Free. */
-    void* result;
-    VexoApiLock lock;
-} LottieServiceMessage;
+/** One request, shared by the caller and the service thread: each holds a reference, and the
+ * last to let go frees it. A caller whose wait runs out abandons it; the service then skips it,
+ * or drops its answer (a task allocated for nobody is freed again). */
+struct LottieServiceMessage {
+    LottieServiceRequestType type = LottieServiceRequestTypeMax;
+    /** Alloc: the callback and its context; otherwise the task. */
+    LottieServiceTaskCallback callback = nullptr;
+    void* context = nullptr;
+    LottieServiceTask* task = nullptr;
+    /** The path or the slot text, copied: an abandoning caller takes its own away. */
+    std::string argument;
+    /** The answers. */
+    LottieServiceTask* allocated = nullptr;
+    bool result = false;
+    LottieServiceTaskInfo info{};
+    VexoApiLock lock = nullptr;
+    std::mutex mutex;
+    bool abandoned = false;
+    bool answered = false;
+    std::atomic<int> references{2};
+};
 
 struct LottieService {
     VexoEventLoop* event_loop;
+    /** Holds one LottieServiceMessage* at a time. */
     VexoMessageQueue* message_queue;
+    /** Tasks their clients have let go, released by the service thread between renders. */
+    std::mutex released_mutex;
+    std::vector<LottieServiceTask*> released;
+    /** Tests stall the thread here, before a frame renders, to stand for a frame that takes
+     * minutes. */
+    std::atomic<void (*)(LottieServiceTask* task)> before_render{nullptr};
 };
 
 struct LottieServiceTask {
@@ -61,6 +75,10 @@ struct LottieServiceTask {
     bool overridden = false;
     LottieServiceTaskCallback callback = nullptr;
     void* callback_context = nullptr;
+    /** Held while the callback runs; a client letting go of the task takes it to set `detached`,
+     * after which no callback reaches the client. */
+    std::mutex callback_mutex;
+    bool detached = false;
     LottieServiceTaskInfo info{};
     size_t stride_px = 0;
     float fps = 0;
@@ -78,6 +96,9 @@ struct LottieServiceTask {
     uint32_t load_count = 0;
 };
 
+/** Custom event bit of the service loop: released tasks are waiting. */
+#define LOTTIE_EVENT_RELEASED 1u
+
 /** The service's state on the calling thread (which becomes the service thread); the caller
  * publishes it. */
 LottieService* lottie_service_alloc(void);
@@ -85,6 +106,8 @@ LottieService* lottie_service_alloc(void);
 /* Task work, on the service thread. */
 LottieServiceTask* lottie_task_alloc(LottieService* service, LottieServiceTaskCallback callback, void* context);
 void lottie_task_free(LottieServiceTask* task);
+/** Tasks that exist, freed or not yet released; for tests. */
+size_t lottie_task_count(void);
 bool lottie_task_set_source(LottieServiceTask* task, const char* path);
 bool lottie_task_override_slot(LottieServiceTask* task, const char* slot_json);
 bool lottie_task_start(LottieServiceTask* task);

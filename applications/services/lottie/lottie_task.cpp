@@ -3,6 +3,7 @@
 // position.
 
 #include "lottie_private.h"
+#include "lottie_scan.h"
 
 #include <storage.h>
 
@@ -21,12 +22,19 @@
 
 namespace {
 
-bool read_file(const char* path, std::string& text) {
+std::atomic<size_t> g_task_count{0};
+
+enum class ReadResult { Ok, Failed, TooLarge };
+
+// Reads the file whole, unless it is larger than any the scan lets through.
+ReadResult read_file(const char* path, std::string& text) {
     auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
     bool ok = storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
+    const uint64_t size = ok ? storage_file_size(file) : 0;
+    const bool too_large = size > lottie_scan::Limits{}.max_bytes;
+    ok = ok && !too_large;
     if (ok) {
-        const uint64_t size = storage_file_size(file);
         text.assign(static_cast<size_t>(size), '\0');
         ok = size == 0 || storage_file_read(file, text.data(), text.size()) == text.size();
         ok = ok && storage_file_get_error(file) == FSE_OK;
@@ -34,7 +42,7 @@ bool read_file(const char* path, std::string& text) {
     storage_file_close(file);
     storage_file_free(file);
     vexo_record_close(RECORD_STORAGE);
-    return ok;
+    return too_large ? ReadResult::TooLarge : ok ? ReadResult::Ok : ReadResult::Failed;
 }
 
 std::unique_ptr<rlottie::Animation> parse(LottieServiceTask* task, const std::string& json) {
@@ -118,12 +126,17 @@ void on_timer(void* context) {
     lottie_task_render(static_cast<LottieServiceTask*>(context));
 }
 
+void destroy(LottieServiceTask* task) {
+    delete task;
+    g_task_count--;
+}
+
 void on_first_frame(void* context) {
     auto* task = static_cast<LottieServiceTask*>(context);
     task->pending_renders--;
     if (task->freed) {
         if (task->pending_renders == 0) {
-            delete task;
+            destroy(task);
         }
         return;
     }
@@ -143,6 +156,7 @@ uint32_t lottie_task_period_ms(float fps) {
 
 LottieServiceTask* lottie_task_alloc(LottieService* service, LottieServiceTaskCallback callback, void* context) {
     auto* task = new LottieServiceTask{};
+    g_task_count++;
     task->owner = service;
     task->callback = callback;
     task->callback_context = context;
@@ -156,15 +170,31 @@ void lottie_task_free(LottieServiceTask* task) {
     task->timer = nullptr;
     task->freed = true;
     if (task->pending_renders == 0) {
-        delete task;
+        destroy(task);
     }
+}
+
+size_t lottie_task_count(void) {
+    return g_task_count;
 }
 
 bool lottie_task_set_source(LottieServiceTask* task, const char* path) {
     unload(task);
     std::string json;
-    if (!read_file(path, json)) {
-        VEXO_LOG_E(LOTTIE_TAG, "Cannot read %s", path);
+    const ReadResult read = read_file(path, json);
+    if (read != ReadResult::Ok) {
+        if (read == ReadResult::TooLarge) {
+            VEXO_LOG_E(LOTTIE_TAG, "Refused %s: %s", path, lottie_scan::verdict_text(lottie_scan::Verdict::TooLarge));
+        } else {
+            VEXO_LOG_E(LOTTIE_TAG, "Cannot read %s", path);
+        }
+        return false;
+    }
+    // The renderer's reader recurses and its scene multiplies: what could overflow this thread's
+    // stack, hold it for minutes or open a file outside the card stops here.
+    const lottie_scan::Verdict verdict = lottie_scan::scan(json.data(), json.size());
+    if (verdict != lottie_scan::Verdict::Ok) {
+        VEXO_LOG_E(LOTTIE_TAG, "Refused %s: %s", path, lottie_scan::verdict_text(verdict));
         return false;
     }
     std::unique_ptr<rlottie::Animation> animation = parse(task, json);
@@ -258,9 +288,16 @@ void lottie_task_render(LottieServiceTask* task) {
     task->current_frame = std::fmod(task->current_frame, total);
     const size_t frame = static_cast<size_t>(std::lround(task->current_frame)) % static_cast<size_t>(total);
 
+    if (auto* hook = task->owner->before_render.load(); hook != nullptr) {
+        hook(task);
+    }
     std::memset(task->canvas_buf, 0, task->info.canvas_buf_size);
     rlottie::Surface surface(task->canvas_buf, static_cast<size_t>(task->info.canvas_width),
                              static_cast<size_t>(task->info.canvas_height), task->stride_px * 4);
     task->animation->renderSync(task->first_frame + frame, surface);
-    task->callback(task->canvas_buf, task->callback_context);
+    // A client that let go while the frame rendered never hears of it.
+    std::lock_guard guard(task->callback_mutex);
+    if (!task->detached) {
+        task->callback(task->canvas_buf, task->callback_context);
+    }
 }

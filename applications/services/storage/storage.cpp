@@ -184,6 +184,11 @@ const char* storage_file_get_error_desc(File* file) {
     return storage_error_get_desc(storage_file_get_error(file));
 }
 
+const char* storage_file_get_write_error_desc(File* file) {
+    const FS_Error error = storage_file_get_error(file);
+    return error == FSE_OK ? "partition full" : storage_error_get_desc(error);
+}
+
 const char* storage_error_get_desc(FS_Error error_id) {
     const auto index = static_cast<size_t>(error_id);
     return index < std::size(kErrorTexts) ? kErrorTexts[index] : "unknown error";

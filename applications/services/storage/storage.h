@@ -156,6 +156,9 @@ bool storage_file_is_dir(File* file);
 FS_Error storage_file_get_error(File* file);
 /** Text of storage_file_get_error; static, never freed. */
 const char* storage_file_get_error_desc(File* file);
+/** Why the last write came back short: the handle's error, or "partition full" when the write
+ * stopped for want of room (which leaves the error FSE_OK). */
+const char* storage_file_get_write_error_desc(File* file);
 /** Text of an error ("OK", "access denied", ...); "unknown error" for values outside FS_Error.
  * Static, never freed. */
 const char* storage_error_get_desc(FS_Error error_id);

@@ -46,6 +46,9 @@ extern "C" int32_t message_app(void* arg) {
     GuiLayer* layer = gui_get_layer(app.gui, GuiLayerIdMain);
     gui_layer_add_input_callback(layer, on_input, &app);
     app.label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+    // One line as wide as the display: a text longer than that scrolls round, so all of it can be read.
+    widget_set_width(label_get_base(app.label), LV_PCT(100));
+    label_set_long_content_mode(app.label, LabelLongContentModeScrollCircular, 0);
     label_set_text(app.label, text != nullptr && text[0] != '\0' ? text : "Hello There");
     gui_unlock(app.gui);
 

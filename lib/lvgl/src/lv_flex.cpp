@@ -217,15 +217,23 @@ void children_repos(lv_obj_t* cont, Flex* f, int32_t item_first_id, int32_t item
             item->h_layout = 0;
         }
 
-        const int32_t item_cross = f->row ? height_with_margin(item) : width_with_margin(item);
-        int32_t cross_pos = 0;
+        /* The item's own box on the cross axis, and its margins before and after it. */
+        const int32_t item_cross = f->row ? lv_area_get_height(&item->coords) : lv_area_get_width(&item->coords);
+        const int32_t cross_before = f->row ? lv_obj_get_style_margin_top(item, LV_PART_MAIN)
+                                            : lv_obj_get_style_margin_left(item, LV_PART_MAIN);
+        const int32_t cross_after = f->row ? lv_obj_get_style_margin_bottom(item, LV_PART_MAIN)
+                                           : lv_obj_get_style_margin_right(item, LV_PART_MAIN);
+        int32_t cross_pos = cross_before;
         switch(f->cross_place) {
-            case LV_FLEX_ALIGN_CENTER:
-                /* The track rounded up to an even size: an item whose size changes by one keeps
-                 * its place. */
-                cross_pos = (((t->track_cross_size + 1) & ~1) - item_cross) / 2;
+            case LV_FLEX_ALIGN_CENTER: {
+                /* The box is centred on its own, in the track rounded up to an even size (an
+                 * item whose size changes by one keeps its place); the margins then shift it by
+                 * half their difference, rounded toward zero on its own. */
+                const int32_t even_track = (t->track_cross_size + 1) & ~1;
+                cross_pos = (even_track - item_cross) / 2 + (cross_before - cross_after) / 2;
                 break;
-            case LV_FLEX_ALIGN_END: cross_pos = t->track_cross_size - item_cross; break;
+            }
+            case LV_FLEX_ALIGN_END: cross_pos = t->track_cross_size - item_cross - cross_after; break;
             default: break;
         }
 
@@ -236,12 +244,12 @@ void children_repos(lv_obj_t* cont, Flex* f, int32_t item_first_id, int32_t item
         if(LV_COORD_IS_PCT(tr_x)) tr_x = (w * LV_COORD_GET_PCT(tr_x)) / 100;
         if(LV_COORD_IS_PCT(tr_y)) tr_y = (h * LV_COORD_GET_PCT(tr_y)) / 100;
 
-        const int32_t ml = lv_obj_get_style_margin_left(item, LV_PART_MAIN);
-        const int32_t mt = lv_obj_get_style_margin_top(item, LV_PART_MAIN);
+        const int32_t main_before = f->row ? lv_obj_get_style_margin_left(item, LV_PART_MAIN)
+                                           : lv_obj_get_style_margin_top(item, LV_PART_MAIN);
         int32_t diff_x = abs_x - item->coords.x1 + tr_x;
         int32_t diff_y = abs_y - item->coords.y1 + tr_y;
-        diff_x += f->row ? main_pos + ml : cross_pos + ml;
-        diff_y += f->row ? cross_pos + mt : main_pos + mt;
+        diff_x += f->row ? main_pos + main_before : cross_pos;
+        diff_y += f->row ? cross_pos : main_pos + main_before;
         if(diff_x || diff_y) {
             lv_obj_invalidate(item);
             lv_area_move(&item->coords, diff_x, diff_y);

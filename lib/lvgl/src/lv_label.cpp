@@ -78,6 +78,25 @@ void revert_dots(lv_label_t* label) {
     label->dot_end = LV_LABEL_DOT_END_INV;
 }
 
+/* Writes the dots over the text from letter `letter_id` on (there are at least LV_LABEL_DOT_NUM
+ * bytes from there), keeping what they cover for revert_dots(). */
+void put_dots(lv_label_t* label, uint32_t letter_id) {
+    const size_t txt_len = std::strlen(label->text);
+    const uint32_t byte_id_ori = lv_text_encoded_get_byte_id(label->text, letter_id);
+    uint32_t byte_id = byte_id_ori;
+    uint32_t len = 0;
+    for(uint32_t i = 0; i <= LV_LABEL_DOT_NUM; i++) {
+        len += lv_text_encoded_size(&label->text[byte_id]);
+        lv_text_encoded_next(label->text, &byte_id);
+        if(len > LV_LABEL_DOT_NUM || byte_id > txt_len) break;
+    }
+    if(set_dot_tmp(label, &label->text[byte_id_ori], len)) {
+        for(uint32_t i = 0; i < LV_LABEL_DOT_NUM; i++) label->text[byte_id_ori + i] = '.';
+        label->text[byte_id_ori + LV_LABEL_DOT_NUM] = '\0';
+        label->dot_end = letter_id + LV_LABEL_DOT_NUM;
+    }
+}
+
 /* The letter at `pos` (relative to the object). */
 uint32_t letter_on(lv_obj_t* obj, const lv_point_t* pos_in) {
     lv_label_t* label = as_label(obj);
@@ -234,11 +253,7 @@ void refr_text(lv_obj_t* obj) {
         }
     }
     else if(label->long_mode == LV_LABEL_LONG_MODE_DOTS) {
-        /* A label that grows with its text never needs dots. */
-        const bool grows = (lv_obj_get_style_height(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->h_layout) ||
-                           (lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
-                            lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX);
-        if(grows || size.y <= lv_area_get_height(&txt_coords) || size.y <= lv_font_get_line_height(font) ||
+        if(size.y <= lv_area_get_height(&txt_coords) || size.y <= lv_font_get_line_height(font) ||
            lv_text_get_encoded_length(label->text) <= LV_LABEL_DOT_NUM) {
             label->dot_end = LV_LABEL_DOT_END_INV;
         }
@@ -265,18 +280,7 @@ void refr_text(lv_obj_t* obj) {
                 lv_text_encoded_prev(label->text, &byte_id);
                 letter_id--;
             }
-            const uint32_t byte_id_ori = byte_id;
-            uint32_t len = 0;
-            for(uint32_t i = 0; i <= LV_LABEL_DOT_NUM; i++) {
-                len += lv_text_encoded_size(&label->text[byte_id]);
-                lv_text_encoded_next(label->text, &byte_id);
-                if(len > LV_LABEL_DOT_NUM || byte_id > txt_len) break;
-            }
-            if(set_dot_tmp(label, &label->text[byte_id_ori], len)) {
-                for(uint32_t i = 0; i < LV_LABEL_DOT_NUM; i++) label->text[byte_id_ori + i] = '.';
-                label->text[byte_id_ori + LV_LABEL_DOT_NUM] = '\0';
-                label->dot_end = letter_id + LV_LABEL_DOT_NUM;
-            }
+            put_dots(label, letter_id);
         }
     }
     lv_obj_invalidate(obj);
@@ -318,8 +322,17 @@ void draw_main(lv_event_t* e) {
         lv_area_move(&txt_coords, 0, -s);
         txt_coords.y2 = obj->coords.y2;
     }
+    /* Letters stay inside the content area: wholly when the text runs on past the width (clipped
+     * or scrolling); only above and below when its lines are broken to the width (wrapped or
+     * shortened with dots), where a glyph wider than its advance may still reach the padding. */
     const lv_area_t clip_ori = layer->_clip_area;
-    if(scrolling) layer->_clip_area = txt_clip;
+    if(scrolling || label->long_mode == LV_LABEL_LONG_MODE_CLIP) {
+        layer->_clip_area = txt_clip;
+    }
+    else {
+        layer->_clip_area.y1 = txt_clip.y1;
+        layer->_clip_area.y2 = txt_clip.y2;
+    }
     lv_draw_label(layer, &dsc, &txt_coords);
     layer->_clip_area = clip_ori;
 
@@ -390,7 +403,12 @@ void label_event(const lv_obj_class_t*, lv_event_t* e) {
             else {
                 w = lv_obj_get_content_width(obj);
             }
+            /* A label sized by its text takes the whole text's size, never the shortened one's:
+             * the dots are only put back once the size is known. */
+            const uint32_t dot_end = label->dot_end;
+            revert_dots(label);
             lv_text_get_size(&label->size_cache, label->text, font, letter_space, line_space, w, label_flags(label));
+            if(dot_end != LV_LABEL_DOT_END_INV) put_dots(label, dot_end - LV_LABEL_DOT_NUM);
             label->invalid_size_cache = 0;
         }
         auto* self_size = static_cast<lv_point_t*>(lv_event_get_param(e));

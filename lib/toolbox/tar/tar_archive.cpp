@@ -121,13 +121,19 @@ bool start_decoder(TarArchive* archive, TarOpenMode mode) {
 
 } // namespace
 
-bool tar_archive_open_file_retrying(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode) {
+bool tar_archive_open_file_retrying(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode,
+                                    FS_Error* error) {
     for(uint32_t tries_left = kOpenTries; tries_left-- > 0;) {
         if(storage_file_open(file, path, access, mode)) {
             return true;
         }
-        VEXO_LOG_W(kTag, "Failed to open '%s', reties: %d", path, static_cast<int>(tries_left));
+        *error = storage_file_get_error(file);
         storage_file_close(file);
+        // A name the card cannot hold never becomes one it can; only a busy file is worth a wait.
+        if(*error == FSE_INVALID_NAME) {
+            return false;
+        }
+        VEXO_LOG_W(kTag, "Failed to open '%s', reties: %d", path, static_cast<int>(tries_left));
         vexo_delay_ms(kOpenRetryMs);
     }
     return false;

@@ -109,8 +109,9 @@ bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const c
     vexo_check(fs_file_path != nullptr);
     vexo_check(archive_fname != nullptr);
     File* in = storage_file_alloc(archive->storage);
-    if(!tar_archive_open_file_retrying(in, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        VEXO_LOG_E(kTag, "Cannot open '%s' for reading", fs_file_path);
+    FS_Error error = FSE_OK;
+    if(!tar_archive_open_file_retrying(in, fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING, &error)) {
+        VEXO_LOG_E(kTag, "Cannot open '%s' for reading: %s", fs_file_path, storage_error_get_desc(error));
         storage_file_free(in);
         return false;
     }

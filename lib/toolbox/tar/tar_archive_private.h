@@ -35,9 +35,10 @@ struct TarArchive {
     void* unpack_cb_context;
 };
 
-// Tries an open up to ten times, 25 ms apart, warning after each failure; the file stays
-// closed when every try failed.
-bool tar_archive_open_file_retrying(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode);
+// Tries an open up to ten times, 25 ms apart, warning after each failure, and once only for a
+// name the card cannot hold; the file stays closed and `error` tells why when it failed.
+bool tar_archive_open_file_retrying(File* file, const char* path, FS_AccessMode access, FS_OpenMode mode,
+                                    FS_Error* error);
 
 extern const tar_records::StreamOps tar_archive_file_ops;
 extern const tar_records::StreamOps tar_archive_compress_ops;

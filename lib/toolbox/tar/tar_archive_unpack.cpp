@@ -72,8 +72,9 @@ bool ensure_directory(Storage* storage, VexoString* path) {
 // again, so a full partition never leaves a cut file behind.
 bool archive_extract_current_file(TarArchive* archive, const char* target, uint8_t* buffer) {
     File* out = storage_file_alloc(archive->storage);
-    if(!tar_archive_open_file_retrying(out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
-        VEXO_LOG_E(kTag, "Cannot open '%s' for writing", target);
+    FS_Error error = FSE_OK;
+    if(!tar_archive_open_file_retrying(out, target, FSAM_WRITE, FSOM_CREATE_ALWAYS, &error)) {
+        VEXO_LOG_E(kTag, "Cannot open '%s' for writing: %s", target, storage_error_get_desc(error));
         storage_file_free(out);
         return false;
     }
@@ -87,7 +88,7 @@ bool archive_extract_current_file(TarArchive* archive, const char* target, uint8
             break;
         }
         if(storage_file_write(out, buffer, chunk) != chunk) {
-            VEXO_LOG_E(kTag, "Cannot write '%s': %s", target, storage_file_get_error_desc(out));
+            VEXO_LOG_E(kTag, "Cannot write '%s': %s", target, storage_file_get_write_error_desc(out));
             ok = false;
             break;
         }

@@ -196,6 +196,11 @@ const char* storage_file_get_error_desc(File* file) {
     return storage_error_get_desc(file->error);
 }
 
+const char* storage_file_get_write_error_desc(File* file) {
+    const FS_Error error = file->error;
+    return error == FSE_OK ? "partition full" : storage_error_get_desc(error);
+}
+
 bool file_info_is_dir(const FileInfo* file_info) {
     return (file_info->flags & FSF_DIRECTORY) != 0;
 }

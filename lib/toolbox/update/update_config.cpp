@@ -179,7 +179,7 @@ bool update_config_write_pointer_file(Storage* storage, const char* manifest_pat
         ok = storage_file_write(file, manifest_path, length) == length;
         if(!ok) {
             VEXO_LOG_E(kTag, "Failed to write to pointer file %s: %s", UPDATE_POINTER_FILE_PATH,
-                       storage_file_get_error_desc(file));
+                       storage_file_get_write_error_desc(file));
         }
     }
     storage_file_close(file);

@@ -65,14 +65,14 @@ typedef struct {
     VexoEventLoopTimer* timer;
 } KuvoSceneProgressData;
 
-#include <flex_layout.h>
+#include <flex_box.h>
 #include <label.h>
 #include <prompt_overlay.h>
 #include <summary_label.h>
 #include <summary_view.h>
 
 typedef struct {
-    FlexLayout* row;
+    FlexBox* row;
     Label* start_label;
     AnimPlayer* arrow;
     Label* phase_label;

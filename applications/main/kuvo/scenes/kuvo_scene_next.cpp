@@ -17,11 +17,13 @@ KuvoSceneNextData* data_of(KuvoApp* app) {
 // Under the GUI lock.
 void build(KuvoApp* app, KuvoSceneNextData* data, const KuvoTimerRunInfo* info) {
     const bool work = info->state == KuvoTimerStateWork;
-    data->row = flex_layout_alloc(app->front_window, FlexLayoutTypeRow);
-    flex_layout_set_spacing(data->row, 2);
-    flex_layout_set_align(data->row, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    Widget* row = flex_layout_get_base(data->row);
-    widget_set_size_content(row);
+    // Sized by its content: a row that stretched its children across would give them a
+    // percentage of a height that is itself their content, which the toolkit settles at zero.
+    data->row = flex_box_alloc(app->front_window);
+    flex_box_set_flow(data->row, FlexBoxFlowRow);
+    flex_box_set_align(data->row, FlexBoxAlignStart, FlexBoxAlignCenter);
+    flex_box_set_spacing(data->row, 2);
+    Widget* row = flex_box_get_base(data->row);
     widget_set_align(row, AlignTopMid);
     widget_set_pos_y(row, 3);
     data->start_label = label_alloc(row);
@@ -90,7 +92,7 @@ void kuvo_scene_next_on_exit(void* context) {
     label_free(data->start_label);
     anim_player_free(data->arrow);
     label_free(data->phase_label);
-    flex_layout_free(data->row);
+    flex_box_free(data->row);
     progress_view_free(data->view);
     gui_unlock(app->gui);
     *data = {};

@@ -3,6 +3,7 @@
 #include "kuvo_fixture.h"
 
 #include "font_registry_private.h"
+#include "gui_frames.h"
 #include "gui_private.h"
 #include "kuvo_timer_private.h"
 #include "runtime_fixture.h"
@@ -76,6 +77,13 @@ const char* const kCardFiles[] = {
     "apps_assets/kuvo/images/indicator_rest_41x16.image",
     "apps_assets/kuvo/images/pause_5x5.image",
     "apps_assets/kuvo/animations/transition_pause_72x16.anim",
+    "apps_assets/kuvo/animations/transition_oval_72x16.anim",
+    "apps_assets/kuvo/animations/transition_skip_72x16.anim",
+    "apps_assets/kuvo/animations/arrow_red_5x5.anim",
+    "apps_assets/kuvo/animations/arrow_green_5x5.anim",
+    "apps_assets/kuvo/animations/finished_confetti_72x16.anim",
+    "apps_assets/kuvo/images/tick_red_6x5.image",
+    "apps_assets/shared/animations/wave_invitation_72x16.anim",
 };
 
 std::atomic<KuvoTimer*> g_timer_ready{nullptr};
@@ -226,6 +234,7 @@ void KuvoAppTest::SetUp() {
 }
 
 void KuvoAppTest::TearDown() {
+    gui_frames::release_clock(g_gui);
     run_in_thread([] {
         loader_stop(g_loader);
         return 0;
@@ -273,14 +282,22 @@ void KuvoAppTest::in_gui(const std::function<void(KuvoApp*)>& body) {
     });
 }
 
+namespace {
+
+// Under the GUI lock.
+bool window_shows(KuvoApp* kuvo, const lv_obj_class_t* cls) {
+    auto* window = reinterpret_cast<lv_obj_t*>(kuvo->front_window);
+    for (uint32_t i = 0; i < lv_obj_get_child_count(window); ++i) {
+        if (lv_obj_has_class(lv_obj_get_child(window, static_cast<int32_t>(i)), cls)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool KuvoAppTest::front_shows(const lv_obj_class_t* cls) {
     bool found = false;
-    in_gui([&](KuvoApp* kuvo) {
-        auto* window = reinterpret_cast<lv_obj_t*>(kuvo->front_window);
-        for (uint32_t i = 0; i < lv_obj_get_child_count(window); ++i) {
-            found |= lv_obj_has_class(lv_obj_get_child(window, static_cast<int32_t>(i)), cls);
-        }
-    });
+    in_gui([&](KuvoApp* kuvo) { found = window_shows(kuvo, cls); });
     return found;
 }
 
@@ -365,6 +382,42 @@ void KuvoAppTest::put_theme(const std::string& name, const std::string& file) {
     const std::string dir = std::string(KUVO_THEME_DIR) + "/" + name;
     g_card->write(dir + "/" + KUVO_THEME_CONFIG_NAME, R"({"bg_path": ")" + dir + "/" + file + R"("})");
     g_card->write(dir + "/" + file, "data");
+}
+
+bool KuvoAppTest::wait_phase_resumed() {
+    // A phase ending by time leaves the last snapshot as it was, so only one taken now is the
+    // resume's.
+    return runtime_test::wait_until([this] {
+        const KuvoTimerSnapshot taken = snapshot();
+        return taken.timestamp_ms == kuvo_timer_clock_now_ms() && !taken.common.is_paused;
+    });
+}
+
+void KuvoAppTest::hold_gui_clock() {
+    gui_frames::hold_clock(g_gui);
+}
+
+bool KuvoAppTest::advance_gui_clock(uint32_t ms) {
+    return gui_frames::advance(g_gui, ms);
+}
+
+void KuvoAppTest::release_gui_clock() {
+    gui_frames::release_clock(g_gui);
+}
+
+std::string KuvoAppTest::golden(const std::string& name) {
+    return gui_frames::golden(g_gui, name);
+}
+
+bool KuvoAppTest::wait_scene_entered(const lv_obj_class_t* cls) {
+    return runtime_test::wait_until([&] {
+        bool entered = false;
+        in_gui([&](KuvoApp* kuvo) {
+            // The scene starts its transition last, once its widgets stand.
+            entered = window_shows(kuvo, cls) && lv_anim_get(kuvo->transition_overlay, nullptr) != nullptr;
+        });
+        return entered;
+    });
 }
 
 std::vector<std::string> KuvoAppTest::sounds() {

@@ -60,6 +60,19 @@ protected:
     void advance(int64_t ms);
     // Writes a theme folder with its settings file and its file (a picture unless told).
     void put_theme(const std::string& name, const std::string& file = "bg.png");
+    // After Start on Next: waits until the Timer scene has resumed the phase, so that the service's
+    // clock may move on.
+    bool wait_phase_resumed();
+
+    // The toolkit's clock held and moved on by the test, and both displays' frames against golden
+    // pictures (gui_frames.h). The clock is let go again at the end of each test.
+    void hold_gui_clock();
+    bool advance_gui_clock(uint32_t ms);
+    void release_gui_clock();
+    std::string golden(const std::string& name);
+    // Waits until the scene that shows a widget of `cls` in front has been entered whole: its
+    // transition plays (with the clock held it keeps playing until the clock moves on).
+    bool wait_scene_entered(const lv_obj_class_t* cls);
 
     KuvoApp* app = nullptr;
     KuvoTimer* timer = nullptr;

@@ -48,12 +48,8 @@ protected:
         press(InputKeyStart);
         ASSERT_TRUE(wait_front_shows(&timer_label_class));
         EXPECT_EQ(update_pauses(), 1);
-        // The Timer scene resumes the phase after it shows; the clock must not move before. A phase
-        // ending by time leaves the last snapshot as it was, so only one taken now is the resume's.
-        ASSERT_TRUE(wait_until([this] {
-            const KuvoTimerSnapshot taken = snapshot();
-            return taken.timestamp_ms == kuvo_timer_clock_now_ms() && !taken.common.is_paused;
-        }));
+        // The Timer scene resumes the phase after it shows; the clock must not move before.
+        ASSERT_TRUE(wait_phase_resumed());
     }
 };
 

@@ -191,7 +191,7 @@ TEST_F(CliCommandsTest, DeviceInfoListsTheIdentityOfAnUnprovisionedDevice) {
         {"u5_otp4_mcu_uid", "null"},
         {"u5_otp4_otp1_sig", "null"},
         {"u5_otp4_otp2_sig", "null"},
-        // No co-processor information is collected, so the link never counts as reported.
+        // This test starts no co-processor information component: nothing has reported.
         {"sl_intercom_status", "error"},
     };
     for(const auto& [key, pattern] : expected) {

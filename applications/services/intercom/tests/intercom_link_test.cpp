@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
@@ -103,12 +104,20 @@ void comes_up(World& world, Verdict& verdict) {
                   "the model learns the firmware's announcement");
 
     // Debug is never announced by the co-processor: nothing leaves, 0 after the timeout.
+    // Counted on the channel itself: the link's own frames (a heartbeat, the announcement of this
+    // very channel) may fall into the wait.
+    std::atomic<int> debug_frames{0};
+    world.board->on_board([&](BoardModel*, BoardSerial*, Coprocessor* cp) {
+        coprocessor_set_receiver(cp, IntercomChannelIdDebug,
+            [](void* context, uint8_t, const uint8_t*, size_t) { ++*static_cast<std::atomic<int>*>(context); },
+            &debug_frames);
+    });
     IntercomChannel* debug = open(world, IntercomChannelIdDebug);
-    const uint32_t frames_before = world.board->stats().frames_received;
     const auto debug_start = Clock::now();
     verdict.check(send(debug, {9}, 200) == 0, "an unannounced channel takes nothing");
     verdict.check(Clock::now() - debug_start >= std::chrono::milliseconds(190), "after its timeout");
-    verdict.check(world.board->stats().frames_received == frames_before, "nothing was sent");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    verdict.check(debug_frames == 0, "nothing was sent");
 
     // The model sends on a channel only once the firmware announced it.
     bool sent = true;

@@ -202,6 +202,33 @@ struct World {
     }
 };
 
+// Frames on the input channel as markers: the link delivers every frame on one receive thread in
+// order, so once a marker the board sent has arrived, every frame the board sent before it has
+// been delivered as well. For scenarios in which nothing else uses the input channel.
+class LinkMarkers {
+public:
+    void open(World& world) {
+        in_firmware([&] {
+            intercom_channel_open(world.link.load(), IntercomChannelIdInput,
+                                  [](const void*, size_t, void* context) { ++*static_cast<std::atomic<int>*>(context); },
+                                  &arrived_);
+        });
+    }
+
+    // Sends a marker after what the board has sent so far and waits for it.
+    bool flush(World& world) {
+        const int before = arrived_.load();
+        world.board->on_board([](BoardModel*, BoardSerial*, Coprocessor* cp) {
+            const uint8_t marker[] = {0xEE, 0, 0, 0};
+            coprocessor_send(cp, 0, marker, sizeof marker);
+        });
+        return world.wait_for([&] { return arrived_.load() > before; });
+    }
+
+private:
+    std::atomic<int> arrived_{0};
+};
+
 // Ends a scenario's process: 0 when every check held, else 1 after the reasons on stderr.
 class Verdict {
 public:

@@ -354,12 +354,29 @@ struct SwitchOnCase {
 
 class SwitchOn : public PeersTest, public ::testing::WithParamInterface<SwitchOnCase> {
 public:
-    void toggle() { call([](KuvoTimer* timer) { kuvo_timer_toggle(timer); }); }
-    void skip() { call([](KuvoTimer* timer) { kuvo_timer_skip(timer); }); }
+    // Both post and return; the barrier keeps the clock from moving before the service acts.
+    void toggle() {
+        call([](KuvoTimer* timer) { kuvo_timer_toggle(timer); });
+        barrier();
+    }
+    void skip() {
+        call([](KuvoTimer* timer) { kuvo_timer_skip(timer); });
+        barrier();
+    }
+    // The phase has counted `seconds` when this returns. Any Tick after the mark would not do: one
+    // the service queued before the clock moved can be published after it.
     void pass(int seconds) {
         const size_t mark = events().size();
         advance(seconds * 1000);
-        ASSERT_TRUE(wait_for("Tick", mark));
+        ASSERT_TRUE(timer_fakes::wait_until([&] {
+            const std::vector<Seen> seen = events();
+            for(size_t i = mark; i < seen.size(); ++i) {
+                if(seen[i].name() == "Tick" && seen[i].elapsed >= static_cast<uint32_t>(seconds)) {
+                    return true;
+                }
+            }
+            return false;
+        }));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "lottie_private.h"
 
 #include "fake_storage.h"
+#include "log_capture.h"
 #include "runtime_fixture.h"
 
 #include <storage.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,8 +26,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using lottie_test::image_asset_json;
+using lottie_test::kPixelPngUri;
 using lottie_test::LottieFile;
 using lottie_test::lottie_json;
+using lottie_test::nested_groups_json;
+using lottie_test::precomp_json;
+using lottie_test::repeater_json;
 using lottie_test::slot_json;
 using runtime_test::wait_until;
 
@@ -261,6 +268,136 @@ TEST_F(LottieTest, SlotOverridesMoveThePictureAndAFailedOneLeavesItReset) {
         ASSERT_TRUE(lottie_service_task_set_source(task, plain_path.c_str()));
         EXPECT_FALSE(lottie_service_task_override_slot(task, slot_json("offset", 0, 1).c_str()))
             << "a file without the slot";
+        lottie_service_task_free(task);
+    });
+}
+
+// Files a hostile card may hold: what could overflow the thread's stack, make one frame cost
+// minutes or open a file outside the card is refused with one line naming it; the rest plays.
+TEST_F(LottieTest, HostileFilesAreRefusedBeforeTheRendererSeesThem) {
+    struct Case {
+        const char* what;
+        std::string content;
+        // Empty when the file plays.
+        std::string refusal;
+    };
+    const std::string full = nested_groups_json(3);
+    const std::string image = std::string(R"("id":"image","w":1,"h":1,"u":"","p":")") + kPixelPngUri + "\"";
+    const std::string cycle =
+        R"({"v":"5.7.4","fr":30,"ip":0,"op":60,"w":72,"h":16,"assets":[{"id":"a","layers":[{"ty":0,"refId":"a",)"
+        R"("ks":{},"ip":0,"op":60,"st":0}]}],"layers":[{"ty":0,"refId":"a","ks":{},"ip":0,"op":60,"st":0}]})";
+    std::string hidden_repeater = repeater_json("100000000");
+    hidden_repeater.replace(hidden_repeater.find(R"("rp")"), 4, R"("r\u0070")");
+    const Case cases[] = {
+        {"groups nested 200 deep", nested_groups_json(200), ""},
+        {"groups nested 5000 deep", nested_groups_json(5000), "nested too deeply"},
+        {"a repeater of 10 copies", repeater_json("10"), ""},
+        {"a repeater of 10^8 copies", repeater_json("100000000"), "a repeater with too many copies"},
+        {"a repeater of 10^8 copies in a keyframe", repeater_json(R"([{"t":0,"s":[1]},{"t":59,"s":[1e8]}])"),
+         "a repeater with too many copies"},
+        {"a repeater whose type hides behind an escape", hidden_repeater, "a repeater with too many copies"},
+        {"10^6 shapes from two repeaters of 1000", repeater_json("1000", 2), "too many shapes"},
+        {"10^6 layers through precompositions", precomp_json(7, 10), "too many layers"},
+        {"precompositions 3 deep", precomp_json(3, 2), ""},
+        {"precompositions 40 deep", precomp_json(40, 1), "precompositions nested too deeply"},
+        {"a precomposition that contains itself", cycle, "precompositions that contain themselves"},
+        {"an embedded image", image_asset_json(image + R"(,"e":1)"), ""},
+        {"an image path out of the card", image_asset_json(R"("id":"image","w":1,"h":1,"u":"../../","p":"canary.png")"),
+         "an image outside the file"},
+        {"an image path marked embedded", image_asset_json(R"("id":"image","u":"/","p":"canary.png","e":1)"),
+         "an image outside the file"},
+        {"an embedded image not marked so", image_asset_json(image + R"(,"e":0)"), "an image outside the file"},
+        {"an embedded image after a member the renderer stumbles over",
+         image_asset_json(image + R"(,"w":"wide","e":1)"), "an image outside the file"},
+        {"a truncated file", full.substr(0, full.size() / 2), "not one well-formed JSON value"},
+        {"an empty file", "", "not one well-formed JSON value"},
+        {"a file above 1 MiB", std::string(1024 * 1024 + 1, ' '), "file too large"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = put("lottie/hostile.json", c.content);
+        const bool plays = c.refusal.empty();
+        Frames frames;
+        frames.bytes = 72 * 16 * 4;
+        LogCapture log;
+        client([&] {
+            LottieServiceTask* task = lottie_service_task_alloc(g_service, on_frame, &frames);
+            EXPECT_EQ(lottie_service_task_set_source(task, path.c_str()), plays) << c.what;
+            EXPECT_EQ(lottie_service_task_start(task), plays) << c.what;
+            if (plays) {
+                EXPECT_TRUE(wait_until([&] { return frames.count() > 0; })) << c.what;
+            }
+            lottie_service_task_free(task);
+        });
+        if (plays) {
+            const std::vector<uint8_t> frame = frames.last();
+            ASSERT_EQ(frame.size(), 72u * 16u * 4u) << c.what;
+            const auto* pixels = reinterpret_cast<const uint32_t*>(frame.data());
+            EXPECT_NE(pixels[0] | pixels[8 * 72 + 8], 0u) << c.what << ": nothing drawn";
+        } else {
+            const std::string line = "Refused " + path + ": " + c.refusal;
+            const std::string text = log.text();
+            EXPECT_NE(text.find(line), std::string::npos) << c.what << "\n" << text;
+            EXPECT_EQ(text.find("Refused"), text.rfind("Refused")) << c.what << ": more than one line";
+        }
+    }
+}
+
+// A frame that renders for minutes (the service thread held in the test's hook) costs clients a
+// failed request, never a wait without end; a task let go meanwhile hears nothing more and is
+// released once that frame is done.
+TEST_F(LottieTest, NoRequestWaitsForAFrameThatTakesMinutes) {
+    static std::mutex gate_mutex;
+    static std::condition_variable gate;
+    static bool stalled = false;
+    static bool open_gate = false;
+    g_service->before_render = [](LottieServiceTask*) {
+        std::unique_lock lock(gate_mutex);
+        stalled = true;
+        gate.notify_all();
+        gate.wait(lock, [] { return open_gate; });
+    };
+    const std::string path = put("lottie/sixty.json", lottie_json(LottieFile{}));
+    const size_t tasks_before = lottie_task_count();
+    Frames frames;
+    frames.bytes = 72 * 16 * 4;
+    LottieServiceTask* rendering = nullptr;
+    LottieServiceTask* waiting = nullptr;
+    client([&] {
+        rendering = lottie_service_task_alloc(g_service, on_frame, &frames);
+        waiting = lottie_service_task_alloc(g_service, on_frame, &frames);
+        ASSERT_TRUE(lottie_service_task_set_source(rendering, path.c_str()));
+        ASSERT_TRUE(lottie_service_task_start(rendering));
+    });
+    ASSERT_TRUE(wait_until([] {
+        std::lock_guard lock(gate_mutex);
+        return stalled;
+    }));
+
+    client([&] {
+        LottieServiceTaskInfo info{};
+        EXPECT_EQ(lottie_service_task_alloc(g_service, on_frame, &frames), nullptr);
+        EXPECT_FALSE(lottie_service_task_set_source(waiting, path.c_str()));
+        EXPECT_FALSE(lottie_service_task_get_info(waiting, &info));
+        EXPECT_FALSE(lottie_service_task_start(waiting));
+        EXPECT_FALSE(lottie_service_task_override_slot(waiting, slot_json("offset", 0, 1).c_str()));
+        lottie_service_task_free(rendering);
+        lottie_service_task_free(waiting);
+    });
+    EXPECT_EQ(lottie_task_count(), tasks_before + 2) << "released while a frame renders";
+    {
+        std::lock_guard lock(gate_mutex);
+        open_gate = true;
+        gate.notify_all();
+    }
+    EXPECT_TRUE(wait_until([&] { return lottie_task_count() == tasks_before; })) << "never released";
+    g_service->before_render = nullptr;
+    EXPECT_EQ(frames.count(), 0u) << "a frame reached a client that had let go";
+
+    // The service serves again.
+    client([&] {
+        LottieServiceTask* task = lottie_service_task_alloc(g_service, on_frame, &frames);
+        ASSERT_NE(task, nullptr);
+        EXPECT_TRUE(lottie_service_task_set_source(task, path.c_str()));
         lottie_service_task_free(task);
     });
 }

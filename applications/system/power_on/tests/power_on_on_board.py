@@ -6,6 +6,7 @@ nothing; a long Back with USB plugged leaves the device on and the animation up;
 "done.txt" into the application's data folder and the switch's application starts; after
 `korvane-ctl reset` the switch's application follows at once; the off position runs soft off (the
 OLED asleep until the switch leaves it); the settings position shows the title card, Ok the list.
+Up to the switch's application the first device logs no line at error level.
 Second device: a long Back on battery powers the device off.
 
 Usage: power_on_on_board.py <korvane-board> <korvane> <korvane-ctl>
@@ -55,6 +56,12 @@ def starts(device, name):
     return len(re.findall(r"\[Loader\].*Starting " + re.escape(name) + r"\b", device.log_text()))
 
 
+def error_lines(device):
+    """The firmware's log lines at error level."""
+    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", device.log_text())
+    return re.findall(r"^\d+ \[E\].*$", text, re.M)
+
+
 def switch_app_tries(device):
     """How often the switch's position application ("kuvo") was started or tried: until the timer
     application is built the loader refuses it by name."""
@@ -83,6 +90,9 @@ def first_device(board, firmware, ctl_path, checks):
         checks.expect(key(device, "ok"), "Ok refused")
         checks.expect(wait_for(lambda: os.path.exists(marker)), "Ok did not write the marker")
         checks.expect(wait_for(lambda: switch_app_tries(device) >= 1), "the switch's application did not follow")
+        # A fresh board, from its first start to the switch's application, logs no error.
+        checks.expect(wait_for(lambda: starts(device, "Kuvo") == 1), "the timer application did not start")
+        checks.lines("error lines of the first boot", error_lines(device), unwanted=[r"."])
 
         # Confirmed: after a reset Power On gives way as soon as the desktop asks.
         before = switch_app_tries(device)

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The "tar" command over the TCP command line of a running device (board and firmware): packing
 a tree that the host's GNU tar then reads, unpacking what GNU tar, gzip and the heatshrink packer
-made, the errors, quoted paths with blanks and the usage.
+made, POSIX pax archives of Python's tarfile and GNU tar with long and non-ASCII names, names the
+card cannot hold, the errors, quoted paths with blanks and the usage.
 
 Usage: tar_over_tcp.py <korvane-board> <korvane> <heatshrink_pack>
 """
+import io
 import os
 import random
 import subprocess
 import sys
+import tarfile
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli", "tests"))
@@ -114,6 +117,55 @@ def unpack_compressed(cli, device, checks, heatshrink_pack):
     checks.lines("cut gzip", cli.run("tar x /ext/cut.tgz /ext/from_cut"), [r"^Decompression failed in \d+ ms $"] + FAILURE)
 
 
+def pax_archive(entries, tar_format=tarfile.PAX_FORMAT):
+    """An archive of (name, data) made by Python's tarfile, whatever the names."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tar_format) as archive:
+        for name, data in entries:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def unpack_pax(cli, device, checks):
+    source = device.card("ext/paxdir")
+    files = {
+        "p" * 136 + ".txt": b"one hundred and forty\n",
+        "caf\u00e9/\u540d\u524d \u00fc.txt": b"utf-8\n",
+        "plain.txt": b"plain\n",
+    }
+    for name, data in files.items():
+        path = os.path.join(source, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    host(f"cd '{source}' && python3 -c 'import sys, tarfile; t = tarfile.open(sys.argv[1], \"w\"); t.add(\".\"); t.close()' "
+         f"'{device.card('ext/python.tar')}'")
+    host(f"tar -C '{source}' --format=posix -cf '{device.card('ext/posix.tar')}' .")
+    for name in ["python.tar", "posix.tar"]:
+        destination = "ext/from_" + name.replace(".", "_")
+        checks.lines(f"tar x {name}", cli.run(f"tar x /ext/{name} /{destination}"), SUCCESS)
+        checks.expect(snapshot(device.card(destination)) == snapshot(source), f"{name} unpacks with the exact names")
+
+    # Names that cannot be stored fail at once, never as a cut or mangled name reported as done.
+    cases = [
+        ("a path beyond the reader's bounds", [("first.txt", b"1"), ("d" * 200 + "/" + "e" * 200 + "/" + "f" * 200 + "/"
+                                                + "g" * 200 + "/" + "h" * 200 + "/" + "i" * 200 + "/x.txt", b"2")]),
+        ("a character the card forbids", [("first.txt", b"1"), ("what?\u00e9.txt", b"2")]),
+    ]
+    for what, entries in cases:
+        with open(device.card("ext/bad.tar"), "wb") as f:
+            f.write(pax_archive(entries))
+        destination = device.card("ext/from_bad")
+        log_before = len(device.log_text())
+        lines = cli.run("tar x /ext/bad.tar /ext/from_bad")
+        checks.lines(what, lines, FAILURE)
+        checks.expect(sorted(os.listdir(destination)) == ["first.txt"], f"{what}: {sorted(os.listdir(destination))}")
+        checks.expect("reties" not in device.log_text()[log_before:], f"{what}: tried again")
+        subprocess.run(["rm", "-rf", destination], check=True)
+
+
 def main():
     board, firmware, heatshrink_pack = sys.argv[1], sys.argv[2], sys.argv[3]
     checks = Checks()
@@ -123,6 +175,7 @@ def main():
                 usage_and_errors(cli, checks)
                 pack(cli, device, checks)
                 unpack_compressed(cli, device, checks, heatshrink_pack)
+                unpack_pax(cli, device, checks)
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         return checks.report("tar over TCP", device)

@@ -31,6 +31,8 @@ constexpr char kPosixMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
 
 constexpr char kTypeGnuLongName = 'L';
 constexpr char kTypeGnuLongLink = 'K';
+constexpr char kTypePaxLocal = 'x';
+constexpr char kTypePaxGlobal = 'g';
 
 constexpr uint64_t round_up(uint64_t size) {
     return (size + kBlockSize - 1) / kBlockSize * kBlockSize;
@@ -159,6 +161,188 @@ Status read_long_text(Records* records, uint8_t* block, uint64_t size, char* out
     return Status::Ok;
 }
 
+// Reads the records "<length> <keyword>=<value>\n" of an extended header as they stream past,
+// block by block, keeping only what entries need: "path", "linkpath" (cut like a GNU long link,
+// since links are never extracted) and "size". An empty value takes the keyword back, as POSIX
+// says.
+class PaxParser {
+public:
+    explicit PaxParser(PaxValues* values) : values_(values) {}
+
+    Status feed(const uint8_t* data, size_t size) {
+        for(size_t i = 0; i < size; i++) {
+            const Status status = byte(static_cast<char>(data[i]));
+            if(status != Status::Ok) {
+                return status;
+            }
+        }
+        return Status::Ok;
+    }
+
+    Status finish() const {
+        return state_ == State::Length && digits_ == 0 ? Status::Ok : Status::BadHeader;
+    }
+
+private:
+    enum class State { Length, Keyword, Value };
+    enum class Keyword { Other, Path, LinkPath, Size };
+
+    Status byte(char c) {
+        switch(state_) {
+        case State::Length:
+            if(c >= '0' && c <= '9') {
+                length_ = length_ * 10 + static_cast<uint64_t>(c - '0');
+                digits_++;
+                if(length_ > kPaxMax) {
+                    return Status::BadHeader;
+                }
+                return Status::Ok;
+            }
+            // The length counts itself, the blank, the keyword, '=', the value and the line end.
+            if(c != ' ' || digits_ == 0 || length_ < digits_ + 4) {
+                return Status::BadHeader;
+            }
+            left_ = length_ - digits_ - 1;
+            keyword_length_ = 0;
+            state_ = State::Keyword;
+            return Status::Ok;
+        case State::Keyword:
+            // What is left must hold at least the line end after '=', or '=' and the line end.
+            if(--left_ == 0 || (c != '=' && left_ < 2)) {
+                return Status::BadHeader;
+            }
+            if(c == '=') {
+                if(keyword_length_ == 0) {
+                    return Status::BadHeader;
+                }
+                start_value();
+                state_ = State::Value;
+                return Status::Ok;
+            }
+            if(c == '\0' || c == '\n') {
+                return Status::BadHeader;
+            }
+            if(keyword_length_ < sizeof(keyword_)) {
+                keyword_[keyword_length_] = c;
+            }
+            keyword_length_++;
+            return Status::Ok;
+        case State::Value:
+            if(--left_ == 0) {
+                if(c != '\n') {
+                    return Status::BadHeader;
+                }
+                const Status status = end_value();
+                length_ = 0;
+                digits_ = 0;
+                state_ = State::Length;
+                return status;
+            }
+            return value_byte(c);
+        }
+        return Status::BadHeader;
+    }
+
+    bool keyword_is(const char* word) const {
+        const size_t length = std::strlen(word);
+        return keyword_length_ == length && std::memcmp(keyword_, word, length) == 0;
+    }
+
+    void start_value() {
+        value_length_ = 0;
+        size_value_ = 0;
+        keyword_id_ = keyword_is("path") ? Keyword::Path
+                  : keyword_is("linkpath") ? Keyword::LinkPath
+                  : keyword_is("size") ? Keyword::Size
+                                       : Keyword::Other;
+    }
+
+    Status value_byte(char c) {
+        switch(keyword_id_) {
+        case Keyword::Path:
+            if(c == '\0') {
+                return Status::BadHeader;
+            }
+            if(value_length_ >= kNameMax) {
+                return Status::NameTooLong;
+            }
+            values_->path[value_length_++] = c;
+            return Status::Ok;
+        case Keyword::LinkPath:
+            if(c == '\0') {
+                return Status::BadHeader;
+            }
+            if(value_length_ < kLinkNameMax) {
+                values_->linkpath[value_length_] = c;
+            }
+            value_length_++;
+            return Status::Ok;
+        case Keyword::Size:
+            if(c < '0' || c > '9' || size_value_ > (UINT64_MAX - 9) / 10) {
+                return Status::BadHeader;
+            }
+            size_value_ = size_value_ * 10 + static_cast<uint64_t>(c - '0');
+            value_length_++;
+            return Status::Ok;
+        case Keyword::Other:
+            return Status::Ok;
+        }
+        return Status::BadHeader;
+    }
+
+    Status end_value() {
+        switch(keyword_id_) {
+        case Keyword::Path:
+            values_->path[value_length_] = '\0';
+            values_->has_path = value_length_ > 0;
+            break;
+        case Keyword::LinkPath:
+            values_->linkpath[std::min(value_length_, kLinkNameMax)] = '\0';
+            values_->has_linkpath = value_length_ > 0;
+            break;
+        case Keyword::Size:
+            values_->size = size_value_;
+            values_->has_size = value_length_ > 0;
+            break;
+        case Keyword::Other:
+            break;
+        }
+        return Status::Ok;
+    }
+
+    PaxValues* values_;
+    State state_ = State::Length;
+    uint64_t length_ = 0;
+    size_t digits_ = 0;
+    // Bytes of the current record not yet read.
+    uint64_t left_ = 0;
+    char keyword_[16] = {};
+    size_t keyword_length_ = 0;
+    Keyword keyword_id_ = Keyword::Other;
+    size_t value_length_ = 0;
+    uint64_t size_value_ = 0;
+};
+
+Status read_extended_header(Records* records, uint8_t* block, uint64_t size, PaxValues* values) {
+    if(size > kPaxMax) {
+        return Status::ExtendedHeaderTooLong;
+    }
+    PaxParser parser(values);
+    for(uint64_t left = size; left > 0;) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, kBlockSize));
+        Status status = read_exact(records, block, chunk);
+        if(status == Status::Ok) {
+            status = parser.feed(block, chunk);
+        }
+        if(status != Status::Ok) {
+            return status;
+        }
+        left -= chunk;
+    }
+    records->remaining = 0;
+    return parser.finish();
+}
+
 void copy_name(const uint8_t* block, Header* header) {
     const std::string_view name = field_text(block, kName);
     const bool posix = std::memcmp(block + kMagic.offset, kPosixMagic, sizeof(kPosixMagic)) == 0;
@@ -219,6 +403,8 @@ const char* status_text(Status status) {
         return "name too long";
     case Status::Overflow:
         return "more data than the entry holds";
+    case Status::ExtendedHeaderTooLong:
+        return "extended header too long";
     }
     return "unknown error";
 }
@@ -243,6 +429,8 @@ Status rewind(Records* records) {
     records->pos = 0;
     records->next_header = 0;
     records->remaining = 0;
+    records->global = PaxValues{};
+    records->local = PaxValues{};
     return Status::Ok;
 }
 
@@ -285,15 +473,34 @@ Status read_header(Records* records, Header* header) {
         } else if(type == kTypeGnuLongLink) {
             status = read_long_text(records, block, size, header->linkname, kLinkNameMax, true);
             long_link = status == Status::Ok && header->linkname[0] != '\0';
+        } else if(type == kTypePaxLocal || type == kTypePaxGlobal) {
+            status = read_extended_header(records, block, size, type == kTypePaxLocal ? &records->local : &records->global);
         } else {
-            if(!long_name) {
+            // An entry's own extended header comes first, then a GNU long name, then the global
+            // extended headers, then the header block itself.
+            const PaxValues& local = records->local;
+            const PaxValues& global = records->global;
+            if(local.has_path || (!long_name && global.has_path)) {
+                std::strcpy(header->name, local.has_path ? local.path : global.path);
+            } else if(!long_name) {
                 copy_name(block, header);
             }
-            if(!long_link) {
+            if(local.has_linkpath || (!long_link && global.has_linkpath)) {
+                std::strcpy(header->linkname, local.has_linkpath ? local.linkpath : global.linkpath);
+            } else if(!long_link) {
                 const std::string_view link = field_text(block, kLinkName);
                 std::copy(link.begin(), link.end(), header->linkname);
                 header->linkname[link.size()] = '\0';
             }
+            if(local.has_size || global.has_size) {
+                size = local.has_size ? local.size : global.size;
+                if(size > UINT64_MAX - kBlockSize) {
+                    return Status::BadHeader;
+                }
+                records->remaining = size;
+                records->next_header = records->pos + round_up(size);
+            }
+            records->local = PaxValues{};
             header->size = size;
             header->mode = static_cast<uint32_t>(mode);
             header->mtime = mtime;

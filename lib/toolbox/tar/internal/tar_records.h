@@ -5,8 +5,11 @@
  * stream that can read, write and move forward.
  *
  * Reading checks every header's checksum, joins the ustar prefix to the name (names up to 255
- * bytes), and takes GNU tar's long-name records ('L', 'K') so that the entry after them carries
- * the long name; the all-zero block ends the archive. It never moves backwards except to the
+ * bytes), and takes GNU tar's long-name records ('L', 'K') and POSIX.1-2001 extended headers
+ * ('x' for the next entry, 'g' for every later one) so that the entry after them carries the long
+ * name, link name and size they give; the all-zero block ends the archive. An extended header
+ * above kPaxMax bytes, a malformed record or a "path" above kNameMax bytes fails the read: a
+ * name is never cut. It never moves backwards except to the
  * start (tar_records_rewind), so a decompressor that can only skip forward serves as the stream.
  * Writing produces ustar headers; a name that fits neither the name field nor a prefix split is
  * refused, never cut. An entry's data is exactly the size its header declared.
@@ -23,6 +26,8 @@ constexpr size_t kBlockSize = 512;
 // GNU long names are accepted up to this length; ustar names reach 255.
 constexpr size_t kNameMax = 1024;
 constexpr size_t kLinkNameMax = 100;
+// The largest extended header (all its records) that is read.
+constexpr size_t kPaxMax = 64 * 1024;
 
 enum class Status : int32_t {
     Ok = 0,
@@ -36,6 +41,7 @@ enum class Status : int32_t {
     BadHeader = -8,
     NameTooLong = -9,
     Overflow = -10,
+    ExtendedHeaderTooLong = -11,
 };
 
 // The stream under the records. Read and write return the byte count when every byte moved,
@@ -63,6 +69,16 @@ struct Header {
     char type;
 };
 
+// What extended headers say about the entries they apply to.
+struct PaxValues {
+    bool has_path = false;
+    bool has_linkpath = false;
+    bool has_size = false;
+    char path[kNameMax + 1] = {};
+    char linkpath[kLinkNameMax + 1] = {};
+    uint64_t size = 0;
+};
+
 struct Records {
     const StreamOps* ops = nullptr;
     void* stream = nullptr;
@@ -74,6 +90,10 @@ struct Records {
     // Data bytes of the current entry not yet read or written.
     uint64_t remaining = 0;
     bool writing_entry = false;
+    // The values of the global extended headers read so far, and of the extended header for the
+    // next entry.
+    PaxValues global;
+    PaxValues local;
 };
 
 const char* status_text(Status status);

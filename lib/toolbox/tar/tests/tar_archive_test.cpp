@@ -218,6 +218,35 @@ TEST_F(TarArchiveTest, AFullPartitionFailsTheUnpackAndLeavesNoCutFile) {
     ASSERT_TRUE(tar_archive_open(archive_, kArchive, TarOpenModeReadAuto));
     EXPECT_FALSE(tar_archive_unpack_to(archive_, kDestination, nullptr));
     EXPECT_EQ(tree(kDestination), std::vector<std::string>{"first"});
+    EXPECT_TRUE(log_.contains("Cannot write '/ext/out/second': partition full")) << log_.text();
+}
+
+// Extended headers beyond their bounds fail the unpack with nothing of the entry written: never a
+// cut name reported as success.
+TEST_F(TarArchiveTest, AnExtendedHeaderBeyondItsBoundsFailsTheUnpack) {
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::string log;
+    } cases[] = {
+        {"an extended-header path beyond 1024 bytes",
+         {{"first", '0', "1"}, pax_entry(pax_record("path", std::string(1100, 'x'))), {"cut", '0', "c"}},
+         "Cannot read the archive: name too long"},
+        {"an extended header beyond 64 KiB",
+         {{"first", '0', "1"}, {"PaxHeaders/x", 'x', std::string(70000, 'c')}, {"cut", '0', "c"}},
+         "Cannot read the archive: extended header too long"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        tar_archive_free(archive_);
+        archive_ = tar_archive_alloc(storage_);
+        ASSERT_TRUE(open(tar_build(c.entries)));
+        EXPECT_FALSE(tar_archive_unpack_to(archive_, kDestination, nullptr));
+        EXPECT_EQ(tree(kDestination), std::vector<std::string>{"first"});
+        EXPECT_TRUE(log_.contains(c.log)) << log_.text();
+        std::filesystem::remove_all(host(kDestination));
+    }
 }
 
 TEST_F(TarArchiveTest, NeverUnpacksOverItself) {

@@ -59,6 +59,19 @@ void tar_restamp(std::string& archive, size_t offset) {
     archive.replace(offset, 512, block);
 }
 
+std::string pax_record(const std::string& keyword, const std::string& value) {
+    const std::string rest = " " + keyword + "=" + value + "\n";
+    size_t length = rest.size() + 1;
+    while(std::to_string(length).size() + rest.size() != length) {
+        length++;
+    }
+    return std::to_string(length) + rest;
+}
+
+TarEntry pax_entry(const std::string& records, char type) {
+    return TarEntry{"PaxHeaders/entry", type, records};
+}
+
 std::string tar_build(const std::vector<TarEntry>& entries, size_t end_blocks) {
     std::string archive;
     for(const TarEntry& entry : entries) {

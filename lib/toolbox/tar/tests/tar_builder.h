@@ -22,6 +22,10 @@ struct TarEntry {
 std::string tar_header(const TarEntry& entry, long checksum = -1);
 // Computes the checksum of the header block at `offset` again after a test changed it.
 void tar_restamp(std::string& archive, size_t offset = 0);
+// One POSIX extended-header record, "<length> <keyword>=<value>\n"; its length counts itself.
+std::string pax_record(const std::string& keyword, const std::string& value);
+// An extended header ('x' for the next entry, 'g' for all later ones) holding `records`.
+TarEntry pax_entry(const std::string& records, char type = 'x');
 // Headers, data padded to blocks, and `end_blocks` zero blocks.
 std::string tar_build(const std::vector<TarEntry>& entries, size_t end_blocks = 2);
 std::string gzip_of(const std::string& data);

@@ -1,6 +1,6 @@
-// Interchange with the host's GNU tar and gzip: what we write they list and extract, and what
-// they write (their own format with long-name records, ustar with name prefixes, gzip) we
-// unpack, long names included.
+// Interchange with the host's GNU tar, gzip and Python's tarfile: what we write they list and
+// extract, and what they write (GNU tar's own format with long-name records, ustar with name
+// prefixes, POSIX pax with extended headers, gzip) we unpack, long and non-ASCII names included.
 
 #include "storage_fixture.h"
 
@@ -70,6 +70,22 @@ protected:
     }
 
     std::string quoted(const std::string& card_path) { return "'" + host(card_path) + "'"; }
+
+    // Makes the archive `name` of `source` with `command` ("{}" for the archive's path), unpacks
+    // it and compares the result with the source.
+    void expect_unpacks(const std::string& command, const std::string& name, const std::string& source) {
+        const std::string archive = "/ext/" + name;
+        std::string line = command;
+        line.replace(line.find("{}"), 2, quoted(archive));
+        ASSERT_EQ(run("cd " + quoted(source) + " && " + line), "");
+
+        TarArchive* reader = tar_archive_alloc(storage_);
+        ASSERT_TRUE(tar_archive_open(reader, archive.c_str(), TarOpenModeReadAuto));
+        EXPECT_TRUE(tar_archive_unpack_to(reader, "/ext/here", nullptr));
+        tar_archive_free(reader);
+        EXPECT_EQ(snapshot(host("/ext/here")), snapshot(host(source)));
+        fs::remove_all(host("/ext/here"));
+    }
 };
 
 TEST_F(TarInteropTest, GnuTarReadsWhatWeWrite) {
@@ -107,17 +123,30 @@ TEST_F(TarInteropTest, WeUnpackWhatGnuTarWrites) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string archive = std::string("/ext/") + c.name;
-        std::string command = c.command;
-        command.replace(command.find("{}"), 2, quoted(archive));
-        ASSERT_EQ(run("cd " + quoted("/ext/src") + " && " + command), "");
+        expect_unpacks(c.command, c.name, "/ext/src");
+    }
+}
 
-        TarArchive* reader = tar_archive_alloc(storage_);
-        ASSERT_TRUE(tar_archive_open(reader, archive.c_str(), TarOpenModeReadAuto));
-        EXPECT_TRUE(tar_archive_unpack_to(reader, "/ext/here", nullptr));
-        tar_archive_free(reader);
-        EXPECT_EQ(snapshot(host("/ext/here")), snapshot(host("/ext/src")));
-        fs::remove_all(host("/ext/here"));
+// Python's tarfile writes POSIX pax archives unless told otherwise, GNU tar with --format=posix:
+// names too long for a header block, or not ASCII, travel in extended headers.
+TEST_F(TarInteropTest, WeUnpackPaxArchivesWithTheirExactNames) {
+    const std::string name_140 = std::string(136, 'p') + ".txt";
+    write("/ext/pax/" + name_140, "one hundred and forty\n");
+    write("/ext/pax/caf\xc3\xa9/\xe5\x90\x8d\xe5\x89\x8d \xc3\xbc.txt", "utf-8\n");
+    write("/ext/pax/plain.txt", "plain\n");
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"Python's tarfile, its default format", "python.tar",
+         "python3 -c 'import sys, tarfile; t = tarfile.open(sys.argv[1], \"w\"); t.add(\".\"); t.close()' {}"},
+        {"GNU tar --format=posix", "posix.tar", "tar --format=posix -cf {} ."},
+        {"GNU tar --format=posix through gzip", "posix.tgz", "tar --format=posix -czf {} ."},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_unpacks(c.command, c.name, "/ext/pax");
     }
 }
 

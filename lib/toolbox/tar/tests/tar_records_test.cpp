@@ -1,5 +1,6 @@
 // The record layer over a byte string: names across the ustar prefix split, GNU tar's long-name
-// records, checksums, truncation, and the rule that it only ever moves forward.
+// records, POSIX extended headers, checksums, truncation, and the rule that it only ever moves
+// forward.
 
 #include "internal/tar_records.h"
 #include "tar_builder.h"
@@ -245,6 +246,82 @@ TEST_F(RecordsTest, SkipsUnreadDataForwardAndRewindsToTheStart) {
         ASSERT_EQ(tar_records::rewind(&records_), Status::Ok);
     }
     EXPECT_FALSE(mem_.went_back);
+}
+
+// What Python's tarfile and GNU tar --format=posix write: an extended header before an entry
+// whose own header holds a cut or mangled name; global headers for every entry after them.
+TEST_F(RecordsTest, ExtendedHeadersGiveEntriesTheirNamesAndSizes) {
+    const std::string long_name = std::string(40, 'd') + "/" + std::string(99, 'n');
+    const std::string utf8_name = "caf\xc3\xa9/\xe5\x90\x8d\xe5\x89\x8d.txt";
+    TarEntry sized{"sized", '0', "12345"};
+    std::string sized_tar = tar_build({pax_entry(pax_record("size", "5")), sized});
+    // The header block says 0 bytes; the extended header's size holds.
+    sized_tar.replace(512 * 2 + 124, 12, std::string("00000000000\0", 12));
+    tar_restamp(sized_tar, 512 * 2);
+    open(tar_build({
+             pax_entry(pax_record("path", long_name) + pax_record("mtime", "1700000000.5")),
+             {long_name.substr(0, 100), '0', "long"},
+             pax_entry(pax_record("path", utf8_name)),
+             {"caf?/??.txt", '0', "utf"},
+             pax_entry(pax_record("linkpath", std::string(120, 't')) + pax_record("path", "link")),
+             {"cut", '2', "", "cut"},
+             pax_entry(pax_record("comment", "applies to all") + pax_record("linkpath", "everywhere"), 'g'),
+             {"plain", '0', "p"},
+             pax_entry(pax_record("linkpath", "")),
+             {"taken back", '2', "", "own"},
+         },
+                   0)
+         + sized_tar);
+
+    struct Expect {
+        std::string name;
+        std::string link;
+        std::string data;
+    } expected[] = {
+        {long_name, "", "long"},
+        {utf8_name, "", "utf"},
+        {"link", std::string(100, 't'), ""},
+        {"plain", "everywhere", "p"},
+        {"taken back", "everywhere", ""},
+        {"sized", "everywhere", "12345"},
+    };
+    for(const Expect& e : expected) {
+        ASSERT_EQ(tar_records::read_header(&records_, &header_), Status::Ok) << e.name;
+        EXPECT_EQ(std::string(header_.name), e.name);
+        EXPECT_EQ(std::string(header_.linkname), e.link) << e.name;
+        EXPECT_EQ(data_of_current(), e.data) << e.name;
+    }
+    EXPECT_EQ(tar_records::read_header(&records_, &header_), Status::NullRecord);
+    ASSERT_EQ(tar_records::rewind(&records_), Status::Ok);
+    ASSERT_EQ(tar_records::read_header(&records_, &header_), Status::Ok);
+    EXPECT_STREQ(header_.linkname, "") << "a rewind forgets the global headers";
+}
+
+TEST_F(RecordsTest, MalformedOrOversizedExtendedHeadersFail) {
+    const std::string path = pax_record("path", "p");
+    struct Case {
+        const char* what;
+        std::string records;
+        Status status;
+    } cases[] = {
+        {"a record longer than the header", "90 path=p\n", Status::BadHeader},
+        {"a record shorter than its text", "5 path=p\n", Status::BadHeader},
+        {"no length", " path=p\n", Status::BadHeader},
+        {"a length that is not a number", "1x path=p\n", Status::BadHeader},
+        {"no '='", "9 pathp\n\n", Status::BadHeader},
+        {"no line end", path.substr(0, path.size() - 1) + " ", Status::BadHeader},
+        {"a size that is not a number", pax_record("size", "12a"), Status::BadHeader},
+        {"a NUL inside the path", pax_record("path", std::string("a\0b", 3)), Status::BadHeader},
+        {"a path beyond the name limit", pax_record("path", std::string(1100, 'x')), Status::NameTooLong},
+        {"a header beyond 64 KiB", pax_record("comment", std::string(70000, 'c')), Status::ExtendedHeaderTooLong},
+        {"a record length beyond 64 KiB", "99999999 comment=c\n", Status::BadHeader},
+        {"cut after the length", "12", Status::BadHeader},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(tar_build({pax_entry(c.records), {"entry", '0', "e"}}));
+        EXPECT_EQ(tar_records::read_header(&records_, &header_), c.status);
+    }
 }
 
 } // namespace

@@ -54,10 +54,12 @@ void constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     Image* tick = image_alloc(flex_box_get_base(label->cycles_layout));
     image_set_source(tick, SUMMARY_LABEL_TICK_IMAGE);
     label->cycles_label = label_alloc(flex_box_get_base(label->cycles_layout));
+    label_set_font(label->cycles_label, SUMMARY_LABEL_FONT);
     label_set_text_color(label->cycles_label, color_hex_to_rgb(0xFFFFFF));
 
     label->message_label = label_alloc(&label->base);
     label_set_text(label->message_label, "Well done!");
+    label_set_font(label->message_label, SUMMARY_LABEL_FONT);
     label_set_text_color(label->message_label, color_hex_to_rgb(0xFFFFFF));
     widget_set_align(label_get_base(label->message_label), AlignTopMid);
 

@@ -31,9 +31,22 @@ void on_tick(lv_timer_t* timer) {
         return;
     }
     const AnimFileFrameInfo info = anim_file_frame(player->file);
+    if (info.flags & AnimFileFrameFlagError) {
+        // The reader would fail the same way at every tick: the file goes (the reader has said
+        // why, once), the last good picture stays, and the path is not tried again until
+        // another is set.
+        lv_timer_pause(timer);
+        anim_file_free(player->file);
+        player->file = nullptr;
+        if (!player->has_frame) {
+            lv_image_set_src(player->canvas, &lv_image_load_error);
+        }
+    } else {
+        player->has_frame = true;
+    }
     // A picture held for several ticks (or a range of one picture, looped) is decoded once: a
     // redraw of the same pixels would only send the display the same frame again.
-    if (!(info.flags & AnimFileFrameFlagNoChange)) {
+    if (!(info.flags & (AnimFileFrameFlagError | AnimFileFrameFlagNoChange))) {
         canvas_changed(player->canvas);
     }
     if (info.flags & AnimFileFrameFlagFinished) {
@@ -115,6 +128,7 @@ bool anim_player_set_source(AnimPlayer* player, const char* path) {
         return false;
     }
     player->file_path = strdup(path);
+    player->has_frame = false;
     player->file = anim_file_alloc(player->storage, path);
     if (player->file == nullptr) {
         lv_image_set_src(player->canvas, &lv_image_load_error);

@@ -3,7 +3,10 @@
 /*
  * AnimPlayer: a widget that plays an animation file (".anim") from the card on a canvas, one
  * decoded frame per tick of a toolkit timer at the file's rate, looping its "default" section
- * until told otherwise. A file that cannot be opened shows the 9 x 9 load-error picture.
+ * until told otherwise. A file that cannot be opened shows the 9 x 9 load-error picture. A frame
+ * that cannot be read or decoded stops the player for good on the last good picture (the
+ * load-error picture when there was none): the file is dropped as if it had not loaded, so that
+ * no later start or section retries it.
  *
  * Every function runs in the GUI thread or under gui_lock; a NULL handle or required argument
  * stops the system.

@@ -18,7 +18,10 @@ struct AnimPlayer {
     lv_timer_t* timer;
     char* file_path;
     Storage* storage;
+    /** NULL also once the file failed to decode a frame. */
     AnimFile* file;
+    /** A picture of the current file has been decoded into canvas_buf. */
+    bool has_frame;
     AnimPlayerFrameCallback frame_cb;
     void* frame_cb_context;
 };

@@ -50,8 +50,11 @@ void constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
 void destructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     (void)cls;
     LottieAnimation* animation = as_lottie(obj);
-    // No frame reaches the widget once the task is gone, so the buffer can go after it.
-    lottie_service_task_free(animation->lottie_task);
+    // No frame reaches the widget once the task is let go, so the buffer can go after it. The
+    // service releases the task itself, after a frame it may be rendering for long.
+    if (animation->lottie_task != nullptr) {
+        lottie_service_task_free(animation->lottie_task);
+    }
     animation->lottie_task = nullptr;
     free(animation->canvas_buf);
     animation->canvas_buf = nullptr;
@@ -91,6 +94,13 @@ Widget* lottie_animation_get_base(LottieAnimation* animation) {
 
 bool lottie_animation_set_source(LottieAnimation* animation, const char* path) {
     vexo_check(animation != nullptr && path != nullptr);
+    // A service too busy to answer at construction gets another chance here.
+    if (animation->lottie_task == nullptr) {
+        animation->lottie_task = lottie_service_task_alloc(animation->service, on_frame, animation);
+        if (animation->lottie_task == nullptr) {
+            return false;
+        }
+    }
     LottieServiceTaskInfo info{};
     if (!lottie_service_task_set_source(animation->lottie_task, path) ||
         !lottie_service_task_get_info(animation->lottie_task, &info)) {
@@ -107,5 +117,5 @@ bool lottie_animation_set_source(LottieAnimation* animation, const char* path) {
 
 bool lottie_animation_override_slot(LottieAnimation* animation, const char* slot_json) {
     vexo_check(animation != nullptr && slot_json != nullptr);
-    return lottie_service_task_override_slot(animation->lottie_task, slot_json);
+    return animation->lottie_task != nullptr && lottie_service_task_override_slot(animation->lottie_task, slot_json);
 }

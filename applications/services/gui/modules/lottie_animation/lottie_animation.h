@@ -5,8 +5,9 @@
  * on the service's thread; each is copied in only when the GUI lock can be had within 16 ms, and
  * dropped otherwise, so a busy GUI never queues frames up.
  *
- * Every function runs in the GUI thread or under gui_lock (and waits for the Lottie service); a
- * NULL handle or argument stops the system.
+ * Every function runs in the GUI thread or under gui_lock and waits for the Lottie service at most
+ * LOTTIE_SERVICE_REQUEST_TIMEOUT_MS per request (a service that does not answer in time fails the
+ * call; deleting the widget never waits for it); a NULL handle or argument stops the system.
  */
 
 #include <widget.h>

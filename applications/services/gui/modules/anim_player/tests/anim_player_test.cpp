@@ -5,12 +5,14 @@
 #include "anim_player_private.h"
 
 #include "fake_storage.h"
+#include "log_capture.h"
 
 #include "../../../../../../lib/lvgl/src/lv_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,90 @@ TEST_F(AnimPlayerTest, APictureHeldForSeveralTicksIsDrawnOnce) {
         EXPECT_EQ(shown(player), kRed);
         anim_player_free(player);
     });
+}
+
+void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// Broken files stop the player at their first failure: one log line, the timer paused, the last
+// good picture kept (the load-error picture when there was none), and nothing tried again
+// however often the player is started.
+TEST_F(AnimPlayerTest, AFrameThatFailsStopsThePlayerOnTheLastGoodPicture) {
+    // Three raw frames of 4 x 2 (24 bytes and a 4-byte header each) after the one "default"
+    // section: 36 header bytes, then a 21-byte section chunk.
+    constexpr size_t kFramesStart = 36 + 21;
+    constexpr size_t kFrameBytes = 4 + 24;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        // Colours shown after each of five ticks; 0 for the load-error picture.
+        std::vector<uint32_t> shown;
+    };
+    const Case cases[] = {
+        {"six frames declared, three stored",
+         [](std::vector<uint8_t>& bytes) {
+             put_u32(bytes, 32, 6);
+             put_u32(bytes, 36 + 4, 5);
+         },
+         {kRed, kGreen, kBlue, kBlue, kBlue}},
+        {"the last frame's body cut short",
+         [](std::vector<uint8_t>& bytes) {
+             bytes.resize(bytes.size() - 10);
+             put_u32(bytes, 20, static_cast<uint32_t>(3 * kFrameBytes - 10));
+         },
+         {kRed, kGreen, kGreen, kGreen, kGreen}},
+        {"the first frame's body cut short",
+         [](std::vector<uint8_t>& bytes) {
+             bytes.resize(kFramesStart + 10);
+             put_u32(bytes, 20, 10);
+         },
+         {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        anim_writer::Animation animation = plain_frames(4, 2, 10, {kRed, kGreen, kBlue});
+        for (anim_writer::Frame& frame : animation.frames) {
+            frame.encoding = anim_writer::Encoding::Raw;
+        }
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(anim_writer::encode(animation, bytes, error)) << error;
+        ASSERT_EQ(bytes.size(), kFramesStart + 3 * kFrameBytes);
+        c.damage(bytes);
+        put("/ext/anim/broken.anim", std::string(bytes.begin(), bytes.end()));
+        with_displays([&](Display& front, Display&) {
+            AnimPlayer* player = anim_player_alloc(front.screen());
+            size_t errors_seen = 0;
+            anim_player_set_frame_callback(
+                player,
+                [](AnimPlayer*, const AnimFileFrameInfo* info, void* context) {
+                    *static_cast<size_t*>(context) += (info->flags & AnimFileFrameFlagError) ? 1 : 0;
+                },
+                &errors_seen);
+            LogCapture log;
+            ASSERT_TRUE(anim_player_set_source(player, "/ext/anim/broken.anim")) << c.what;
+            std::vector<uint32_t> shown_after;
+            for (size_t i = 0; i < c.shown.size(); i++) {
+                tick(player);
+                const bool load_error = lv_image_get_src(player->canvas) == &lv_image_load_error;
+                shown_after.push_back(load_error ? 0 : shown(player));
+            }
+            EXPECT_EQ(shown_after, c.shown) << c.what;
+            EXPECT_TRUE(lv_timer_get_paused(player->timer)) << c.what;
+            // A module that plays the file again (a menu, a title card, a prompt) gets nothing.
+            EXPECT_FALSE(anim_player_start(player)) << c.what;
+            EXPECT_FALSE(anim_player_set_section(player, AnimFilePlayFlagLoop, "default")) << c.what;
+            tick(player);
+            EXPECT_EQ(errors_seen, 1u) << c.what;
+            const std::string text = log.text();
+            EXPECT_NE(text.find("Load error"), std::string::npos) << c.what;
+            EXPECT_EQ(text.find("Load error"), text.rfind("Load error")) << c.what << ": more than one line\n" << text;
+            EXPECT_FALSE(anim_player_set_source(player, "/ext/anim/broken.anim")) << c.what << ": tried again";
+            anim_player_free(player);
+        });
+    }
 }
 
 } // namespace

@@ -76,6 +76,8 @@ TEST_F(DialogTest, TheSubLineShowsOnlyWhileItHasAText) {
         EXPECT_TRUE(lv_obj_has_flag(dialog->text_sub, LV_OBJ_FLAG_HIDDEN));
         dialog_set_text_sub(dialog, "details");
         EXPECT_FALSE(lv_obj_has_flag(dialog->text_sub, LV_OBJ_FLAG_HIDDEN));
+        /* Shortened with dots or not once the line has its width, as on the screen. */
+        lv_obj_update_layout(dialog->text_sub);
         EXPECT_STREQ(lv_label_get_text(dialog->text_sub), "details");
         dialog_set_text_sub(dialog, nullptr);
         EXPECT_TRUE(lv_obj_has_flag(dialog->text_sub, LV_OBJ_FLAG_HIDDEN));
