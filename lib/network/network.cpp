@@ -7,8 +7,6 @@
 #include <core/semaphore.h>
 #include <core/thread.h>
 
-#include <netinet/in.h>
-
 namespace {
 
 // Slot 0 of a socket user holds its stack semaphore on the device; here a marker stands in.
@@ -27,10 +25,6 @@ extern "C" void network_on_system_start(void) {
     vexo_check(vexo_semaphore_acquire(started, VexoWaitForever) == VexoStatusOk);
     vexo_semaphore_free(started);
     vexo_record_create("network", nullptr);
-}
-
-extern "C" uint32_t network_listen_address(void) {
-    return htonl(lwip_port_mode() == LwipPortModeLab ? INADDR_ANY : INADDR_LOOPBACK);
 }
 
 extern "C" void network_init_current_thread(void*) {

@@ -4,6 +4,7 @@
 #include "wifi_private.h"
 
 #include <intercom.h>
+#include <network.h>
 
 #include <core/check.h>
 #include <core/log.h>
@@ -98,7 +99,7 @@ void wifi_netif_add(Wifi* instance, const uint8_t* mac) {
         std::memcpy(instance->netif.hwaddr, mac, 6);
         instance->netif.hostname = vexo_string_get_cstr(instance->dhcp_hostname);
         netif_set_default(&instance->netif);
-        if(lwip_port_mode() == LwipPortModeLab) {
+        if(network_get_mode() == NetworkModeLab) {
             netif_attach_kernel_tap(&instance->netif);
         }
     }

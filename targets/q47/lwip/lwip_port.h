@@ -15,7 +15,7 @@
  * - PBUF_POOL is real: 128 buffers of 1532 bytes hold the frames in flight. A frame is always one
  *   buffer (at most 1019 bytes ride the link), never a chain, and carries no alignment pad.
  * - An interface (`struct netif`) is a MAC, an MTU, addresses and a link output. In lab mode
- *   (KORVANE_NETWORK=lab) its owner attaches a kernel device to it: frames the kernel sends out of
+ *   (network_get_mode of lib/network) its owner attaches a kernel device to it: frames the kernel sends out of
  *   that device go to the link output; frames that reach the interface's input (and that the
  *   DHCP client does not take) go into the kernel; up, down, address and default route follow to
  *   the kernel through rtnetlink. In flat mode there is no kernel device: what the DHCP client
@@ -218,17 +218,8 @@ void sys_timeout(uint32_t ms, sys_timeout_handler handler, void* context);
 void sys_untimeout(sys_timeout_handler handler, void* context);
 
 /* ---------------------------------------------------------------------------------------------
- * Mode and counters.
+ * Counters.
  */
-
-typedef enum {
-    LwipPortModeFlat = 0,
-    LwipPortModeLab = 1,
-} LwipPortMode;
-
-/** From KORVANE_NETWORK ("flat", the default, or "lab"; anything else is logged and taken as
- * flat), read once. Any thread. */
-LwipPortMode lwip_port_mode(void);
 
 typedef struct {
     uint32_t pool_used;

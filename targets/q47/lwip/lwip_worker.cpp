@@ -11,18 +11,16 @@
 #include <core/mutex.h>
 #include <core/thread.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <network_asio.h>
+
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -434,21 +432,6 @@ void sys_untimeout(sys_timeout_handler handler, void* context) {
     Worker& w = worker();
     std::erase_if(w.timeouts, [&](const Timeout& t) { return t.handler == handler && t.context == context; });
     w.timeouts_used = static_cast<uint32_t>(w.timeouts.size());
-}
-
-LwipPortMode lwip_port_mode(void) {
-    static const LwipPortMode mode = [] {
-        const char* text = std::getenv("KORVANE_NETWORK");
-        if(text == nullptr || std::strcmp(text, "flat") == 0) {
-            return LwipPortModeFlat;
-        }
-        if(std::strcmp(text, "lab") == 0) {
-            return LwipPortModeLab;
-        }
-        VEXO_LOG_E(lwip_port::kTag, "KORVANE_NETWORK=\"%s\" is neither flat nor lab; flat it is", text);
-        return LwipPortModeFlat;
-    }();
-    return mode;
 }
 
 LwipPortStats lwip_port_get_stats(void) {
