@@ -5,7 +5,9 @@
     lab.py down PREFIX              stops what `up` started (by pid) and deletes the namespaces
 
 PREFIX is "kv" followed by the pid of the test that owns the lab (kv12345). Before `up` makes
-anything, the namespaces and processes of labs whose owner is gone are deleted.
+anything, the namespaces and processes of labs whose owner is gone are deleted. When the machine
+cannot make the namespaces or their devices (a container without the rights, no TAP driver), `up`
+removes what it made and exits with status 77, which the lab tests take as their reason to skip.
 
 - PREFIX-fw: the board and the firmware (`ip netns exec PREFIX-fw korvane-board --lab PREFIX`);
   the persistent TAP "WL" the firmware attaches to, and "EX", one end of a veth pair.
@@ -35,6 +37,8 @@ SUFFIXES = ("fw", "lan", "usb")
 LAN_ADDRESS = "10.0.3.1/24"
 LAN_RANGE = "10.0.3.100,10.0.3.199,255.255.255.0,12h"
 MTU = 1005
+# The exit status of `up` when this machine cannot make namespaces or their devices.
+NOT_POSSIBLE = 77
 
 
 def run(*args, check=True):
@@ -124,6 +128,25 @@ def clean_leftovers():
             down(prefix)
 
 
+def make_devices(fw, lan, usb):
+    """The namespaces and their devices; what fails here is the machine's lack (no namespaces, no
+    TAP or veth devices), not the lab's."""
+    for ns in (fw, lan, usb):
+        run("ip", "netns", "add", ns)
+        in_ns(ns, "ip", "link", "set", "lo", "up")
+        for key in ("all", "default"):
+            in_ns(ns, "sysctl", "-q", "-w", f"net.ipv6.conf.{key}.disable_ipv6=1")
+        os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
+        with open(f"/etc/netns/{ns}/resolv.conf", "w") as f:
+            f.write("nameserver 10.0.3.1\n")
+    in_ns(fw, "ip", "tuntap", "add", "dev", "WL", "mode", "tap")
+    in_ns(lan, "ip", "tuntap", "add", "dev", "ap0", "mode", "tap")
+    in_ns(lan, "ip", "link", "set", "ap0", "mtu", str(MTU))
+    in_ns(lan, "ip", "addr", "add", LAN_ADDRESS, "dev", "ap0")
+    in_ns(lan, "ip", "link", "set", "ap0", "up")
+    run("ip", "link", "add", "EX", "netns", fw, "type", "veth", "peer", "name", "usb0", "netns", usb)
+
+
 def up(prefix, folder):
     if not PREFIX.match(prefix):
         sys.exit(f"lab.py: PREFIX must be kv followed by a pid, not {prefix!r}")
@@ -134,20 +157,14 @@ def up(prefix, folder):
     fw, lan, usb = (f"{prefix}-{s}" for s in SUFFIXES)
     state = {"prefix": prefix, "dir": folder, "pids": {}}
     try:
-        for ns in (fw, lan, usb):
-            run("ip", "netns", "add", ns)
-            in_ns(ns, "ip", "link", "set", "lo", "up")
-            for key in ("all", "default"):
-                in_ns(ns, "sysctl", "-q", "-w", f"net.ipv6.conf.{key}.disable_ipv6=1")
-            os.makedirs(f"/etc/netns/{ns}", exist_ok=True)
-            with open(f"/etc/netns/{ns}/resolv.conf", "w") as f:
-                f.write("nameserver 10.0.3.1\n")
-        in_ns(fw, "ip", "tuntap", "add", "dev", "WL", "mode", "tap")
-        in_ns(lan, "ip", "tuntap", "add", "dev", "ap0", "mode", "tap")
-        in_ns(lan, "ip", "link", "set", "ap0", "mtu", str(MTU))
-        in_ns(lan, "ip", "addr", "add", LAN_ADDRESS, "dev", "ap0")
-        in_ns(lan, "ip", "link", "set", "ap0", "up")
-        run("ip", "link", "add", "EX", "netns", fw, "type", "veth", "peer", "name", "usb0", "netns", usb)
+        make_devices(fw, lan, usb)
+    except (subprocess.CalledProcessError, OSError) as error:
+        down(prefix)
+        if isinstance(error, subprocess.CalledProcessError):
+            error = f"{' '.join(error.cmd)}: {error.stderr.strip()}"
+        print(f"lab.py: up {prefix}: lab mode is not possible here: {error}", file=sys.stderr)
+        sys.exit(NOT_POSSIBLE)
+    try:
         dnsmasq = shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
         process = subprocess.Popen(
             ["ip", "netns", "exec", lan, dnsmasq, "--keep-in-foreground", "--conf-file=/dev/null", "--port=0",

@@ -12,6 +12,7 @@ block stops the board (by pid), every process started through `spawn`, and the l
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -23,11 +24,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LAB = os.path.join(HERE, "lab.py")
 
 
-def require_root(name):
-    """Exits with status 0 and a clear line when not root: lab mode needs namespaces."""
+# lab.py's exit status when this machine cannot make the lab's namespaces or devices.
+LAB_NOT_POSSIBLE = 77
+
+
+def skip(name, reason):
+    print(f"{name}: skipped: {reason}")
+    sys.exit(0)
+
+
+def require_lab(name, tools=()):
+    """Exits with status 0 and a clear line when lab mode cannot run here: not root, or a program
+    the test needs is missing. (A machine that cannot make namespaces is found when the lab goes
+    up: see LabDevice.)"""
     if os.geteuid() != 0:
-        print(f"{name}: skipped: lab mode needs root (network namespaces, TAP devices)")
-        sys.exit(0)
+        skip(name, "lab mode needs root (network namespaces, TAP devices)")
+    missing = [tool for tool in ("ip", "dnsmasq", *tools) if shutil.which(tool) is None
+               and not os.path.exists(os.path.join("/usr/sbin", tool))]
+    if missing:
+        skip(name, f"lab mode needs {', '.join(missing)} (scripts/packages.txt)")
 
 
 def confirm_first_start(board_dir):
@@ -37,8 +52,10 @@ def confirm_first_start(board_dir):
 
 
 class LabDevice:
-    def __init__(self, board, firmware, card_files=None):
-        """`card_files`: {path under the card's ext: text} written before the first start."""
+    def __init__(self, board, firmware, card_files=None, name=None):
+        """`card_files`: {path under the card's ext: text} written before the first start; `name`:
+        the test's, for its skip line (the script's file name by default)."""
+        self.name = name or os.path.splitext(os.path.basename(sys.argv[0]))[0]
         self.board = board
         self.firmware = firmware
         self.prefix = f"kv{os.getpid()}"
@@ -53,8 +70,13 @@ class LabDevice:
     # --- life -----------------------------------------------------------------------------------
 
     def __enter__(self):
-        subprocess.run([sys.executable, LAB, "up", self.prefix, "--dir", self.folder], check=True,
-                       stdout=subprocess.DEVNULL)
+        made = subprocess.run([sys.executable, LAB, "up", self.prefix, "--dir", self.folder],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if made.returncode == LAB_NOT_POSSIBLE:
+            subprocess.run(["rm", "-rf", self.folder], check=False)
+            skip(self.name, made.stderr.strip())
+        if made.returncode != 0:
+            raise RuntimeError(f"the lab did not come up: {made.stderr.strip()}")
         try:
             self.log = open(os.path.join(self.folder, "board.log"), "wb")
             self.process = subprocess.Popen(

@@ -16,7 +16,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "board", "lab"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-from lab_session import LabDevice, require_root  # noqa: E402
+from lab_session import LabDevice, require_lab  # noqa: E402
 
 FLOOD_SECONDS = 5
 FRAME_BYTES = 1019
@@ -34,7 +34,7 @@ def iperf(lab, address, mib, reverse):
 
 
 def main(board, firmware, mib):
-    require_root("wifi_lab_throughput")
+    require_lab("wifi_lab_throughput", ("iperf",))
     settings = ('{"version":1,"values":{"credentials":{"ssid":"Home","passphrase":"secret123","security":"wpa2"}}}')
     with LabDevice(board, firmware, {"apps_data/wifi/settings.json": settings}) as lab:
         lab.ctl({"cmd": "wifi_networks", "ssid": "Home", "passphrase": "secret123", "security": "wpa2"})

@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "board", "lab"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
 from device_session import Checks  # noqa: E402
-from lab_session import LabDevice, require_root  # noqa: E402
+from lab_session import LabDevice, require_lab  # noqa: E402
 
 PASSPHRASE = "secret123"
 WIFI_SETTINGS = "apps_data/wifi/settings.json"
@@ -162,7 +162,7 @@ def discover_host_names(pcap_path):
 # --- the scenario ----------------------------------------------------------------------------------
 
 def main(board, firmware):
-    require_root("wifi_lab_over_board")
+    require_lab("wifi_lab_over_board", ("tcpdump", "iperf", "nc", "ping"))
     checks = Checks()
     me = os.path.abspath(__file__)
     with LabDevice(board, firmware, {WIFI_SETTINGS: dhcp_settings()}) as lab:

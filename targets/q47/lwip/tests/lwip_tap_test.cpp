@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -187,18 +189,31 @@ TEST(LwipTapTest, TheKernelDeviceFollowsTheInterface) {
 } // namespace
 
 // The tests run in a child with a network namespace of its own, so that they touch nothing of
-// the machine's.
+// the machine's. A machine that cannot give one (not root, a container without the right, no TAP
+// driver) skips them.
 int main(int argc, char** argv) {
+    constexpr int kNotPossible = 77;
+    constexpr unsigned kChildSeconds = 120;
     if(geteuid() != 0) {
         std::printf("lwip_tap_test: skipped: a network namespace of its own needs root\n");
         return 0;
     }
+    std::fflush(nullptr);
     const pid_t child = fork();
     if(child == 0) {
+        alarm(kChildSeconds);
         if(unshare(CLONE_NEWNET) != 0) {
-            std::perror("unshare");
-            _exit(1);
+            std::printf("lwip_tap_test: skipped: no network namespace of its own: %s\n", std::strerror(errno));
+            std::fflush(nullptr);
+            _exit(kNotPossible);
         }
+        const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if(tun < 0) {
+            std::printf("lwip_tap_test: skipped: no TAP devices (/dev/net/tun: %s)\n", std::strerror(errno));
+            std::fflush(nullptr);
+            _exit(kNotPossible);
+        }
+        close(tun);
         std::system("ip link set lo up");
         ::testing::InitGoogleTest(&argc, argv);
         std::fflush(nullptr);
@@ -206,5 +221,9 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if(!WIFEXITED(status)) {
+        std::printf("lwip_tap_test: the child ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return 1;
+    }
+    return WEXITSTATUS(status) == kNotPossible ? 0 : WEXITSTATUS(status);
 }
