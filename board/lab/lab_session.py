@@ -14,7 +14,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +21,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAB = os.path.join(HERE, "lab.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "applications", "services", "cli", "tests"))
+from device_session import board_control, confirm_first_start  # noqa: E402
 
 
 # lab.py's exit status when this machine cannot make the lab's namespaces or devices.
@@ -43,12 +44,6 @@ def require_lab(name, tools=()):
                and not os.path.exists(os.path.join("/usr/sbin", tool))]
     if missing:
         skip(name, f"lab mode needs {', '.join(missing)} (scripts/packages.txt)")
-
-
-def confirm_first_start(board_dir):
-    marker = os.path.join(board_dir, "card", "ext", "apps_data", "power_on", "done.txt")
-    os.makedirs(os.path.dirname(marker), exist_ok=True)
-    open(marker, "wb").close()
 
 
 class LabDevice:
@@ -157,17 +152,7 @@ class LabDevice:
     # --- the board ------------------------------------------------------------------------------
 
     def ctl(self, request):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(30)
-            s.connect(os.path.join(self.board_dir, "control.sock"))
-            s.sendall((json.dumps(request) + "\n").encode())
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply)
+        return board_control(os.path.join(self.board_dir, "control.sock"), request, timeout=30)
 
     def reset(self):
         return self.ctl({"cmd": "reset"})

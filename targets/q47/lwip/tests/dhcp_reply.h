@@ -1,7 +1,7 @@
 #pragma once
 
 // A DHCP server's reply as a whole Ethernet frame, for the client's tests: every field at hand so
-// that a case can break exactly one.
+// that a case can break exactly one. Also the IPv4 header checksum of any test frame.
 
 #include <array>
 #include <cstdint>
@@ -30,6 +30,20 @@ struct ReplySpec {
     bool cookie = true;
     std::vector<uint8_t> options; // replaces the options when not empty
 };
+
+// Fills the checksum of the IPv4 header (no options) behind an Ethernet header.
+inline void set_ipv4_checksum(std::vector<uint8_t>& frame) {
+    frame[24] = frame[25] = 0;
+    uint32_t sum = 0;
+    for(size_t i = 14; i < 34; i += 2) {
+        sum += static_cast<uint32_t>((frame[i] << 8) | frame[i + 1]);
+    }
+    while(sum >> 16) {
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    frame[24] = static_cast<uint8_t>(~sum >> 8);
+    frame[25] = static_cast<uint8_t>(~sum);
+}
 
 inline void put32(std::vector<uint8_t>& out, uint32_t value) {
     for(int shift = 24; shift >= 0; shift -= 8) {
@@ -75,15 +89,7 @@ inline std::vector<uint8_t> reply(const ReplySpec& s) {
                        0, 0, 64, 17, 0, 0});
     f.insert(f.end(), s.server.begin(), s.server.end());
     f.insert(f.end(), {255, 255, 255, 255});
-    uint32_t sum = 0;
-    for(size_t i = 14; i < 34; i += 2) {
-        sum += static_cast<uint32_t>((f[i] << 8) | f[i + 1]);
-    }
-    while(sum >> 16) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    f[24] = static_cast<uint8_t>(~sum >> 8);
-    f[25] = static_cast<uint8_t>(~sum);
+    set_ipv4_checksum(f);
     f.insert(f.end(), {0, 67, 0, 68, static_cast<uint8_t>(udp_length >> 8), static_cast<uint8_t>(udp_length), 0, 0});
     f.insert(f.end(), bootp.begin(), bootp.end());
     return f;

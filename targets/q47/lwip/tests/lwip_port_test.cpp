@@ -4,6 +4,7 @@
 #include "lwip_port.h"
 
 #include "dhcp_frame.h"
+#include "capture_netif.h"
 #include "dhcp_reply.h"
 #include "runtime_fixture.h"
 
@@ -23,27 +24,11 @@ namespace {
 using runtime_test::run_in_thread;
 using runtime_test::wait_until;
 
-constexpr dhcp_frame::Mac kMac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+using lwip_test::clear_sent_frames;
+using lwip_test::init_capture_netif;
+using lwip_test::sent_frames;
 
-std::mutex g_sent_mutex;
-std::vector<std::vector<uint8_t>> g_sent;
-
-err_t capture(struct netif*, struct pbuf* p) {
-    std::lock_guard lock(g_sent_mutex);
-    const auto* bytes = static_cast<const uint8_t*>(p->payload);
-    g_sent.emplace_back(bytes, bytes + p->tot_len);
-    return ERR_OK;
-}
-
-err_t init(struct netif* interface) {
-    interface->name[0] = 'W';
-    interface->name[1] = 'L';
-    interface->mtu = 1005;
-    interface->linkoutput = capture;
-    interface->hwaddr_len = 6;
-    std::memcpy(interface->hwaddr, kMac.data(), 6);
-    return ERR_OK;
-}
+constexpr dhcp_frame::Mac kMac = lwip_test::kCaptureMac;
 
 std::atomic<int> g_status_calls{0};
 void on_status(struct netif*) {
@@ -61,7 +46,7 @@ protected:
             vexo_semaphore_acquire(started, VexoWaitForever);
             vexo_semaphore_free(started);
             LOCK_TCPIP_CORE();
-            netif_add(&g_netif, nullptr, nullptr, nullptr, nullptr, init, tcpip_input);
+            netif_add(&g_netif, nullptr, nullptr, nullptr, nullptr, init_capture_netif, tcpip_input);
             g_netif.hostname = "KUVO Bar";
             UNLOCK_TCPIP_CORE();
             return 0;
@@ -77,15 +62,9 @@ protected:
         });
     }
 
-    static std::vector<std::vector<uint8_t>> sent() {
-        std::lock_guard lock(g_sent_mutex);
-        return g_sent;
-    }
+    static std::vector<std::vector<uint8_t>> sent() { return sent_frames(); }
 
-    static void clear_sent() {
-        std::lock_guard lock(g_sent_mutex);
-        g_sent.clear();
-    }
+    static void clear_sent() { clear_sent_frames(); }
 
     // The interface's address, read under the core lock as the stack's tables are.
     static uint32_t address() {

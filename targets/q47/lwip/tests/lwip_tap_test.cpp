@@ -4,6 +4,9 @@
 
 #include "lwip_port.h"
 
+#include "capture_netif.h"
+#include "dhcp_reply.h"
+
 #include "runtime_fixture.h"
 
 #include <core/semaphore.h>
@@ -22,7 +25,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,27 +33,10 @@ namespace {
 using runtime_test::run_in_thread;
 using runtime_test::wait_until;
 
-constexpr std::array<uint8_t, 6> kMac = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+using lwip_test::init_capture_netif;
+using lwip_test::sent_frames;
 
-std::mutex g_mutex;
-std::vector<std::vector<uint8_t>> g_out;
-
-err_t capture(struct netif*, struct pbuf* p) {
-    std::lock_guard lock(g_mutex);
-    const auto* bytes = static_cast<const uint8_t*>(p->payload);
-    g_out.emplace_back(bytes, bytes + p->tot_len);
-    return ERR_OK;
-}
-
-err_t init(struct netif* interface) {
-    interface->name[0] = 'W';
-    interface->name[1] = 'L';
-    interface->mtu = 1005;
-    interface->linkoutput = capture;
-    interface->hwaddr_len = 6;
-    std::memcpy(interface->hwaddr, kMac.data(), 6);
-    return ERR_OK;
-}
+constexpr auto kMac = lwip_test::kCaptureMac;
 
 struct netif g_netif{};
 
@@ -91,15 +76,7 @@ std::vector<uint8_t> udp_frame(const char* text) {
     const size_t ip_length = 20 + 8 + payload;
     f.insert(f.end(), {0x45, 0, static_cast<uint8_t>(ip_length >> 8), static_cast<uint8_t>(ip_length), 0, 0, 0x40, 0,
                        64, 17, 0, 0, 10, 0, 9, 1, 10, 0, 9, 2});
-    uint32_t sum = 0;
-    for(size_t i = 14; i < 34; i += 2) {
-        sum += static_cast<uint32_t>((f[i] << 8) | f[i + 1]);
-    }
-    while(sum >> 16) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    f[24] = static_cast<uint8_t>(~sum >> 8);
-    f[25] = static_cast<uint8_t>(~sum);
+    dhcp_test::set_ipv4_checksum(f);
     const size_t udp_length = 8 + payload;
     f.insert(f.end(), {0x10, 0x92, 0x10, 0x92, static_cast<uint8_t>(udp_length >> 8), static_cast<uint8_t>(udp_length), 0, 0});
     f.insert(f.end(), text, text + payload);
@@ -118,13 +95,13 @@ TEST(LwipTapTest, TheKernelDeviceFollowsTheInterface) {
     shell("ip tuntap add dev WL mode tap && ip addr add 10.0.8.8/24 dev WL");
     bool attached = false;
     core([&] {
-        netif_add(&g_netif, nullptr, nullptr, nullptr, nullptr, init, tcpip_input);
+        netif_add(&g_netif, nullptr, nullptr, nullptr, nullptr, init_capture_netif, tcpip_input);
         attached = netif_attach_kernel_tap(&g_netif);
     });
     ASSERT_TRUE(attached);
     std::string link = shell("ip -o link show WL");
     EXPECT_NE(link.find("mtu 1005"), std::string::npos) << link;
-    EXPECT_NE(link.find("02:aa:bb:cc:dd:01"), std::string::npos) << link;
+    EXPECT_NE(link.find("02:11:22:33:44:55"), std::string::npos) << link;
     EXPECT_EQ(link.find(",UP"), std::string::npos) << link;
     EXPECT_EQ(shell("ip -o -4 addr show WL"), "");
 
@@ -163,8 +140,7 @@ TEST(LwipTapTest, TheKernelDeviceFollowsTheInterface) {
     sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&neighbour), sizeof neighbour);
     close(sender);
     EXPECT_TRUE(wait_until([] {
-        std::lock_guard lock(g_mutex);
-        for(const auto& out : g_out) {
+        for(const auto& out : sent_frames()) {
             if(out.size() >= 42 && out[12] == 0x08 && out[13] == 0x06 && out[41] == 77) {
                 return true;
             }
