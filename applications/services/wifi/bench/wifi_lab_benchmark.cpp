@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -26,8 +27,14 @@ void BM_WifiLabThroughput(benchmark::State& state) {
             state.SkipWithError("the throughput script could not be started");
             return;
         }
-        char line[256];
+        char line[1024];
+        std::string skipped;
         while(std::fgets(line, sizeof line, output) != nullptr) {
+            if(std::strstr(line, "skipped:") != nullptr) {
+                skipped = line;
+                skipped.erase(skipped.find_last_not_of("\n") + 1);
+                continue;
+            }
             std::istringstream fields(line);
             std::string name;
             double value = 0;
@@ -35,7 +42,12 @@ void BM_WifiLabThroughput(benchmark::State& state) {
                 state.counters[name] = value;
             }
         }
-        if(pclose(output) != 0 || state.counters.empty()) {
+        const int status = pclose(output);
+        if(status == 0 && !skipped.empty()) {
+            state.SkipWithError(skipped.c_str());
+            return;
+        }
+        if(status != 0 || state.counters.empty()) {
             state.SkipWithError("the throughput script gave no figures");
             return;
         }
