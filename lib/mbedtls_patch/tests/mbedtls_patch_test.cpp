@@ -5,13 +5,14 @@
 
 #include "mbedtls_patch.h"
 
+#include "tls_test_pki.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
 #include <mutex>
@@ -21,46 +22,14 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+using tls_test::Cert;
+using tls_test::Key;
+using tls_test::make_certificate;
+using tls_test::new_key;
+using tls_test::Role;
 
 constexpr char kContext[] = "TLS 1.3, client CertificateVerify";
-
-Key new_key(const char* group) {
-    return Key(EVP_EC_gen(group), EVP_PKEY_free);
-}
-
-bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    const bool ok = extension != nullptr && X509_add_ext(cert, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return ok;
-}
-
-// A certificate for `key`, signed by `issuer_key` (self-signed CA when `issuer` is NULL).
-Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
-    static long serial = 1;
-    Cert cert(X509_new(), X509_free);
-    X509_set_version(cert.get(), X509_VERSION_3);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : X509_get_subject_name(cert.get()));
-    X509_set_pubkey(cert.get(), key);
-    X509* signer = issuer != nullptr ? issuer : cert.get();
-    const bool ok = add_extension(cert.get(), signer, NID_basic_constraints, issuer == nullptr ? "critical,CA:TRUE" : "CA:FALSE")
-                    && X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0;
-    if (!ok) {
-        cert.reset();
-    }
-    return cert;
-}
 
 // What the operation received, and how it answers.
 struct Call {
@@ -114,9 +83,9 @@ protected:
 
     void SetUp() override {
         ca_key_ = new_key("P-256");
-        ca_ = make_certificate(ca_key_.get(), "Test CA", nullptr, ca_key_.get());
+        ca_ = make_certificate(ca_key_.get(), "Test CA", Role::Ca, nullptr, ca_key_.get());
         device_key_ = new_key("P-256");
-        device_ = make_certificate(device_key_.get(), "device", ca_.get(), ca_key_.get());
+        device_ = make_certificate(device_key_.get(), "device", Role::Client, ca_.get(), ca_key_.get());
         ASSERT_TRUE(ca_ && device_);
         g_operation.clear();
         g_operation.signer = device_key_.get();
@@ -187,7 +156,7 @@ TEST_F(MbedtlsPatchTest, TheKeyIsP256HeldOutside) {
 
 TEST_F(MbedtlsPatchTest, OnlyP256CertificatesMakeKeys) {
     const Key p384 = new_key("P-384");
-    const Cert p384_cert = make_certificate(p384.get(), "p384", ca_.get(), ca_key_.get());
+    const Cert p384_cert = make_certificate(p384.get(), "p384", Role::Client, ca_.get(), ca_key_.get());
     EXPECT_EQ(mbedtls_patch_key_alloc(nullptr, p384_cert.get(), Operation::sign), nullptr);
     EXPECT_EQ(mbedtls_patch_key_alloc(nullptr, device_.get(), nullptr), nullptr);
     EXPECT_EQ(mbedtls_patch_key_alloc(nullptr, nullptr, Operation::sign), nullptr);
@@ -266,7 +235,7 @@ Peers make_peers(X509* ca, EVP_PKEY* ca_key, X509* certificate, EVP_PKEY* key, c
     peers.server.reset(SSL_CTX_new(TLS_server_method()));
     peers.client.reset(SSL_CTX_new(TLS_client_method()));
     static Key server_key = new_key("P-256");
-    Cert server_cert = make_certificate(server_key.get(), "server", ca, ca_key);
+    Cert server_cert = make_certificate(server_key.get(), "server", Role::Server, ca, ca_key);
     for (SSL_CTX* context : {peers.server.get(), peers.client.get()}) {
         SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
         SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
@@ -372,7 +341,7 @@ TEST_F(MbedtlsPatchTest, ARefusingOperationFailsTheHandshakeAtOnce) {
 
 TEST_F(MbedtlsPatchTest, AKeyOfAnotherCertificateIsRefusedBesideIt) {
     const Key other_key = new_key("P-256");
-    const Cert other = make_certificate(other_key.get(), "other", ca_.get(), ca_key_.get());
+    const Cert other = make_certificate(other_key.get(), "other", Role::Client, ca_.get(), ca_key_.get());
     const Context context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     ASSERT_EQ(SSL_CTX_use_certificate(context.get(), other.get()), 1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey(context.get(), hook_key_.get()), 0);
