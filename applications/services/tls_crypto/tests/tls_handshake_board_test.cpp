@@ -306,7 +306,7 @@ void check_case(Verdict& verdict, const HandshakeCase& c, Server server, const t
             } else if (c.model == Model::Silent) {
                 verdict.check(w.set_fault(CoprocessorTlsFaultDelay, 2000), "silent");
             }
-            tls_client::Recorder::get().reset();
+            tls_client::Recorder::get().start();
             tls_client::Outcome outcome;
             if (context != nullptr && peer.port != 0) {
                 in_firmware([&] { outcome = tls_client::handshake(context, peer.port, peer.request); });

@@ -38,23 +38,32 @@ struct SignCall {
     Bytes transcript;
 };
 
+// Off until started: a benchmark's thousands of handshakes keep nothing.
 class Recorder {
 public:
     static Recorder& get() {
         static Recorder instance;
         return instance;
     }
-    void reset() {
+    // Forgets what was recorded and records from now on.
+    void start() {
         std::lock_guard lock(mutex_);
         calls_.clear();
         transcript_.clear();
+        on_ = true;
     }
     void add_message(const void* bytes, size_t size) {
         std::lock_guard lock(mutex_);
+        if (!on_) {
+            return;
+        }
         transcript_.insert(transcript_.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
     }
     void add_call(MbedtlsPatchMdType md, const unsigned char* content, size_t size) {
         std::lock_guard lock(mutex_);
+        if (!on_) {
+            return;
+        }
         calls_.push_back({md, Bytes(content, content + size), transcript_});
     }
     std::vector<SignCall> calls() {
@@ -64,6 +73,7 @@ public:
 
 private:
     std::mutex mutex_;
+    bool on_ = false;
     std::vector<SignCall> calls_;
     Bytes transcript_;
 };
