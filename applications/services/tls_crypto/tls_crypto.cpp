@@ -3,6 +3,8 @@
 
 #include "tls_crypto_private.h"
 
+#include <mbedtls_patch.h>
+
 #include <core/check.h>
 #include <core/event_flag.h>
 #include <core/kernel.h>
@@ -180,6 +182,11 @@ extern "C" {
 
 int32_t tls_crypto_srv(void* context) {
     (void)context;
+    // The TLS library reaches the device key through the signing hook's provider: loaded here,
+    // once, for every TLS user of the firmware (a user that may come first loads it too).
+    if (!mbedtls_patch_provider_load(nullptr)) {
+        VEXO_LOG_E(TLS_CRYPTO_TAG, "TLS signing hook not loaded");
+    }
     TlsCrypto* instance = tls_crypto_alloc();
     // Published first: callers queue while the link comes up instead of waiting for the record.
     vexo_record_create(RECORD_TLS_CRYPTO, instance);
