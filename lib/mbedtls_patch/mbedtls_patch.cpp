@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -370,11 +371,24 @@ int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const
 struct Loaded {
     std::mutex mutex;
     std::vector<OSSL_LIB_CTX*> contexts;
+    std::vector<OSSL_PROVIDER*> providers;
 };
 
 Loaded& loaded() {
     static Loaded instance;
     return instance;
+}
+
+// At the process's end, before the library's own clean-up (registered after it, so run before
+// it): the providers' loads are given back, so nothing of them is left behind.
+void unload_all() {
+    Loaded& state = loaded();
+    std::lock_guard lock(state.mutex);
+    for (auto it = state.providers.rbegin(); it != state.providers.rend(); ++it) {
+        OSSL_PROVIDER_unload(*it);
+    }
+    state.providers.clear();
+    state.contexts.clear();
 }
 
 } // namespace
@@ -400,7 +414,12 @@ bool mbedtls_patch_provider_load(OSSL_LIB_CTX* libctx) {
         OSSL_PROVIDER_unload(standard);
         return false;
     }
+    if (state.providers.empty()) {
+        std::atexit(unload_all);
+    }
     state.contexts.push_back(libctx);
+    state.providers.push_back(standard);
+    state.providers.push_back(ours);
     return true;
 }
 

@@ -16,9 +16,6 @@
 namespace {
 
 constexpr uint32_t kAnswered = 1u << 1;
-// Never sent to the co-processor: tells the loop to return (tests only; the device's service
-// serves for ever).
-constexpr auto kStop = static_cast<TlsCryptoRequestType>(0xFF);
 
 const char* request_name(TlsCryptoRequestType type) {
     return type == TlsCryptoRequestTypeGetCertificate ? "GetCertificate" : "SignMessage";
@@ -146,7 +143,9 @@ void tls_crypto_run(TlsCrypto* instance) {
     for (;;) {
         TlsCryptoApiMessage message;
         vexo_check(vexo_message_queue_get(instance->api_queue, &message, VexoWaitForever) == VexoStatusOk);
-        if (message.type == kStop) {
+        // Every caller waits on a lock; a message without one asks the loop to return (tests
+        // only: the device's service serves for ever).
+        if (message.lock == nullptr) {
             return;
         }
         serve(instance, message);
@@ -154,8 +153,7 @@ void tls_crypto_run(TlsCrypto* instance) {
 }
 
 void tls_crypto_stop(TlsCrypto* instance) {
-    TlsCryptoApiMessage message{};
-    message.type = kStop;
+    const TlsCryptoApiMessage message{};
     vexo_check(vexo_message_queue_put(instance->api_queue, &message, VexoWaitForever) == VexoStatusOk);
 }
 

@@ -314,6 +314,9 @@ struct MisuseCase {
 };
 
 TEST(TlsCryptoDeathTest, CallsOutsideTheContractStopTheSystem) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "checks on the calling thread alone: nothing for the thread sanitizer";
+#endif
     setenv("CI", "true", 1);
     static uint8_t message[801];
     static TlsCryptoSignature signature;
