@@ -86,7 +86,7 @@ TlsCryptoStatus take_answer(TlsCrypto* instance, const TlsCryptoApiMessage& mess
 }
 
 void serve(TlsCrypto* instance, const TlsCryptoApiMessage& message) {
-    const TlsCryptoRequest request = build_request(message, instance->current_request_id++);
+    const TlsCryptoRequest request = build_request(message, instance->current_request_id.fetch_add(1));
     TlsCryptoStatus status = TlsCryptoStatusErrorTimeout;
     const size_t sent = intercom_tx(instance->intercom_ch, &request, sizeof request, TLS_CRYPTO_TX_TIMEOUT_MS);
     const uint32_t sent_at = vexo_get_tick();

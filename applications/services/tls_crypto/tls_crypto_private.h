@@ -86,7 +86,7 @@ struct TlsCrypto {
     VexoMessageQueue* api_queue;      /* 1 entry of TlsCryptoApiMessage */
     VexoMessageQueue* response_queue; /* 1 entry of TlsCryptoResponse */
     IntercomChannel* intercom_ch;
-    uint16_t current_request_id;      /* service thread only */
+    std::atomic<uint16_t> current_request_id; /* written by the service thread only */
     std::atomic<uint32_t> wrong_size;
     std::atomic<uint32_t> dropped;
     std::atomic<uint32_t> stale;

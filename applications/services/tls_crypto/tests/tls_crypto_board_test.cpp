@@ -137,8 +137,9 @@ bool same_record(const void* a, const void* b, size_t size) {
     TlsCryptoCertificate first_record{};
     TlsCryptoCertificate second_record{};
     TlsCryptoCertificate third_record{};
+    const uint16_t first_id = w.tls->current_request_id.load();
     Caller first([&] { return tls_crypto_get_certificate(w.tls, TlsCryptoKeyIdDevice, &first_record); });
-    verdict.check(w.world.wait_for([&] { return vexo_message_queue_get_count(w.tls->api_queue) == 0; }),
+    verdict.check(w.world.wait_for([&] { return w.tls->current_request_id.load() != first_id; }),
                   "the service took the first request");
     Caller second([&] { return tls_crypto_get_certificate(w.tls, TlsCryptoKeyIdIntermediate, &second_record); });
     verdict.check(w.world.wait_for([&] { return vexo_message_queue_get_count(w.tls->api_queue) == 1; }),
