@@ -62,8 +62,9 @@ typedef struct TlsCrypto TlsCrypto;
  * (waiting while the link comes up) and serves for ever. */
 int32_t tls_crypto_srv(void* context);
 
-/** The certificate of `key_id` into `certificate`: Ok with the whole record filled; otherwise
- * the caller's record is left as it was unless the co-processor's own refusal carried one.
+/** The certificate of `key_id` into `certificate`: Ok with the whole record filled. Without an
+ * answer, or with one that does not fit the record, the record is left as it was (ErrorTimeout,
+ * ErrorInternal); the co-processor's own failure status comes back with the record it sent.
  * A key id other than 0 or 1, or a NULL argument, stops the system. */
 TlsCryptoStatus tls_crypto_get_certificate(TlsCrypto* instance, TlsCryptoKeyId key_id,
                                            TlsCryptoCertificate* certificate);
