@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -121,17 +122,17 @@ bool same_record(const void* a, const void* b, size_t size) {
     w.end(verdict);
 }
 
-// One request served, one waiting in the queue: a third caller finds no room. The first request
-// is kept in service long enough by a busy link (its transmit slot held for a moment, as other
-// channels' traffic would) and an answer delayed past 1000 ms.
-[[noreturn]] void a_third_caller_finds_the_queue_full(const std::string& folder) {
-    CryptoWorld w(folder);
-    Verdict verdict;
-    TlsCryptoCertificate warm_up{};
-    verdict.check(w.certificate(TlsCryptoKeyIdDevice, &warm_up) == TlsCryptoStatusOk, "the link carries requests");
+// One request in service, one waiting in the queue: a third caller finds no room. The first
+// request is kept in service by a busy link (its transmit slot held while the third starts
+// waiting, as other channels' traffic would hold it), then by an answer delayed past 1000 ms.
+// The slot must be given back within the 1000 ms the service waits to send: a run in which the
+// test itself was too slow to bring the third caller in by then proves nothing and is repeated.
+enum class Attempt { Conclusive, TooSlow };
+
+Attempt third_caller_attempt(CryptoWorld& w, Verdict& verdict) {
+    using std::chrono::milliseconds;
     const uint32_t requests_before = w.stats().requests;
     verdict.check(w.set_fault(CoprocessorTlsFaultDelay, 1500), "delay");
-
     Intercom* link = w.world.link.load();
     in_firmware([&] { vexo_semaphore_acquire(link->tx_semaphore, VexoWaitForever); });
     TlsCryptoCertificate first_record{};
@@ -145,21 +146,42 @@ bool same_record(const void* a, const void* b, size_t size) {
     verdict.check(w.world.wait_for([&] { return vexo_message_queue_get_count(w.tls->api_queue) == 1; }),
                   "the second waits in the queue");
     Caller third([&] { return tls_crypto_get_certificate(w.tls, TlsCryptoKeyIdDevice, &third_record); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    verdict.check(w.world.wait_for([&] { return third.running(); }), "the third calls");
+    // The first request is answered (too late) 1000 ms after it goes out: 300 ms after the third
+    // began to wait, well after the third's 1000 ms for room.
+    const bool in_time = third.running_since() - first.created() < milliseconds(500);
+    if (in_time) {
+        std::this_thread::sleep_until(third.running_since() + milliseconds(300));
+    }
     in_firmware([&] { vexo_semaphore_release(link->tx_semaphore); });
 
-    verdict.check(w.world.wait_for([&] { return third.done(); }), "the third returns");
-    verdict.check(third.status() == TlsCryptoStatusErrorTimeout, "with a timeout");
+    verdict.check(w.world.wait_for([&] { return first.done() && second.done() && third.done(); }), "the callers return");
+    verdict.check(w.settle(), "the late answer arrived");
+    if (!in_time) {
+        return Attempt::TooSlow;
+    }
+    verdict.check(third.status() == TlsCryptoStatusErrorTimeout, "the third: a timeout");
     verdict.check(third.elapsed_ms() >= 990 && third.elapsed_ms() < 1700, "after about 1000 ms");
     if (third.elapsed_ms() < 990 || third.elapsed_ms() >= 1700) {
         std::fprintf(stderr, "the third waited %ld ms\n", third.elapsed_ms());
     }
-    verdict.check(w.world.wait_for([&] { return first.done() && second.done(); }), "the others return");
     verdict.check(first.status() == TlsCryptoStatusErrorTimeout, "the first: its answer came too late");
     verdict.check(second.status() == TlsCryptoStatusOk && der_of(second_record) == w.folder_der("intermediate"),
                   "the second: served next");
-    verdict.check(w.settle(), "the late answer arrived");
     verdict.check(w.stats().requests == requests_before + 2, "no request of the third reached the model");
+    return Attempt::Conclusive;
+}
+
+[[noreturn]] void a_third_caller_finds_the_queue_full(const std::string& folder) {
+    CryptoWorld w(folder);
+    Verdict verdict;
+    TlsCryptoCertificate warm_up{};
+    verdict.check(w.certificate(TlsCryptoKeyIdDevice, &warm_up) == TlsCryptoStatusOk, "the link carries requests");
+    bool conclusive = false;
+    for (int attempt = 0; attempt < 3 && !conclusive; ++attempt) {
+        conclusive = third_caller_attempt(w, verdict) == Attempt::Conclusive;
+    }
+    verdict.check(conclusive, "a run in which the third caller came in time");
     w.end(verdict);
 }
 
@@ -178,25 +200,24 @@ bool same_record(const void* a, const void* b, size_t size) {
     verdict.end();
 }
 
-TEST(TlsCryptoBoardDeathTest, CertificatesSignaturesAndTheModelsFaults) {
+// Each scenario in a process of its own, with a scratch folder for the model's keys.
+void run_scenario(void (*scenario)(const std::string&), int exit_code = 0, const char* output = "") {
     const std::string folder = scratch_folder("tls_crypto_board");
     ASSERT_FALSE(folder.empty());
-    EXPECT_EXIT(certificates_signatures_and_faults(folder), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(scenario(folder), ::testing::ExitedWithCode(exit_code), output);
     std::filesystem::remove_all(folder);
+}
+
+TEST(TlsCryptoBoardDeathTest, CertificatesSignaturesAndTheModelsFaults) {
+    run_scenario(certificates_signatures_and_faults);
 }
 
 TEST(TlsCryptoBoardDeathTest, AThirdCallerFindsTheQueueFull) {
-    const std::string folder = scratch_folder("tls_crypto_board");
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EXIT(a_third_caller_finds_the_queue_full(folder), ::testing::ExitedWithCode(0), "");
-    std::filesystem::remove_all(folder);
+    run_scenario(a_third_caller_finds_the_queue_full);
 }
 
 TEST(TlsCryptoBoardDeathTest, Signing801BytesStopsTheSystem) {
-    const std::string folder = scratch_folder("tls_crypto_board");
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EXIT(sign_801_bytes(folder), ::testing::ExitedWithCode(70), "vexo_check failed");
-    std::filesystem::remove_all(folder);
+    run_scenario(sign_801_bytes, 70, "vexo_check failed");
 }
 
 } // namespace

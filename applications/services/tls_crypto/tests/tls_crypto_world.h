@@ -9,13 +9,10 @@
 #include "tls_crypto_private.h"
 
 #include "coprocessor_tls_crypto.h"
-
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include "tls_test_pki.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -83,16 +80,11 @@ struct CryptoWorld {
 
     // The DER of a certificate the model keeps in its folder ("device", "intermediate", "lab_ca").
     Bytes folder_der(const char* name) const {
-        FILE* file = std::fopen((folder + "/" + name + ".crt").c_str(), "r");
-        X509* cert = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-        if (file != nullptr) {
-            std::fclose(file);
-        }
+        const tls_test::Cert cert = tls_test::read_certificate(folder + "/" + name + ".crt");
         unsigned char* der = nullptr;
-        const int size = cert != nullptr ? i2d_X509(cert, &der) : 0;
+        const int size = cert ? i2d_X509(cert.get(), &der) : 0;
         Bytes bytes(der, der + std::max(size, 0));
         OPENSSL_free(der);
-        X509_free(cert);
         return bytes;
     }
 
@@ -112,6 +104,10 @@ public:
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
 
+    // Once the call itself began (the thread started): when, and whether yet.
+    bool running() const { return running_.load(); }
+    Clock::time_point running_since() const { return running_since_; }
+    Clock::time_point created() const { return started_; }
     bool done() const { return done_.load(); }
     TlsCryptoStatus status() const { return status_.load(); }
     long elapsed_ms() const { return elapsed_ms_.load(); }
@@ -119,6 +115,8 @@ public:
 private:
     static int32_t body(void* context) {
         auto* caller = static_cast<Caller*>(context);
+        caller->running_since_ = Clock::now();
+        caller->running_ = true;
         caller->status_ = caller->call_();
         caller->elapsed_ms_ =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - caller->started_).count();
@@ -131,6 +129,8 @@ private:
     VexoThread* thread_ = nullptr;
     std::atomic<TlsCryptoStatus> status_{TlsCryptoStatusOk};
     std::atomic<long> elapsed_ms_{0};
+    Clock::time_point running_since_;
+    std::atomic<bool> running_{false};
     std::atomic<bool> done_{false};
 };
 
