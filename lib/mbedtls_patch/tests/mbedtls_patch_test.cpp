@@ -191,6 +191,16 @@ TEST_F(MbedtlsPatchTest, SoftwareKeysStayWithTheDefaultProvider) {
     EXPECT_EQ(provider, "default");
     EXPECT_TRUE(verifies(message, signature));
     EXPECT_TRUE(g_operation.taken().empty());
+
+    // Fetches without a property query (new keys, key exchange, peers' signatures) find the
+    // default provider's, never the hook's, which can neither make keys nor verify.
+    EVP_KEYMGMT* keymgmt = EVP_KEYMGMT_fetch(nullptr, "EC", nullptr);
+    EVP_SIGNATURE* ecdsa = EVP_SIGNATURE_fetch(nullptr, "ECDSA", nullptr);
+    ASSERT_TRUE(keymgmt != nullptr && ecdsa != nullptr);
+    EXPECT_STREQ(OSSL_PROVIDER_get0_name(EVP_KEYMGMT_get0_provider(keymgmt)), "default");
+    EXPECT_STREQ(OSSL_PROVIDER_get0_name(EVP_SIGNATURE_get0_provider(ecdsa)), "default");
+    EVP_KEYMGMT_free(keymgmt);
+    EVP_SIGNATURE_free(ecdsa);
 }
 
 TEST_F(MbedtlsPatchTest, FailuresNeverReachOrPassTheOperation) {
