@@ -81,6 +81,25 @@ void* vexo_record_open(const char* name) {
     return get_existing(name).data;
 }
 
+void* vexo_record_open_timeout(const char* name, uint32_t timeout_ms) {
+    VexoEventFlag* flags;
+    {
+        RegistryLock lock(name);
+        VexoRecordData& record = get_or_create(name);
+        record.holders_count++;
+        flags = record.flags;
+    }
+    // A wait that runs out still counts as a holder until it has been taken back below, so the
+    // entry and its flag stay valid meanwhile.
+    vexo_event_flag_wait(flags, kHasData, VexoFlagWaitAny | VexoFlagNoClear, timeout_ms);
+    RegistryLock lock(name);
+    VexoRecordData& record = get_existing(name);
+    // Data that arrived between the timeout and the lock is taken rather than let go.
+    if (record.data != nullptr) return record.data;
+    record.holders_count--;
+    return nullptr;
+}
+
 void vexo_record_close(const char* name) {
     RegistryLock lock(name);
     VexoRecordData& record = get_existing(name);
