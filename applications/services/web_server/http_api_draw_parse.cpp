@@ -66,6 +66,19 @@ const cJSON* member(const cJSON* object, const char* name) {
     return cJSON_GetObjectItemCaseSensitive(object, name);
 }
 
+// An optional member that, when present, must be one of the table's names; `fallback` when it is
+// absent.
+template <typename T, size_t N>
+bool optional_name(const cJSON* object, const char* name, const Name<T> (&table)[N], T fallback, T* out) {
+    const cJSON* item = member(object, name);
+    *out = fallback;
+    if(item == nullptr) return true;
+    const Name<T>* entry = cJSON_IsString(item) ? find_name(table, item->valuestring) : nullptr;
+    if(entry == nullptr) return false;
+    *out = entry->value;
+    return true;
+}
+
 // An optional member that, when present, must be a JSON number; `value` keeps its default when it
 // is absent.
 bool optional_number(const cJSON* object, const char* name, double* value, bool* present = nullptr) {
@@ -249,22 +262,9 @@ bool parse_common(CanvasElement* element, const cJSON* object, const char* appli
         (name[0] == 'x' ? element->x : element->y) = static_cast<int16_t>(whole);
     }
 
-    const char* align = nullptr;
-    if(!optional_string(object, "align", &align)) return false;
-    element->align = AlignDefault;
-    if(align != nullptr) {
-        const Name<Align>* entry = find_name(kAlignNames, align);
-        if(entry == nullptr) return false;
-        element->align = entry->value;
-    }
-
-    const char* display = nullptr;
-    if(!optional_string(object, "display", &display)) return false;
-    element->display = GuiDisplayIdFront;
-    if(display != nullptr) {
-        const Name<GuiDisplayId>* entry = find_name(kDisplayNames, display);
-        if(entry == nullptr) return false;
-        element->display = entry->value;
+    if(!optional_name(object, "align", kAlignNames, AlignDefault, &element->align) ||
+       !optional_name(object, "display", kDisplayNames, GuiDisplayIdFront, &element->display)) {
+        return false;
     }
 
     const char* type = required_string(object, "type");
