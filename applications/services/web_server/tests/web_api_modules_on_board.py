@@ -153,8 +153,9 @@ def refused_start(device, api, checks):
     checks.expect((status, data) == (503, error("Failed to load canvas app")), f"draw during Power On: {status} {data!r}")
     checks.expect(took < 6, f"the refused start took {took:.1f} s")
     start = time.monotonic()
-    status, _ = api.call("GET", "/api/display/brightness")
-    checks.expect(status == 200 and time.monotonic() - start < 2, "the next request was not served at once")
+    answer = api.call("GET", "/api/display/brightness")
+    checks.expect(answer == (200, b'{"value":"auto"}\n') and time.monotonic() - start < 2,
+                  f"the next request was not served at once: {answer}")
     checks.expect(log_count(device, r"Starting Canvas") == 0, "the canvas started while Power On runs")
     # The owner confirms: Power On ends, and the desktop starts the canvas it was asked for, which
     # shows nothing until it is cleared.
@@ -312,7 +313,8 @@ def animation_and_countdown(device, api, checks):
     soon = device_now_ms(api) // 1000 + 3600
     api.expect("POST", "/api/display/draw", {"application_name": APP, "priority": 100, "elements": [
         {"id": "wave", "type": "animation", "path": "wave.anim", "display_until": "1"},
-        {"id": "count", "type": "countdown", "timestamp": str(soon), "direction": "time_left", "show_hours": "always",
+        # A direction outside its table counts the time left.
+        {"id": "count", "type": "countdown", "timestamp": str(soon), "direction": "sideways", "show_hours": "always",
          "x": 4, "y": 4}]}, 200, OK, "a countdown")
     first = settled_picture(device, "front", quiet=0.3)
     checks.expect(wait_for(lambda: picture(device, "front") != first and lit(picture(device, "front")) > 10, 5),
