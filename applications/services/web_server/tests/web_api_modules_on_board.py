@@ -282,10 +282,17 @@ def brightness(device, api, checks):
     api.expect("PUT", "/api/display/brightness", None, 405, error("Method Not Allowed"))
 
 
+def golden_rows(name):
+    width, height, channels, rows = png_pixels(os.path.join(GOLDEN, name))
+    return [tuple(tuple(row[x * channels:(x + 1) * channels]) for x in range(width)) for row in rows]
+
+
 def animation_and_countdown(device, api, checks):
-    os.makedirs(device.card(USER_ASSETS), exist_ok=True)
+    os.makedirs(device.card(os.path.join(USER_ASSETS, "pics")), exist_ok=True)
     shutil.copy(device.card("ext/apps_assets/shared/animations/wave_invitation_72x16.anim"),
                 device.card(os.path.join(USER_ASSETS, "wave.anim")))
+    shutil.copy(device.card("ext/apps_assets/shared/images/start_11x11.image"),
+                device.card(os.path.join(USER_ASSETS, "pics", "logo.image")))
 
     def changes_after(seconds, span=2.0):
         """Distinct lit front pictures in `span` seconds, from `seconds` after now."""
@@ -319,6 +326,16 @@ def animation_and_countdown(device, api, checks):
     first = settled_picture(device, "front", quiet=0.3)
     checks.expect(wait_for(lambda: picture(device, "front") != first and lit(picture(device, "front")) > 10, 5),
                   "the countdown does not count")
+
+    # An uploaded picture: the stock one's file under the application's folder, 40 pixels to the
+    # right of where the golden has it.
+    api.expect("POST", "/api/display/draw", {"application_name": APP, "priority": 100, "elements": [
+        {"id": "logo", "type": "image", "path": "pics/logo.image", "display": "back", "x": 60, "y": 30}]}, 200, OK,
+        "an uploaded image")
+    back, want = settled_picture(device, "oled"), golden_rows("draw_back_image.png")
+    shown = [row[56:80] for row in back[25:50]]
+    checks.expect(lit(shown) > 20 and shown == [row[16:40] for row in want[25:50]],
+                  "the uploaded image is not the stock one's picture")
 
 
 def delete(device, api, checks):
