@@ -16,6 +16,8 @@ board's pictures of both displays, its status lights and the amplifier's capture
 - the timer: both profile slots against their files, a newer profile that survives a reset,
   refusals, and a running snapshot that starts the timer.
 
+The drawing application's files (a picture, an animation, sounds) arrive through the assets route.
+
 Usage: web_api_modules_on_board.py <korvane-board> <korvane>
 Goldens: KORVANE_UPDATE_GOLDEN=1 writes them anew from this run's pictures.
 """
@@ -42,6 +44,16 @@ OK = b'{"result":"OK"}\n'
 RED = (150, 0, 0)  # the status lights in a work phase
 TIMER_DATA = "ext/apps_data/kuvo_timer"
 CARD_ID = "5f0c2a44-1b7e-4c1e-9d55-0a6b9e2f7c31"
+
+
+def upload(api, name, data):
+    """A file of the drawing application, through the assets route."""
+    api.expect("POST", f"/api/assets/upload?application_name={APP}&file={name}", data, 200, OK, f"upload {name}")
+
+
+def card_bytes(device, path):
+    with open(device.card(path), "rb") as f:
+        return f.read()
 
 
 def error(text):
@@ -288,11 +300,8 @@ def golden_rows(name):
 
 
 def animation_and_countdown(device, api, checks):
-    os.makedirs(device.card(os.path.join(USER_ASSETS, "pics")), exist_ok=True)
-    shutil.copy(device.card("ext/apps_assets/shared/animations/wave_invitation_72x16.anim"),
-                device.card(os.path.join(USER_ASSETS, "wave.anim")))
-    shutil.copy(device.card("ext/apps_assets/shared/images/start_11x11.image"),
-                device.card(os.path.join(USER_ASSETS, "pics", "logo.image")))
+    upload(api, "wave.anim", card_bytes(device, "ext/apps_assets/shared/animations/wave_invitation_72x16.anim"))
+    upload(api, "pics/logo.image", card_bytes(device, "ext/apps_assets/shared/images/start_11x11.image"))
 
     def changes_after(seconds, span=2.0):
         """Distinct lit front pictures in `span` seconds, from `seconds` after now."""
@@ -409,11 +418,10 @@ def scaled(samples, volume):
     return out
 
 
-def snd(path, seconds, frequency=600, amplitude=12000):
+def snd(seconds, frequency=600, amplitude=12000):
     count = int(44100 * seconds)
-    with open(path, "wb") as f:
-        f.write(struct.pack(f"<{count}h", *(int(amplitude * math.sin(2 * math.pi * frequency * i / 44100))
-                                            for i in range(count))))
+    return struct.pack(f"<{count}h", *(int(amplitude * math.sin(2 * math.pi * frequency * i / 44100))
+                                       for i in range(count)))
 
 
 def read_snd(path):
@@ -445,10 +453,9 @@ def audio(device, api, checks):
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":0}\n', "the volume after refusals")
     api.expect("POST", "/api/audio/volume?volume=100&silent=0", None, 200, OK)
 
-    os.makedirs(device.card(USER_ASSETS), exist_ok=True)
-    snd(device.card(os.path.join(USER_ASSETS, "beep.snd")), 0.4)
-    snd(device.card(os.path.join(USER_ASSETS, "long.snd")), 5.0, frequency=440)
-    open(device.card(os.path.join(USER_ASSETS, "empty.snd")), "wb").close()
+    upload(api, "beep.snd", snd(0.4))
+    upload(api, "long.snd", snd(5.0, frequency=440))
+    upload(api, "empty.snd", b"")
     beep = read_snd(device.card(os.path.join(USER_ASSETS, "beep.snd")))
     heard = captured(device, lambda: api.expect("POST", f"/api/audio/play?application_name={APP}&path=beep.snd",
                                                 None, 200, OK))
