@@ -9,7 +9,8 @@ curl from the loopback address 127.0.0.1 (the device itself) and 127.0.0.2 (a pe
   a WebSocket), whitelisted routes or not; the access route's answers; the key kept as a digest;
   the mode through a reset; a mode of 7 and a file that is not JSON; a card that fails its writes;
 - status (identity from the board's identity blocks, the co-processor's keys as its model lists
-  them and absent while its list is not complete, power as the power service reports it), name, input (seen by the running application), screen (against the board's own pictures of both
+  them and absent while its list is not complete, power as the power service reports it), name,
+  input (seen by the running application), screen (against the board's own pictures of both
   displays) and time (a timestamp, its zone, the list of zones).
 
 Usage: web_api_on_board.py <korvane-board> <korvane>
