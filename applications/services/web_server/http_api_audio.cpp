@@ -31,19 +31,6 @@ bool play(Audio* audio, const char* path) {
     return played;
 }
 
-// Decimal digits alone (a scan would take "5x", " 5" and "+5"), up to kVolumeMax.
-bool parse_volume(const VexoString* text, unsigned* out) {
-    if(vexo_string_empty(text)) return false;
-    unsigned value = 0;
-    for(size_t i = 0; i < vexo_string_size(text); i++) {
-        const char c = vexo_string_get_char(text, i);
-        if(c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    *out = value;
-    return value <= kVolumeMax;
-}
-
 // volume=<0..100>[&silent=0|1]
 bool set_volume(HttpConnection* conn, const HttpMessage* msg) {
     VexoString* text = vexo_string_alloc();
@@ -56,7 +43,8 @@ bool set_volume(HttpConnection* conn, const HttpMessage* msg) {
         valid = false;
     }
     unsigned volume = 0;
-    valid = valid && http_message_get_query_arg(msg, "volume", text, kVolumeArgumentMax) && parse_volume(text, &volume);
+    valid = valid && http_message_get_query_arg(msg, "volume", text, kVolumeArgumentMax) &&
+            http_api_parse_decimal(text, kVolumeMax, &volume);
     vexo_string_free(text);
     if(!valid) return false;
     Audio* audio = open_audio(conn);

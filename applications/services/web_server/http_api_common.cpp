@@ -60,6 +60,19 @@ bool http_api_query_has_key(const HttpMessage* msg, const char* name) {
     return false;
 }
 
+bool http_api_parse_decimal(const VexoString* text, unsigned max, unsigned* out) {
+    if(vexo_string_empty(text)) return false;
+    unsigned value = 0;
+    for(size_t i = 0; i < vexo_string_size(text); i++) {
+        const char c = vexo_string_get_char(text, i);
+        if(c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if(value > max) return false;
+    }
+    *out = value;
+    return true;
+}
+
 cJSON* http_api_parse_json_body(const HttpMessage* msg) {
     if(msg->body.len == 0 || !json_shape_acceptable(msg->body.buf, msg->body.len)) return nullptr;
     return cJSON_ParseWithLength(msg->body.buf, msg->body.len);

@@ -152,19 +152,15 @@ void get_brightness(HttpConnection* conn, BrightnessControl* control) {
     }
 }
 
-// "auto", or decimal digits alone up to 100 (a scan would take "5x", " 5" and "+5").
+// "auto", or decimal digits alone up to 100.
 bool set_brightness(BrightnessControl* control, const HttpMessage* msg) {
     VexoString* text = vexo_string_alloc();
-    bool valid = http_message_get_query_arg(msg, "value", text, kBrightnessValueMax) && !vexo_string_empty(text);
     unsigned value = 0;
-    const bool automatic = valid && vexo_string_equal_str(text, "auto");
-    for(size_t i = 0; valid && !automatic && i < vexo_string_size(text); i++) {
-        const char c = vexo_string_get_char(text, i);
-        valid = c >= '0' && c <= '9';
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
+    const bool read = http_message_get_query_arg(msg, "value", text, kBrightnessValueMax);
+    const bool automatic = read && vexo_string_equal_str(text, "auto");
+    const bool valid = automatic || (read && http_api_parse_decimal(text, kBrightnessMax, &value));
     vexo_string_free(text);
-    if(!valid || (!automatic && value > kBrightnessMax)) return false;
+    if(!valid) return false;
     if(automatic) {
         brightness_control_set_auto_brightness(control);
     } else {

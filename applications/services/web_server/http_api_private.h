@@ -138,6 +138,10 @@ void* http_api_open_service(HttpConnection* conn, const char* record);
 // to be read).
 bool http_api_query_has_key(const HttpMessage* msg, const char* name);
 
+// A number of decimal digits alone, not empty, up to `max`, into `out`: a "%u" scan would also
+// take "5x", " 5" and "+5".
+bool http_api_parse_decimal(const VexoString* text, unsigned max, unsigned* out);
+
 // A JSON body as a document (free it with cJSON_Delete), or NULL for a body that is not JSON,
 // nests deeper than the API ever needs, or hides a NUL in a string (it would cut the text).
 cJSON* http_api_parse_json_body(const HttpMessage* msg);
