@@ -77,6 +77,7 @@ struct Transfer {
     bool file_done = false;
     bool too_big = false;
     uint32_t data_packets = 0;
+    uint32_t broken = 0;
     Bytes image;
 };
 
@@ -423,7 +424,11 @@ void on_byte(CoprocessorBootloader* b, uint8_t byte) {
             if (result->packet) {
                 on_packet(b, *result->packet);
             } else {
-                board_log("coprocessor: bootloader refused a broken packet (fault %d)", static_cast<int>(result->fault));
+                // Noise can make many in a row: the first few tell what happened.
+                if (++b->transfer.broken <= 3) {
+                    board_log("coprocessor: bootloader refused a broken packet (fault %d)",
+                              static_cast<int>(result->fault));
+                }
                 reply(b, b->transfer.expected_seq, 'N');
             }
         }
