@@ -51,8 +51,18 @@ void on_serial_rx(VexoHalSerialHandle* handle, uint32_t events, void* context) {
 
 void on_rx_buffer(VexoEventLoopObject*, void* context) {
     auto* updater = static_cast<SlUpdater*>(context);
-    std::array<uint8_t, kSlUpdaterRxBufferSize> chunk{};
-    const size_t count = vexo_stream_buffer_receive(updater->rx_buffer, chunk.data(), chunk.size(), 0);
+    // Small pieces: the session runs on a command's thread, whose stack is small.
+    std::array<uint8_t, 128> chunk{};
+    size_t count = 0;
+    for (size_t n; (n = vexo_stream_buffer_receive(updater->rx_buffer, chunk.data(), chunk.size(), 0)) > 0;) {
+        count += n;
+        // The bootloader talks text and Kermit packets, neither of which holds a NUL.
+        for (size_t i = 0; i < n; ++i) {
+            if (chunk[i] != 0) {
+                vexo_string_push_back(updater->rx_string, static_cast<char>(chunk[i]));
+            }
+        }
+    }
     if (updater->stopping || count == 0) {
         return;
     }
@@ -62,12 +72,6 @@ void on_rx_buffer(VexoEventLoopObject*, void* context) {
         return;
     }
     vexo_event_loop_timer_restart(updater->idle_timer);
-    // The bootloader talks text and Kermit packets, neither of which holds a NUL.
-    for (size_t i = 0; i < count; ++i) {
-        if (chunk[i] != 0) {
-            vexo_string_push_back(updater->rx_string, static_cast<char>(chunk[i]));
-        }
-    }
     sl_updater_process(updater);
 }
 
