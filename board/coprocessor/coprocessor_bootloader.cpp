@@ -367,9 +367,6 @@ void on_byte(CoprocessorBootloader* b, uint8_t byte) {
         if (byte == 0x00) {
             s.state = CoprocessorBootloaderBanner;
             say(b, kBanner);
-            if (s.fault == CoprocessorBootloaderFaultChatty) {
-                say_chatter(b);
-            }
         }
         break;
     case CoprocessorBootloaderBanner:
@@ -398,6 +395,9 @@ void on_byte(CoprocessorBootloader* b, uint8_t byte) {
         break;
     case CoprocessorBootloaderRateSync:
         if (byte == 'U') {
+            if (b->rate_syncs == 0 && s.fault == CoprocessorBootloaderFaultChatty) {
+                say_chatter(b);
+            }
             say(b, "U");
             if (++b->rate_syncs == 2) {
                 s.state = CoprocessorBootloaderMenu;

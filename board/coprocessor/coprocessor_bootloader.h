@@ -25,7 +25,7 @@
  * Faults for tests and people, held until cleared: silent (answers nothing), nak_data (the first
  * data packet of a transfer is refused), drop_ack (its acknowledgement is never sent), bad_check
  * (its acknowledgement carries a wrong check), install_fail, slow_install (60 s instead of 2 s),
- * chatty (2 KiB of text right after the banner).
+ * chatty (2 KiB of text at the new rate before the first "U" is answered).
  *
  * Owned by the board's loop thread.
  */

@@ -240,6 +240,9 @@ bool crypto_backup_read_user_data(uint8_t* data) {
     }
     const bool deinit = nwp_deinit(op);
     op.end_read();
+    if (!deinit) {
+        return false;
+    }
     const size_t buffered = op.buffered();
     if (op.overflow()) {
         VEXO_LOG_E(kTag, "More data than the user-data area holds");
@@ -253,7 +256,7 @@ bool crypto_backup_read_user_data(uint8_t* data) {
         return false;
     }
     std::printf("\rProgress: 100%% \r\n");
-    return op.take(data) == CRYPTO_BACKUP_USER_DATA_SIZE && deinit;
+    return op.take(data) == CRYPTO_BACKUP_USER_DATA_SIZE;
 }
 
 bool crypto_backup_write_user_data(const uint8_t* data) {

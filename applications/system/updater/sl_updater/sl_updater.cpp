@@ -151,7 +151,6 @@ SlUpdaterStatus inner_run(SlUpdater* updater) {
         return SlUpdaterStatusFailure;
     }
     vexo_event_loop_timer_start(updater->idle_timer, SL_UPDATER_IDLE_TIMEOUT_MS);
-    vexo_event_loop_tick_set(updater->event_loop, kSlUpdaterTickMs, on_tick, updater);
     vexo_hal_power_reset_917(true);
     const uint8_t wake = 0x00;
     if (sl_updater_send(updater, &wake, 1)) {
@@ -159,7 +158,6 @@ SlUpdaterStatus inner_run(SlUpdater* updater) {
     } else {
         VEXO_LOG_E(SL_UPDATER_TAG, "Bootloader port does not send");
     }
-    vexo_event_loop_tick_set(updater->event_loop, 0, nullptr, nullptr);
     vexo_event_loop_timer_stop(updater->idle_timer);
     // Whatever the outcome, the co-processor leaves its bootloader for a normal start.
     vexo_hal_power_reset_917(false);
@@ -217,11 +215,13 @@ SlUpdater* sl_updater_alloc(void) {
         vexo_event_loop_timer_alloc(updater->event_loop, on_idle_timer, VexoEventLoopTimerTypePeriodic, updater);
     vexo_event_loop_subscribe_stream_buffer(updater->event_loop, updater->rx_buffer, VexoEventLoopEventIn, on_rx_buffer,
                                             updater);
+    vexo_event_loop_tick_set(updater->event_loop, kSlUpdaterTickMs, on_tick, updater);
     return updater;
 }
 
 void sl_updater_free(SlUpdater* updater) {
     vexo_check(updater != nullptr);
+    vexo_event_loop_tick_set(updater->event_loop, 0, nullptr, nullptr);
     vexo_event_loop_unsubscribe(updater->event_loop, updater->rx_buffer);
     vexo_event_loop_timer_free(updater->idle_timer);
     vexo_event_loop_free(updater->event_loop);
