@@ -59,15 +59,17 @@ void flash(VexoString* path, bool stack) {
     sl_updater_free(updater);
 }
 
-void flash_application(VexoString* path) {
+bool flash_application(VexoString* path, VexoString*) {
     flash(path, false);
+    return true;
 }
 
-void flash_radio_stack(VexoString* path) {
+bool flash_radio_stack(VexoString* path, VexoString*) {
     flash(path, true);
+    return true;
 }
 
-void probe(VexoString*) {
+bool probe(VexoString*, VexoString*) {
     SlUpdater* updater = sl_updater_alloc();
     VexoString* version = vexo_string_alloc();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -84,6 +86,7 @@ void probe(VexoString*) {
     }
     vexo_string_free(version);
     sl_updater_free(updater);
+    return true;
 }
 
 bool offered(const UpdateCliCommand& command, bool debug) {
@@ -128,10 +131,8 @@ void update_command(PipeSide* pipe, VexoString* args, void* context) {
     if (chosen != nullptr && chosen->needs_path && !args_read_string_and_trim(args, path)) {
         chosen = nullptr;
     }
-    if (chosen == nullptr) {
+    if (chosen == nullptr || !chosen->handler(path, args)) {
         print_usage(debug);
-    } else {
-        chosen->handler(path);
     }
     vexo_string_free(path);
     vexo_string_free(name);

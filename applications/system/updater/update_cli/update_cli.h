@@ -21,12 +21,13 @@ extern "C" {
 #endif
 
 /** A sub-command: its name, whether it needs the debug flag and a path, and what runs it with
- * the path (empty when it takes none). */
+ * the path (empty when it takes none) and the rest of the line; a handler that finds its
+ * arguments incomplete returns false, and the usage is printed. */
 typedef struct {
     const char* name;
     bool needs_debug;
     bool needs_path;
-    void (*handler)(VexoString* path);
+    bool (*handler)(VexoString* path, VexoString* rest);
 } UpdateCliCommand;
 
 #define UPDATE_CLI_COMMANDS_COUNT 3

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct Io {
     static size_t read(void* context, uint8_t* buffer, size_t length) {
         auto* io = static_cast<Io*>(context);
         const size_t n = std::min(length, io->file.size() - io->position);
-        std::memcpy(buffer, io->file.data() + io->position, n);
+        std::copy_n(io->file.begin() + static_cast<long>(io->position), n, buffer);
         io->position += n;
         return n;
     }
