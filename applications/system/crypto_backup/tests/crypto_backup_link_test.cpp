@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <random>
@@ -160,7 +163,15 @@ TEST(CryptoBackupLinkTest, AnswersInEveryOrderAndNothingHoldsTheLinkUp) {
         EXPECT_EQ(peer.writes, 5u) << "the refused block ends the writing";
         EXPECT_EQ(peer.deinits, deinits_before + 1) << "the session is closed all the same";
     });
-    std::fflush(nullptr);
 }
 
 } // namespace
+
+// The board's and the hardware layer's threads run to the end: the process ends without running
+// the static destructors under them.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    _exit(result);
+}

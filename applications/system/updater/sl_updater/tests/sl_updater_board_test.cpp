@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 using namespace flasher_test;
@@ -263,3 +266,12 @@ TEST_F(FlasherTest, BootloaderRefusesBrokenPackets) {
 }
 
 } // namespace
+
+// The board's and the hardware layer's threads run to the end: the process ends without running
+// the static destructors under them.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    _exit(result);
+}
