@@ -221,4 +221,30 @@ function(korvane_finish_test_groups)
   file(GENERATE OUTPUT ${list_file} CONTENT "${content}")
 endfunction()
 
+# korvane_use_asio(<target> SOURCES <source>...)
+# For the few translation units that speak HTTP or WebSocket through Boost.Asio and Boost.Beast:
+# links their compiled parts (network_asio, lib/network) and gives the listed sources of <target>
+# its precompiled header, so those headers are parsed once per build; the target's other sources
+# keep the plain build. The listed sources compile with the options network_asio has (a test
+# program's would not fit the shared header): -O1 and line tables only, since Beast's templates
+# make most of the time and size of each object at -O2 with full debug information, for a server
+# whose time goes to system calls and other threads (a third less compile time, the same speed).
+set(KORVANE_ASIO_OPTIONS -O1 -g1)
+function(korvane_use_asio target)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  target_link_libraries(${target} PRIVATE network_asio)
+  get_target_property(others ${target} SOURCES)
+  list(REMOVE_ITEM others ${A_SOURCES})
+  if(others)
+    set_source_files_properties(${others} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "${KORVANE_ASIO_OPTIONS}")
+  # Once every module is read: CMake refuses to reuse from a target that does not exist yet, and
+  # lib/network may come after the caller. A deferred call reads its variables when it runs, so the
+  # target's name goes into its text now.
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\"
+      CALL target_precompile_headers ${target} REUSE_FROM network_asio)")
+endfunction()
+
 include(KorvaneRouteLibc)

@@ -2,17 +2,32 @@
 
 /*
  * The network service: the start-up hook that announces the IP stack with the record "network",
- * and the per-thread set-up of threads that use sockets.
+ * the per-thread set-up of threads that use sockets, and the host's network settings that every
+ * network service shares.
  *
  * On this host the stack is the host kernel's, already up, so the hook only publishes the record
  * and the per-thread set-up only marks the thread (in its thread-local slot 0, which the device
  * uses for the same purpose). Every network user opens "network" first (opening waits until it
  * exists); the record carries no object. The "netstat" command is not here yet.
+ *
+ * Settings from the environment, each read once, on first use: KORVANE_NETWORK ("flat", the
+ * default, or "lab") and KORVANE_HTTP_PORT (the web server's port, 80 by default). A value that
+ * does not parse is logged once and its default kept.
  */
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/** Where the firmware's servers listen. */
+typedef enum {
+    /** No privileges: servers listen on the loopback address, 127.0.0.1. */
+    NetworkModeFlat = 0,
+    /** In the firmware's own network namespace: servers listen on every IPv4 address. */
+    NetworkModeLab = 1,
+} NetworkMode;
 
 /** Start-up hook: creates the record "network" with no data. Runs once, in a hook thread. */
 void network_on_system_start(void);
@@ -25,6 +40,14 @@ void network_init_current_thread(void* context);
 /** The last call of such a thread: undoes network_init_current_thread (nothing when the thread
  * was not marked). `context` is unused. Thread context; never blocks. */
 void network_deinit_current_thread(void* context);
+
+/** KORVANE_NETWORK: flat unless it says "lab". Any thread; never blocks. */
+NetworkMode network_get_mode(void);
+
+/** KORVANE_HTTP_PORT (1 to 65535), else 80: where the web server listens and where its local
+ * clients (the Bluetooth LE bridge, the MQTT proxy) reach it at 127.0.0.1. Any thread; never
+ * blocks. */
+uint16_t network_get_http_port(void);
 
 #ifdef __cplusplus
 }
