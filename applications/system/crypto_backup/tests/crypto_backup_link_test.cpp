@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 #include <random>
@@ -167,11 +164,6 @@ TEST(CryptoBackupLinkTest, AnswersInEveryOrderAndNothingHoldsTheLinkUp) {
 
 } // namespace
 
-// The board's and the hardware layer's threads run to the end: the process ends without running
-// the static destructors under them.
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    _exit(result);
+    link_test::run_all_tests_and_exit(argc, argv);
 }

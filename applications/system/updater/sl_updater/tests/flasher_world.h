@@ -55,31 +55,13 @@ inline Bytes make_image(size_t size, bool random, uint8_t minor, uint32_t seed =
 class FlasherWorld {
 public:
     FlasherWorld() {
-        setenv("CI", "true", 1);
-        vexo_log_init();
-        vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
-        (void)memmgr_get_total_heap();
-        hal_test_start_kernel();
-        vexo_hal_bus_init_early();
-        vexo_hal_resources_init_early();
-        vexo_hal_clock_init();
         char pattern[] = "/tmp/sl_updater_world_XXXXXX";
         root_ = mkdtemp(pattern);
-        std::filesystem::create_directories(root_ + "/coprocessor");
-        int fds[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-        board_ = new link_test::BoardThread(fds[0]);
         const std::string folder = root_ + "/coprocessor";
-        board_->on_board([&](BoardModel* model, BoardSerial* serial, Coprocessor* cp) {
+        std::filesystem::create_directories(folder);
+        board_ = link_test::start_board_and_firmware([&](BoardModel* model, BoardSerial* serial, Coprocessor* cp) {
             bootloader_ = coprocessor_bootloader_alloc(model, serial, cp, folder.c_str());
         });
-        vexo_hal::gpio::attach_to_wire();
-        vexo_hal::wire::init_with_fd(fds[1]);
-        in_firmware([] { vexo_hal_serial_control_init(); });
-        board_->on_board([](BoardModel*, BoardSerial* serial, Coprocessor*) {
-            board_serial_grant(serial, BoardWireSerialUsart6, 1u << 30);
-        });
-        vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
         storage_ = fake_storage_alloc(root_ + "/card");
         vexo_record_create(RECORD_STORAGE, storage_);
     }

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
 using namespace flasher_test;
@@ -219,12 +216,19 @@ TEST_F(FlasherTest, PortKeptAtTheOldRateMakesNoProgress) {
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(port.send("U"));
         }
+        // The bootloader has heard (and dropped) all three before the port is given back, which
+        // resets it: a loaded machine may take its time to carry them.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (world->stats().dropped - before.dropped < 3 && Clock::now() < deadline) {
+            vexo_delay_ms(5);
+        }
         answer = port.read_for(500);
     });
     EXPECT_EQ(answer, "");
     const CoprocessorBootloaderStats after = world->stats();
     EXPECT_EQ(after.rate, 921600u);
     EXPECT_EQ(after.dropped - before.dropped, 3u);
+    EXPECT_EQ(after.received - before.received, 4u) << "0x00, U, b and 4 at 115200, nothing after";
 }
 
 // Parses the replies that arrive: each "<type><seq>".
@@ -259,7 +263,11 @@ TEST_F(FlasherTest, BootloaderRefusesBrokenPackets) {
         for (const Bytes& sent : {init, packet(2, 'F', Bytes{'A'}, false), bad_check, too_long, packet(1, 'F', Bytes{'A'}, false)}) {
             ASSERT_TRUE(port.send(sent));
         }
-        received = port.read_for(500);
+        // Every reply, however long a loaded machine takes to carry them.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (replies(received).size() < 5 && Clock::now() < deadline) {
+            received += port.read_for(50);
+        }
     });
     const std::vector<std::string> expected = {"Y0", "N1", "N1", "N1", "Y1"};
     EXPECT_EQ(replies(received), expected) << "Send-Init, broken sequence, bad check, 9025 long, then the file";
@@ -267,11 +275,6 @@ TEST_F(FlasherTest, BootloaderRefusesBrokenPackets) {
 
 } // namespace
 
-// The board's and the hardware layer's threads run to the end: the process ends without running
-// the static destructors under them.
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    _exit(result);
+    link_test::run_all_tests_and_exit(argc, argv);
 }

@@ -126,7 +126,13 @@ def after_reset(device, checks):
         starts = device.control({"cmd": "status"})["firmware"]["starts"]
         lines = cli.run("update 917_ta /ext/stack.rps", timeout=120)
         checks.lines("a flash 40 s after start", lines, [r"^Update installed successfully\.$"])
+        # A reboot would follow a link error soon after the flash: a while to see none. The
+        # co-processor starts normally and the link comes back, which a loaded machine may take
+        # longer for.
         time.sleep(2)
+        deadline = time.monotonic() + 30
+        while info_value(cli, "sl_intercom_status") != "ok" and time.monotonic() < deadline:
+            time.sleep(0.5)
         checks.lines("the link after the flash", cli.run("device_info"), [r"^sl_intercom_status\s*: ok$"])
         checks.expect(device.control({"cmd": "status"})["firmware"]["starts"] == starts,
                       "the device rebooted during or after the flash")
