@@ -9,6 +9,7 @@
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
+#include "coprocessor_wifi.h"
 
 #include "board_log.h"
 
@@ -349,6 +350,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
     coprocessor_bootloader_free(services.bootloader);
+    coprocessor_wifi_free(services.wifi);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -390,6 +392,8 @@ Coprocessor* coprocessor_add_to_board(
         coprocessor_info_set(static_cast<CoprocessorInfo*>(info), "sl_nwp_firmware", version);
     }, services.info);
     coprocessor_bootloader_add_commands(services.bootloader, control);
+    services.wifi = coprocessor_wifi_alloc(cp, model, serial, coprocessor_info_get(services.info, "sl_wifi_mac"));
+    coprocessor_wifi_add_commands(services.wifi, control);
     return cp;
 }
 

@@ -85,6 +85,7 @@ typedef struct CoprocessorShell CoprocessorShell;
 typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
 typedef struct CoprocessorBootloader CoprocessorBootloader;
+typedef struct CoprocessorWifi CoprocessorWifi;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
@@ -95,6 +96,7 @@ typedef struct {
     CoprocessorCryptoBackup* crypto_backup;
     CoprocessorTlsCrypto* tls_crypto;
     CoprocessorBootloader* bootloader;
+    CoprocessorWifi* wifi;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
