@@ -1,5 +1,6 @@
 #include "coprocessor.h"
 
+#include "coprocessor_bootloader.h"
 #include "coprocessor_crypto_backup.h"
 #include "coprocessor_folder.h"
 #include "coprocessor_frame.h"
@@ -89,6 +90,11 @@ void enter_reset(Coprocessor* cp) {
 void release_from_reset(Coprocessor* cp) {
     ++cp->stats.resets;
     cp->stats.link = cp->strap_low ? CoprocessorLinkBootloader : CoprocessorLinkBooting;
+    for (size_t i = 0; cp->strap_low && i < cp->listeners.size(); ++i) {
+        if (cp->listeners[i].on_bootloader != nullptr) {
+            cp->listeners[i].on_bootloader(cp->listeners[i].context);
+        }
+    }
 }
 
 // Booted: presence on the flow-control line and room for the handshake.
@@ -343,6 +349,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_shell_free(services.shell);
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
+    coprocessor_bootloader_free(services.bootloader);
     coprocessor_wifi_free(services.wifi);
 }
 
@@ -380,6 +387,11 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
     services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
+    services.bootloader = coprocessor_bootloader_alloc(model, serial, cp, folder.c_str());
+    coprocessor_bootloader_set_nwp_installed(services.bootloader, [](void* info, const char* version) {
+        coprocessor_info_set(static_cast<CoprocessorInfo*>(info), "sl_nwp_firmware", version);
+    }, services.info);
+    coprocessor_bootloader_add_commands(services.bootloader, control);
     services.wifi = coprocessor_wifi_alloc(cp, model, serial, coprocessor_info_get(services.info, "sl_wifi_mac"));
     coprocessor_wifi_add_commands(services.wifi, control);
     return cp;
