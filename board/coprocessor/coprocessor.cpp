@@ -5,6 +5,8 @@
 #include "coprocessor_frame.h"
 #include "coprocessor_info.h"
 #include "coprocessor_input.h"
+#include "coprocessor_matter.h"
+#include "coprocessor_send_command.h"
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
@@ -342,6 +344,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_shell_free(services.shell);
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
+    coprocessor_matter_free(services.matter);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -378,6 +381,9 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
     services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
+    services.matter = coprocessor_matter_alloc(cp, folder.c_str());
+    coprocessor_matter_add_commands(services.matter, control);
+    coprocessor_send_add_command(cp, control);
     return cp;
 }
 
