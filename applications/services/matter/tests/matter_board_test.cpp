@@ -71,7 +71,7 @@ struct Events {
         std::lock_guard lock(mutex);
         for (const MatterEvent& event : list) {
             if (event.type == type
-                && (type == MatterEventTypeCommissioning ? event.commissioning.status : event.fabric_count) == value) {
+                && (type == MatterEventTypeCommissioning ? static_cast<uint32_t>(event.commissioning.status) : event.fabric_count) == value) {
                 return true;
             }
         }
