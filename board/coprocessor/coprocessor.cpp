@@ -6,6 +6,8 @@
 #include "coprocessor_frame.h"
 #include "coprocessor_info.h"
 #include "coprocessor_input.h"
+#include "coprocessor_matter.h"
+#include "coprocessor_send_command.h"
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
@@ -351,6 +353,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_tls_crypto_free(services.tls_crypto);
     coprocessor_bootloader_free(services.bootloader);
     coprocessor_wifi_free(services.wifi);
+    coprocessor_matter_free(services.matter);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -394,6 +397,9 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_bootloader_add_commands(services.bootloader, control);
     services.wifi = coprocessor_wifi_alloc(cp, model, serial, coprocessor_info_get(services.info, "sl_wifi_mac"));
     coprocessor_wifi_add_commands(services.wifi, control);
+    services.matter = coprocessor_matter_alloc(cp, folder.c_str());
+    coprocessor_matter_add_commands(services.matter, control);
+    coprocessor_send_add_command(cp, control);
     return cp;
 }
 

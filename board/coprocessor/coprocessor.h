@@ -9,7 +9,7 @@
  * after that. With the strap low it starts its ROM bootloader instead (on the second serial
  * port, coprocessor_bootloader.h): the link stays silent.
  *
- * The channel services (input, status lights, information, shell, crypto backup, TLS key) and the ROM bootloader are not here: they plug in as receivers per
+ * The channel services (input, status lights, information, shell, crypto backup, TLS key, Matter) and the ROM bootloader are not here: they plug in as receivers per
  * channel and listeners of resets and announcements, and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
  * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
  * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
@@ -86,6 +86,7 @@ typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
 typedef struct CoprocessorBootloader CoprocessorBootloader;
 typedef struct CoprocessorWifi CoprocessorWifi;
+typedef struct CoprocessorMatter CoprocessorMatter;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
@@ -97,6 +98,7 @@ typedef struct {
     CoprocessorTlsCrypto* tls_crypto;
     CoprocessorBootloader* bootloader;
     CoprocessorWifi* wifi;
+    CoprocessorMatter* matter;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
