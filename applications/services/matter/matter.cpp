@@ -428,28 +428,6 @@ VexoPubSub* matter_get_pubsub(Matter* matter) {
     return matter->pubsub;
 }
 
-// The co-processor never answers in this slice: what waits for it times out.
-MatterStatus matter_set_switch_startup_mode(Matter* matter, MatterSwitchStartupMode mode) {
-    vexo_check(matter != nullptr);
-    (void)mode;
-    return MatterStatusTimeout;
-}
-
-MatterStatus matter_enable_commissioning(Matter* matter, MatterCommissioningInfo* out) {
-    vexo_check(matter != nullptr && out != nullptr);
-    return MatterStatusTimeout;
-}
-
-MatterStatus matter_get_commissioned_fabrics(Matter* matter, MatterCommissionedFabrics* out) {
-    vexo_check(matter != nullptr && out != nullptr);
-    return MatterStatusTimeout;
-}
-
-MatterStatus matter_factory_reset(Matter* matter) {
-    vexo_check(matter != nullptr);
-    return MatterStatusTimeout;
-}
-
 VexoState* matter_get_switch_state(Matter* matter) {
     vexo_check(matter != nullptr);
     return matter->switch_state;
