@@ -10,7 +10,7 @@ board's pictures of both displays, its status lights and the amplifier's capture
   countdown that counts, the canvas started only for something visible, priorities, and the delete
   by owner and by another name;
 - brightness: automatic, a manual value the displays and lights follow, refusals;
-- smart home against the Matter service's first slice;
+- smart home against the co-processor's Matter side;
 - audio: the volume and its sound at that level, silence, an uploaded sound played and faded out,
   refusals;
 - the timer: both profile slots against their files, a newer profile that survives a reset,
@@ -366,17 +366,38 @@ def delete(device, api, checks):
 
 
 def smart_home(device, api, checks):
-    unavailable = error("Smart home unavailable")
-    api.expect("GET", "/api/smart_home/switch", None, 503, unavailable)
-    api.expect("POST", "/api/smart_home/switch", {"state": True}, 200, OK)
+    """Against the board's co-processor, whose Matter side plays the smart-home controller."""
+    def model():
+        return device.ctl(cmd="matter_status")
+
+    def switch_is(state):
+        return api.call("GET", "/api/smart_home/switch") == (200, b'{"state":%s}' % (b"true" if state else b"false"))
+
+    # The switch is known once the co-processor has reported it after its start.
+    checks.expect(wait_for(lambda: api.call("GET", "/api/smart_home/switch")[0] == 200, 30),
+                  "the switch never became known")
+    for state in (True, False):
+        api.expect("POST", "/api/smart_home/switch", {"state": state}, 200, OK)
+        checks.expect(wait_for(lambda: model().get("switch") == ("on" if state else "off"), 10),
+                      f"state {state}: the co-processor's switch is {model().get('switch')}")
+        checks.expect(wait_for(lambda: switch_is(state), 10),
+                      f"state {state}: GET answers {api.call('GET', '/api/smart_home/switch')}, the co-processor {model()}")
     api.expect("POST", "/api/smart_home/switch", {}, 400, error("Bad Request"))
     api.expect("POST", "/api/smart_home/switch", {"state": "on"}, 400, error("Bad Request"))
     api.expect("POST", "/api/smart_home/switch", "not json", 400, error("Bad Request"))
-    # The slice's co-processor never answers: what needs it is unavailable.
-    api.expect("POST", "/api/smart_home/switch", {"startup": "x"}, 503, unavailable)
-    api.expect("POST", "/api/smart_home/switch", {"state": False, "startup": "on"}, 503, unavailable)
-    for method in ("GET", "POST", "DELETE"):
-        api.expect(method, "/api/smart_home/pairing", None, 503, unavailable)
+    # A startup name outside the table is "off".
+    for name, want in (("toggle", "toggle"), ("x", "off"), ("last", "last")):
+        api.expect("POST", "/api/smart_home/switch", {"startup": name}, 200, OK)
+        checks.expect(wait_for(lambda: model().get("startup_mode") == want, 10),
+                      f"startup {name}: the co-processor's mode is {model().get('startup_mode')}")
+    api.expect("GET", "/api/smart_home/pairing", None, 200,
+               b'{"fabric_count":0,"latest_pairing_status":{"value":"never_started"}}')
+    status, data = api.call("POST", "/api/smart_home/pairing")
+    codes = json.loads(data) if status == 200 else {}
+    checks.expect(status == 200 and codes.get("qr_code") == model().get("qr_code")
+                  and codes.get("manual_code") == model().get("manual_code"),
+                  f"pairing: {status} {data!r} against the co-processor's codes")
+    api.expect("DELETE", "/api/smart_home/pairing", None, 200, OK)
     api.expect("PUT", "/api/smart_home/pairing", None, 405, error("Method Not Allowed"))
     api.expect("GET", "/api/smart_home/switch/x", None, 400, error("Bad Request"))
 
@@ -407,7 +428,13 @@ def captured(device, action):
         return []
     with wave.open(device.ctl(cmd="amplifier")["capture"], "rb") as w:
         data = w.readframes(w.getnframes())
-    return struct.unpack(f"<{len(data) // 2}h", data)[start:]
+    samples = struct.unpack(f"<{len(data) // 2}h", data)[start:]
+    if start > 0:
+        # The amplifier stayed on (another sound held it, the timer's for one) and received silence
+        # until the action's sound began: that begins with its first sample, a zero of the fade-in.
+        first = next((i for i, sample in enumerate(samples) if sample != 0), len(samples))
+        samples = samples[max(first - 1, 0):]
+    return samples
 
 
 def scaled(samples, volume):
@@ -439,6 +466,8 @@ def matches(heard, want, what, checks, count=2048):
 
 
 def audio(device, api, checks):
+    # The switch's application, back after the canvas, may still be sounding its start.
+    checks.expect(wait_for(lambda: not device.ctl(cmd="amplifier")["on"], 30), "the amplifier never went off")
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":100}\n')
     volume_change = read_snd(device.card("ext/apps_assets/shared/sounds/volume_change.snd"))
     heard = captured(device, lambda: api.expect("POST", "/api/audio/volume?volume=30", None, 200, OK))
@@ -557,8 +586,10 @@ def main():
     device = WebDevice(board, firmware, fresh_card=True)
     with device:
         api = Api(device, checks)
+        # Smart home comes last: the switch it turns starts and stops the timer, whose sounds and
+        # lights the audio and timer parts would otherwise meet.
         for part in (refused_start, reply_table, goldens_and_priorities, brightness, animation_and_countdown, delete,
-                     smart_home, audio, timer):
+                     audio, timer, smart_home):
             try:
                 part(device, api, checks)
             except Exception as failure:  # one part's surprise must not hide the others' results
