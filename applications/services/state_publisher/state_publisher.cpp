@@ -71,8 +71,8 @@ void on_custom_events(uint32_t events, void* context) {
             // What the resumed transports collected goes out now; the others send only what
             // their limiters allow anyway.
             state_publisher_send_out(publisher, StreamFlagAll, false);
-        } else {
-            state_publisher_handle_event(publisher, static_cast<StatePublisherMessageType>(type));
+        } else if(publisher->handle_event != nullptr) {
+            publisher->handle_event(publisher, static_cast<StatePublisherMessageType>(type));
         }
     }
 }
@@ -87,6 +87,13 @@ void on_rate_limiter_timer(void* context) {
     state_publisher_send_out(publisher, StreamFlagAll, false);
 }
 
+// On "ScreenStreamer", whose stack is small: the update goes to the heap at once, with a copy of
+// the frame, which is the streamer's only during the call.
+void on_frame(GuiDisplayId, const ScreenStreamerFrame* frame, uint8_t stream_flags, void* context) {
+    auto* publisher = static_cast<StatePublisher*>(context);
+    state_publisher_schedule_state_update(publisher, state_update_from_frame(frame), stream_flags);
+}
+
 } // namespace
 
 StatePublisher* state_publisher_alloc(const StatePublisherOptions& options) {
@@ -96,6 +103,7 @@ StatePublisher* state_publisher_alloc(const StatePublisherOptions& options) {
     publisher->main_thread_id = vexo_thread_get_current_id();
     publisher->heartbeat_ms = options.heartbeat_ms;
     publisher->sources = options.sources;
+    publisher->handle_event = options.handle_event;
     publisher->heartbeat_timer = vexo_event_loop_timer_alloc(
         publisher->event_loop, on_heartbeat, VexoEventLoopTimerTypePeriodic, publisher);
     publisher->rate_limiter_timer = vexo_event_loop_timer_alloc(
@@ -106,7 +114,7 @@ StatePublisher* state_publisher_alloc(const StatePublisherOptions& options) {
         publisher->gui_opened = true;
     }
     publisher->screen_streamer_front =
-        screen_streamer_alloc(GuiDisplayIdFront, publisher->gui, state_publisher_on_frame, publisher);
+        screen_streamer_alloc(GuiDisplayIdFront, publisher->gui, on_frame, publisher);
     publisher->transports_mutex = vexo_mutex_alloc(VexoMutexTypeRecursive);
     publisher->check_state = UpdaterCheckState{UpdaterCheckResultNone, UpdaterCheckEventNone};
     publisher->last_tick = vexo_get_tick();
@@ -114,7 +122,7 @@ StatePublisher* state_publisher_alloc(const StatePublisherOptions& options) {
     vexo_event_loop_subscribe_message_queue(publisher->event_loop, publisher->message_queue, VexoEventLoopEventIn,
                                             on_message_queue, publisher);
     vexo_event_loop_set_custom_event_callback(publisher->event_loop, on_custom_events, publisher);
-    state_publisher_subscribe(publisher);
+    if(options.subscribe != nullptr) options.subscribe(publisher);
     screen_streamer_start(publisher->screen_streamer_front);
     vexo_event_loop_timer_start(publisher->heartbeat_timer, publisher->heartbeat_ms);
     vexo_record_create(RECORD_STATE_PUBLISHER, publisher);
@@ -161,15 +169,6 @@ void state_publisher_free(StatePublisher* publisher) {
 }
 
 extern "C" {
-
-int32_t state_publisher_srv(void* context) {
-    (void)context;
-    VEXO_LOG_I(STATE_PUBLISHER_TAG, "Service starting...");
-    StatePublisher* publisher = state_publisher_alloc(StatePublisherOptions{});
-    for(;;) {
-        state_publisher_run(publisher);
-    }
-}
 
 StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* publisher,
     StatePublisherTransportClass transport_class, uint32_t frame_interval_ms, RateLimiterLimit limit,

@@ -115,6 +115,12 @@ enum StatePublisherSource : uint32_t {
 struct StatePublisherOptions {
     // The GUI whose front display is streamed; NULL opens the record "gui".
     Gui* gui = nullptr;
+    // Subscribes to the services (on the publisher's thread, before the record exists), and reads
+    // one when it signalled a change. The firmware's are state_publisher_subscribe and
+    // state_publisher_handle_event; without them the publisher follows nothing and only sends
+    // what is scheduled.
+    void (*subscribe)(StatePublisher* publisher) = nullptr;
+    void (*handle_event)(StatePublisher* publisher, StatePublisherMessageType type) = nullptr;
     uint32_t sources = StatePublisherSourceAll;
     uint32_t heartbeat_ms = kHeartbeatPeriodMs;
 };
@@ -128,6 +134,7 @@ struct StatePublisher {
     VexoEventLoopTimer* rate_limiter_timer;
     uint32_t heartbeat_ms;
     uint32_t sources;
+    void (*handle_event)(StatePublisher* publisher, StatePublisherMessageType type);
 
     // The services read on the publisher's thread (NULL for those not followed).
     Gui* gui;
@@ -167,12 +174,10 @@ void state_publisher_release_transport_updates(StatePublisherTransport* transpor
 // Milliseconds on the kernel's monotonic tick, for limiter windows and waits.
 time_t state_publisher_now_ms(StatePublisher* publisher);
 
-// The services (state_publisher_sources.cpp): subscribing, and reading them on the publisher's
-// thread when one signalled a change.
+// The services (state_publisher_sources.cpp, a library of its own, the firmware's): subscribing,
+// and reading them on the publisher's thread when one signalled a change.
 void state_publisher_subscribe(StatePublisher* publisher);
 void state_publisher_handle_event(StatePublisher* publisher, StatePublisherMessageType type);
-// The frame callback of the front screen streamer.
-void state_publisher_on_frame(GuiDisplayId display, const ScreenStreamerFrame* frame, uint8_t stream_flags, void* context);
 
 // ---- Updates built from the services' values (state_publisher_updates.cpp) -------------------
 // Each returns a heap update with its own heap data, or NULL when the value gives none.

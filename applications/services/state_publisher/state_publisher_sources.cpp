@@ -1,4 +1,4 @@
-// The services the publisher follows, and the front display's frames.
+// The services the publisher follows, and the service's thread.
 //
 // A value that arrives with its notification (a state's value, a name, an input event) becomes an
 // update on the notifying thread and is scheduled at once. A notification that only says that
@@ -193,8 +193,14 @@ void state_publisher_handle_event(StatePublisher* publisher, StatePublisherMessa
     }
 }
 
-// On "ScreenStreamer", whose stack is small: the update goes to the heap at once.
-void state_publisher_on_frame(GuiDisplayId, const ScreenStreamerFrame* frame, uint8_t stream_flags, void* context) {
-    auto* publisher = static_cast<StatePublisher*>(context);
-    state_publisher_schedule_state_update(publisher, state_update_from_frame(frame), stream_flags);
+extern "C" int32_t state_publisher_srv(void* context) {
+    (void)context;
+    VEXO_LOG_I(STATE_PUBLISHER_TAG, "Service starting...");
+    StatePublisherOptions options;
+    options.subscribe = state_publisher_subscribe;
+    options.handle_event = state_publisher_handle_event;
+    StatePublisher* publisher = state_publisher_alloc(options);
+    for(;;) {
+        state_publisher_run(publisher);
+    }
 }
