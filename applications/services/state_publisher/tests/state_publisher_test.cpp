@@ -119,6 +119,15 @@ protected:
         return state_publisher_add_transport(publisher(), cls, 100, limit, TestTransport::on_message, &transport);
     }
 
+    // A paused WebSocket transport, and an unlimited MQTT one that tells when the publisher has
+    // stored what was scheduled (settle).
+    StatePublisherTransportHandle add_paused(TestTransport& transport, TestTransport& probe) {
+        const StatePublisherTransportHandle handle = add(transport, StatePublisherTransportClassWebSocket);
+        add(probe, StatePublisherTransportClassMQTT, kUnlimited);
+        state_publisher_set_paused(publisher(), handle, true);
+        return handle;
+    }
+
     void schedule(ZUN_State_StateUpdate* update, uint8_t flags = StreamFlagAll) {
         state_publisher_schedule_state_update(publisher(), update, flags);
     }
@@ -174,9 +183,7 @@ TEST_F(StatePublisherTest, PausedTransportCollectsAndGetsItAllInOneMessageOnResu
     start();
     TestTransport transport;
     TestTransport probe;
-    const StatePublisherTransportHandle handle = add(transport, StatePublisherTransportClassWebSocket);
-    add(probe, StatePublisherTransportClassMQTT, kUnlimited);
-    state_publisher_set_paused(publisher(), handle, true);
+    const StatePublisherTransportHandle handle = add_paused(transport, probe);
     brightness(20);
     key(InputKeyOk);
     brightness(80);
@@ -208,9 +215,7 @@ TEST_F(StatePublisherTest, FullInputQueueIsEmptiedWithAWarning) {
     start();
     TestTransport transport;
     TestTransport probe;
-    const StatePublisherTransportHandle handle = add(transport, StatePublisherTransportClassWebSocket);
-    add(probe, StatePublisherTransportClassMQTT, kUnlimited);
-    state_publisher_set_paused(publisher(), handle, true);
+    const StatePublisherTransportHandle handle = add_paused(transport, probe);
     for(int i = 0; i < 128; i++) key(InputKeyOk);
     settle(probe, StreamFlagMQTT);
     EXPECT_FALSE(log.contains("Sequential updates full, dropping"));
@@ -260,9 +265,7 @@ TEST_F(StatePublisherTest, ReusedSlotDeliversNothingOfItsPreviousOwner) {
     TestTransport first;
     TestTransport second;
     TestTransport probe;
-    const StatePublisherTransportHandle handle = add(first, StatePublisherTransportClassWebSocket);
-    add(probe, StatePublisherTransportClassMQTT, kUnlimited);
-    state_publisher_set_paused(publisher(), handle, true);
+    const StatePublisherTransportHandle handle = add_paused(first, probe);
     brightness(33);
     key(InputKeyOk);
     settle(probe, StreamFlagMQTT);
