@@ -64,6 +64,7 @@ if [ -f build/benchmarks.txt ]; then
         timeout 300 "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
     done < build/benchmarks.txt
 fi
+timeout 300 scripts/idle_cost.py --build build || echo "idle cost not measured"
 phase_done "benchmarks"
 
 echo "== address and undefined-behaviour sanitizer build"

@@ -58,6 +58,7 @@ typedef enum {
     BoardWireKindSpiData = 0x40,
     BoardWireKindDualSpiData = 0x41,
     BoardWireKindScanState = 0x42,
+    BoardWireKindDualSpiRepeat = 0x43,
     BoardWireKindAudioBlock = 0x50,
     BoardWireKindCardCommand = 0x60,
     BoardWireKindCardResponse = 0x61,
@@ -449,6 +450,11 @@ typedef struct {
 size_t board_wire_encode_dual_spi_data(
     uint8_t* out, size_t capacity, uint8_t flags, const uint8_t* data, size_t size);
 bool board_wire_decode_dual_spi_data(const BoardWireEnvelope* envelope, BoardWireDualSpiData* data);
+/** A transfer of the same bytes as the transfer before it (`size` of them, at least 1): the
+ * receiver clocks out again what it kept of that one. A still picture sent again and again costs
+ * the wire a few bytes instead of the whole frame. */
+size_t board_wire_encode_dual_spi_repeat(uint8_t* out, size_t capacity, uint32_t size);
+bool board_wire_decode_dual_spi_repeat(const BoardWireEnvelope* envelope, uint32_t* size);
 size_t board_wire_encode_scan_state(uint8_t* out, size_t capacity, const BoardWireScanState* state);
 bool board_wire_decode_scan_state(const BoardWireEnvelope* envelope, BoardWireScanState* state);
 

@@ -1,4 +1,5 @@
-// The front display's kinds: the octal-SPI's two data lines and the row scan's state.
+// The front display's kinds: the octal-SPI's two data lines (and their repeats) and the row scan's
+// state.
 
 #include "board_wire.h"
 #include "board_wire_private.h"
@@ -14,6 +15,8 @@ bool display_fields_ok(uint8_t kind, const uint8_t* p) {
             BOARD_WIRE_SCAN_TIMER | BOARD_WIRE_SCAN_GREY_CLOCK | BOARD_WIRE_SCAN_LATCH | BOARD_WIRE_SCAN_FEED;
         return (p[0] & ~known) == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
     }
+    case BoardWireKindDualSpiRepeat:
+        return get32(p) != 0;
     default:
         return true;
     }
@@ -59,6 +62,22 @@ bool board_wire_decode_dual_spi_data(const BoardWireEnvelope* envelope, BoardWir
     data->flags = envelope->payload[0];
     data->data = envelope->payload + 1;
     data->size = envelope->length - 1u;
+    return true;
+}
+
+size_t board_wire_encode_dual_spi_repeat(uint8_t* out, size_t capacity, uint32_t size) {
+    if (out == nullptr || size == 0 || capacity < BOARD_WIRE_HEADER_SIZE + kDualSpiRepeatSize) {
+        return 0;
+    }
+    put32(out + BOARD_WIRE_HEADER_SIZE, size);
+    return finish(out, BoardWireKindDualSpiRepeat, kDualSpiRepeatSize);
+}
+
+bool board_wire_decode_dual_spi_repeat(const BoardWireEnvelope* envelope, uint32_t* size) {
+    if (envelope == nullptr || envelope->kind != BoardWireKindDualSpiRepeat) {
+        return false;
+    }
+    *size = get32(envelope->payload);
     return true;
 }
 

@@ -31,6 +31,7 @@ constexpr KindRule kRules[] = {
     {BoardWireKindSpiData, "SpiData", BOARD_WIRE_SPI_BUS_COUNT, 1, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindDualSpiData, "DualSpiData", 1, 2, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindScanState, "ScanState", 1, kScanStateSize, kScanStateSize},
+    {BoardWireKindDualSpiRepeat, "DualSpiRepeat", 1, kDualSpiRepeatSize, kDualSpiRepeatSize},
     {BoardWireKindAudioBlock, "AudioBlock", BOARD_WIRE_AUDIO_COUNT, kAudioHeaderSize + 2, BOARD_WIRE_MAX_PAYLOAD},
     {BoardWireKindCardCommand, "CardCommand", 1, kCardCommandSize, kCardCommandSize},
     {BoardWireKindCardResponse, "CardResponse", 1, kCardResponseSize, kCardResponseSize},
@@ -111,6 +112,7 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
     }
     case BoardWireKindDualSpiData:
     case BoardWireKindScanState:
+    case BoardWireKindDualSpiRepeat:
         return display_fields_ok(kind, p);
     case BoardWireKindPdCc:
     case BoardWireKindPdMessage:

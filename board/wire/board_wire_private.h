@@ -46,6 +46,7 @@ constexpr uint16_t kPdMessageHeaderSize = 2;
 constexpr uint16_t kPdReceiverSize = 2;
 constexpr uint16_t kClockFaultSize = 2;
 constexpr uint16_t kScanStateSize = 4 + BOARD_WIRE_SCAN_TABLE_SIZE;
+constexpr uint16_t kDualSpiRepeatSize = 4;
 
 // Field checks of the Power Delivery kinds (board_wire_pd.cpp).
 bool pd_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);

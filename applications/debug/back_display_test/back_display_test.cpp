@@ -15,8 +15,6 @@
 
 namespace {
 
-using namespace back_patterns;
-
 constexpr uint32_t kRedrawMs = 16;
 constexpr int32_t kBackWidth = 160;
 constexpr int32_t kBackHeight = 80;
@@ -41,9 +39,9 @@ struct BackDisplayTestApp {
     Widget* window;
     Label* pattern_label;
     Canvas* canvas;
-    uint8_t current_pattern;
-    uint8_t current_color;
-    PatternState pattern_state;
+    BackDisplayTestPattern current_pattern;
+    BackDisplayTestColor current_color;
+    BackDisplayTestPatternState pattern_state;
 };
 
 // GUI thread, lock held: maps the key and posts without waiting (a full queue drops the key).
@@ -79,12 +77,12 @@ void redraw(BackDisplayTestApp* app) {
     canvas_draw_begin(app->canvas);
     canvas_clear(app->canvas);
     canvas_set_line_width(app->canvas, 1);
-    patterns[app->current_pattern].draw(app->canvas, kBackWidth, kBackHeight, app->current_color,
-                                        &app->pattern_state);
+    const BackDisplayTestPatternRow& pattern = back_display_test_patterns[app->current_pattern];
+    pattern.draw(app->canvas, kBackWidth, kBackHeight, app->current_color, &app->pattern_state);
     canvas_draw_end(app->canvas);
     label_set_text_fmt(app->pattern_label, "Color: %.0f%%\nPattern: %s",
-                       static_cast<double>(brightness_percent(app->current_color)),
-                       patterns[app->current_pattern].name);
+                       static_cast<double>(back_display_test_brightness_percent(app->current_color)),
+                       pattern.name);
     gui_unlock(app->gui);
 }
 
@@ -94,16 +92,18 @@ void on_event(VexoEventLoopObject*, void* context) {
     vexo_check(vexo_message_queue_get(app->event_queue, &event, 0) == VexoStatusOk);
     switch (event) {
     case BackDisplayTestAppEventNextPattern:
-        app->current_pattern = static_cast<uint8_t>((app->current_pattern + 1) % kPatternCount);
+        app->current_pattern = static_cast<BackDisplayTestPattern>((app->current_pattern + 1) % BackDisplayTestPatternCount);
         break;
     case BackDisplayTestAppEventPrevPattern:
-        app->current_pattern = app->current_pattern == 0 ? kPatternCount - 1 : app->current_pattern - 1;
+        app->current_pattern = static_cast<BackDisplayTestPattern>(
+            app->current_pattern == 0 ? BackDisplayTestPatternCount - 1 : app->current_pattern - 1);
         break;
     case BackDisplayTestAppEventNextColor:
-        app->current_color = static_cast<uint8_t>((app->current_color + 1) % kColorCount);
+        app->current_color = static_cast<BackDisplayTestColor>((app->current_color + 1) % BackDisplayTestColorCount);
         break;
     case BackDisplayTestAppEventPrevColor:
-        app->current_color = app->current_color == 0 ? kColorCount - 1 : app->current_color - 1;
+        app->current_color = static_cast<BackDisplayTestColor>(
+            app->current_color == 0 ? BackDisplayTestColorCount - 1 : app->current_color - 1);
         break;
     case BackDisplayTestAppEventExit:
         vexo_event_loop_stop(app->event_loop);

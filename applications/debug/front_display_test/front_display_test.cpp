@@ -17,8 +17,6 @@
 
 namespace {
 
-using namespace front_display_test;
-
 constexpr uint32_t kRedrawMs = 16;
 constexpr int32_t kFrontWidth = 72;
 constexpr int32_t kFrontHeight = 16;
@@ -91,10 +89,12 @@ void redraw(FrontDisplayTestApp* app) {
     gui_lock(app->gui);
     canvas_draw_begin(app->canvas);
     canvas_clear(app->canvas);
-    patterns[app->pattern].draw(app->canvas, kFrontWidth, kFrontHeight, colors[app->color].color, &app->frame);
+    const FrontDisplayTestPattern& pattern = front_display_test_pattern[app->pattern];
+    const FrontDisplayTestColor& color = front_display_test_color[app->color];
+    pattern.draw(app->canvas, kFrontWidth, kFrontHeight, color.color, &app->frame);
     canvas_draw_end(app->canvas);
-    label_set_text_fmt(app->pattern_label, "Pattern: %s", patterns[app->pattern].name);
-    label_set_text_fmt(app->color_label, "Color: %s", colors[app->color].name);
+    label_set_text_fmt(app->pattern_label, "Pattern: %s", pattern.name);
+    label_set_text_fmt(app->color_label, "Color: %s", color.name);
     gui_unlock(app->gui);
 }
 
@@ -104,16 +104,16 @@ void on_event(VexoEventLoopObject*, void* context) {
     vexo_check(vexo_message_queue_get(app->event_queue, &event, 0) == VexoStatusOk);
     switch (event) {
     case FrontDisplayTestAppEventNextPattern:
-        app->pattern = static_cast<uint8_t>((app->pattern + 1) % kPatternCount);
+        app->pattern = static_cast<uint8_t>((app->pattern + 1) % kFrontDisplayTestPatternCount);
         break;
     case FrontDisplayTestAppEventPrevPattern:
-        app->pattern = app->pattern == 0 ? kPatternCount - 1 : app->pattern - 1;
+        app->pattern = app->pattern == 0 ? kFrontDisplayTestPatternCount - 1 : app->pattern - 1;
         break;
     case FrontDisplayTestAppEventNextColor:
-        app->color = static_cast<uint8_t>((app->color + 1) % kColorCount);
+        app->color = static_cast<uint8_t>((app->color + 1) % kFrontDisplayTestColorCount);
         break;
     case FrontDisplayTestAppEventPrevColor:
-        app->color = app->color == 0 ? kColorCount - 1 : app->color - 1;
+        app->color = app->color == 0 ? kFrontDisplayTestColorCount - 1 : app->color - 1;
         break;
     case FrontDisplayTestAppEventDisplayPower:
         vexo_hal_display_power_disable();

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-namespace front_display_test {
-
 namespace {
 
 void fill_columns(Canvas* canvas, int32_t x, int32_t bar_width, int32_t height, Color color) {
@@ -111,7 +109,7 @@ void noise_50(Canvas* canvas, int32_t width, int32_t height, Color color, uint32
 
 } // namespace
 
-const std::array<NamedColor, kColorCount> colors = {{
+const std::array<FrontDisplayTestColor, kFrontDisplayTestColorCount> front_display_test_color = {{
     {"Red", color_hex_to_rgb(0xFF0000)},
     {"Green", color_hex_to_rgb(0x00FF00)},
     {"Blue", color_hex_to_rgb(0x0000FF)},
@@ -121,7 +119,7 @@ const std::array<NamedColor, kColorCount> colors = {{
     {"White", color_hex_to_rgb(0xFFFFFF)},
 }};
 
-const std::array<Pattern, kPatternCount> patterns = {{
+const std::array<FrontDisplayTestPattern, kFrontDisplayTestPatternCount> front_display_test_pattern = {{
     {chess, "Chess"},
     {horizontal_lines, "Horizontal Lines"},
     {vertical_lines, "Vertical Lines"},
@@ -137,5 +135,3 @@ const std::array<Pattern, kPatternCount> patterns = {{
     {noise_25, "Animated Fill 25% Noise"},
     {noise_50, "Animated Fill 50% Noise"},
 }};
-
-} // namespace front_display_test

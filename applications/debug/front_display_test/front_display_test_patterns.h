@@ -7,27 +7,23 @@
 #include <array>
 #include <cstdint>
 
-namespace front_display_test {
+constexpr uint8_t kFrontDisplayTestColorCount = 7;
+constexpr uint8_t kFrontDisplayTestPatternCount = 14;
 
-constexpr uint8_t kColorCount = 7;
-constexpr uint8_t kPatternCount = 14;
-
-struct NamedColor {
+struct FrontDisplayTestColor {
     const char* name;
     Color color;
 };
 
-extern const std::array<NamedColor, kColorCount> colors;
+extern const std::array<FrontDisplayTestColor, kFrontDisplayTestColorCount> front_display_test_color;
 
 // Draws into a cleared canvas of `width` x `height`; `frame` is the counter the animated
 // patterns share, advanced by each of them when it draws.
-using PatternDraw = void (*)(Canvas* canvas, int32_t width, int32_t height, Color color, uint32_t* frame);
+using FrontDisplayTestPatternDraw = void (*)(Canvas* canvas, int32_t width, int32_t height, Color color, uint32_t* frame);
 
-struct Pattern {
-    PatternDraw draw;
+struct FrontDisplayTestPattern {
+    FrontDisplayTestPatternDraw draw;
     const char* name;
 };
 
-extern const std::array<Pattern, kPatternCount> patterns;
-
-} // namespace front_display_test
+extern const std::array<FrontDisplayTestPattern, kFrontDisplayTestPatternCount> front_display_test_pattern;

@@ -35,22 +35,6 @@ constexpr uint32_t kArmWaitLimitMs = 500;
 const GpioPin* const kOspiPins[] = {
     &gpio_front_display_sdi_ospi_d0, &gpio_front_display_le_ospi_d1, &gpio_front_display_dclk_ospi_clk};
 
-struct RegisterValues {
-    LedDriverCommand command;
-    uint16_t value0; // red
-    uint16_t value1; // green
-    uint16_t value2; // blue
-};
-
-// 0x1730: data_mapping_en 3, scan_line 23 (24 scan lines).
-constexpr RegisterValues kConfiguration[] = {
-    {LedDriverCmdWriteCfg1, 0x1730, 0x1730, 0x1730},
-    {LedDriverCmdWriteCfg2, 0x7FFF, 0x73FF, 0x5FFF},
-    {LedDriverCmdWriteCfg3, 0x41F7, 0x41F7, 0x41F7},
-    {LedDriverCmdWriteCfg4, 0x4001, 0x4001, 0x4001},
-    {LedDriverCmdEnOp, 0, 0, 0},
-};
-
 // Interrupt context: the frame's last byte has left.
 void on_transfer_complete(void*) {
     vexo_hal_gpdma_disable_it_tc(led_driver.dma_channel);
@@ -69,7 +53,7 @@ void on_transfer_complete(void*) {
     }
 }
 
-void send_register_write(const RegisterValues& write) {
+void send_register_write(const LedDriverRegisterWrite& write) {
     front_display_driver_build_register_write(
         led_driver.spi_buf, write.command, write.value0, write.value1, write.value2);
     const uint32_t channel = led_driver.dma_channel;
@@ -145,8 +129,9 @@ void front_display_driver_init(uint8_t initial_brightness) {
     vexo_hal_interrupt_set_isr_ex(vexo_hal_dma_get_gpdma_interrupt_id(led_driver.dma_channel),
         VexoHalInterruptPriorityHighest, on_transfer_complete, nullptr);
 
-    for (const RegisterValues& write : kConfiguration) {
-        send_register_write(write);
+    const LedDriverRegisterWrite* configuration = front_display_driver_configuration();
+    for (uint32_t i = 0; i < kLedDriverConfigurationWrites; ++i) {
+        send_register_write(configuration[i]);
     }
 }
 

@@ -1,8 +1,9 @@
-// The driver's pure half: the position and gamma tables, the encoding of frames and register
-// writes into the chain's serial format.
+// The driver's pure half: the chips' configuration, the position and gamma tables, the encoding of
+// frames and register writes into the chain's serial format.
 
 #include "front_display_led_private.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -32,7 +33,76 @@ void set_le(uint8_t* word, uint32_t cycle) {
     word[index / 4] |= static_cast<uint8_t>(0x80u >> (2 * (index % 4)));
 }
 
+// 24 scan lines, data in the chips' mapping 3.
+constexpr LedDriverCfg1 kCfg1 = {
+    .test_0_2 = 0,
+    .pwm_c = 0,
+    .data_mapping_en = 3,
+    .opt_lvl = 0,
+    .scan_line = 23,
+    .test_13 = 0,
+    .open_det_en = 0,
+    .reserved = 0,
+};
+
+// Full gain for every colour; the blanking differs between the colours' LEDs.
+constexpr LedDriverCfg2 cfg2(uint16_t blanking) {
+    return {
+        .text_ghost_opt_dis = 1,
+        .igain = 0xFF,
+        .i_div4n = 1,
+        .blanking = blanking,
+        .reserved = 0,
+    };
+}
+constexpr LedDriverCfg2 kCfg2Red = cfg2(31);
+constexpr LedDriverCfg2 kCfg2Green = cfg2(28);
+constexpr LedDriverCfg2 kCfg2Blue = cfg2(23);
+
+constexpr LedDriverCfg3 kCfg3 = {
+    .test_cfg = 3,
+    .up_sel = 1,
+    .test_3 = 0,
+    .pwm_add = 15,
+    .reg_en = 1,
+    .reg_map_sel = 0,
+    .test_10_11 = 0,
+    .test_12_14 = 4,
+    .reserved_15 = 0,
+};
+
+constexpr LedDriverCfg4 kCfg4 = {
+    .mapping_en = 1,
+    .trim_adj = 0,
+    .trim_add_en = 0,
+    .dn_sel = 0,
+    .dn_en = 0,
+    .open_scan = 0,
+    .test_8_9 = 0,
+    .test_10_11 = 0,
+    .test_12 = 0,
+    .test_13 = 0,
+    .pwm_add_en = 1,
+    .reserved = 0,
+};
+
+template <typename Cfg>
+uint16_t bits(const Cfg& cfg) {
+    return std::bit_cast<uint16_t>(cfg);
+}
+
 } // namespace
+
+const LedDriverRegisterWrite* front_display_driver_configuration() {
+    static const LedDriverRegisterWrite configuration[kLedDriverConfigurationWrites] = {
+        {LedDriverCmdWriteCfg1, bits(kCfg1), bits(kCfg1), bits(kCfg1)},
+        {LedDriverCmdWriteCfg2, bits(kCfg2Red), bits(kCfg2Green), bits(kCfg2Blue)},
+        {LedDriverCmdWriteCfg3, bits(kCfg3), bits(kCfg3), bits(kCfg3)},
+        {LedDriverCmdWriteCfg4, bits(kCfg4), bits(kCfg4), bits(kCfg4)},
+        {LedDriverCmdEnOp, 0, 0, 0},
+    };
+    return configuration;
+}
 
 void front_display_driver_build_index_lut(uint16_t* index_lut) {
     for (uint32_t t = 0; t < kFrontDisplayPositions; ++t) {

@@ -27,6 +27,8 @@ extern const HttpHandler http_api_status_ws_handler;
 extern const HttpHandler http_api_screen_handler;
 extern const HttpHandler http_api_time_handler;
 extern const HttpHandler http_api_name_handler;
+extern const HttpHandler http_api_storage_handler;
+extern const HttpHandler http_api_assets_handler;
 
 typedef enum {
     ApiAccessDisabled = 0,
@@ -113,3 +115,39 @@ void http_api_format_uptime(uint64_t ms, VexoString* out);
 
 // Replaces control characters of outside text by "?" before it goes into the log.
 void http_api_loggable(const char* text, VexoString* out);
+
+// ---- Uploads to card files (storage and assets) ---------------------------------------------
+
+// Temporaries of failed uploads that the card would not remove at once (it is not ready for a
+// while after a failed write): removed later, on a timer of the server, and kept claimed until
+// then so that no new upload of the same file starts meanwhile.
+struct HttpApiLeftovers;
+void* http_api_leftovers_alloc();
+// Gives up the removals still pending.
+void http_api_leftovers_free(void* leftovers);
+
+// How an upload logs, under `tag`: "<start> len = %llu path = %s" once its head has passed, and
+// "Closing file after <what> data" at its end.
+struct HttpApiFileUploadLog {
+    const char* tag;
+    const char* start;
+    const char* what;
+};
+
+// The name beside `target` under which its new content is written until it is whole.
+std::string http_api_upload_temp_path(const char* target);
+
+// At header time, once the module has accepted its arguments: streams the request's body to the
+// card file `target`, through a temporary beside it that replaces the file only once every byte
+// is written and closed, so that a failure leaves the old file as it was. Answers every outcome:
+// 411 without a declared length, 409 "File in use" while a connection of this server reads or
+// writes the file, 500 "Failed to open file for writing", 500 "Failed to write file chunk", 200
+// once the file is replaced.
+void http_api_file_upload(HttpConnection* conn, const HttpMessage* msg, const char* target,
+                          const HttpApiFileUploadLog& log, HttpApiLeftovers* leftovers);
+
+// ---- Storage -----------------------------------------------------------------------------------
+
+// The storage path in query argument `name`: at most 63 characters, one trailing "/" removed,
+// "/ext" or below it, no "." or ".." name. False, `out` then unspecified, otherwise.
+bool http_api_storage_path(const HttpMessage* msg, const char* name, VexoString* out);

@@ -38,6 +38,8 @@ const HttpHandler http_api_transport_handler = {
 const HttpHandler* const http_api_handlers[] = {
     &http_api_version_handler,
     &http_api_transport_handler,
+    &http_api_assets_handler,
+    &http_api_storage_handler,
     &http_api_input_handler,
     &http_api_status_handler,
     &http_api_status_ws_handler,

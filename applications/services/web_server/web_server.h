@@ -23,8 +23,9 @@
  *   - a callback that answered (or called http_connection_close_after_send) dropped the request:
  *     its body is never read, the reply goes out and the connection closes;
  *   - a callback that set the connection's `on_data` took the connection over: from then on the
- *     server hands every received byte to `on_data`, those that came with the head first, and no
- *     longer reads HTTP on it;
+ *     server hands every received byte to `on_data`, those that came with the head first (at most
+ *     64 KiB a call, the next read only once the call has returned), and no longer reads HTTP on
+ *     it; an answer given on it is its last, and the connection closes once it is out;
  *   - otherwise the body is read into memory (at most 64 KiB, else 413) and the request callbacks
  *     run (`on_request`); a request that no route takes is answered 400 "Bad Request".
  * A request that carries "Expect: 100-continue" gets "100 Continue" once the header callbacks let
@@ -54,6 +55,18 @@
  *
  * Timers. A module that waits for something with a deadline, or pings its WebSocket clients, uses
  * the manager's timers (web_srv_timer_alloc): their callbacks run in the server thread too.
+ *
+ * Card paths in use. Storage waits without a limit to open a path that another handle holds in a
+ * conflicting mode, and every handle that the server's connections keep open belongs to the
+ * server thread: a request that opened such a path would wait for itself and stop the server. So
+ * a connection that keeps a card file open across callbacks (a file being sent, an upload) claims
+ * its path (web_srv_path_claim), and a request checks the claims before it opens, copies or
+ * removes anything; one that meets a claim is refused rather than left to wait.
+ *
+ * Streamed uploads. A header callback that accepts a body of any size hands it to a sink
+ * (http_upload_start): the connection is taken over and the body reaches the sink piece by piece,
+ * the next piece read from the socket only once the sink's write has returned, so the body never
+ * has to fit in memory and TCP paces the sender to the sink.
  */
 
 #include <core/string.h>
@@ -262,7 +275,9 @@ void http_reply_405_method_not_allowed(HttpConnection* conn, HttpMethod allowed)
  * pieces as the connection drains: 200 with its MIME type (by extension, or from
  * `mime_types_custom`: "ext=type,ext2=type2", "*" for every extension), its length and
  * `extra_headers`; a HEAD request gets the head alone. A directory serves its "index.html"; a
- * directory asked for without its trailing "/" is redirected (301) to it. Missing: 404. */
+ * directory asked for without its trailing "/" is redirected (301) to it. Missing: 404. A file
+ * that a connection of this server writes (a claim): 409 "File in use". A file that outlasts its
+ * first piece stays claimed for reading until it is sent. */
 void http_serve_file(HttpConnection* conn, const HttpMessage* msg, const char* path, const char* mime_types_custom,
                      const char* extra_headers);
 
@@ -368,6 +383,56 @@ void web_srv_timer_stop(WebServerTimer* timer);
 
 /** Stops and frees it. Server thread, also from its own callback. */
 void web_srv_timer_free(WebServerTimer* timer);
+
+/* ---------------------------------------------------------------------------------------------
+ * Card paths in use by the server's own connections. Paths are compared as the card compares
+ * names: letter case, repeated "/", a trailing "/" and the trailing dots and spaces of a name do
+ * not count, and "/data" and "/assets" stand for the server thread's folders. Server thread only.
+ */
+
+typedef struct HttpPathClaim HttpPathClaim;
+
+/** Claims the card path `path` for reading (`write` false: any number of readers) or writing
+ * (alone). NULL, claiming nothing, when it conflicts with a claim held now: a write claim on the
+ * path, or for `write` any claim on it. The claim holds until web_srv_path_release; its holder
+ * releases it before the manager goes (a connection's at its `on_close` at the latest). */
+HttpPathClaim* web_srv_path_claim(WebServerMgr* mgr, const char* path, bool write);
+
+/** Gives the claim up. NULL does nothing. */
+void web_srv_path_release(HttpPathClaim* claim);
+
+/** True when a claim lies on `path` or anywhere below it: a tree about to be copied, moved or
+ * removed would meet it. */
+bool web_srv_path_tree_claimed(WebServerMgr* mgr, const char* path);
+
+/* ---------------------------------------------------------------------------------------------
+ * Streamed uploads.
+ */
+
+/** Where a streamed body goes. Every callback runs in the server thread and gets the `context`
+ * given to http_upload_start. */
+typedef struct {
+    /** The next piece of the body: at most 64 KiB, never past the declared length. False when it
+     * could not be taken: the sink has answered (500, say), and the upload ends there. */
+    bool (*write)(void* context, HttpConnection* conn, const uint8_t* data, size_t len);
+    /** Every declared byte has been written: the sink completes its work and answers. */
+    void (*finish)(void* context, HttpConnection* conn);
+    /** Optional. Bytes beyond the declared length arrived before the end: the sink answers, the
+     * piece that carries them is not written and the upload ends. NULL: those bytes are
+     * discarded and the body's own bytes written. */
+    void (*excess)(void* context, HttpConnection* conn);
+    /** The connection closes (a client that leaves, the 30 s without a byte, or the end after an
+     * answer); `finished` tells whether `finish` ran. The last call: the sink lets go of what it
+     * holds and frees `context`. */
+    void (*close)(void* context, bool finished);
+} HttpUploadSink;
+
+/** From a header callback: takes the connection over for a body of `length` bytes (the declared
+ * Content-Length) and streams it to `sink` (copied). What came with the head goes first; a length
+ * of 0 finishes at once. Once the upload has ended (finished, failed, or refused for its excess)
+ * the connection closes after the answer, and whatever still arrives is discarded. The upload
+ * holds the connection's slots (`on_data`, `on_close`, `context`) until it closes. */
+void http_upload_start(HttpConnection* conn, uint64_t length, const HttpUploadSink* sink, void* context);
 
 /** "19.0.0" into `out`. Any thread; a NULL `out` stops the system. */
 void web_server_get_api_version(VexoString* out);

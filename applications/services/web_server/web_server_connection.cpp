@@ -17,7 +17,10 @@ namespace {
 constexpr const char* kTag = "WebSrv";
 // How much one read asks of the socket, and how much of a streamed body goes out at a time.
 constexpr size_t kReadPiece = 16 * 1024;
-constexpr size_t kSourcePiece = 16 * 1024;
+// What one read asks of a taken-over connection: an upload's piece, which a sink writing to the
+// card passes on in one storage request (65535 bytes at most).
+constexpr size_t kTakenOverPiece = 64 * 1024 - 1;
+constexpr size_t kSourcePiece = 64 * 1024 - 1;
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool elapsed(Clock::time_point since, Clock::time_point now, uint32_t ms) {
@@ -113,7 +116,8 @@ void HttpConnection::start_read() {
         return;
     }
     reading_ = true;
-    socket_.async_read_some(in_.prepare(std::min(room, kReadPiece)),
+    const size_t piece = state == ConnState::TakenOver ? kTakenOverPiece : kReadPiece;
+    socket_.async_read_some(in_.prepare(std::min(room, piece)),
                             [self = shared_from_this()](const boost::system::error_code& ec, size_t size) {
                                 self->on_read(ec, size);
                             });
@@ -309,6 +313,9 @@ void HttpConnection::on_request() {
 }
 
 void HttpConnection::take_over() {
+    // One buffer for the whole body: a piece is read into it only once the one before has been
+    // handed over and consumed.
+    in_.max_size(std::max(in_.max_size(), kTakenOverPiece));
     set_state(ConnState::TakenOver);
     last_progress_ = Clock::now();
     parser_.reset();
@@ -360,7 +367,8 @@ void HttpConnection::queue_reply(int status, const char* headers, const void* bo
         return;
     }
     replied_ = true;
-    if(at_head_) close_after_send_ = true;
+    // A taken-over connection never reads a request again: it ends with its answer.
+    if(at_head_ || state == ConnState::TakenOver) close_after_send_ = true;
     const bool closing = close_after_send_ || !keep_alive_;
     const uint64_t length = source != nullptr ? source_length : len;
 

@@ -159,6 +159,7 @@ struct WebServerMgr {
     web_server::asio::steady_timer sweep_timer{io};
     WebServerLimits limits;
     HttpHandlersList* routes = nullptr;
+    HttpPathClaims* claims = nullptr;
     // By id: the oldest connection first.
     std::map<uint32_t, std::shared_ptr<HttpConnection>> connections;
     uint32_t next_id = 1;

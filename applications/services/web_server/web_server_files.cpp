@@ -54,9 +54,10 @@ constexpr const char* kDefaultMimeType = "text/plain; charset=utf-8";
 constexpr size_t kFirstPiece = 32 * 1024;
 
 // A file being sent: the piece read first, then the rest from the open file (NULL once the whole
-// file is in the first piece).
+// file is in the first piece), whose path stays claimed while it is open.
 struct FileSource {
     File* file;
+    HttpPathClaim* claim;
     std::vector<uint8_t> first;
     size_t first_sent;
 };
@@ -75,11 +76,29 @@ size_t file_read(void* context, uint8_t* buffer, size_t size) {
 void file_done(void* context) {
     auto* source = static_cast<FileSource*>(context);
     if(source->file != nullptr) storage_file_free(source->file);
+    web_srv_path_release(source->claim);
     delete source;
 }
 
 void reply_not_found(HttpConnection* conn) {
     http_reply_error(conn, 404, "Not Found");
+}
+
+enum class OpenResult {
+    Opened,
+    Failed,
+    // A connection of this server writes the file: opening it would wait for the server itself.
+    InUse,
+};
+
+// Opens `path` for reading, claimed for as long as it is open (`claim`, NULL otherwise).
+OpenResult open_claimed(HttpConnection* conn, File* file, const char* path, HttpPathClaim** claim) {
+    *claim = web_srv_path_claim(http_connection_get_mgr(conn), path, false);
+    if(*claim == nullptr) return OpenResult::InUse;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) return OpenResult::Opened;
+    web_srv_path_release(*claim);
+    *claim = nullptr;
+    return OpenResult::Failed;
 }
 
 } // namespace
@@ -120,9 +139,10 @@ extern "C" void http_serve_file(HttpConnection* conn, const HttpMessage* msg, co
         vexo_string_left(target, vexo_string_size(target) - 1);
     }
     File* file = storage_file_alloc(storage);
+    HttpPathClaim* claim = nullptr;
     // Files are what is asked for most: tried first, the directory only when that fails.
-    bool opened = storage_file_open(file, vexo_string_get_cstr(target), FSAM_READ, FSOM_OPEN_EXISTING);
-    if(!opened) {
+    OpenResult opened = open_claimed(conn, file, vexo_string_get_cstr(target), &claim);
+    if(opened == OpenResult::Failed) {
         FileInfo info = {};
         if(storage_common_stat(storage, vexo_string_get_cstr(target), &info) == FSE_OK && file_info_is_dir(&info)) {
             if(msg->uri.len == 0 || msg->uri.buf[msg->uri.len - 1] != '/') {
@@ -140,17 +160,21 @@ extern "C" void http_serve_file(HttpConnection* conn, const HttpMessage* msg, co
             }
             vexo_string_cat_str(target, "/index.html");
             storage_file_close(file);
-            opened = storage_file_open(file, vexo_string_get_cstr(target), FSAM_READ, FSOM_OPEN_EXISTING);
+            opened = open_claimed(conn, file, vexo_string_get_cstr(target), &claim);
         }
     }
-    if(!opened) {
+    if(opened != OpenResult::Opened) {
         storage_file_free(file);
         vexo_string_free(target);
         vexo_record_close(RECORD_STORAGE);
-        reply_not_found(conn);
+        if(opened == OpenResult::InUse) {
+            http_reply_error(conn, 409, "File in use");
+        } else {
+            reply_not_found(conn);
+        }
         return;
     }
-    auto* source = new FileSource{file, std::vector<uint8_t>(kFirstPiece), 0};
+    auto* source = new FileSource{file, claim, std::vector<uint8_t>(kFirstPiece), 0};
     const size_t got = storage_file_read(file, source->first.data(), kFirstPiece);
     source->first.resize(got);
     uint64_t length = got;
@@ -159,6 +183,8 @@ extern "C" void http_serve_file(HttpConnection* conn, const HttpMessage* msg, co
     } else {
         storage_file_free(file);
         source->file = nullptr;
+        web_srv_path_release(source->claim);
+        source->claim = nullptr;
     }
     vexo_record_close(RECORD_STORAGE);
     VexoString* scratch = vexo_string_alloc();

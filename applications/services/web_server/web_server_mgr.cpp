@@ -131,6 +131,7 @@ size_t WebServerMgr::refusing() const {
 WebServerMgr* web_server_mgr_alloc(const WebServerLimits& limits) {
     auto* mgr = new WebServerMgr(limits);
     mgr->routes = http_handlers_list_alloc();
+    mgr->claims = http_path_claims_alloc();
     sweep(mgr);
     return mgr;
 }
@@ -148,7 +149,9 @@ void web_server_mgr_free(WebServerMgr* mgr) {
     mgr->io.restart();
     while(mgr->io.poll() > 0) {
     }
+    // The modules' contexts go with the routes and let go of their claims.
     http_handlers_list_free(mgr->routes);
+    http_path_claims_free(mgr->claims);
     delete mgr;
 }
 
@@ -184,6 +187,10 @@ uint16_t web_server_mgr_get_port(WebServerMgr* mgr) {
 
 HttpHandlersList* web_server_mgr_get_routes(WebServerMgr* mgr) {
     return mgr->routes;
+}
+
+HttpPathClaims* web_server_mgr_get_claims(WebServerMgr* mgr) {
+    return mgr->claims;
 }
 
 void web_server_mgr_poll(WebServerMgr* mgr, uint32_t ms) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the server tolerates; the defaults are the device's.
 struct WebServerLimits {
@@ -41,6 +42,18 @@ HttpHandlersList* web_server_mgr_get_routes(WebServerMgr* mgr);
 void web_server_mgr_poll(WebServerMgr* mgr, uint32_t ms);
 // Connections open now (those being refused included).
 size_t web_server_mgr_connection_count(WebServerMgr* mgr);
+
+// The card paths claimed by the manager's connections (web_srv_path_claim).
+struct HttpPathClaims;
+HttpPathClaims* http_path_claims_alloc();
+// Every claim must have been released.
+void http_path_claims_free(HttpPathClaims* claims);
+HttpPathClaims* web_server_mgr_get_claims(WebServerMgr* mgr);
+
+// The form in which claims compare paths: "/data" and "/assets" resolved for the calling thread,
+// every name in lower case without its trailing dots and spaces, empty names dropped ("/" for
+// none).
+std::string http_path_canonical(const char* path);
 
 // The body of an answer, read piece by piece as the connection drains: `read` fills at most `size`
 // bytes and returns how many (0 ends the body early: the connection then closes, since the length

@@ -32,25 +32,28 @@ uint32_t row_of_channel(uint32_t channel) {
     return channel < 8 ? 15 - channel : channel - 8;
 }
 
+// A repeat may stand for no more than one DMA block of the firmware's (and a Vsync byte).
+constexpr size_t kMaxKeptTransfer = 0x10000;
+
 void lose_supply(BoardLedChain& c) {
-    c.chips = {};
-    c.le = false;
-    c.le_cycles = 0;
+    c.core = {};
     c.vsyncs = 0;
+    c.replay.supplied = false;
+    c.replay.known = false;
 }
 
 void execute(BoardLedChain& c, uint32_t command) {
     switch (command) {
     case kDataLatch:
         ++c.data_latches;
-        for (LedChip& chip : c.chips) {
+        for (LedChip& chip : c.core.chips) {
             chip.grey[chip.write_position] = chip.shift;
             chip.write_position = (chip.write_position + 1) % kLedChainGreyWords;
         }
         break;
     case kVsync:
         ++c.vsyncs;
-        for (LedChip& chip : c.chips) {
+        for (LedChip& chip : c.core.chips) {
             chip.showing = true;
             chip.write_position = 0;
         }
@@ -59,7 +62,7 @@ void execute(BoardLedChain& c, uint32_t command) {
     case kWriteCfg2:
     case kWriteCfg3:
     case kWriteCfg4:
-        for (LedChip& chip : c.chips) {
+        for (LedChip& chip : c.core.chips) {
             if (chip.write_enabled) {
                 chip.cfg[(command - kWriteCfg1) / 2] = chip.shift;
                 chip.write_enabled = false;
@@ -68,12 +71,12 @@ void execute(BoardLedChain& c, uint32_t command) {
         break;
     case kEnOp:
     case kDisOp:
-        for (LedChip& chip : c.chips) {
+        for (LedChip& chip : c.core.chips) {
             chip.output = command == kEnOp;
         }
         break;
     case kPreactive:
-        for (LedChip& chip : c.chips) {
+        for (LedChip& chip : c.core.chips) {
             chip.write_enabled = true;
         }
         break;
@@ -83,47 +86,127 @@ void execute(BoardLedChain& c, uint32_t command) {
 }
 
 void latch_enable(BoardLedChain& c, bool high) {
-    if (c.le && !high) {
-        execute(c, c.le_cycles);
-        c.le_cycles = 0;
+    if (c.core.le && !high) {
+        execute(c, c.core.le_cycles);
+        c.core.le_cycles = 0;
     }
-    c.le = high;
+    c.core.le = high;
 }
 
 // One clock: the command of a falling LE first, then every chip shifts on the rising edge.
 void clock(BoardLedChain& c, bool sdi, bool le) {
     latch_enable(c, le);
     for (uint32_t p = BOARD_LED_CHAIN_CHIPS - 1; p > 0; --p) {
-        c.chips[p].shift = static_cast<uint16_t>((c.chips[p].shift << 1) | (c.chips[p - 1].shift >> 15));
+        c.core.chips[p].shift = static_cast<uint16_t>((c.core.chips[p].shift << 1) | (c.core.chips[p - 1].shift >> 15));
     }
-    c.chips[0].shift = static_cast<uint16_t>((c.chips[0].shift << 1) | (sdi ? 1 : 0));
+    c.core.chips[0].shift = static_cast<uint16_t>((c.core.chips[0].shift << 1) | (sdi ? 1 : 0));
     if (le) {
-        ++c.le_cycles;
+        ++c.core.le_cycles;
     }
 }
 
-void on_dual_spi(BoardLedChain& c, const BoardWireEnvelope& envelope) {
-    BoardWireDualSpiData data{};
-    if (!board_wire_decode_dual_spi_data(&envelope, &data) || !c.supply) {
-        return;
-    }
-    for (size_t i = 0; i < data.size; ++i) {
-        const uint8_t byte = data.data[i];
+void clock_bytes(BoardLedChain& c, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t byte = data[i];
         for (int cycle = 0; cycle < 4; ++cycle) {
             const int shift = 6 - 2 * cycle;
             clock(c, (byte >> shift) & 1, (byte >> (shift + 1)) & 1);
         }
     }
-    if (data.flags & BOARD_WIRE_DUAL_SPI_FLAG_END) {
+}
+
+void begin_transfer(BoardLedChain& c) {
+    LedChainReplay& r = c.replay;
+    r.in_transfer = true;
+    r.supplied = c.supply;
+    r.before = c.core;
+    r.data_latches_before = c.data_latches;
+    r.vsyncs_before = c.vsyncs;
+}
+
+// The clock stops: a command still under LE takes effect, and the transfer is what a repeat of it
+// will do to chips in the state it found them in.
+void end_transfer(BoardLedChain& c) {
+    LedChainReplay& r = c.replay;
+    r.in_transfer = false;
+    if (c.supply) {
         latch_enable(c, false);
         ++c.transfers;
     }
+    r.known = r.supplied && c.supply;
+    if (r.known) {
+        r.after = c.core;
+        r.data_latches = c.data_latches - r.data_latches_before;
+        r.vsyncs = c.vsyncs - r.vsyncs_before;
+    }
+}
+
+void on_dual_spi(BoardLedChain& c, const BoardWireEnvelope& envelope) {
+    BoardWireDualSpiData data{};
+    if (!board_wire_decode_dual_spi_data(&envelope, &data)) {
+        return;
+    }
+    LedChainReplay& r = c.replay;
+    if (!r.in_transfer) {
+        begin_transfer(c);
+        r.pending.clear();
+        r.too_long = false;
+    }
+    // The bytes are kept with the supply off too: a repeat stands for what went over the wire.
+    r.too_long = r.too_long || r.pending.size() + data.size > kMaxKeptTransfer;
+    if (!r.too_long) {
+        r.pending.insert(r.pending.end(), data.data, data.data + data.size);
+    }
+    if (c.supply) {
+        clock_bytes(c, data.data, data.size);
+    }
+    if (data.flags & BOARD_WIRE_DUAL_SPI_FLAG_END) {
+        r.bytes.swap(r.pending);
+        r.pending.clear();
+        if (r.too_long) {
+            r.bytes.clear();
+        }
+        end_transfer(c);
+    }
+}
+
+void on_repeat(BoardLedChain& c, const BoardWireEnvelope& envelope) {
+    uint32_t size = 0;
+    if (!board_wire_decode_dual_spi_repeat(&envelope, &size)) {
+        return;
+    }
+    LedChainReplay& r = c.replay;
+    if (r.in_transfer || r.bytes.empty() || size != r.bytes.size()) {
+        if (!c.repeat_refused) {
+            board_log("led_chain: a repeat of a %u-byte transfer, but the last whole transfer had %zu bytes: ignored",
+                size, r.in_transfer ? 0 : r.bytes.size());
+            c.repeat_refused = true;
+        }
+        return;
+    }
+    if (!c.supply) {
+        return;
+    }
+    if (r.known && c.core == r.before) {
+        c.core = r.after;
+        c.data_latches += r.data_latches;
+        c.vsyncs += r.vsyncs;
+        ++c.transfers;
+        return;
+    }
+    begin_transfer(c);
+    clock_bytes(c, r.bytes.data(), r.bytes.size());
+    end_transfer(c);
 }
 
 void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) {
     auto& c = *static_cast<BoardLedChain*>(context);
     if (envelope->kind == BoardWireKindDualSpiData) {
         on_dual_spi(c, *envelope);
+        return;
+    }
+    if (envelope->kind == BoardWireKindDualSpiRepeat) {
+        on_repeat(c, *envelope);
         return;
     }
     BoardWireScanState scan{};
@@ -133,11 +216,12 @@ void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) 
     }
 }
 
-// A new image starts with its timers stopped.
+// A new image starts with its timers stopped, and repeats only what it sent itself.
 void on_hello(void* context, BoardModel*) {
     auto& c = *static_cast<BoardLedChain*>(context);
     c.scan_flags = 0;
     c.scan_table = {};
+    c.replay = {};
 }
 
 void on_pin(void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
@@ -251,8 +335,8 @@ BoardLedChain* board_led_chain_alloc(BoardModel* model, BoardControl* control, c
     auto* c = new BoardLedChain;
     c->dir = board_dir != nullptr ? board_dir : ".";
     const BoardModelDevice device{"led_chain", c, on_envelope, on_hello, on_pin, nullptr, nullptr, nullptr};
-    const uint8_t kinds[] = {BoardWireKindDualSpiData, BoardWireKindScanState};
-    if (!board_model_add_device(model, &device, kinds, 2)) {
+    const uint8_t kinds[] = {BoardWireKindDualSpiData, BoardWireKindScanState, BoardWireKindDualSpiRepeat};
+    if (!board_model_add_device(model, &device, kinds, 3)) {
         delete c;
         return nullptr;
     }
@@ -283,10 +367,10 @@ void board_led_chain_get_state(const BoardLedChain* chain, BoardLedChainState* s
     state->supply_on = c.supply;
     for (uint32_t p = 0; p < BOARD_LED_CHAIN_CHIPS; ++p) {
         for (uint32_t r = 0; r < 4; ++r) {
-            state->cfg[p][r] = c.chips[p].cfg[r];
+            state->cfg[p][r] = c.core.chips[p].cfg[r];
         }
-        state->output_enabled[p] = c.chips[p].output;
-        state->showing[p] = c.chips[p].showing;
+        state->output_enabled[p] = c.core.chips[p].output;
+        state->showing[p] = c.core.chips[p].showing;
     }
     state->transfers = c.transfers;
     state->vsyncs = c.vsyncs;
@@ -305,7 +389,7 @@ void board_led_chain_get_pixels(const BoardLedChain* chain, uint16_t* out) {
     }
     const auto lit = led_chain_lit_lines(c);
     for (uint32_t p = 0; p < BOARD_LED_CHAIN_CHIPS; ++p) {
-        const LedChip& chip = c.chips[p];
+        const LedChip& chip = c.core.chips[p];
         if (!chip.output || !chip.showing) {
             continue;
         }

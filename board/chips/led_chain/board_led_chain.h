@@ -10,7 +10,9 @@
  * clocks during which the latch-enable line was high, counted when it falls, is the command:
  * data latch (the register goes to the next place of the grey memory, filled in arrival order),
  * Vsync (the memory is shown and filling starts over), configuration writes (after a preactive),
- * output enable and disable. All of it is lost when the supply (PB12) drops.
+ * output enable and disable. All of it is lost when the supply (PB12) drops. A DualSpiRepeat is the
+ * last transfer's bytes once more; when the chips are as that transfer found them, they end as it
+ * left them without being clocked through again.
  *
  * A pixel is lit only while its chip's output is enabled, the chip has shown its memory, the grey
  * clock runs and the scan selects the pixel's line: a scan table byte selects one line of one of
@@ -58,7 +60,7 @@ typedef struct {
     uint32_t lines_lit;
 } BoardLedChainState;
 
-/** Claims DualSpiData and ScanState on `model`; PNGs go into `board_dir`. NULL when a kind is
+/** Claims DualSpiData, DualSpiRepeat and ScanState on `model`; PNGs go into `board_dir`. NULL when a kind is
  * claimed. */
 BoardLedChain* board_led_chain_alloc(BoardModel* model, BoardControl* control, const char* board_dir);
 void board_led_chain_free(BoardLedChain* chain);

@@ -41,6 +41,15 @@ TEST(BoardWireDisplay, LayoutsAndFields) {
     EXPECT_EQ(Bytes(back.table, back.table + 24), Bytes(state.table, state.table + 24));
     EXPECT_FALSE(board_wire_decode_dual_spi_data(&e, &data));
     EXPECT_STREQ(board_wire_kind_name(0x42), "ScanState");
+
+    bytes.assign(buffer.begin(), buffer.begin() + board_wire_encode_dual_spi_repeat(buffer.data(), buffer.size(), 13824));
+    EXPECT_EQ(bytes, (Bytes{0x43, 0x00, 0x04, 0x00, 0x00, 0x36, 0x00, 0x00}));
+    e = parse_whole(bytes);
+    uint32_t size = 0;
+    ASSERT_TRUE(board_wire_decode_dual_spi_repeat(&e, &size));
+    EXPECT_EQ(size, 13824u);
+    EXPECT_FALSE(board_wire_decode_dual_spi_data(&e, &data));
+    EXPECT_STREQ(board_wire_kind_name(0x43), "DualSpiRepeat");
 }
 
 TEST(BoardWireDisplay, RefusedEnvelopes) {
@@ -62,6 +71,9 @@ TEST(BoardWireDisplay, RefusedEnvelopes) {
         {"scan state one byte short", {0x42, 0x00, 27, 0x00}, BoardWireParseBadLength},
         {"scan state with an unknown flag", scan_flag, BoardWireParseBadField},
         {"scan state with padding set", scan_padding, BoardWireParseBadField},
+        {"repeat of nothing", {0x43, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00}, BoardWireParseBadField},
+        {"repeat with a short size", {0x43, 0x00, 0x02, 0x00, 0x00, 0x36}, BoardWireParseBadLength},
+        {"repeat on unit 1", {0x43, 0x01, 0x04, 0x00, 0x00, 0x36, 0x00, 0x00}, BoardWireParseBadUnit},
     };
     for (const auto& c : cases) {
         BoardWireEnvelope envelope{};
@@ -78,6 +90,8 @@ TEST(BoardWireDisplay, RefusedEnvelopes) {
     EXPECT_EQ(board_wire_encode_dual_spi_data(big.data(), big.size(), 2, many.data(), 1), 0u);
     const BoardWireScanState state{};
     EXPECT_EQ(board_wire_encode_scan_state(small.data(), small.size(), &state), 0u);
+    EXPECT_EQ(board_wire_encode_dual_spi_repeat(small.data(), small.size(), 0), 0u);
+    EXPECT_EQ(board_wire_encode_dual_spi_repeat(small.data(), 7, 1), 0u);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "internal/clocked.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,9 @@ struct Engine {
     std::mutex mutex;
     std::condition_variable wake;
     bool poked = false;
+    // The time the engine sleeps until, 0 while it is awake (an awake engine looks at every
+    // source again before it sleeps, so a register change needs no wake-up then).
+    Ns sleeping_until = 0;
     std::vector<Source> sources;
     bool started = false;
 };
@@ -23,8 +28,16 @@ Engine& engine() {
     return *e;
 }
 
+Ns earliest(const Engine& e) {
+    Ns best = kNever;
+    for (const Source& source : e.sources) {
+        best = std::min(best, source.next(source.context));
+    }
+    return best;
+}
+
 // Hands out every event that is due, earliest first.
-Ns fire_due(Engine& e) {
+void fire_due(Engine& e) {
     for (;;) {
         const Ns t = now();
         Ns best = kNever;
@@ -37,17 +50,17 @@ Ns fire_due(Engine& e) {
             }
         }
         if (due == nullptr || best > t) {
-            return best;
+            return;
         }
         due->fire(best, due->context);
     }
 }
 
 void run() {
+    pthread_setname_np(pthread_self(), "clocked");
     Engine& e = engine();
     std::unique_lock lock(e.mutex);
     for (;;) {
-        e.poked = false;
         fire_due(e);
         const std::vector<Source> sources = e.sources;
         lock.unlock();
@@ -57,13 +70,16 @@ void run() {
             }
         }
         lock.lock();
-        if (e.poked) {
+        const Ns next = earliest(e);
+        if (next <= now()) {
             continue;
         }
-        const Ns next = fire_due(e);
         const auto deadline = next == kNever ? std::chrono::steady_clock::now() + std::chrono::seconds(1)
                                              : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
+        e.poked = false;
+        e.sleeping_until = next;
         e.wake.wait_until(lock, deadline, [&e] { return e.poked; });
+        e.sleeping_until = 0;
     }
 }
 
@@ -92,6 +108,11 @@ std::mutex& lock() {
 
 void poke() {
     Engine& e = engine();
+    // Most register changes move no event before the one the engine sleeps for; waking it for
+    // them would cost a thread switch each, thousands a second while the display runs.
+    if (e.poked || e.sleeping_until == 0 || earliest(e) >= e.sleeping_until) {
+        return;
+    }
     e.poked = true;
     e.wake.notify_one();
 }

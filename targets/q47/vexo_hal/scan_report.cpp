@@ -16,15 +16,53 @@ namespace vexo_hal::scan_report {
 
 namespace {
 
+// The firmware may also rewrite the table from a thread, without touching a register or running
+// a handler: such a change shows within this time.
+constexpr clocked::Ns kLookPeriod = 100 * clocked::kMillisecond;
+
 struct Report {
     bool sent = false;
     BoardWireScanState last{};
-    // While the table is fed, the firmware may rewrite it at any time without touching a
-    // register: look at it every millisecond.
+    // The flags the engine last looked at: a register change that alters them calls for a look.
+    uint8_t seen_flags = 0;
+    bool seen = false;
+    // A handler left the table other than the board last heard.
+    bool look = false;
     clocked::Ns next_look = clocked::kNever;
 };
 
 Report report;
+
+// The scan outputs and, when the table is fed, where it is read from. Engine lock held.
+uint8_t flags_now(const uint8_t** source, uint32_t* size) {
+    const tim::ScanOutputs outputs = tim::scan_outputs();
+    auto flags = static_cast<uint8_t>((outputs.timer ? BOARD_WIRE_SCAN_TIMER : 0) |
+                                      (outputs.grey_clock ? BOARD_WIRE_SCAN_GREY_CLOCK : 0) |
+                                      (outputs.latch ? BOARD_WIRE_SCAN_LATCH : 0));
+    if (outputs.trigger && spi2::feed_ready() && gpdma::scan_feed(source, size) && *size > 0) {
+        flags |= BOARD_WIRE_SCAN_FEED;
+    }
+    return flags;
+}
+
+clocked::Ns next(void*) {
+    const uint8_t* source = nullptr;
+    uint32_t size = 0;
+    if (!report.seen || report.look || flags_now(&source, &size) != report.seen_flags) {
+        return 0;
+    }
+    return report.next_look;
+}
+
+void fire(clocked::Ns, void*) {
+    const uint8_t* source = nullptr;
+    uint32_t size = 0;
+    report.seen_flags = flags_now(&source, &size);
+    report.seen = true;
+    report.look = false;
+    report.next_look =
+        (report.seen_flags & BOARD_WIRE_SCAN_FEED) ? clocked::now() + kLookPeriod : clocked::kNever;
+}
 
 void after(void*) {
     BoardWireScanState state{};
@@ -32,13 +70,7 @@ void after(void*) {
     uint32_t size = 0;
     {
         std::lock_guard guard(clocked::lock());
-        const tim::ScanOutputs outputs = tim::scan_outputs();
-        state.flags = static_cast<uint8_t>((outputs.timer ? BOARD_WIRE_SCAN_TIMER : 0) |
-                                           (outputs.grey_clock ? BOARD_WIRE_SCAN_GREY_CLOCK : 0) |
-                                           (outputs.latch ? BOARD_WIRE_SCAN_LATCH : 0));
-        if (outputs.trigger && spi2::feed_ready() && gpdma::scan_feed(&source, &size) && size > 0) {
-            state.flags |= BOARD_WIRE_SCAN_FEED;
-        }
+        state.flags = flags_now(&source, &size);
     }
     if (state.flags & BOARD_WIRE_SCAN_FEED) {
         // The DMA reads the table as it goes, and the firmware rewrites it from its handlers:
@@ -50,13 +82,12 @@ void after(void*) {
     }
     {
         std::lock_guard guard(clocked::lock());
-        report.next_look = (state.flags & BOARD_WIRE_SCAN_FEED) ? clocked::now() + clocked::kMillisecond : clocked::kNever;
+        if (report.sent && std::memcmp(&state, &report.last, sizeof state) == 0) {
+            return;
+        }
+        report.sent = true;
+        report.last = state;
     }
-    if (report.sent && std::memcmp(&state, &report.last, sizeof state) == 0) {
-        return;
-    }
-    report.sent = true;
-    report.last = state;
     uint8_t out[BOARD_WIRE_HEADER_SIZE + 4 + BOARD_WIRE_SCAN_TABLE_SIZE];
     wire::send(out, board_wire_encode_scan_state(out, sizeof out, &state));
 }
@@ -65,11 +96,28 @@ void after(void*) {
 
 void attach() {
     static const bool attached = [] {
-        clocked::add({[](void*) { return report.next_look; },
-            [](clocked::Ns at, void*) { report.next_look = at + clocked::kMillisecond; }, after, nullptr});
+        clocked::add({next, fire, after, nullptr});
         return true;
     }();
     (void)attached;
+}
+
+void handler_done() {
+    std::lock_guard guard(clocked::lock());
+    const uint8_t* source = nullptr;
+    uint32_t size = 0;
+    if (!report.sent || !(flags_now(&source, &size) & BOARD_WIRE_SCAN_FEED)) {
+        return;
+    }
+    // No handler runs beside this one and threads write the table in critical sections, so it
+    // reads whole here.
+    for (uint32_t step = 0; step < BOARD_WIRE_SCAN_TABLE_SIZE; ++step) {
+        if (source[step % size] != report.last.table[step]) {
+            report.look = true;
+            clocked::poke();
+            return;
+        }
+    }
 }
 
 } // namespace vexo_hal::scan_report

@@ -6,6 +6,7 @@
 #include "internal/gpdma.h"
 #include "internal/interrupt.h"
 #include "internal/ospi.h"
+#include "internal/scan_report.h"
 #include "internal/tim.h"
 #include "vexo_hal_dma.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -20,6 +22,8 @@ namespace {
 using vexo_hal::clocked::kMillisecond;
 using vexo_hal::clocked::kNever;
 using vexo_hal::clocked::Ns;
+
+constexpr Ns kIdleWrapGap = 100 * kMillisecond;
 
 struct Channel {
     VexoHalGpdmaConfig config{};
@@ -29,6 +33,8 @@ struct Channel {
     bool enabled = false;
     bool tc = false;
     bool tc_irq = false;
+    // A block set for a paced channel and not yet enabled: a transfer waits for its start.
+    bool waiting = false;
 
     // A block paced by its peripheral: the bytes as read when the block began.
     std::vector<uint8_t> burst;
@@ -55,10 +61,22 @@ bool triggered(const Channel& c) {
     return c.config.trigger == VexoHalGpdmaTriggerTim5Trgo;
 }
 
+// Interrupt context: the channel's handler, then a look at the scan table it may have rewritten.
+void run_handler(void* slot) {
+    vexo_hal::interrupt::run_slot(static_cast<VexoHalInterruptId>(reinterpret_cast<uintptr_t>(slot)));
+    vexo_hal::scan_report::handler_done();
+}
+
 void raise(uint32_t index) {
     // The slot is computed here rather than asked of the allocator, which takes the interrupt
     // lock that the engine must not take while it holds its own.
-    vexo_hal::interrupt::raise(static_cast<VexoHalInterruptId>(VexoHalInterruptIdGPDMA1Channel0 + index));
+    const auto slot = static_cast<VexoHalInterruptId>(VexoHalInterruptIdGPDMA1Channel0 + index);
+    vexo_hal::interrupt::raise_line(
+        vexo_hal::interrupt::irq_of(slot), run_handler, reinterpret_cast<void*>(static_cast<uintptr_t>(slot)));
+}
+
+bool transfer_waiting() {
+    return std::any_of(channels.begin(), channels.end(), [](const Channel& c) { return c.waiting && !c.enabled; });
 }
 
 // The time of a triggered channel's next reportable block end.
@@ -70,8 +88,12 @@ Ns triggered_next(const Channel& c) {
     if (end == kNever) {
         return kNever;
     }
-    // The host's interrupts cannot follow a table that wraps every few hundred microseconds.
-    return c.signalled ? std::max(end, c.last_irq + kMillisecond) : end;
+    // The host's interrupts cannot follow a table that wraps every few hundred microseconds. A
+    // wrap's handler has work only when it starts a transfer that waits for it: the wraps are
+    // reported every millisecond then, and seldom while nothing waits, so that a still display
+    // costs the host next to nothing.
+    const Ns gap = transfer_waiting() ? kMillisecond : kIdleWrapGap;
+    return c.signalled ? std::max(end, c.last_irq + gap) : end;
 }
 
 Ns paced_next(const Channel& c) {
@@ -99,7 +121,10 @@ void load(Channel& c, const uint8_t* source, uint32_t size) {
     c.done_at = kNever;
 }
 
-void fire_triggered(uint32_t index, Channel& c, Ns at) {
+void fire_triggered(uint32_t index, Channel& c, Ns due) {
+    // The wraps since the last interrupt raise one, however late the engine comes to them: the
+    // flag was set once for all of them, as on the device.
+    const Ns at = std::max(due, vexo_hal::clocked::now());
     const uint64_t edges = vexo_hal::tim::tim5_trigger_edges(at) - c.first_edge;
     c.reported = edges / c.size;
     c.tc = true;
@@ -200,6 +225,7 @@ void vexo_hal_gpdma_set_block(uint32_t channel, const uint8_t* source, uint32_t 
         vexo_check(!c.enabled);
         load(c, source, size);
         c.next_node = nullptr;
+        c.waiting = !triggered(c);
     });
 }
 
@@ -209,6 +235,7 @@ void vexo_hal_gpdma_set_linked_list(uint32_t channel, const VexoHalGpdmaNode* fi
         vexo_check(!c.enabled);
         load(c, first->source, first->size);
         c.next_node = first->next;
+        c.waiting = !triggered(c);
     });
 }
 
@@ -219,6 +246,7 @@ void vexo_hal_gpdma_enable(uint32_t channel) {
         }
         vexo_check(c.source != nullptr);
         c.enabled = true;
+        c.waiting = false;
         if (triggered(c)) {
             c.first_edge = vexo_hal::tim::tim5_trigger_edges(vexo_hal::clocked::now());
             c.reported = 0;

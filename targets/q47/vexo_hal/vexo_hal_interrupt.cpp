@@ -85,6 +85,11 @@ void raise(VexoHalInterruptId slot) {
     raise_line(irq_of(slot), slot_handler, &vexo_hal_interrupt_isr[slot]);
 }
 
+void run_slot(VexoHalInterruptId slot) {
+    vexo_check(static_cast<unsigned>(slot) < VexoHalInterruptIdMax);
+    slot_handler(&vexo_hal_interrupt_isr[slot]);
+}
+
 } // namespace vexo_hal::interrupt
 
 using namespace vexo_hal::interrupt;

@@ -1,4 +1,5 @@
-// Octal-SPI 1 in dual-line indirect writes; what it clocks out goes to the board as DualSpiData.
+// Octal-SPI 1 in dual-line indirect writes; what it clocks out goes to the board as DualSpiData, or
+// as a DualSpiRepeat when it is what the last burst was.
 
 #include "vexo_hal_ospi.h"
 
@@ -11,6 +12,8 @@
 #include <core/check.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,14 @@ struct Ospi {
 };
 
 Ospi ospi;
+
+// The bytes of the last burst, as the board last heard them: the same again goes as a repeat.
+struct LastBurst {
+    std::vector<uint8_t> bytes;
+    uint32_t hellos = 0;
+};
+
+LastBurst last_burst;
 
 } // namespace
 
@@ -36,6 +47,15 @@ clocked::Ns ns_per_byte() {
 
 void send_burst(const uint8_t* data, size_t size) {
     static uint8_t out[BOARD_WIRE_MAX_ENVELOPE];
+    // A board that said hello again has forgotten the last burst.
+    const uint32_t hellos = wire::board_hellos();
+    if (hellos == last_burst.hellos && size == last_burst.bytes.size() &&
+        std::memcmp(data, last_burst.bytes.data(), size) == 0) {
+        wire::send(out, board_wire_encode_dual_spi_repeat(out, sizeof out, static_cast<uint32_t>(size)));
+        return;
+    }
+    last_burst.bytes.assign(data, data + size);
+    last_burst.hellos = hellos;
     while (size > 0) {
         const size_t piece = std::min<size_t>(size, BOARD_WIRE_DUAL_SPI_MAX_BYTES);
         const uint8_t flags = piece == size ? BOARD_WIRE_DUAL_SPI_FLAG_END : 0;

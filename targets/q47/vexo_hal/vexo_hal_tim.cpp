@@ -121,6 +121,7 @@ void isr_trampoline(void*) {
     if (isr != nullptr) {
         isr(context);
     }
+    vexo_hal::scan_report::handler_done();
     std::lock_guard guard(vexo_hal::clocked::lock());
     t.in_service = false;
     vexo_hal::clocked::poke();

@@ -1,7 +1,7 @@
 // The front display service with the real driver and row scan, through the hardware layer's
 // peripheral models, against the board's LED driver chain: the configuration per colour, ten
-// Vsyncs before the rows light, a drawn frame as the chips' grey values, and a power line that
-// drops and comes back.
+// Vsyncs before the rows light, a drawn frame as the chips' grey values, the same frame drawn again,
+// and a power line that drops and comes back.
 
 #include "front_display.h"
 #include "front_display_led_private.h"
@@ -192,6 +192,25 @@ TEST_F(FrontDisplayBoardTest, ADrawnFrameComesBackAsEachBytesGammaEntry) {
     const std::string reply = pump_->control(control_, R"({"cmd":"front","file":"front_raw.png","raw":1})");
     EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
     EXPECT_EQ(read_png16(dir_ + "/front_raw.png"), expected);
+}
+
+TEST_F(FrontDisplayBoardTest, TheSamePictureDrawnAgainIsATransferEachTime) {
+    const std::vector<uint8_t> frame = pattern();
+    draw(frame);
+    const std::vector<uint16_t> expected = expected_grey(frame);
+    ASSERT_TRUE(board_shows(expected));
+    const uint32_t transfers = state().transfers;
+    for (int again = 1; again <= 3; ++again) {
+        draw(frame);
+        ASSERT_TRUE(pump_->wait_for([&] {
+            BoardLedChainState s{};
+            board_led_chain_get_state(chain_, &s);
+            return s.transfers == transfers + again;
+        })) << again;
+        EXPECT_TRUE(board_shows(expected)) << again;
+    }
+    EXPECT_EQ(state().vsyncs, 10u);
+    EXPECT_EQ(state().lines_lit, 24u);
 }
 
 TEST_F(FrontDisplayBoardTest, APowerLineDropRestartsTheChipsAndThePictureReturns) {

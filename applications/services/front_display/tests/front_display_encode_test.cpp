@@ -1,6 +1,6 @@
 // The driver's tables and encodings, byte for byte: gamma at the ends of its range, the transfer
-// order of the pixels, the all-black frame, a word's wire bytes, the configuration writes, and a
-// brightness change that waits for the next frame.
+// order of the pixels, the all-black frame, a word's wire bytes, the configuration writes and the
+// sequence built from the registers' fields, and a brightness change that waits for the next frame.
 
 #include "front_display_led_private.h"
 
@@ -130,6 +130,29 @@ TEST(FrontDisplayEncode, RegisterWritesCarryBlueGreenRedAndTheCommandAtTheEnd) {
     // A command wider than a word reaches back into the one before.
     front_display_driver_build_register_write(out.data(), static_cast<LedDriverCommand>(20), 0, 0, 0);
     EXPECT_EQ(Bytes(out.begin() + 32, out.end()), (Bytes{0x00, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
+}
+
+TEST(FrontDisplayEncode, TheConfigurationSequenceKeepsItsWireBytes) {
+    const struct {
+        LedDriverCommand command;
+        uint16_t red, green, blue;
+    } expected[] = {
+        {LedDriverCmdWriteCfg1, 0x1730, 0x1730, 0x1730},
+        {LedDriverCmdWriteCfg2, 0x7FFF, 0x73FF, 0x5FFF},
+        {LedDriverCmdWriteCfg3, 0x41F7, 0x41F7, 0x41F7},
+        {LedDriverCmdWriteCfg4, 0x4001, 0x4001, 0x4001},
+        {LedDriverCmdEnOp, 0, 0, 0},
+    };
+    const LedDriverRegisterWrite* configuration = front_display_driver_configuration();
+    for (uint32_t i = 0; i < kLedDriverConfigurationWrites; ++i) {
+        const auto& e = expected[i];
+        Bytes want(kFrontDisplayRegisterWriteBytes);
+        front_display_driver_build_register_write(want.data(), e.command, e.red, e.green, e.blue);
+        const LedDriverRegisterWrite& write = configuration[i];
+        Bytes sent(kFrontDisplayRegisterWriteBytes);
+        front_display_driver_build_register_write(sent.data(), write.command, write.value0, write.value1, write.value2);
+        EXPECT_EQ(sent, want) << "write " << i;
+    }
 }
 
 TEST(FrontDisplayEncode, ABrightnessChangeWaitsForTheNextEncodedFrame) {

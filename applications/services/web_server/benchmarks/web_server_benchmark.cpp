@@ -1,8 +1,11 @@
 // Requests per second of the running device's web server (board and firmware of this build) beside
 // nginx on the same machine, in one run: one keep-alive client with 8 connections, GET
 // /api/version beside nginx answering the same bytes, and a 16 KiB file of the web user interface
-// beside nginx serving the same card file. Targets: at least half of nginx's rate for the version,
-// a quarter for the file (each file crosses the storage thread several times).
+// beside nginx serving the same card file; and bytes per second of one keep-alive connection that
+// reads a 64 MiB card file through GET /api/storage/read beside nginx serving that file. Targets:
+// at least half of nginx's rate for the version, a quarter for the small file (each file crosses
+// the storage thread several times), 0.3 for the large one (every 64 KiB crosses the storage
+// thread).
 //
 // nginx runs with one worker, no access log, a configuration of its own and a free port; without
 // nginx the benchmark says so and measures the device alone.
@@ -44,6 +47,8 @@ constexpr size_t kFileSize = 16 * 1024;
 constexpr const char kFileName[] = "bench_16k.js";
 constexpr size_t kConnections = 8;
 constexpr size_t kRequestsPerConnection = 50;
+constexpr uint64_t kLargeFileSize = 64 * 1024 * 1024;
+constexpr const char kLargeFileName[] = "bench_64m.bin";
 
 std::string g_folder;
 pid_t g_board = -1;
@@ -176,6 +181,67 @@ void measure(benchmark::State& state, const char* name, uint16_t port, const std
     g_rates[name] = static_cast<double>(requests) / seconds;
 }
 
+// One keep-alive connection that reads large answers and counts their bytes without keeping them:
+// the server, not the client, is what is measured.
+class LargeBodyClient {
+public:
+    explicit LargeBodyClient(uint16_t port) : socket_(io_) {
+        boost::system::error_code ec;
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        connected_ = !ec;
+    }
+
+    bool connected() const { return connected_; }
+
+    // GET `target`: true when it answers 200 with a body of `size` bytes.
+    bool get(const std::string& target, uint64_t size) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(request), ec);
+        std::string head;
+        size_t end = std::string::npos;
+        while(!ec && (end = head.find("\r\n\r\n")) == std::string::npos) {
+            const size_t got = socket_.read_some(asio::buffer(buffer_), ec);
+            head.append(buffer_.data(), got);
+        }
+        if(ec || head.rfind("HTTP/1.1 200", 0) != 0) return false;
+        if(head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n") == std::string::npos) return false;
+        uint64_t received = head.size() - (end + 4);
+        while(!ec && received < size) received += socket_.read_some(asio::buffer(buffer_), ec);
+        return !ec && received == size;
+    }
+
+private:
+    asio::io_context io_{1};
+    tcp::socket socket_;
+    std::vector<char> buffer_ = std::vector<char>(1024 * 1024);
+    bool connected_ = false;
+};
+
+void measure_large(benchmark::State& state, const char* name, uint16_t port, const std::string& target) {
+    if(port == 0) {
+        state.SkipWithError("not running");
+        return;
+    }
+    LargeBodyClient client(port);
+    if(!client.connected()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    size_t files = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for(auto _ : state) {
+        if(!client.get(target, kLargeFileSize)) {
+            state.SkipWithError("a request failed");
+            return;
+        }
+        files++;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetBytesProcessed(static_cast<int64_t>(files * kLargeFileSize));
+    g_rates[name] = static_cast<double>(files) / seconds;
+}
+
 void BM_VersionFirmware(benchmark::State& state) {
     measure(state, "version firmware", g_device_port, "/api/version", sizeof(kVersionBody) - 1);
 }
@@ -188,10 +254,18 @@ void BM_File16KiBFirmware(benchmark::State& state) {
 void BM_File16KiBNginx(benchmark::State& state) {
     measure(state, "file nginx", g_nginx_port, std::string("/www/") + kFileName, kFileSize);
 }
+void BM_StorageRead64MiBFirmware(benchmark::State& state) {
+    measure_large(state, "large file firmware", g_device_port, std::string("/api/storage/read?path=/ext/") + kLargeFileName);
+}
+void BM_StorageRead64MiBNginx(benchmark::State& state) {
+    measure_large(state, "large file nginx", g_nginx_port, std::string("/ext/") + kLargeFileName);
+}
 BENCHMARK(BM_VersionFirmware)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_VersionNginx)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_File16KiBFirmware)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_File16KiBNginx)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_StorageRead64MiBFirmware)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StorageRead64MiBNginx)->UseRealTime()->MinTime(2.0);
 
 bool answers_version(uint16_t port) {
     try {
@@ -243,6 +317,13 @@ bool start_device() {
     for(size_t i = 0; content.size() < kFileSize; i++) content += "// line " + std::to_string(i) + " of the bench\n";
     content.resize(kFileSize);
     std::ofstream(g_folder + "/board/card/ext/apps_assets/web_server/www/" + kFileName, std::ios::binary) << content;
+    // And a large one for the storage route, which nginx serves from the same folder.
+    std::ofstream large(g_folder + "/board/card/ext/" + kLargeFileName, std::ios::binary);
+    std::string block(1024 * 1024, '\0');
+    for(uint64_t i = 0; i < kLargeFileSize / block.size(); i++) {
+        for(size_t j = 0; j < block.size(); j += 64) block[j] = static_cast<char>(i + j / 64);
+        large << block;
+    }
     return true;
 }
 
@@ -265,6 +346,7 @@ void start_nginx() {
     config << "  server {\n    listen 127.0.0.1:" << g_nginx_port << ";\n"
            << "    location = /api/version { default_type application/json; alias " << prefix << "/version.json; }\n"
            << "    location /www/ { alias " << g_folder << "/board/card/ext/apps_assets/web_server/www/; }\n"
+           << "    location /ext/ { alias " << g_folder << "/board/card/ext/; }\n"
            << "  }\n}\n";
     config.close();
     g_nginx = spawn({kNginx, "-e", prefix + "/error.log", "-p", prefix, "-c", prefix + "/nginx.conf"},
@@ -281,11 +363,14 @@ void stop(pid_t pid, int signal) {
     waitpid(pid, nullptr, 0);
 }
 
-void report(const char* what, const char* firmware, const char* nginx, double target) {
+// `unit_bytes`: the rates as bytes per second of answers this large rather than requests per second.
+void report(const char* what, const char* firmware, const char* nginx, double target, uint64_t unit_bytes = 0) {
     if(g_rates.count(firmware) == 0 || g_rates.count(nginx) == 0) return;
     const double ratio = g_rates[firmware] / g_rates[nginx];
-    std::printf("%s: firmware %.0f requests/s, nginx %.0f requests/s: %.2fx (target >= %.2fx)%s\n", what,
-                g_rates[firmware], g_rates[nginx], ratio, target, ratio >= target ? "" : " BELOW TARGET");
+    const double scale = unit_bytes > 0 ? static_cast<double>(unit_bytes) / 1e6 : 1.0;
+    const char* unit = unit_bytes > 0 ? "MB/s" : "requests/s";
+    std::printf("%s: firmware %.0f %s, nginx %.0f %s: %.2fx (target >= %.2fx)%s\n", what, g_rates[firmware] * scale,
+                unit, g_rates[nginx] * scale, unit, ratio, target, ratio >= target ? "" : " BELOW TARGET");
 }
 
 } // namespace
@@ -301,6 +386,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     report("GET /api/version", "version firmware", "version nginx", 0.5);
     report("16 KiB web file", "file firmware", "file nginx", 0.25);
+    report("GET /api/storage/read of 64 MiB", "large file firmware", "large file nginx", 0.3, kLargeFileSize);
     stop(g_nginx, SIGQUIT);
     stop(g_board, SIGTERM);
     std::error_code ignored;

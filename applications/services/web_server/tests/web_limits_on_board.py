@@ -78,8 +78,24 @@ def on_one_connection(device, data, timeout=30):
     return (answer[0] if answer else None), (second[0] if second else None)
 
 
+def settled_card_files(device, quiet=2.0, limit=30.0):
+    """The card's files once no file has appeared or gone for `quiet` seconds: services write
+    their first settings files at boot on their own, and those are no request's doing."""
+    deadline = time.monotonic() + limit
+    files = card_files(device)
+    stable_since = time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        now = card_files(device)
+        if set(now) != set(files):
+            files, stable_since = now, time.monotonic()
+        elif time.monotonic() - stable_since >= quiet:
+            break
+    return files
+
+
 def malformed(device, checks):
-    before = card_files(device)
+    before = settled_card_files(device)
     # The request is refused and the connection closes.
     cases = [
         ("9 KiB head", b"GET /api/version HTTP/1.1\r\nX-Fill: " + b"a" * 9216 + b"\r\n\r\n", 431),

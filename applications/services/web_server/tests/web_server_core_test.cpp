@@ -6,6 +6,7 @@
 #include "http_test_client.h"
 #include "runtime_fixture.h"
 #include "test_module.h"
+#include "test_server.h"
 
 #include <web_server_private.h>
 
@@ -25,52 +26,10 @@ namespace {
 using web_server_test::module_log;
 using web_server_test::RawClient;
 using web_server_test::Response;
+using web_server_test::TestServer;
 
 // Generous: sanitizer builds on a loaded two-core machine.
 constexpr uint32_t kWaitMs = 15000;
-
-// A server of its own in a runtime thread, polling until told to stop.
-class TestServer {
-public:
-    explicit TestServer(const WebServerLimits& limits) : limits_(limits) {
-        thread_ = vexo_thread_alloc_ex("WebSrv", 8192, run, this);
-        vexo_thread_set_appid(thread_, "web_server");
-        vexo_thread_start(thread_);
-        EXPECT_TRUE(runtime_test::wait_until([this] { return port_.load() != 0; }, kWaitMs));
-    }
-    ~TestServer() {
-        stop_ = true;
-        vexo_thread_join(thread_);
-        vexo_thread_free(thread_);
-    }
-    uint16_t port() const { return port_; }
-    WebServerMgr* mgr() const { return mgr_; }
-    size_t connections() const { return connections_; }
-
-private:
-    static int32_t run(void* context) {
-        auto* self = static_cast<TestServer*>(context);
-        WebServerMgr* mgr = web_server_mgr_alloc(self->limits_);
-        http_handlers_add_table(web_server_mgr_get_routes(mgr), web_server_test::test_module_handlers,
-                                web_server_test::test_module_handlers_count);
-        if(!web_server_mgr_listen(mgr, 0x7F000001u, 0)) return 1;
-        self->mgr_ = mgr;
-        self->port_ = web_server_mgr_get_port(mgr);
-        while(!self->stop_) {
-            web_server_mgr_poll(mgr, 50);
-            self->connections_ = web_server_mgr_connection_count(mgr);
-        }
-        web_server_mgr_free(mgr);
-        return 0;
-    }
-
-    WebServerLimits limits_;
-    VexoThread* thread_ = nullptr;
-    std::atomic<uint16_t> port_{0};
-    std::atomic<WebServerMgr*> mgr_{nullptr};
-    std::atomic<size_t> connections_{0};
-    std::atomic<bool> stop_{false};
-};
 
 WebServerLimits short_limits() {
     WebServerLimits limits;
@@ -113,13 +72,15 @@ protected:
             module_log().uploaded = 0;
             module_log().last_upload_bytes.clear();
         }
-        server_ = std::make_unique<TestServer>(short_limits());
+        server_ = std::make_unique<TestServer>(short_limits(), web_server_test::test_module_handlers,
+                                               web_server_test::test_module_handlers_count);
     }
     void TearDown() override { server_.reset(); }
 
     void restart(const WebServerLimits& limits) {
         server_.reset();
-        server_ = std::make_unique<TestServer>(limits);
+        server_ = std::make_unique<TestServer>(limits, web_server_test::test_module_handlers,
+                                               web_server_test::test_module_handlers_count);
     }
 
     std::unique_ptr<RawClient> connect() {

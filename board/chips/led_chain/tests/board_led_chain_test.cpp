@@ -1,6 +1,7 @@
 // The LED driver chain from the chips' side, fed on a socketpair as the firmware would feed it:
 // commands decoded from the latch-enable width, configuration per colour, the grey memory's
-// arrival order on the matrix, the scan decoding, the supply, and the "front" command's PNG.
+// arrival order on the matrix, the scan decoding, the supply, repeated transfers, and the "front"
+// command's PNG.
 
 #include "board_led_chain.h"
 
@@ -78,6 +79,7 @@ protected:
             const int shift = 6 - 2 * static_cast<int>(i % 4);
             bytes[i / 4] |= static_cast<uint8_t>((cycles[i].sdi ? 1 : 0) << shift | (cycles[i].le ? 1 : 0) << (shift + 1));
         }
+        last_size_ = static_cast<uint32_t>(bytes.size());
         std::vector<uint8_t> out(BOARD_WIRE_MAX_ENVELOPE);
         for (size_t at = 0; at < bytes.size(); at += BOARD_WIRE_DUAL_SPI_MAX_BYTES) {
             const size_t piece = std::min<size_t>(bytes.size() - at, BOARD_WIRE_DUAL_SPI_MAX_BYTES);
@@ -85,6 +87,12 @@ protected:
             deliver(out.data(), board_wire_encode_dual_spi_data(out.data(), out.size(), flags, bytes.data() + at, piece));
         }
     }
+    // The last burst once more, as the firmware sends it when its bytes are the same.
+    void repeat(uint32_t size) {
+        uint8_t out[16];
+        deliver(out, board_wire_encode_dual_spi_repeat(out, sizeof out, size));
+    }
+    void repeat() { repeat(last_size_); }
     // A command with nothing shifted that matters: LE over the last `width` cycles of a word.
     void command(uint32_t width) {
         Cycles cycles;
@@ -122,13 +130,13 @@ protected:
         board_led_chain_get_pixels(chain_, out.data());
         return out;
     }
-    // A frame whose every chip gets, at arrival n, the value n * 16 + chip.
-    void frame() {
+    // A frame whose every chip gets, at arrival n, the value n * 16 + chip + offset.
+    void frame(uint16_t offset = 0) {
         Cycles cycles;
         for (uint32_t n = 0; n < 384; ++n) {
             // The first word of a group travels to the far end of the chain: chip 8.
             for (uint32_t chip = 9; chip-- > 0;) {
-                word(cycles, static_cast<uint16_t>(n * 16 + chip), chip == 0 ? 1 : 0);
+                word(cycles, static_cast<uint16_t>(n * 16 + chip + offset), chip == 0 ? 1 : 0);
             }
         }
         clock_out(cycles);
@@ -138,6 +146,7 @@ protected:
     BoardModel* model_ = nullptr;
     BoardControl* control_ = nullptr;
     BoardLedChain* chain_ = nullptr;
+    uint32_t last_size_ = 0;
     // A folder of its own: other tests capture panels under the same file names at the same time.
     std::string dir_ = [] {
         char folder[] = "/tmp/board_led_chain_XXXXXX";
@@ -216,6 +225,68 @@ TEST_F(LedChainTest, SupplyDropLosesRegistersMemoryAndOutput) {
     EXPECT_FALSE(s.output_enabled[0]);
     EXPECT_EQ(s.vsyncs, 0u);
     EXPECT_EQ(pixels(), std::vector<uint16_t>(72 * 16 * 3, 0));
+}
+
+TEST_F(LedChainTest, ARepeatActsAsTheSameBytesSentAgain) {
+    command(12);
+    scan(kAllScan, kLit);
+    command(3);
+    frame(1);
+    const std::vector<uint16_t> first = pixels();
+    frame(2);
+    const std::vector<uint16_t> second = pixels();
+    ASSERT_NE(first, second);
+    // The chips as the last frame found them and as it left them differ once, then no more: the
+    // same again is clocked through, then taken as known.
+    for (int round = 0; round < 3; ++round) {
+        const BoardLedChainState before = state();
+        repeat();
+        const BoardLedChainState after = state();
+        EXPECT_EQ(pixels(), second) << "round " << round;
+        EXPECT_EQ(after.transfers, before.transfers + 1) << "round " << round;
+        EXPECT_EQ(after.data_latches, before.data_latches + 384) << "round " << round;
+        EXPECT_EQ(after.vsyncs, before.vsyncs) << "round " << round;
+    }
+    // A repeated Vsync counts as one every time.
+    command(3);
+    for (uint32_t vsyncs = 3; vsyncs <= 5; ++vsyncs) {
+        repeat();
+        EXPECT_EQ(state().vsyncs, vsyncs);
+    }
+    frame(1);
+    EXPECT_EQ(pixels(), first);
+
+    // Without supply a repeat changes nothing; after it, the bytes reach chips that start afresh.
+    supply(false);
+    const uint32_t transfers = state().transfers;
+    repeat();
+    EXPECT_EQ(state().transfers, transfers);
+    supply(true);
+    command(12);
+    command(3);
+    frame(1);
+    repeat();
+    EXPECT_EQ(pixels(), first);
+    EXPECT_EQ(state().vsyncs, 1u);
+}
+
+TEST_F(LedChainTest, ARepeatOfOtherBytesThanTheLastTransferIsIgnored) {
+    command(12);
+    command(3);
+    scan(kAllScan, kLit);
+    repeat(13824);
+    EXPECT_EQ(state().transfers, 2u) << "nothing to repeat yet";
+    frame();
+    const uint32_t latches = state().data_latches;
+    repeat(last_size_ + 1);
+    EXPECT_EQ(state().transfers, 3u) << "another size";
+    // A new firmware image repeats only what it sent itself.
+    uint8_t out[16];
+    const BoardWireHello hello{BOARD_WIRE_VERSION, BoardWireRoleFirmware};
+    deliver(out, board_wire_encode_hello(out, sizeof out, &hello));
+    repeat();
+    EXPECT_EQ(state().transfers, 3u) << "after a hello";
+    EXPECT_EQ(state().data_latches, latches);
 }
 
 std::vector<uint16_t> read_png16(const std::string& path) {

@@ -35,7 +35,8 @@ struct Source {
 void add(const Source& source);
 // The engine's lock, for register access.
 std::mutex& lock();
-// A register changed: the engine looks at every source again. Engine lock held.
+// A register changed: when that brings a source's next event before the time the engine sleeps
+// until, the engine wakes and looks at every source again. Engine lock held.
 void poke();
 
 } // namespace vexo_hal::clocked

@@ -31,6 +31,9 @@ void raise_line(uint32_t irq, KernelIsrHandler handler, void* context);
 // Raises a slot's line; its handler (installed with vexo_hal_interrupt_set_isr*) runs then. An
 // interrupt without a handler stops the system there, as on the device.
 void raise(VexoHalInterruptId slot);
+// Runs a slot's handler as `raise` would, from a handler posted with raise_line (for a model that
+// looks at what the handler left behind).
+void run_slot(VexoHalInterruptId slot);
 
 // Fault signals: print the fault description, then hand over to the crash report.
 void install_fault_handlers();

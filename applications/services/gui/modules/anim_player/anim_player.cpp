@@ -43,6 +43,10 @@ void on_tick(lv_timer_t* timer) {
         }
     } else {
         player->has_frame = true;
+    }
+    // A picture held for several ticks (or a range of one picture, looped) is decoded once: a
+    // redraw of the same pixels would only send the display the same frame again.
+    if (!(info.flags & (AnimFileFrameFlagError | AnimFileFrameFlagNoChange))) {
         canvas_changed(player->canvas);
     }
     if (info.flags & AnimFileFrameFlagFinished) {

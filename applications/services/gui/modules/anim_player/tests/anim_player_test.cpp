@@ -1,5 +1,5 @@
 // AnimPlayer on the toolkit over a card folder: loading and refusing files, the timer's period,
-// ticks and their callback.
+// ticks and their callback, redraws only of pictures that change.
 
 #include "anim_fixture.h"
 #include "anim_player_private.h"
@@ -119,6 +119,26 @@ TEST_F(AnimPlayerTest, TicksDecodeReportAndPauseWhenTheRangeIsFinished) {
         anim_player_set_frame_callback(player, nullptr, nullptr);
         tick(player);
         EXPECT_EQ(seen.size(), 4u);
+        anim_player_free(player);
+    });
+}
+
+TEST_F(AnimPlayerTest, APictureHeldForSeveralTicksIsDrawnOnce) {
+    anim_writer::Animation animation = plain_frames(4, 2, 10, {kRed, kGreen});
+    animation.frames[0].duration = 3;
+    put_anim("/ext/anim/held.anim", animation);
+    with_displays([](Display& front, Display&) {
+        AnimPlayer* player = anim_player_alloc(front.screen());
+        ASSERT_TRUE(anim_player_set_source(player, "/ext/anim/held.anim"));
+        std::vector<bool> redrawn;
+        for (int i = 0; i < 6; i++) {
+            lv_refr_now(front.display);
+            tick(player);
+            redrawn.push_back(front.display->inv_p > 0);
+        }
+        // Red for three ticks, green for one, then the loop: red again.
+        EXPECT_EQ(redrawn, (std::vector<bool>{true, false, false, true, true, false}));
+        EXPECT_EQ(shown(player), kRed);
         anim_player_free(player);
     });
 }
