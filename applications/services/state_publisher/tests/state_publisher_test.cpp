@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -114,6 +115,10 @@ protected:
 
     StatePublisher* publisher() { return publisher_.load(); }
 
+    // The publisher may call a transport up to its end (a heartbeat, the picture of a new
+    // transport), which comes after the test's body: the fixture keeps them until then.
+    TestTransport& new_transport() { return transports_.emplace_back(); }
+
     StatePublisherTransportHandle add(TestTransport& transport, StatePublisherTransportClass cls,
                                       RateLimiterLimit limit = kWebSocketLimit) {
         return state_publisher_add_transport(publisher(), cls, 100, limit, TestTransport::on_message, &transport);
@@ -170,6 +175,7 @@ private:
         return 0;
     }
 
+    std::deque<TestTransport> transports_;
     VexoThread* thread_ = nullptr;
     std::atomic<StatePublisher*> publisher_{nullptr};
     uint32_t heartbeat_ms_ = kNoHeartbeatMs;
@@ -181,8 +187,8 @@ private:
 // one message.
 TEST_F(StatePublisherTest, PausedTransportCollectsAndGetsItAllInOneMessageOnResume) {
     start();
-    TestTransport transport;
-    TestTransport probe;
+    TestTransport& transport = new_transport();
+    TestTransport& probe = new_transport();
     const StatePublisherTransportHandle handle = add_paused(transport, probe);
     brightness(20);
     key(InputKeyOk);
@@ -213,8 +219,8 @@ TEST_F(StatePublisherTest, PausedTransportCollectsAndGetsItAllInOneMessageOnResu
 TEST_F(StatePublisherTest, FullInputQueueIsEmptiedWithAWarning) {
     LogCapture log;
     start();
-    TestTransport transport;
-    TestTransport probe;
+    TestTransport& transport = new_transport();
+    TestTransport& probe = new_transport();
     const StatePublisherTransportHandle handle = add_paused(transport, probe);
     for(int i = 0; i < 128; i++) key(InputKeyOk);
     settle(probe, StreamFlagMQTT);
@@ -233,8 +239,8 @@ TEST_F(StatePublisherTest, FullInputQueueIsEmptiedWithAWarning) {
 // With nothing to send, each transport still hears the time about every 991 ms.
 TEST_F(StatePublisherTest, IdleTransportsGetHeartbeats) {
     start(kHeartbeatPeriodMs);
-    TestTransport websocket;
-    TestTransport mqtt;
+    TestTransport& websocket = new_transport();
+    TestTransport& mqtt = new_transport();
     add(websocket, StatePublisherTransportClassWebSocket);
     add(mqtt, StatePublisherTransportClassMQTT);
     // Each transport's first message carries the picture of the moment; then heartbeats.
@@ -262,9 +268,9 @@ TEST_F(StatePublisherTest, IdleTransportsGetHeartbeats) {
 // its input events.
 TEST_F(StatePublisherTest, ReusedSlotDeliversNothingOfItsPreviousOwner) {
     start();
-    TestTransport first;
-    TestTransport second;
-    TestTransport probe;
+    TestTransport& first = new_transport();
+    TestTransport& second = new_transport();
+    TestTransport& probe = new_transport();
     const StatePublisherTransportHandle handle = add_paused(first, probe);
     brightness(33);
     key(InputKeyOk);
@@ -286,8 +292,8 @@ TEST_F(StatePublisherTest, ReusedSlotDeliversNothingOfItsPreviousOwner) {
 // meanwhile must not lose the wake-up at the window's end (the heartbeat is far away here).
 TEST_F(StatePublisherTest, HeldUpdateGoesOutAtItsWindowsEndWhateverIsSentMeanwhile) {
     start();
-    TestTransport websocket;
-    TestTransport mqtt;
+    TestTransport& websocket = new_transport();
+    TestTransport& mqtt = new_transport();
     add(websocket, StatePublisherTransportClassWebSocket, {300, 1});
     add(mqtt, StatePublisherTransportClassMQTT, kUnlimited);
     name("first", StreamFlagWebSocket);
@@ -307,7 +313,7 @@ TEST_F(StatePublisherTest, HeldUpdateGoesOutAtItsWindowsEndWhateverIsSentMeanwhi
 // stalls a full window nor the heartbeat.
 TEST_F(StatePublisherTest, ClockSetAnHourBackKeepsTheStreamGoing) {
     start(kHeartbeatPeriodMs);
-    TestTransport transport;
+    TestTransport& transport = new_transport();
     add(transport, StatePublisherTransportClassWebSocket, {1000, 2});
     name("one");
     name("two");
@@ -330,7 +336,7 @@ TEST_F(StatePublisherTest, ClockSetAnHourBackKeepsTheStreamGoing) {
 // class: nobody stores it, nothing breaks.
 TEST_F(StatePublisherTest, UpdateForAClassWithoutTransportIsDropped) {
     start();
-    TestTransport websocket;
+    TestTransport& websocket = new_transport();
     add(websocket, StatePublisherTransportClassWebSocket, kUnlimited);
     const uint8_t data[] = {0x7F, 1, 2, 3};
     const ScreenStreamerFrame frame{72, 16, ScreenStreamerPixelFormatR8G8B8, ScreenStreamerCompressionRLE, data,
@@ -346,7 +352,7 @@ TEST_F(StatePublisherTest, UpdateForAClassWithoutTransportIsDropped) {
 TEST_F(StatePublisherTest, NewTransportGetsTheCurrentPicture) {
     test_gui::draw(&gui_, GuiDisplayIdFront, test_gui::numbered_picture(7));
     start();
-    TestTransport websocket;
+    TestTransport& websocket = new_transport();
     add(websocket, StatePublisherTransportClassWebSocket);
     const Message message = websocket.wait_for([](const auto& state) {
         return !state_stream::of_kind(state, ZUN_State_StateUpdate_frame_tag).empty();

@@ -380,24 +380,30 @@ async def slots(device, checks):
 
 
 async def bursts(device, checks):
+    # Thirty encoder steps within a second, in a pattern whose order shows ("down" is +1 here),
+    # sent as soon as a new client has its first message: its limiter's first window opened with
+    # that message, so the second from it holds at most 11.
     client = await Client(device).open()
-    await client.enable()
-    await asyncio.sleep(1.5)
-    # Thirty encoder steps within a second, in a pattern whose order shows: +1 is "down" here.
+    checks.expect(await client.enable() is not None, "no first message after enabling")
     pattern = [1, 1, -1, 1, -1, -1, 1, 1, 1, -1] * 3
-    mark = len(client.messages)
     started = time.monotonic()
     for index, delta in enumerate(pattern):
         await run_blocking(device.request, "POST", "/api/input?key=" + ("down" if delta > 0 else "up"))
         await asyncio.sleep(max(0, started + (index + 1) / 31 - time.monotonic()))
     checks.expect(time.monotonic() - started < 1.2, f"the steps took {time.monotonic() - started:.2f} s")
     await asyncio.sleep(2.5)
-    deltas = [u.input.encoder_event.delta for _, u in client.updates("input", mark)]
+    deltas = [u.input.encoder_event.delta for _, u in client.updates("input")]
     checks.expect(deltas == pattern, f"encoder steps: {deltas}")
-    with_steps = [at for at, s in client.messages[mark:] if any(u.WhichOneof("state") == "input" for u in s.updates)]
-    if with_steps:
-        in_first_second = [at for at, _ in client.messages[mark:] if with_steps[0] <= at < with_steps[0] + 1.0]
-        checks.expect(len(in_first_second) <= 11, f"{len(in_first_second)} messages in the first second")
+    if client.messages:
+        # On the device's own timestamps: arrival times carry the network's and the client's delays,
+        # which on a busy machine pull the window's twelfth message into the second. A little less
+        # than the window, as the first message is stamped just after its window opened.
+        first = client.messages[0][1].timestamp
+        in_first_second = [s.timestamp - first for _, s in client.messages if s.timestamp < first + 950]
+        checks.expect(len(in_first_second) <= 11, f"{len(in_first_second)} messages in the first second: "
+                      f"{in_first_second} ms")
+        carrying = [s for _, s in client.messages if any(u.WhichOneof("state") == "input" for u in s.updates)]
+        checks.expect(len(carrying) < len(pattern), "the steps were not gathered into fewer messages")
 
     # Twenty brightness settings within a second: merged, the last one last.
     status, _, _ = await run_blocking(device.request, "POST", "/api/display/brightness?value=10")
@@ -560,7 +566,10 @@ async def scenario(device, ctl_path, checks):
     await inputs(device, ctl_path, checks)
     await stream_commands(device, checks)
     ended, pings = await never
-    checks.expect(ended is not None and ended <= 25, f"a client that never answers pings lasted {ended} s")
+    print(f"a client that never answers pings: closed after {ended:.1f} s, {pings} ping(s)" if ended is not None
+          else "a client that never answers pings: still open after 60 s")
+    # Two ping periods of 10 s, and a little for a busy machine.
+    checks.expect(ended is not None and ended <= 22, f"a client that never answers pings lasted {ended} s")
     checks.expect(pings >= 1, "the device never pinged")
     await slots(device, checks)
     await asyncio.sleep(max(0, passive_since + 61 - time.monotonic()))
