@@ -130,6 +130,9 @@ protected:
         const StatePublisherTransportHandle handle = add(transport, StatePublisherTransportClassWebSocket);
         add(probe, StatePublisherTransportClassMQTT, kUnlimited);
         state_publisher_set_paused(publisher(), handle, true);
+        // Until the pause, the publisher may have sent it the picture of the moment; sends happen
+        // under the lock that pausing takes, so none is under way any more.
+        transport.clear();
         return handle;
     }
 
