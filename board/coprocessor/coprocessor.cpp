@@ -8,6 +8,7 @@
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
+#include "coprocessor_wifi.h"
 
 #include "board_log.h"
 
@@ -342,6 +343,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_shell_free(services.shell);
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
+    coprocessor_wifi_free(services.wifi);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -378,6 +380,8 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
     services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
+    services.wifi = coprocessor_wifi_alloc(cp, model, serial, coprocessor_info_get(services.info, "sl_wifi_mac"));
+    coprocessor_wifi_add_commands(services.wifi, control);
     return cp;
 }
 

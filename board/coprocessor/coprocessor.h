@@ -82,6 +82,7 @@ typedef struct CoprocessorInfo CoprocessorInfo;
 typedef struct CoprocessorShell CoprocessorShell;
 typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
+typedef struct CoprocessorWifi CoprocessorWifi;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
@@ -91,6 +92,7 @@ typedef struct {
     CoprocessorShell* shell;
     CoprocessorCryptoBackup* crypto_backup;
     CoprocessorTlsCrypto* tls_crypto;
+    CoprocessorWifi* wifi;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
