@@ -157,10 +157,14 @@ TEST(StatusStream, StalledClientIsPausedThenGetsTheLatestValues) {
     StatusStreamRig rig;
     Reader reader(rig.port());
     reader.client().send_text("{\"enable\": true}");
+    // One after the other: the server may take two clients' requests in either order.
+    ASSERT_TRUE(wait_until([&] { return rig.transports().size() == 1; }, kDeadlineMs));
+    const StatePublisherTransportHandle reading = rig.transports()[0];
     Reader stalled(rig.port(), 1, false);
     stalled.client().send_text("{\"enable\": true}");
     ASSERT_TRUE(wait_until([&] { return rig.transports().size() == 2; }, kDeadlineMs));
-    const StatePublisherTransportHandle handle = rig.transports()[1];
+    const StatePublisherTransportHandle handle =
+        rig.transports()[0] == reading ? rig.transports()[1] : rig.transports()[0];
 
     std::atomic<bool> drawing{true};
     std::thread drawer([&] {
