@@ -7,20 +7,26 @@
 //   its thread's run time. Targets: 10 frames/s (at least 9 in every second), p99 <= 120 ms.
 // - BM_BackFrames: the streamer of the back display alone on its thread, its picture changing at
 //   every tick: its CPU time per sample.
-// - BM_DeviceNames: a stand-in for the device-name service publishes a new name every 100 ms on
-//   its channel, which the publisher follows; three clients read, and with the argument 1 a
-//   fourth has stopped reading. Latency from publication to arrival (p50, p99) at the three.
+// - BM_DeviceNames: a caller gives the device-name service (over the storage service on a fake
+//   card) a new name every 100 ms; the service stores it and announces it on its channel, which
+//   the publisher follows. Three clients read, and with the argument 1 a fourth has stopped
+//   reading. Latency from the announcement to arrival (p50, p99) at the three.
 //   Target: p99 <= 100 ms (the WebSocket transport's frame interval), the stalled client beside
 //   them as without it.
 
+#include "board_wire.h"
+#include "fake_hal.h"
 #include "runtime_benchmark_main.h"
 #include "state_stream_reader.h"
 #include "status_stream_rig.h"
+#include "storage_service_thread.h"
 #include "ws_test_client.h"
 
 #include <device_name.h>
 
 #include <core/pubsub.h>
+#include <core/record.h>
+#include <core/string.h>
 #include <core/thread.h>
 
 #include <benchmark/benchmark.h>
@@ -29,8 +35,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -191,19 +199,52 @@ void BM_BackFrames(benchmark::State& state) {
 
 // ---- Device names ---------------------------------------------------------------------------------
 
-// The stand-in for the device-name service: its channel, on which its thread announces each new
-// name as the service does after storing it.
-VexoPubSub* g_names = nullptr;
-// The publisher's subscription, which goes before the publisher does.
+// The device-name service as the firmware runs it ("DeviceNameSrv", its application id, its
+// record), over the storage service on the storage tests' fake card in a folder of this run.
+// Started once: neither service ever ends.
+std::string g_board_dir;
+DeviceName* g_device_name = nullptr;
+// The publisher's subscription to the service's channel, which goes before the publisher does.
 VexoPubSubSubscription* g_follower = nullptr;
 std::mutex g_published_mutex;
 std::vector<WsClock::time_point> g_published;  // by name number
 
+DeviceName* start_device_name_service() {
+    if(g_device_name != nullptr) return g_device_name;
+    char pattern[] = "/tmp/status_stream_benchmark_XXXXXX";
+    g_board_dir = mkdtemp(pattern);
+    setenv(BOARD_WIRE_DIR_ENV, g_board_dir.c_str(), 1);
+    std::filesystem::create_directories(g_board_dir + "/card/ext");
+    std::filesystem::create_directories(g_board_dir + "/card/bkp");
+    std::ofstream(g_board_dir + "/card/card.json")
+        << R"({"partitions": [{"sectors": 524288, "fs_type": "exfat", "label": ""},)"
+        << R"({"sectors": 131072, "fs_type": "exfat", "label": ""}]})";
+    fake_sdmmc_reset(true, 524288 + 131072);
+    web_server_test::status_stream_records_init();
+    storage_service_thread_start();
+    VexoThread* service = vexo_thread_alloc_service("DeviceNameSrv", 2048, device_name_srv, nullptr);
+    vexo_thread_set_appid(service, "device_name");
+    vexo_thread_start(service);
+    g_device_name = static_cast<DeviceName*>(vexo_record_open(RECORD_DEVICE_NAME));
+    return g_device_name;
+}
+
+// What the publisher does with the service's announcements, and the moment of each: the
+// announcement comes on the service's thread once the name is stored. The firmware's own
+// subscription keeps no handle (its publisher lives as long as the system), and each run here
+// has a publisher of its own, so the run subscribes as it does and unsubscribes before its
+// publisher goes.
 void follow_names(StatePublisher* publisher) {
     g_follower = vexo_pubsub_subscribe(
-        g_names,
+        device_name_get_pubsub(g_device_name),
         [](const void* message, void* context) {
             const auto* event = static_cast<const DeviceNameEvent*>(message);
+            unsigned number = 0;
+            if(std::sscanf(event->name_changed.name, "Bench %u", &number) == 1) {
+                std::lock_guard lock(g_published_mutex);
+                g_published.resize(std::max<size_t>(g_published.size(), number + 1));
+                g_published[number] = WsClock::now();
+            }
             state_publisher_schedule_state_update(static_cast<StatePublisher*>(context),
                                                   state_update_from_device_name(event->name_changed.name), StreamFlagAll);
         },
@@ -232,35 +273,29 @@ void on_names(NameReceipts& receipts, const uint8_t* data, size_t size, WsClock:
 }
 
 struct NamesRun {
-    std::atomic<bool> stop{false};
     uint32_t seconds = 0;
+    int32_t refused = 0;
 };
 
-int32_t name_service(void* context) {
+// A caller of the service (as the HTTP API or the command line is): a new name every 100 ms.
+int32_t rename_every_100_ms(void* context) {
     auto* run = static_cast<NamesRun*>(context);
     const auto start = WsClock::now();
     auto next = start;
+    VexoString* name = vexo_string_alloc();
     for(uint32_t number = 0; WsClock::now() - start < std::chrono::seconds(run->seconds); number++) {
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);
-        char name[DEVICE_NAME_MAX_LENGTH + 1];
-        std::snprintf(name, sizeof(name), "Bench %u", number);
-        DeviceNameEvent event{};
-        event.type = DeviceNameEventTypeNameChanged;
-        event.name_changed.name = name;
-        {
-            std::lock_guard lock(g_published_mutex);
-            g_published.resize(number + 1);
-            g_published[number] = WsClock::now();
-        }
-        vexo_pubsub_publish(g_names, &event);
+        vexo_string_printf(name, "Bench %u", number);
+        if(device_name_set(g_device_name, name) != DeviceNameErrorNone) run->refused++;
     }
+    vexo_string_free(name);
     return 0;
 }
 
 // Arguments: 1 with a client that has stopped reading; seconds of names.
 void BM_DeviceNames(benchmark::State& state) {
-    if(g_names == nullptr) g_names = vexo_pubsub_alloc();
+    start_device_name_service();
     for(auto _ : state) {
         {
             std::lock_guard lock(g_published_mutex);
@@ -284,12 +319,12 @@ void BM_DeviceNames(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         NamesRun run;
         run.seconds = uint32_t(state.range(1));
-        VexoThread* service = vexo_thread_alloc_ex("DeviceNameSrv", 4096, name_service, &run);
+        VexoThread* caller = vexo_thread_alloc_ex("Renamer", 4096, rename_every_100_ms, &run);
         const auto start = WsClock::now();
-        vexo_thread_start(service);
-        vexo_thread_join(service);
-        vexo_thread_free(service);
-        vexo_pubsub_unsubscribe(g_names, g_follower);
+        vexo_thread_start(caller);
+        vexo_thread_join(caller);
+        vexo_thread_free(caller);
+        vexo_pubsub_unsubscribe(device_name_get_pubsub(g_device_name), g_follower);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double seconds = std::chrono::duration<double>(WsClock::now() - start).count();
         bool stalled_paused = false;
@@ -305,6 +340,7 @@ void BM_DeviceNames(benchmark::State& state) {
         state.counters["names_received_per_reader"] = double(receipts.latency_ms.size()) / 3;
         state.counters["messages_per_reader_per_s"] = double(receipts.messages) / 3 / seconds;
         state.counters["stalled_client_paused"] = stalled_paused ? 1 : 0;
+        if(run.refused != 0) state.SkipWithError("the service refused a name");
     }
 }
 
@@ -316,5 +352,7 @@ BENCHMARK(BM_DeviceNames)->Args({0, 15})->Args({1, 15})->Iterations(1)->UseManua
 } // namespace
 
 int main(int argc, char** argv) {
-    runtime_test::run_benchmarks_on_runtime(argc, argv);
+    runtime_test::run_benchmarks_on_runtime(argc, argv, [] {
+        if(!g_board_dir.empty()) std::filesystem::remove_all(g_board_dir);
+    });
 }

@@ -407,8 +407,8 @@ async def bursts(device, checks):
 
     # Twenty brightness settings within a second: merged, the last one last.
     status, _, _ = await run_blocking(device.request, "POST", "/api/display/brightness?value=10")
+    checks.expect(status == 200, f"POST /api/display/brightness answers {status}")
     if status != 200:
-        print(f"SKIP: brightness burst: POST /api/display/brightness answers {status} on this firmware")
         await client.close()
         return
     await asyncio.sleep(1.5)

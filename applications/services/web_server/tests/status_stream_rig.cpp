@@ -30,10 +30,14 @@ void wait_for(const std::atomic<bool>& flag) {
 
 } // namespace
 
-StatusStreamRig::StatusStreamRig(void (*subscribe)(StatePublisher*), uint32_t heartbeat_ms)
-    : subscribe_(subscribe), heartbeat_ms_(heartbeat_ms) {
+void status_stream_records_init() {
     static std::once_flag records;
     std::call_once(records, vexo_record_init);
+}
+
+StatusStreamRig::StatusStreamRig(void (*subscribe)(StatePublisher*), uint32_t heartbeat_ms)
+    : subscribe_(subscribe), heartbeat_ms_(heartbeat_ms) {
+    status_stream_records_init();
     publisher_thread_ = vexo_thread_alloc_ex("StatePublisherSrv", 16384, publisher_thread, this);
     vexo_thread_start(publisher_thread_);
     while(publisher_.load() == nullptr) vexo_delay_ms(1);

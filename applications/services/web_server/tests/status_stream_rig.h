@@ -16,6 +16,10 @@
 
 namespace web_server_test {
 
+// Creates the system's record registry once per process, for the rig and for whatever else the
+// program starts before it.
+void status_stream_records_init();
+
 class StatusStreamRig {
 public:
     // `subscribe`: the publisher's sources (none when NULL); `heartbeat_ms` its heartbeat.
