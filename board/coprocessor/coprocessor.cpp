@@ -1,5 +1,6 @@
 #include "coprocessor.h"
 
+#include "coprocessor_ble.h"
 #include "coprocessor_crypto_backup.h"
 #include "coprocessor_folder.h"
 #include "coprocessor_frame.h"
@@ -342,6 +343,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_shell_free(services.shell);
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
+    coprocessor_ble_free(services.ble);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -378,6 +380,8 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
     services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
+    services.ble = coprocessor_ble_alloc(cp, folder.c_str());
+    coprocessor_ble_add_commands(services.ble, control);
     return cp;
 }
 

@@ -9,7 +9,7 @@
  * after that. With the strap low it starts its ROM bootloader instead, which is not modelled
  * yet: the link stays silent.
  *
- * The channel services (input, status lights, information, shell, crypto backup, TLS key) are not here: they plug in as receivers per
+ * The channel services (input, status lights, information, shell, crypto backup, TLS key, Bluetooth LE) are not here: they plug in as receivers per
  * channel and listeners of resets and announcements, and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
  * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
  * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
@@ -82,6 +82,7 @@ typedef struct CoprocessorInfo CoprocessorInfo;
 typedef struct CoprocessorShell CoprocessorShell;
 typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
+typedef struct CoprocessorBle CoprocessorBle;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
@@ -91,6 +92,7 @@ typedef struct {
     CoprocessorShell* shell;
     CoprocessorCryptoBackup* crypto_backup;
     CoprocessorTlsCrypto* tls_crypto;
+    CoprocessorBle* ble;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
