@@ -6,6 +6,7 @@
 #include "coprocessor_frame.h"
 #include "coprocessor_info.h"
 #include "coprocessor_input.h"
+#include "coprocessor_send_command.h"
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
@@ -382,6 +383,7 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
     services.ble = coprocessor_ble_alloc(cp, folder.c_str());
     coprocessor_ble_add_commands(services.ble, control);
+    coprocessor_send_add_command(cp, control);
     return cp;
 }
 

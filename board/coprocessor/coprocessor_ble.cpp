@@ -490,24 +490,6 @@ bool command_read(const cJSON* request, cJSON* reply, void* context) {
     return true;
 }
 
-// Any payload on any channel the firmware announced: for tests of what the firmware refuses.
-bool command_send(const cJSON* request, cJSON* reply, void* context) {
-    auto* ble = static_cast<CoprocessorBle*>(context);
-    long long channel = -1;
-    const char* text = board_control_get_string(request, "data");
-    const auto data = text != nullptr ? parse_hex(text) : std::nullopt;
-    if (!board_control_get_int(request, "channel", &channel) || channel < 0 || channel > 10) {
-        return board_control_fail(reply, "channel= must be 0 to 10");
-    }
-    if (!data || data->size() > 1019) {
-        return board_control_fail(reply, "data= must be at most 1019 hexadecimal bytes");
-    }
-    if (!coprocessor_send(ble->coprocessor, static_cast<uint8_t>(channel), data->data(), data->size())) {
-        return board_control_fail(reply, "the link is not up or the firmware has not announced channel %lld", channel);
-    }
-    return true;
-}
-
 bool command_status(const cJSON*, cJSON* reply, void* context) {
     auto* ble = static_cast<CoprocessorBle*>(context);
     const CoprocessorBleStats stats = coprocessor_ble_get_stats(ble);
@@ -586,8 +568,6 @@ bool coprocessor_ble_add_commands(CoprocessorBle* ble, BoardControl* control) {
         {"ble_fault", "[fault=hold_acks|stale_seq|no_answer|fail_state|clear]",
          "hold acknowledgements or answers, stale sequence numbers, a failing state read; clear sends what was held",
          command_fault, ble},
-        {"coprocessor_send", "channel=N data=HEX", "sends any payload on a channel the firmware announced",
-         command_send, ble},
     };
     bool added = true;
     for (const BoardControlCommand& command : commands) {

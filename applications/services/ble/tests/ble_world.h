@@ -11,6 +11,7 @@
 
 #include "board_control.h"
 #include "coprocessor_ble.h"
+#include "coprocessor_send_command.h"
 
 #include <core/pubsub.h>
 #include <device_name.h>
@@ -116,6 +117,7 @@ struct BleWorld {
               model = coprocessor_ble_alloc(cp, folder.c_str());
               control = board_control_alloc();
               coprocessor_ble_add_commands(model, control);
+              coprocessor_send_add_command(cp, control);
               if (before_firmware) {
                   before_firmware(cp);
               }
