@@ -429,7 +429,10 @@ void internal(Ble* ble, uint8_t command, uint32_t event) {
 
 void on_deadline(void* context) {
     auto* ble = static_cast<Ble*>(context);
-    VEXO_LOG_W(BLE_TAG, "No answer to command %u", ble->awaiting);
+    vexo_mutex_acquire(ble->answer_mutex, VexoWaitForever);
+    const uint8_t awaiting = ble->awaiting;
+    vexo_mutex_release(ble->answer_mutex);
+    VEXO_LOG_W(BLE_TAG, "No answer to command %u", awaiting);
     answer(ble, false);
 }
 

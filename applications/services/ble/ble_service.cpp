@@ -8,6 +8,7 @@
 #include <core/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -54,7 +55,7 @@ void give_back(Characteristic& c) {
 } // namespace
 
 struct BleServiceObject {
-    bool ready = false;
+    std::atomic<bool> ready{false};
     const BleServiceDescriptor* config = nullptr;
     std::vector<Characteristic> chars;
     BleServiceHost host{};

@@ -107,6 +107,12 @@ StatusBar* status_bar_alloc(void) {
     status_bar->wifi_subscription = vexo_state_subscribe(wifi_get_state(status_bar->wifi), on_wifi_state, status_bar);
     status_bar->ble_service = static_cast<Ble*>(vexo_record_open(RECORD_BLE));
     status_bar->ble_subscription = vexo_pubsub_subscribe(ble_get_pubsub(status_bar->ble_service), on_ble_state, status_bar);
+    // The channel only tells changes: a status published before this subscription (the radio
+    // enabled at start) would otherwise never show.
+    BleState ble_state{};
+    if (ble_get_state(status_bar->ble_service, &ble_state)) {
+        on_ble_state(&ble_state, status_bar);
+    }
 
     gui_lock(status_bar->gui);
     status_bar_column_alloc(status_bar, gui_layer_get_root_widget(gui_get_layer(status_bar->gui, GuiLayerIdSystem), GuiDisplayIdBack),

@@ -19,7 +19,7 @@ from device_session import Checks, Device, png_rows  # noqa: E402
 SETTINGS = os.path.join("ext", "apps_data", "ble", "settings.json")
 CENTRAL = "AA:BB:CC:00:11:22"
 COLUMN = 148  # the status bar's first column on the 160-wide panel
-ICON_ROWS = 12  # the Bluetooth LE icon sits at the top of the column
+ICON_ROWS = 10  # the Bluetooth LE icon: the column's top padding (2) and its 8 rows
 
 
 def eventually(probe, condition, seconds=30):
@@ -40,6 +40,12 @@ def ble_status(device):
 def icon(device):
     reply = device.control({"cmd": "oled"})
     return [row[COLUMN:] for row in png_rows(reply["png"])[:ICON_ROWS]]
+
+
+def stable_icon(device):
+    first = icon(device)
+    time.sleep(1)
+    return first if icon(device) == first else None
 
 
 def read(device, service, characteristic):
@@ -67,7 +73,7 @@ def main():
 
         # Device Information is what device_info prints.
         with device.session() as session:
-            printed = session.run("device_info")
+            printed = "\n".join(session.run("device_info"))
         values = dict(re.findall(r"(\S+) *: ([^\r\n]*)", printed))
         for index, key in enumerate(["u5_hardware_uid", "u5_firmware_target", "u5_firmware_commit"]):
             value = read(device, "device_info", index).get("value")
@@ -83,7 +89,9 @@ def main():
         checks.expect(eventually(lambda: ble_status(device)["status"], lambda s: s == 3, 60) is not None,
                       "not advertising after a boot with the setting")
 
-        connectable = eventually(lambda: icon(device), lambda p: any(any(row) for row in p))
+        # The column settles once the status bar has the advertising status: the same picture a
+        # second apart.
+        connectable = eventually(lambda: stable_icon(device), lambda p: p is not None and any(any(row) for row in p))
         checks.expect(connectable is not None, "no Bluetooth LE icon while advertising")
         checks.expect(device.control({"cmd": "ble_central", "action": "connect", "address": CENTRAL}).get("ok"),
                       "the central could not connect")
