@@ -175,6 +175,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     const int signals = open_signals();
     board.model = board_model_alloc();
     board.control = board_control_alloc();
+    board.lab = options->lab != nullptr ? options->lab : "";
     board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
     add_commands(board);
     add_devices(board);

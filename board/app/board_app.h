@@ -28,6 +28,7 @@ typedef struct {
     bool power_on;          /* start the firmware at once */
     const char* assets;     /* asset tree copied onto the card at start; NULL: none */
     bool window;            /* open the board's window (displays, keys, sound); false: headless */
+    const char* lab;        /* lab mode: prefix of the namespaces PREFIX-fw/-lan/-usb; NULL: flat */
 } BoardAppOptions;
 
 /** Returns the process exit status: 0 after a requested stop, 1 when the board could not start

@@ -4,6 +4,7 @@
 #include "board_chips.h"
 #include "board_log_port.h"
 #include "coprocessor.h"
+#include "coprocessor_wifi.h"
 #include "board_serial.h"
 
 #include <cstdlib>
@@ -47,6 +48,9 @@ void add_devices(Board& board) {
     board_log_port_alloc(board.model, serial, log != nullptr && std::strcmp(log, "pty") == 0);
     board.coprocessor =
         coprocessor_add_to_board(board.model, board.control, serial, KORVANE_COMMIT_TEXT_FILE, board.dir.c_str());
+    if(!board.lab.empty() && board.coprocessor != nullptr) {
+        coprocessor_wifi_open_lab(coprocessor_get_services(board.coprocessor).wifi, board.lab.c_str());
+    }
     board_pd_source_add_to_board(board.model, board.control, board.dir.c_str());
 }
 

@@ -43,6 +43,7 @@ struct Board {
     Coprocessor* coprocessor = nullptr; // NULL when the commit text could not be read
     BoardWindow* window = nullptr;
     bool stop = false; // asked to stop other than by a signal (the window closed)
+    std::string lab;   // lab mode: the namespaces' prefix; empty in flat mode
 };
 
 void start_firmware(Board& board);

@@ -1,8 +1,10 @@
-// korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window] [-- FIRMWARE ARGUMENTS...]
+// korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window] [--lab PREFIX]
+//               [-- FIRMWARE ARGUMENTS...]
 
 #include "board_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,13 +13,16 @@ namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window]\n"
+                 "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window] [--lab PREFIX]\n"
                  "                     [-- FIRMWARE ARGUMENTS...]\n"
                  "  --dir DIR        board folder (default ./board-data): card folder, backup RAM, control socket\n"
                  "  --firmware PATH  firmware executable (default %s)\n"
                  "  --assets DIR     asset tree copied onto the card's ext at start (default %s)\n"
                  "  --window         opens the board's window: both displays, keys, encoder, switch, sound\n"
                  "  --no-window      runs headless (the default; the last of the two counts)\n"
+                 "  --lab PREFIX     lab mode (root, inside PREFIX-fw; board/lab/lab.py makes the namespaces): the\n"
+                 "                   Wi-Fi access point is the TAP ap0 in PREFIX-lan, the firmware gets\n"
+                 "                   KORVANE_NETWORK=lab\n"
                  "Talk to a running board with korvane-ctl (korvane-ctl help).\n",
                  KORVANE_DEFAULT_FIRMWARE, KORVANE_DEFAULT_ASSETS);
 }
@@ -42,7 +47,7 @@ bool option(const char* name, int argc, char** argv, int* i, const char** value)
 } // namespace
 
 int main(int argc, char** argv) {
-    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true, KORVANE_DEFAULT_ASSETS, false};
+    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true, KORVANE_DEFAULT_ASSETS, false, nullptr};
     std::vector<const char*> firmware_arguments;
     int i = 1;
     for (; i < argc; ++i) {
@@ -60,7 +65,8 @@ int main(int argc, char** argv) {
         }
         if (!option("--dir", argc, argv, &i, &options.board_dir)
             && !option("--firmware", argc, argv, &i, &options.firmware)
-            && !option("--assets", argc, argv, &i, &options.assets)) {
+            && !option("--assets", argc, argv, &i, &options.assets)
+            && !option("--lab", argc, argv, &i, &options.lab)) {
             std::fprintf(stderr, "korvane-board: unknown argument \"%s\"\n", argv[i]);
             usage(stderr);
             return 2;
@@ -71,5 +77,9 @@ int main(int argc, char** argv) {
     }
     firmware_arguments.push_back(nullptr);
     options.firmware_arguments = firmware_arguments.data();
+    if(options.lab != nullptr) {
+        // The board passes its environment on to the firmware.
+        setenv("KORVANE_NETWORK", "lab", 1);
+    }
     return board_app_run(&options);
 }

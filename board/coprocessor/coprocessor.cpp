@@ -10,6 +10,7 @@
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
+#include "coprocessor_wifi.h"
 
 #include "board_log.h"
 
@@ -345,6 +346,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
     coprocessor_ble_free(services.ble);
+    coprocessor_wifi_free(services.wifi);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -384,6 +386,8 @@ Coprocessor* coprocessor_add_to_board(
     services.ble = coprocessor_ble_alloc(cp, folder.c_str());
     coprocessor_ble_add_commands(services.ble, control);
     coprocessor_send_add_command(cp, control);
+    services.wifi = coprocessor_wifi_alloc(cp, model, serial, coprocessor_info_get(services.info, "sl_wifi_mac"));
+    coprocessor_wifi_add_commands(services.wifi, control);
     return cp;
 }
 

@@ -83,6 +83,7 @@ typedef struct CoprocessorShell CoprocessorShell;
 typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
 typedef struct CoprocessorBle CoprocessorBle;
+typedef struct CoprocessorWifi CoprocessorWifi;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
@@ -93,6 +94,7 @@ typedef struct {
     CoprocessorCryptoBackup* crypto_backup;
     CoprocessorTlsCrypto* tls_crypto;
     CoprocessorBle* ble;
+    CoprocessorWifi* wifi;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's

@@ -1,6 +1,10 @@
 #include "network.h"
 
+#include <lwip_port.h>
+
+#include <core/check.h>
 #include <core/record.h>
+#include <core/semaphore.h>
 #include <core/thread.h>
 
 namespace {
@@ -9,9 +13,17 @@ namespace {
 constexpr uint32_t kNetworkSlot = 0;
 char g_thread_marker;
 
+void stack_started(void* context) {
+    vexo_check(vexo_semaphore_release(static_cast<VexoSemaphore*>(context)) == VexoStatusOk);
+}
+
 } // namespace
 
 extern "C" void network_on_system_start(void) {
+    VexoSemaphore* started = vexo_semaphore_alloc(1, 0);
+    tcpip_init(stack_started, started);
+    vexo_check(vexo_semaphore_acquire(started, VexoWaitForever) == VexoStatusOk);
+    vexo_semaphore_free(started);
     vexo_record_create("network", nullptr);
 }
 

@@ -5,10 +5,11 @@
  * the per-thread set-up of threads that use sockets, and the host's network settings that every
  * network service shares.
  *
- * On this host the stack is the host kernel's, already up, so the hook only publishes the record
- * and the per-thread set-up only marks the thread (in its thread-local slot 0, which the device
- * uses for the same purpose). Every network user opens "network" first (opening waits until it
- * exists); the record carries no object. The "netstat" command is not here yet.
+ * The hook starts the stack's port first (targets/q47/lwip: the worker "LwipWorker", the core
+ * lock, the frame pool) and waits until its worker runs. Sockets are the host kernel's, so the
+ * per-thread set-up only marks the thread (in its thread-local slot 0, which the device uses for
+ * the same purpose). Every network user opens "network" first (opening waits until it exists);
+ * the record carries no object. The "netstat" command is not here yet.
  *
  * Settings from the environment, each read once, on first use: KORVANE_NETWORK ("flat", the
  * default, or "lab") and KORVANE_HTTP_PORT (the web server's port, 80 by default). A value that
@@ -29,7 +30,8 @@ typedef enum {
     NetworkModeLab = 1,
 } NetworkMode;
 
-/** Start-up hook: creates the record "network" with no data. Runs once, in a hook thread. */
+/** Start-up hook: starts the stack, waits for it, then creates the record "network" with no
+ * data. Runs once, in a hook thread. */
 void network_on_system_start(void);
 
 /** The first call of a thread that uses sockets or the HTTP client. Calling it again before

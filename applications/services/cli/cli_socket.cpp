@@ -5,6 +5,7 @@
 #include "cli_service.h"
 
 #include <cli_shell.h>
+#include <network.h>
 
 #include <core/check.h>
 #include <core/event_flag.h>
@@ -435,7 +436,7 @@ bool listen_on(uint16_t port) {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(network_get_mode() == NetworkModeLab ? INADDR_ANY : INADDR_LOOPBACK);
     if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, kBacklog) != 0) {
         VEXO_LOG_E(kServerTag, "Cannot listen on port %d: %s", port, std::strerror(errno));
         close(fd);

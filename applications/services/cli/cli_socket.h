@@ -8,8 +8,9 @@
  * back, and writes what the socket accepts.
  *
  * Only peers at the loopback address are served (the USB network's peers join once that network
- * exists); any other connection is closed at once. The server listens on the loopback address,
- * port 23, or the port in the environment variable KORVANE_CLI_PORT.
+ * exists); any other connection is closed at once. The server listens on the loopback address
+ * (in lab mode, inside the firmware's own namespace: on every address), port 23, or the port in
+ * the environment variable KORVANE_CLI_PORT.
  *
  * The server's thread ("CliSocketServer") accepts, watches every connection's socket for the
  * readiness its client asked for, and closes sockets; each client thread reads and writes its

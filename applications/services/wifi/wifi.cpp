@@ -1,21 +1,126 @@
-// The Wi-Fi service as far as it goes: the record and its state, which nothing changes yet.
+// The Wi-Fi service's start and its interface to other threads.
 
 #include "wifi_private.h"
 
+#include <device_name.h>
+#include <intercom.h>
+#include <power.h>
+
 #include <core/check.h>
+#include <core/event_flag.h>
+#include <core/log.h>
+#include <core/pubsub.h>
 #include <core/record.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kApiTimeoutMs = 5000;
+constexpr uint32_t kOverrideTimeoutMs = 5000;
+constexpr uint32_t kResponseQueueLength = 3;
+constexpr const char* kDefaultName = "KUVO Bar";
+
+void on_link_status(const void* item, void* context) {
+    auto* instance = static_cast<Wifi*>(context);
+    const auto status = *static_cast<const uint8_t*>(item);
+    if(status == IntercomStatusOk) {
+        wifi_schedule(instance, WifiRequestTypeInit, nullptr, nullptr);
+    } else if(status != IntercomStatusUnknown) {
+        WifiMessage message{};
+        message.request_type = WifiRequestTypeDeinit;
+        if(vexo_message_queue_put(instance->override_queue, &message, kOverrideTimeoutMs) != VexoStatusOk) {
+            VEXO_LOG_E(WIFI_TAG, "Failed to override current request: timeout");
+        }
+    }
+}
+
+void on_power_event(const void* message, void* context) {
+    if(static_cast<const PowerEvent*>(message)->type == PowerEventShutdown) {
+        wifi_disconnect(static_cast<Wifi*>(context));
+    }
+}
+
+void build_hostname(Wifi* instance) {
+    auto* names = static_cast<DeviceName*>(vexo_record_open(RECORD_DEVICE_NAME));
+    VexoString* name = vexo_string_alloc();
+    device_name_get(names, name);
+    vexo_record_close(RECORD_DEVICE_NAME);
+    instance->dhcp_hostname = vexo_string_alloc_set_str(kDefaultName);
+    if(std::strcmp(vexo_string_get_cstr(name), kDefaultName) != 0) {
+        vexo_string_cat_printf(instance->dhcp_hostname, " %s", vexo_string_get_cstr(name));
+    }
+    vexo_string_free(name);
+}
+
+WifiStatus call(Wifi* instance, WifiMessage message) {
+    vexo_check(instance != nullptr);
+    WifiStatus result = WifiStatusMax;
+    message.status = &result;
+    message.lock = vexo_event_flag_alloc();
+    if(vexo_semaphore_acquire(instance->api_semaphore, kApiTimeoutMs) != VexoStatusOk) {
+        VEXO_LOG_E(WIFI_TAG, "Request timed out");
+        vexo_event_flag_free(message.lock);
+        return WifiStatusTimeout;
+    }
+    {
+        std::lock_guard lock(instance->api_mutex);
+        instance->api_message = message;
+    }
+    vexo_event_loop_set_custom_event(instance->event_loop, WifiEventRequest);
+    vexo_event_flag_wait(message.lock, 1, VexoFlagWaitAny, VexoWaitForever);
+    vexo_event_flag_free(message.lock);
+    return result;
+}
+
+} // namespace
+
+void wifi_schedule(Wifi* instance, WifiRequestType type, const WifiCredentials* credentials,
+                   const WifiIpConfig* ip_config) {
+    if(vexo_semaphore_acquire(instance->api_semaphore, 0) != VexoStatusOk) {
+        return;
+    }
+    WifiMessage message{};
+    message.request_type = type;
+    if(credentials != nullptr) {
+        message.connect_message.credentials = *credentials;
+        message.connect_message.credentials.ssid[WIFI_SSID_SIZE - 1] = '\0';
+    }
+    if(ip_config != nullptr) {
+        message.connect_message.ip_config = *ip_config;
+    }
+    {
+        std::lock_guard lock(instance->api_mutex);
+        instance->api_message = message;
+    }
+    vexo_event_loop_set_custom_event(instance->event_loop, WifiEventRequest);
+}
 
 Wifi* wifi_alloc(void) {
     auto* instance = new Wifi{};
     instance->event_loop = vexo_event_loop_alloc();
+    instance->override_queue = vexo_message_queue_alloc(1, sizeof(WifiMessage));
+    instance->response_queue = vexo_message_queue_alloc(kResponseQueueLength, WIFI_RESPONSE_SIZE);
+    instance->api_semaphore = vexo_semaphore_alloc(1, 1);
     instance->state = vexo_state_alloc(sizeof(WifiInfo));
+    instance->response_timer =
+        vexo_event_loop_timer_alloc(instance->event_loop, wifi_on_response_timeout, VexoEventLoopTimerTypeOnce, instance);
+    instance->ip_timer =
+        vexo_event_loop_timer_alloc(instance->event_loop, wifi_on_ip_timeout, VexoEventLoopTimerTypeOnce, instance);
+    instance->intercom = static_cast<Intercom*>(vexo_record_open(INTERCOM_RECORD));
+    auto* power = static_cast<Power*>(vexo_record_open("power"));
+    instance->power = power;
+    instance->power_subscription = vexo_pubsub_subscribe(power_get_pubsub(power), on_power_event, instance);
+    build_hostname(instance);
+    vexo_record_open("network");
+    vexo_event_loop_set_custom_event_callback(instance->event_loop, wifi_on_custom_event, instance);
+    vexo_event_loop_subscribe_message_queue(instance->event_loop, instance->override_queue, VexoEventLoopEventIn,
+                                            wifi_on_override, instance);
+    vexo_event_loop_subscribe_message_queue(instance->event_loop, instance->response_queue, VexoEventLoopEventIn,
+                                            wifi_on_response, instance);
+    instance->link_subscription = vexo_state_subscribe(intercom_get_state(instance->intercom), on_link_status, instance);
+    vexo_record_create(RECORD_WIFI, instance);
     return instance;
-}
-
-void wifi_free(Wifi* instance) {
-    vexo_state_free(instance->state);
-    vexo_event_loop_free(instance->event_loop);
-    delete instance;
 }
 
 extern "C" {
@@ -23,14 +128,40 @@ extern "C" {
 int32_t wifi_srv(void* context) {
     (void)context;
     Wifi* instance = wifi_alloc();
-    vexo_record_create(RECORD_WIFI, instance);
     vexo_event_loop_run(instance->event_loop);
-    return 0;
+    vexo_crash("Service threads MUST NOT return");
 }
 
-VexoState* wifi_get_state(Wifi* instance) {
-    vexo_check(instance != nullptr);
-    return instance->state;
+WifiStatus wifi_scan(Wifi* instance, WifiScanResult* results, uint8_t* count, uint8_t max_count) {
+    vexo_check(results != nullptr && count != nullptr && max_count > 0);
+    WifiMessage message{};
+    message.request_type = WifiRequestTypeScan;
+    message.scan_message.data = results;
+    message.scan_message.count = count;
+    message.scan_message.max_count = max_count;
+    return call(instance, message);
+}
+
+WifiStatus wifi_connect(Wifi* instance, const WifiCredentials* credentials, const WifiIpConfig* ip_config) {
+    vexo_check(credentials != nullptr && ip_config != nullptr);
+    WifiMessage message{};
+    message.request_type = WifiRequestTypeConnect;
+    message.connect_message.credentials = *credentials;
+    message.connect_message.credentials.ssid[WIFI_SSID_SIZE - 1] = '\0';
+    message.connect_message.ip_config = *ip_config;
+    return call(instance, message);
+}
+
+WifiStatus wifi_disconnect(Wifi* instance) {
+    WifiMessage message{};
+    message.request_type = WifiRequestTypeDisconnect;
+    return call(instance, message);
+}
+
+WifiStatus wifi_forget(Wifi* instance) {
+    WifiMessage message{};
+    message.request_type = WifiRequestTypeForget;
+    return call(instance, message);
 }
 
 } // extern "C"

@@ -87,3 +87,13 @@ void wifi_format_ipv6(const WifiIpv6* address, char* out, size_t size) {
     }
     copy_cut(text, out, size);
 }
+
+void wifi_format_bssid(const uint8_t* bssid, char* out, size_t size) {
+    vexo_check(bssid != nullptr);
+    std::array<char, 18> text{};
+    int position = std::snprintf(text.data(), text.size(), "%02hhX", bssid[0]);
+    for(size_t i = 1; i < 6; i++) {
+        position += std::snprintf(text.data() + position, text.size() - static_cast<size_t>(position), ":%02hhX", bssid[i]);
+    }
+    copy_cut(text, out, size);
+}

@@ -163,6 +163,21 @@ def confirm_first_start(board_dir):
     open(marker, "wb").close()
 
 
+def board_control(path, request, timeout=None):
+    """One request on the board's control socket at `path`; the parsed reply."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall((json.dumps(request) + "\n").encode())
+        reply = b""
+        while not reply.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    return json.loads(reply)
+
+
 class Device:
     def __init__(self, board, firmware, fresh_card=False, in_board_folder=False, env=None):
         """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one.
@@ -224,16 +239,7 @@ class Device:
 
     def control(self, request):
         """One request on the board's control socket; the parsed reply."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(os.path.join(self.folder, "board", "control.sock"))
-            s.sendall((json.dumps(request) + "\n").encode())
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
-        return json.loads(reply)
+        return board_control(os.path.join(self.folder, "board", "control.sock"), request)
 
     def log_text(self):
         if self.final_log is not None:

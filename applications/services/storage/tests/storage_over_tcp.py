@@ -188,8 +188,9 @@ def mkfs(device, checks):
     cli.wait_closed()
     cli.close()
     with device.session(timeout=90) as again:
-        # Services that keep settings write them back at start; nothing else may be there.
-        checks.lines("after mkfs", again.run("storage list /ext"), [], [r"^\t\[[DF]\] (?!apps_data$)"])
+        # Services that keep settings write them back at start, and the web server makes the folder
+        # of uploaded assets; nothing else may be there.
+        checks.lines("after mkfs", again.run("storage list /ext"), [], [r"^\t\[[DF]\] (?!(apps_data|user_assets)$)"])
     checks.expect(read_card(device, "ext/before.txt") is None, "mkfs kept a file")
 
 

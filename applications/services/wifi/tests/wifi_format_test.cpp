@@ -60,4 +60,13 @@ TEST(WifiFormatTest, ShortBuffersGetTheBeginningOfTheText) {
     EXPECT_EQ(out[0], '#');
 }
 
+TEST(WifiFormatTest, BssidIsSixUpperCasePairs) {
+    const uint8_t bssid[6] = {0x02, 0xab, 0x00, 0xff, 0x10, 0x9c};
+    std::array<char, 18> out;
+    wifi_format_bssid(bssid, out.data(), out.size());
+    EXPECT_STREQ(out.data(), "02:AB:00:FF:10:9C");
+    wifi_format_bssid(bssid, out.data(), 6);
+    EXPECT_STREQ(out.data(), "02:AB");
+}
+
 } // namespace

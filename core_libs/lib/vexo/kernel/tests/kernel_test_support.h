@@ -15,8 +15,9 @@
 
 namespace kernel_test {
 
-// Generous: the tests run on a loaded two-core machine and in sanitizer builds.
-constexpr uint32_t kLateSlackTicks = 150;
+// Generous: the tests run on a loaded two-core machine and in sanitizer builds, where a thread
+// ready to run was seen to wait 150 ms for a core. Only a wait that never ends is a fault here.
+constexpr uint32_t kLateSlackTicks = 1000;
 
 
 
