@@ -85,9 +85,9 @@ bool connect(BleWorld& w, const char* address) {
 // Runs a blocking call of the service on a thread of its own.
 struct Pending {
     std::atomic<int> result{-1};
-    std::thread thread;
     Clock::time_point started = Clock::now();
     std::atomic<long long> took_ms{0};
+    std::thread thread; // last: it starts once the fields above are set
 
     explicit Pending(std::function<bool()> call)
         : thread([this, call] {
