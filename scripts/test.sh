@@ -32,6 +32,7 @@ jobs=$(nproc)
 passed=0
 failed=0
 status=0
+failed_tests=()
 
 run_ctest() {
     local dir=$1
@@ -49,6 +50,10 @@ run_ctest() {
     passed=$((passed + total - fails))
     failed=$((failed + fails))
     [ "$rc" -eq 0 ] || status=1
+    local list="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [ "$rc" -ne 0 ] && [ -s "$list" ]; then
+        while read -r line; do failed_tests+=("$dir: $line"); done < "$list"
+    fi
 }
 
 echo "== normal build: tests"
@@ -97,4 +102,6 @@ fi
 
 print_phases
 echo "all builds: $passed passed, $failed failed"
+# The log's tail is often all that is kept: name every failed test there.
+[ ${#failed_tests[@]} -eq 0 ] || printf 'failed: %s\n' "${failed_tests[@]}"
 exit $status

@@ -1,11 +1,13 @@
 #include "coprocessor.h"
 
 #include "coprocessor_ble.h"
+#include "coprocessor_bootloader.h"
 #include "coprocessor_crypto_backup.h"
 #include "coprocessor_folder.h"
 #include "coprocessor_frame.h"
 #include "coprocessor_info.h"
 #include "coprocessor_input.h"
+#include "coprocessor_matter.h"
 #include "coprocessor_send_command.h"
 #include "coprocessor_shell.h"
 #include "coprocessor_status_lights.h"
@@ -91,6 +93,11 @@ void enter_reset(Coprocessor* cp) {
 void release_from_reset(Coprocessor* cp) {
     ++cp->stats.resets;
     cp->stats.link = cp->strap_low ? CoprocessorLinkBootloader : CoprocessorLinkBooting;
+    for (size_t i = 0; cp->strap_low && i < cp->listeners.size(); ++i) {
+        if (cp->listeners[i].on_bootloader != nullptr) {
+            cp->listeners[i].on_bootloader(cp->listeners[i].context);
+        }
+    }
 }
 
 // Booted: presence on the flow-control line and room for the handshake.
@@ -346,7 +353,9 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
     coprocessor_ble_free(services.ble);
+    coprocessor_bootloader_free(services.bootloader);
     coprocessor_wifi_free(services.wifi);
+    coprocessor_matter_free(services.matter);
 }
 
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control) {
@@ -385,9 +394,16 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
     services.ble = coprocessor_ble_alloc(cp, folder.c_str());
     coprocessor_ble_add_commands(services.ble, control);
-    coprocessor_send_add_command(cp, control);
+    services.bootloader = coprocessor_bootloader_alloc(model, serial, cp, folder.c_str());
+    coprocessor_bootloader_set_nwp_installed(services.bootloader, [](void* info, const char* version) {
+        coprocessor_info_set(static_cast<CoprocessorInfo*>(info), "sl_nwp_firmware", version);
+    }, services.info);
+    coprocessor_bootloader_add_commands(services.bootloader, control);
     services.wifi = coprocessor_wifi_alloc(cp, model, serial, coprocessor_info_get(services.info, "sl_wifi_mac"));
     coprocessor_wifi_add_commands(services.wifi, control);
+    services.matter = coprocessor_matter_alloc(cp, folder.c_str());
+    coprocessor_matter_add_commands(services.matter, control);
+    coprocessor_send_add_command(cp, control);
     return cp;
 }
 

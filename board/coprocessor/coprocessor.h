@@ -6,10 +6,10 @@
  * presence by pulling the firmware's CTS (PB4) low and granting credit, echoes the firmware's
  * commit text character by character, then counts 1024-byte frames: it announces its channels
  * (ChannelReady), remembers which channels the firmware announced and sends on a channel only
- * after that. With the strap low it starts its ROM bootloader instead, which is not modelled
- * yet: the link stays silent.
+ * after that. With the strap low it starts its ROM bootloader instead (on the second serial
+ * port, coprocessor_bootloader.h): the link stays silent.
  *
- * The channel services (input, status lights, information, shell, crypto backup, TLS key, Bluetooth LE) are not here: they plug in as receivers per
+ * The channel services (input, status lights, information, shell, crypto backup, TLS key, Matter, Bluetooth LE) and the ROM bootloader are not here: they plug in as receivers per
  * channel and listeners of resets and announcements, and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
  * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
  * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
@@ -68,12 +68,14 @@ typedef struct {
 typedef void (*CoprocessorReceiver)(void* context, uint8_t channel, const uint8_t* data, size_t size);
 
 /** A service of the co-processor's firmware, told when the co-processor goes into reset (it
- * starts afresh) and when the firmware announces a channel (once per channel between resets,
- * after which coprocessor_send works on it). Either callback may be NULL. */
+ * starts afresh), when the firmware announces a channel (once per channel between resets,
+ * after which coprocessor_send works on it) and when a release from reset with the strap low
+ * starts the ROM bootloader. Any callback may be NULL. */
 typedef struct {
     void* context;
     void (*on_reset)(void* context);
     void (*on_channel_announced)(void* context, uint8_t channel);
+    void (*on_bootloader)(void* context);
 } CoprocessorListener;
 
 typedef struct CoprocessorInput CoprocessorInput;
@@ -83,7 +85,9 @@ typedef struct CoprocessorShell CoprocessorShell;
 typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
 typedef struct CoprocessorBle CoprocessorBle;
+typedef struct CoprocessorBootloader CoprocessorBootloader;
 typedef struct CoprocessorWifi CoprocessorWifi;
+typedef struct CoprocessorMatter CoprocessorMatter;
 
 /** The services that coprocessor_add_to_board puts on the board's co-processor. */
 typedef struct {
@@ -94,7 +98,9 @@ typedef struct {
     CoprocessorCryptoBackup* crypto_backup;
     CoprocessorTlsCrypto* tls_crypto;
     CoprocessorBle* ble;
+    CoprocessorBootloader* bootloader;
     CoprocessorWifi* wifi;
+    CoprocessorMatter* matter;
 } CoprocessorServices;
 
 /** A co-processor that expects `commit_text` in the handshake. It drives the reset line's
@@ -105,7 +111,7 @@ void coprocessor_free(Coprocessor* coprocessor);
 bool coprocessor_add_commands(Coprocessor* coprocessor, BoardControl* control);
 /** For the board: reads the commit text from `commit_file` (first line), creates the model with
  * its services (coprocessor_get_services) and adds their commands. What the chip keeps in its
- * flash (information list, user data, TLS keys) lives in the folder "coprocessor" of
+ * flash (information list, user data, TLS keys, images) lives in the folder "coprocessor" of
  * `board_dir`, made when missing; without it (logged) the services keep their state in memory.
  * NULL (logged) when the commit file cannot be read. */
 Coprocessor* coprocessor_add_to_board(

@@ -21,7 +21,10 @@ using Area = std::array<uint8_t, coprocessor::kUserDataSize>;
 static_assert(COPROCESSOR_USER_DATA_SIZE == coprocessor::kUserDataSize);
 
 constexpr const char* kFile = "user_data.bin";
-constexpr const char* kFaultNames[CoprocessorCryptoBackupFaultCount] = {"none", "stop_midway", "refuse"};
+constexpr const char* kFaultNames[CoprocessorCryptoBackupFaultCount] = {"none", "stop_midway", "refuse",
+                                                                       "oversize_read"};
+// What the oversize_read fault's extra message claims to carry.
+constexpr uint32_t kOversizeClaim = 600;
 
 } // namespace
 
@@ -80,6 +83,15 @@ void read_area(CoprocessorCryptoBackup* backup, uint32_t address) {
         return;
     }
     ++backup->stats.reads;
+    if (backup->stats.fault == CoprocessorCryptoBackupFaultOversizeRead) {
+        coprocessor::BackupMessage claim;
+        claim.cmd = static_cast<uint32_t>(BackupCmd::Read);
+        claim.address = address;
+        claim.data_size = kOversizeClaim;
+        claim.data.fill(0xEE);
+        const coprocessor::BackupBytes bytes = coprocessor::encode_backup_message(claim);
+        coprocessor_send(backup->coprocessor, coprocessor::kCryptoBackupChannel, bytes.data(), bytes.size());
+    }
     const size_t blocks = backup->area.size() / coprocessor::kBackupDataMax;
     const size_t sent = backup->stats.fault == CoprocessorCryptoBackupFaultStopMidway ? blocks / 2 : blocks;
     for (size_t block = 0; block < sent; ++block) {
@@ -165,7 +177,7 @@ bool command_fault(const cJSON* request, cJSON* reply, void* context) {
         const auto* found = std::find_if(std::begin(kFaultNames), std::end(kFaultNames),
                                          [&](const char* known) { return name == known; });
         if (found == std::end(kFaultNames)) {
-            return board_control_fail(reply, "fault= must be stop_midway, refuse or clear");
+            return board_control_fail(reply, "fault= must be stop_midway, refuse, oversize_read or clear");
         }
         coprocessor_crypto_backup_set_fault(
             backup, static_cast<CoprocessorCryptoBackupFault>(found - std::begin(kFaultNames)));
@@ -214,8 +226,9 @@ void coprocessor_crypto_backup_free(CoprocessorCryptoBackup* backup) {
 
 bool coprocessor_crypto_backup_add_commands(CoprocessorCryptoBackup* backup, BoardControl* control) {
     const BoardControlCommand command{
-        "crypto_backup_fault", "[fault=stop_midway|refuse|clear]",
-        "the co-processor's user-data area (session, counts, SHA-256); fault= stops reads midway or refuses all",
+        "crypto_backup_fault", "[fault=stop_midway|refuse|oversize_read|clear]",
+        "the co-processor's user-data area (session, counts, SHA-256); fault= stops reads midway, refuses all, or "
+        "sends a Read claiming 600 bytes before the data",
         command_fault, backup};
     return board_control_add_command(control, &command);
 }

@@ -10,8 +10,8 @@
  * command and any request outside a session. Messages of another size are counted and ignored.
  *
  * A co-processor reset closes the session; the area stays. Faults for tests and people: a read
- * that stops after half of its data, and refusing (Nack) every request; both held until
- * cleared.
+ * that stops after half of its data, refusing (Nack) every request, and a read whose data comes
+ * after an extra Read message that claims 600 bytes; all held until cleared.
  *
  * Owned by the board's loop thread.
  */
@@ -34,7 +34,8 @@ typedef enum {
     CoprocessorCryptoBackupFaultNone = 0,
     CoprocessorCryptoBackupFaultStopMidway = 1,
     CoprocessorCryptoBackupFaultRefuse = 2,
-    CoprocessorCryptoBackupFaultCount = 3,
+    CoprocessorCryptoBackupFaultOversizeRead = 3,
+    CoprocessorCryptoBackupFaultCount = 4,
 } CoprocessorCryptoBackupFault;
 
 typedef struct {

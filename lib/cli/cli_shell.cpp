@@ -7,6 +7,7 @@
 #include <core/api_lock.h>
 #include <core/check.h>
 #include <core/event_flag.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <core/semaphore.h>
@@ -195,10 +196,23 @@ void run_command(CliShell* shell, const std::string& name, const CliRegistryComm
     attach_pipe(shell);
 }
 
+// Requests that came after the loop stopped are answered unprinted, and later ones are not
+// queued at all, so no caller waits for ever on a shell that is gone.
+void refuse_notifications(CliShell* shell) {
+    vexo_check(vexo_mutex_acquire(shell->notification_mutex, VexoWaitForever) == VexoStatusOk);
+    shell->ended = true;
+    vexo_check(vexo_mutex_release(shell->notification_mutex) == VexoStatusOk);
+    NotificationRequest request;
+    while(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk) {
+        vexo_event_flag_set(request.lock, kNotificationDone);
+    }
+}
+
 int32_t shell_thread(void* context) {
     auto* shell = static_cast<CliShell*>(context);
     if(pipe_state(shell->pipe) == PipeStateBroken) {
         if(shell->free_pipe_on_exit) pipe_free(shell->pipe);
+        refuse_notifications(shell);
         return 0;
     }
 
@@ -244,12 +258,7 @@ int32_t shell_thread(void* context) {
     }
     shell->registries[1] = nullptr;
     cli_registry_free(builtins);
-    // Requests that came after the loop stopped are answered unprinted, so no caller waits for
-    // ever on a shell that is gone.
-    NotificationRequest request;
-    while(vexo_message_queue_get(shell->api_queue, &request, 0) == VexoStatusOk) {
-        vexo_event_flag_set(request.lock, kNotificationDone);
-    }
+    refuse_notifications(shell);
     return 0;
 }
 
@@ -309,6 +318,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
     shell->pipe = pipe;
     shell->registries = {registry, nullptr};
     shell->api_queue = vexo_message_queue_alloc(kApiQueueLength, sizeof(NotificationRequest));
+    shell->notification_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     shell->thread = vexo_thread_alloc_ex("CliShell", kShellStackSize, shell_thread, shell);
     return shell;
 }
@@ -344,6 +354,7 @@ void cli_shell_free(CliShell* shell) {
     vexo_check(shell != nullptr);
     vexo_thread_free(shell->thread);
     vexo_message_queue_free(shell->api_queue);
+    vexo_mutex_free(shell->notification_mutex);
     delete shell;
 }
 
@@ -351,8 +362,18 @@ void cli_shell_notification_print(CliShell* shell, VexoString* text) {
     vexo_check(shell != nullptr);
     vexo_check(text != nullptr);
     NotificationRequest request = {text, vexo_event_flag_alloc()};
-    vexo_check(vexo_message_queue_put(shell->api_queue, &request, VexoWaitForever) == VexoStatusOk);
-    vexo_event_flag_wait(request.lock, kNotificationDone, VexoFlagWaitAny, VexoWaitForever);
+    // Never waits for room while holding the mutex: the shell takes it on its way out, after its
+    // loop stopped taking requests.
+    bool queued = false;
+    for(;;) {
+        vexo_check(vexo_mutex_acquire(shell->notification_mutex, VexoWaitForever) == VexoStatusOk);
+        const bool ended = shell->ended;
+        queued = !ended && vexo_message_queue_put(shell->api_queue, &request, 0) == VexoStatusOk;
+        vexo_check(vexo_mutex_release(shell->notification_mutex) == VexoStatusOk);
+        if(ended || queued) break;
+        vexo_delay_ms(1);
+    }
+    if(queued) vexo_event_flag_wait(request.lock, kNotificationDone, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(request.lock);
 }
 

@@ -52,7 +52,8 @@ void cli_shell_free(CliShell* shell);
 
 /** Prints `text` above the line being edited, one "[<prompt>] <line>" per line of it (split at
  * "\r\n"), then redraws the line. Any thread but the shell's; blocks until the shell has printed
- * it, which waits for a running command to end. `text` stays the caller's. */
+ * it, which waits for a running command to end. Once the shell has ended it returns at once,
+ * printing nothing. `text` stays the caller's. */
 void cli_shell_notification_print(CliShell* shell, VexoString* text);
 
 #ifdef __cplusplus

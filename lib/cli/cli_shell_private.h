@@ -8,6 +8,7 @@
 
 #include <core/event_loop.h>
 #include <core/message_queue.h>
+#include <core/mutex.h>
 #include <core/thread.h>
 
 #include <array>
@@ -50,6 +51,10 @@ struct CliShell {
     VexoThread* thread;
     const char* prompt;
     VexoMessageQueue* api_queue;
+    // Guards `ended` and the queueing of notifications: once the shell has ended, no request is
+    // queued any more, so none waits for a shell that will never print it.
+    VexoMutex* notification_mutex;
+    bool ended;
     VexoEventLoop* event_loop;
     CliAnsiParser ansi_parser;
     VexoEventLoopTimer* ansi_parsing_timer;

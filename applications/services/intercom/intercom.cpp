@@ -244,16 +244,25 @@ void on_custom_event(uint32_t events, void* context) {
             vexo_crash("Invalid IntercomStatus value");
         }
     }
-    // A completion that the port reported before a peer reset took it apart is stale.
-    if ((events & IntercomCustomEventFrameSent) && instance->frame_in_flight) {
+    // A completion that the port reported before a peer reset took it apart is stale: the slot
+    // of the frame lost with the peer's state comes back when the link does.
+    if ((events & IntercomCustomEventFrameSent) && instance->frame_in_flight && !instance->recovering.load()) {
         instance->frame_in_flight = false;
         vexo_event_loop_timer_stop(instance->tx_timer);
         vexo_semaphore_release(instance->tx_semaphore);
     }
     if (events & IntercomCustomEventDataAvailable) {
-        instance->frame_in_flight = true;
-        vexo_event_loop_timer_start(instance->tx_timer, INTERCOM_TX_TIMEOUT_MS);
-        vexo_hal_serial_dma_tx(instance->serial, reinterpret_cast<const uint8_t*>(&instance->tx_frame), sizeof instance->tx_frame);
+        if (instance->recovering.load()) {
+            // The port waits, taken apart, for the other side (in its bootloader for a flash, or
+            // gone): a meta frame that took the slot meanwhile is lost as one in flight is, and
+            // the channels are announced again once the other side is back.
+            vexo_semaphore_release(instance->tx_semaphore);
+        } else {
+            instance->frame_in_flight = true;
+            vexo_event_loop_timer_start(instance->tx_timer, INTERCOM_TX_TIMEOUT_MS);
+            vexo_hal_serial_dma_tx(instance->serial, reinterpret_cast<const uint8_t*>(&instance->tx_frame),
+                                   sizeof instance->tx_frame);
+        }
     }
     if (events & IntercomCustomEventPeerReset) {
         recover(instance);

@@ -6,6 +6,7 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <vexo_hal_nvm.h>
+#include <vexo_hal_power.h>
 
 #include <cstdio>
 
@@ -146,7 +147,11 @@ void intercom_status_changed(Supervisor* supervisor, IntercomStatus status) {
     vexo_log_print_format(VexoLogLevelError, kTag, "Intercom error received: 0x%X", static_cast<unsigned>(status));
     if(status != IntercomStatusErrorSync) {
         supervisor->intercom_warning_final = true;
-        if(!vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug) && supervisor->uptime_ms() > kLinkGraceMs) {
+        // A co-processor held in its bootloader (a flash) is off the link on purpose: a reboot
+        // would cut the flash, not mend the link.
+        if(vexo_hal_power_is_917_in_bootloader()) {
+            vexo_log_print_format(VexoLogLevelWarn, kTag, "Co-processor in its bootloader, no reboot");
+        } else if(!vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug) && supervisor->uptime_ms() > kLinkGraceMs) {
             vexo_log_print_format(VexoLogLevelWarn, kTag, "Rebooting...");
             vexo_delay_ms(kRebootDelayMs);
             power_reboot(supervisor->power, PowerRebootNormal);

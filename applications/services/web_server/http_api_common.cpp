@@ -47,6 +47,32 @@ void* http_api_open_service(HttpConnection* conn, const char* record) {
     return vexo_record_open(record);
 }
 
+bool http_api_query_has_key(const HttpMessage* msg, const char* name) {
+    const size_t name_len = std::strlen(name);
+    size_t start = 0;
+    while(start < msg->query.len) {
+        size_t end = start;
+        while(end < msg->query.len && msg->query.buf[end] != '&' && msg->query.buf[end] != '=') end++;
+        if(end - start == name_len && std::memcmp(msg->query.buf + start, name, name_len) == 0) return true;
+        while(end < msg->query.len && msg->query.buf[end] != '&') end++;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool http_api_parse_decimal(const VexoString* text, unsigned max, unsigned* out) {
+    if(vexo_string_empty(text)) return false;
+    unsigned value = 0;
+    for(size_t i = 0; i < vexo_string_size(text); i++) {
+        const char c = vexo_string_get_char(text, i);
+        if(c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if(value > max) return false;
+    }
+    *out = value;
+    return true;
+}
+
 cJSON* http_api_parse_json_body(const HttpMessage* msg) {
     if(msg->body.len == 0 || !json_shape_acceptable(msg->body.buf, msg->body.len)) return nullptr;
     return cJSON_ParseWithLength(msg->body.buf, msg->body.len);

@@ -3,6 +3,7 @@
 // The HTTP API under "/api": its root (preflight, access rules, version check, "access",
 // "version", "transport") and the modules' rows, shared by the API's files and their tests.
 
+#include "http_api_paths.h"
 #include "web_server_private.h"
 
 #include <cjson/cJSON.h>
@@ -28,6 +29,10 @@ extern const HttpHandler http_api_time_handler;
 extern const HttpHandler http_api_name_handler;
 extern const HttpHandler http_api_storage_handler;
 extern const HttpHandler http_api_assets_handler;
+extern const HttpHandler http_api_display_handler;
+extern const HttpHandler http_api_audio_handler;
+extern const HttpHandler http_api_kuvo_handler;
+extern const HttpHandler http_api_smart_home_handler;
 
 typedef enum {
     ApiAccessDisabled = 0,
@@ -101,9 +106,41 @@ ApiVersionCheck http_api_check_version(HttpMethod method, const HttpMessage* msg
 
 // ---- Shared by the modules -------------------------------------------------------------------
 
+// The route of a module whose sub-routes are a table of its own (`kTable`, tried in its order):
+// its context is the list made from the table, and its request callback walks that list.
+template <const auto& kTable>
+struct HttpApiModule {
+    static void* alloc() {
+        HttpHandlersList* list = http_handlers_list_alloc();
+        http_handlers_add_table(list, kTable, sizeof(kTable) / sizeof(kTable[0]));
+        return list;
+    }
+    static void free(void* context) { http_handlers_list_free(static_cast<HttpHandlersList*>(context)); }
+    static bool request(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg,
+                        void* context) {
+        return http_handle_request(path, method, static_cast<HttpHandlersList*>(context), conn, msg);
+    }
+    static constexpr HttpHandler route(const char* uri) {
+        return HttpHandler{.uri = uri,
+                           .method = HttpMethodAny,
+                           .type = HttpHandlerCustom,
+                           .ctx_alloc = alloc,
+                           .ctx_free = free,
+                           .on_request = request};
+    }
+};
+
 // The record of a service, or NULL (and 503 answered) while the service has not published it
 // yet: the server never waits for a record that may be late.
 void* http_api_open_service(HttpConnection* conn, const char* record);
+
+// Whether the query names `name` at all, whatever its value (also one too long or badly encoded
+// to be read).
+bool http_api_query_has_key(const HttpMessage* msg, const char* name);
+
+// A number of decimal digits alone, not empty, up to `max`, into `out`: a "%u" scan would also
+// take "5x", " 5" and "+5".
+bool http_api_parse_decimal(const VexoString* text, unsigned max, unsigned* out);
 
 // A JSON body as a document (free it with cJSON_Delete), or NULL for a body that is not JSON,
 // nests deeper than the API ever needs, or hides a NUL in a string (it would cut the text).

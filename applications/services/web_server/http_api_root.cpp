@@ -40,11 +40,15 @@ const HttpHandler* const http_api_handlers[] = {
     &http_api_transport_handler,
     &http_api_assets_handler,
     &http_api_storage_handler,
+    &http_api_display_handler,
+    &http_api_audio_handler,
     &http_api_input_handler,
     &http_api_status_handler,
     &http_api_screen_handler,
     &http_api_time_handler,
     &http_api_name_handler,
+    &http_api_kuvo_handler,
+    &http_api_smart_home_handler,
 };
 const size_t http_api_handlers_count = sizeof(http_api_handlers) / sizeof(http_api_handlers[0]);
 

@@ -3,6 +3,7 @@
 #include "http_api_private.h"
 
 #include <power.h>
+#include <sl_info.h>
 #include <version.h>
 #include <vexo_hal_rtc.h>
 #include <vexo_hal_version.h>
@@ -21,12 +22,17 @@ struct StatusCtx {
 
 typedef bool (*StatusWriter)(VexoString* out, const StatusCtx* ctx);
 
-// The co-processor's information list (its MAC addresses, its firmware). There is no information
-// service yet: until it publishes "sl_info", its keys are left out.
+// A key of the co-processor's information list (its MAC addresses, its firmware), when the list
+// has come in whole: before that, and for a key it lacks, the key is left out.
 bool coprocessor_info(const char* key, VexoString* value) {
-    (void)key;
-    (void)value;
-    return false;
+    // The component publishes its record once at start and keeps it: once there, opening never waits.
+    if(!vexo_record_exists(RECORD_SL_INFO)) return false;
+    auto* info = static_cast<SlInfo*>(vexo_record_open(RECORD_SL_INFO));
+    const char* text = nullptr;
+    const bool found = sl_info_get_value(info, key, &text) == SlInfoStatusOk;
+    if(found) vexo_string_set_str(value, text);
+    vexo_record_close(RECORD_SL_INFO);
+    return found;
 }
 
 void cat_key(VexoString* out, const char* key, const char* text) {

@@ -5,6 +5,8 @@
 #include "coprocessor.h"
 #include "coprocessor_crypto_backup.h"
 #include "coprocessor_info.h"
+#include "coprocessor_matter.h"
+#include "coprocessor_matter_codes.h"
 #include "coprocessor_tls_keys.h"
 
 #include "board_model.h"
@@ -223,6 +225,46 @@ TEST_F(CoprocessorFolder, TlsKeysAreMadeOnceAsAChainToTheLabCa) {
     X509_free(ca);
     X509_free(intermediate);
     X509_free(device);
+}
+
+} // namespace
+
+namespace {
+
+// The pairing codes of the standard's published example (test vendor 0xFFF1, product 0x8001,
+// found on the network, discriminator 3840, passcode 20202021); passcodes the standard forbids.
+TEST(CoprocessorMatterCodes, StandardExample) {
+    EXPECT_EQ(coprocessor::matter_qr_payload(0xFFF1, 0x8001, coprocessor::kMatterDiscoveryOnNetwork, 3840, 20202021),
+              "MT:-24J0AFN00KA0648G00");
+    EXPECT_EQ(coprocessor::matter_manual_code(3840, 20202021), "34970112332");
+    for (uint32_t passcode : {0u, 11111111u, 22222222u, 99999999u, 12345678u, 87654321u, 100000000u}) {
+        EXPECT_FALSE(coprocessor::matter_passcode_valid(passcode)) << passcode;
+    }
+    EXPECT_TRUE(coprocessor::matter_passcode_valid(20202021));
+}
+
+TEST_F(CoprocessorFolder, MatterCodesAreMadeOnceThenKept) {
+    CoprocessorMatter* matter = coprocessor_matter_alloc(cp_, folder_.c_str());
+    const CoprocessorMatterStats first = coprocessor_matter_get_stats(matter);
+    coprocessor_matter_free(matter);
+    EXPECT_TRUE(std::regex_match(std::string(first.qr_code), std::regex("MT:[0-9A-Z.-]{19}"))) << first.qr_code;
+    EXPECT_TRUE(std::regex_match(std::string(first.manual_code), std::regex("[0-9]{11}"))) << first.manual_code;
+    EXPECT_EQ(first.fabrics, 0u);
+    EXPECT_EQ(first.switch_state, COPROCESSOR_MATTER_OFF);
+
+    stop();
+    start();
+    matter = coprocessor_matter_alloc(cp_, folder_.c_str());
+    const CoprocessorMatterStats again = coprocessor_matter_get_stats(matter);
+    coprocessor_matter_free(matter);
+    EXPECT_STREQ(again.qr_code, first.qr_code);
+    EXPECT_STREQ(again.manual_code, first.manual_code);
+
+    // A file this model did not write: made afresh.
+    std::ofstream(file("matter.json")) << "{\"fabrics\": -1}";
+    matter = coprocessor_matter_alloc(cp_, folder_.c_str());
+    EXPECT_STRNE(coprocessor_matter_get_stats(matter).qr_code, first.qr_code);
+    coprocessor_matter_free(matter);
 }
 
 } // namespace

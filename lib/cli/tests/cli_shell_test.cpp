@@ -289,6 +289,32 @@ TEST_F(CliShellTest, NotificationPrintsAboveTheEditedLine) {
         << terminal.unread();
 }
 
+// Notifications come from other threads at any time, also after the shell has ended: they must
+// not wait for it, however many come (more than its queue holds).
+TEST_F(CliShellTest, NotificationAfterTheShellEndedReturns) {
+    for(const bool broken_at_start : {false, true}) {
+        SCOPED_TRACE(broken_at_start ? "pipe broken before the start" : "exit");
+        in_thread([&] {
+            PipeSideBundle pipe = pipe_alloc(1024, 1);
+            CliShell* shell = cli_shell_alloc([](void*) {}, nullptr, pipe.bobs_side, registry_, nullptr);
+            cli_shell_free_pipe_on_exit(shell);
+            if(broken_at_start) {
+                pipe_free(pipe.alices_side);
+                cli_shell_start(shell);
+            } else {
+                cli_shell_start(shell);
+                pipe_send(pipe.alices_side, "exit\r", 5);
+            }
+            cli_shell_join(shell);
+            VexoString* text = vexo_string_alloc_set_str("late");
+            for(int i = 0; i < 6; i++) cli_shell_notification_print(shell, text);
+            vexo_string_free(text);
+            cli_shell_free(shell);
+            if(!broken_at_start) pipe_free(pipe.alices_side);
+        });
+    }
+}
+
 TEST_F(CliShellTest, ShellEnds) {
     const struct {
         const char* name;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace cli_test {
 namespace {
 
 constexpr size_t kPipeSize = 8192;
+std::once_flag g_record_registry;
 
 void motd(void*) {
     std::printf("MOTD");
@@ -22,11 +24,11 @@ void motd(void*) {
 } // namespace
 
 void ensure_record_registry() {
-    static const bool done = [] {
-        vexo_record_init();
-        return true;
-    }();
-    (void)done;
+    std::call_once(g_record_registry, [] { vexo_record_init(); });
+}
+
+void record_registry_made_elsewhere() {
+    std::call_once(g_record_registry, [] {});
 }
 
 void ensure_loader_stand_in() {

@@ -20,6 +20,8 @@ constexpr uint32_t kWaitMs = 10000;
 
 // The record registry, once per process.
 void ensure_record_registry();
+// For tests whose other fixture (the storage one) already created the registry.
+void record_registry_made_elsewhere();
 // A stand-in for the record "loader", which a shell holds while a command runs.
 void ensure_loader_stand_in();
 

@@ -1,9 +1,10 @@
-// The services factory reset calls that are not part of the build yet: Matter and the updater.
-// Each service's arrival replaces its function here with the real call.
+// The services factory reset calls. Those that are not part of the build yet (the updater)
+// answer that they cannot; its arrival replaces its functions here with the real calls.
 
 #include "factory_reset_services.h"
 
 #include <ble.h>
+#include <matter.h>
 
 #include <core/record.h>
 
@@ -15,7 +16,10 @@ bool factory_reset_forget_ble_pairings() {
 }
 
 bool factory_reset_matter_pairing() {
-    return false;
+    auto* matter = static_cast<Matter*>(vexo_record_open(RECORD_MATTER));
+    const bool reset = matter_factory_reset(matter) == MatterStatusOk;
+    vexo_record_close(RECORD_MATTER);
+    return reset;
 }
 
 bool factory_reset_prepare_recovery(Updater*, VexoString* failure) {

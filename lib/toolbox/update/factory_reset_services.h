@@ -10,7 +10,8 @@
 
 // Forgets every Bluetooth LE pairing; false while the service cannot.
 bool factory_reset_forget_ble_pairings();
-// Resets Matter's pairing; false while the service cannot.
+// Asks Matter for a factory reset (its record exists); false when it did not take it (no answer
+// within its time limit).
 bool factory_reset_matter_pairing();
 // Prepares the installation of the recovery update and waits for it: true when it is ready, else
 // false with the reason in `failure`.

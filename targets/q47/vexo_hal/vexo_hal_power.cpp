@@ -27,6 +27,7 @@ std::atomic<uint8_t> insomnia{0};
 
 std::atomic<VexoHalPowerReset917Callback> reset_917_callback{nullptr};
 std::atomic<void*> reset_917_context{nullptr};
+std::atomic<bool> in_bootloader_917{false};
 
 
 } // namespace
@@ -52,6 +53,7 @@ void vexo_hal_power_reset(void) {
 }
 
 void vexo_hal_power_reset_917(bool to_dfu) {
+    in_bootloader_917.store(to_dfu);
     vexo_hal_gpio_write(&gpio_917_rst, true);
     vexo_hal_gpio_write(&gpio_917_swo, true);
     vexo_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
@@ -75,6 +77,10 @@ void vexo_hal_power_reset_917(bool to_dfu) {
 void vexo_hal_power_set_reset_917_callback(VexoHalPowerReset917Callback callback, void* context) {
     reset_917_context.store(context);
     reset_917_callback.store(callback);
+}
+
+bool vexo_hal_power_is_917_in_bootloader(void) {
+    return in_bootloader_917.load();
 }
 
 void vexo_hal_power_insomnia_enter(void) {

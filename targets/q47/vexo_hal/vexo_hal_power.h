@@ -25,6 +25,9 @@ void vexo_hal_power_reset_917(bool to_dfu);
  * it must not block. Set it before the co-processor is first reset. */
 typedef void (*VexoHalPowerReset917Callback)(bool to_dfu, void* context);
 void vexo_hal_power_set_reset_917_callback(VexoHalPowerReset917Callback callback, void* context);
+/** True from a reset of the co-processor into its ROM bootloader until its next reset: it is off
+ * the link on purpose (a flash, a download over its second port). Any context. */
+bool vexo_hal_power_is_917_in_bootloader(void);
 
 /** One more request that forbids sleep; entering at 255 stops the system. Any context. */
 void vexo_hal_power_insomnia_enter(void);

@@ -7,7 +7,6 @@ Each scenario is something a hostile or careless client does; after each one the
 still run the same process (no crash, no restart), and its free heap and thread count must come
 back to where they were before it.
 """
-import json
 import os
 import re
 import socket
@@ -17,7 +16,7 @@ import tempfile
 import threading
 import time
 
-from device_session import png_rows
+from device_session import board_control, png_rows
 
 PROMPT = b">: "
 HELP_END = b"Find out more: README.md#the-command-line"
@@ -55,17 +54,7 @@ class Device:
                 time.sleep(0.1)
 
     def control(self, request):
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(30)
-            s.connect(os.path.join(self.dir, "control.sock"))
-            s.sendall(json.dumps(request).encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
-            return json.loads(reply)
+        return board_control(os.path.join(self.dir, "control.sock"), request, timeout=30)
 
     def oled_settled(self, still=3, seconds=30):
         """Waits until the OLED's picture has not changed for `still` seconds."""

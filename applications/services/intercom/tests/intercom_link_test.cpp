@@ -206,7 +206,8 @@ struct StatusTrail {
 
     in_firmware([] { vexo_hal_power_reset_917(true); });
     verdict.check(world.wait_for([&] { return world.status() == IntercomStatusErrorSync; }), "the sync error");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Long enough for a heartbeat to want out while the port waits for the co-processor (a flash).
+    std::this_thread::sleep_for(std::chrono::milliseconds(INTERCOM_HEARTBEAT_PERIOD_MS + 1000));
     verdict.check(world.status() == IntercomStatusErrorSync, "held while the co-processor runs its bootloader");
 
     in_firmware([] { vexo_hal_power_reset_917(false); });

@@ -23,6 +23,8 @@
 #include <vexo_hal_resources.h>
 #include <vexo_hal_serial_control.h>
 
+#include <gtest/gtest.h>
+
 #include "../../../../targets/q47/vexo_hal/internal/gpio.h"
 #include "../../../../targets/q47/vexo_hal/internal/wire.h"
 #include "../../../../targets/q47/vexo_hal/tests/hal_test_environment.h"
@@ -36,6 +38,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace link_test {
@@ -131,6 +134,42 @@ inline void in_firmware(std::function<void()> body) {
     vexo_thread_free(thread);
 }
 
+// The firmware's kernel and hardware layer over a socketpair to a board on a thread of its own;
+// `before_firmware` runs on the board's thread before the firmware's side is attached.
+inline BoardThread* start_board_and_firmware(
+    const std::function<void(BoardModel*, BoardSerial*, Coprocessor*)>& before_firmware) {
+    setenv("CI", "true", 1);
+    vexo_log_init();
+    vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
+    (void)memmgr_get_total_heap();
+    hal_test_start_kernel();
+    vexo_hal_bus_init_early();
+    vexo_hal_resources_init_early();
+    vexo_hal_clock_init();
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    auto* board = new BoardThread(fds[0]);
+    board->on_board(before_firmware);
+    vexo_hal::gpio::attach_to_wire();
+    vexo_hal::wire::init_with_fd(fds[1]);
+    in_firmware([] { vexo_hal_serial_control_init(); });
+    // The board's terminal reads the log port: the firmware's log lines stay visible.
+    board->on_board([](BoardModel*, BoardSerial* serial, Coprocessor*) {
+        board_serial_grant(serial, BoardWireSerialUsart6, 1u << 30);
+    });
+    vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
+    return board;
+}
+
+// The main of a program whose tests share one world: the board's and the hardware layer's
+// threads run to the end, so the process ends without the static destructors under them.
+[[noreturn]] inline void run_all_tests_and_exit(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    _exit(result);
+}
+
 struct World {
     BoardThread* board = nullptr;
     std::atomic<Intercom*> link{nullptr};
@@ -139,28 +178,11 @@ struct World {
     // Board first (with `before_firmware` applied to its co-processor), then the firmware's
     // hardware layer and the link service.
     explicit World(const std::function<void(Coprocessor*)>& before_firmware = nullptr) {
-        setenv("CI", "true", 1);
-        vexo_log_init();
-        vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
-        (void)memmgr_get_total_heap();
-        hal_test_start_kernel();
-        vexo_hal_bus_init_early();
-        vexo_hal_resources_init_early();
-        vexo_hal_clock_init();
-        int fds[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-        board = new BoardThread(fds[0]);
-        if (before_firmware) {
-            board->on_board([&](BoardModel*, BoardSerial*, Coprocessor* cp) { before_firmware(cp); });
-        }
-        vexo_hal::gpio::attach_to_wire();
-        vexo_hal::wire::init_with_fd(fds[1]);
-        in_firmware([] { vexo_hal_serial_control_init(); });
-        // The board's terminal reads the log port: the link's log lines stay visible.
-        board->on_board([](BoardModel*, BoardSerial* serial, Coprocessor*) {
-            board_serial_grant(serial, BoardWireSerialUsart6, 1u << 30);
+        board = start_board_and_firmware([&](BoardModel*, BoardSerial*, Coprocessor* cp) {
+            if (before_firmware) {
+                before_firmware(cp);
+            }
         });
-        vexo_log_add_handler({vexo_log_stderr_handler, nullptr});
         link_started = Clock::now();
         VexoThread* service = vexo_thread_alloc_ex("IntercomSrv", 16384, [](void* context) -> int32_t {
             auto* world = static_cast<World*>(context);

@@ -31,6 +31,21 @@ def eventually(device, condition, seconds=30):
     return None
 
 
+def settled(device, still=2.0, seconds=30):
+    """The column once it has not changed for `still` seconds: the radios' icons change on their
+    own while their services start, and a picture taken meanwhile is no baseline."""
+    deadline = time.monotonic() + seconds
+    picture, since = column(device), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = column(device)
+        if now != picture:
+            picture, since = now, time.monotonic()
+        elif time.monotonic() - since >= still:
+            break
+    return picture
+
+
 def main():
     board, firmware = sys.argv[1:3]
     checks = Checks()
@@ -38,9 +53,10 @@ def main():
         device.session().close()  # the board and the firmware are up
         device.control({"cmd": "usb", "state": "unplug"})
         device.control({"cmd": "battery", "present": 1, "voltage_mv": 3800, "current_ma": 0, "charge": 50})
-        start = eventually(device, lambda p: any(any(row) for row in p[GAUGE_TOP:]))
-        checks.expect(start is not None, "no battery gauge at the bottom of the status bar")
-        if start is not None:
+        gauge = eventually(device, lambda p: any(any(row) for row in p[GAUGE_TOP:]))
+        checks.expect(gauge is not None, "no battery gauge at the bottom of the status bar")
+        if gauge is not None:
+            start = settled(device)
             plugged = eventually(device, lambda p: p[:GAUGE_TOP] != start[:GAUGE_TOP],
                                  seconds=30) if device.control({"cmd": "usb", "state": "plug"}).get("ok") else None
             checks.expect(plugged is not None, "plugging USB did not show in the status bar")

@@ -2,6 +2,7 @@
 
 #include <core/check.h>
 #include <vexo_hal_nvm.h>
+#include <vexo_hal_power.h>
 
 #include <condition_variable>
 #include <map>
@@ -33,6 +34,7 @@ struct State {
     int revives = 0;
     uint32_t flags = 0;
     int nvm_resets = 0;
+    bool coprocessor_in_bootloader = false;
     bool labels = false;
     std::string front;
     std::string back;
@@ -78,6 +80,7 @@ void reset() {
     s.revives = 0;
     s.flags = 0;
     s.nvm_resets = 0;
+    s.coprocessor_in_bootloader = false;
     s.labels = false;
     s.front.clear();
     s.back.clear();
@@ -149,6 +152,11 @@ int revives() {
 void set_debug_flag(bool set) {
     std::lock_guard lock(state().mutex);
     state().flags = set ? 1u << VexoHalNvmFlagDebug : 0;
+}
+
+void set_coprocessor_in_bootloader(bool in_bootloader) {
+    std::lock_guard lock(state().mutex);
+    state().coprocessor_in_bootloader = in_bootloader;
 }
 
 int nvm_resets() {
@@ -247,6 +255,11 @@ void storage_common_revive(Storage*) {
 bool vexo_hal_nvm_is_flag_set(VexoHalNvmFlag flag) {
     std::lock_guard lock(state().mutex);
     return (state().flags & (1u << flag)) != 0;
+}
+
+bool vexo_hal_power_is_917_in_bootloader(void) {
+    std::lock_guard lock(state().mutex);
+    return state().coprocessor_in_bootloader;
 }
 
 void vexo_hal_nvm_reset(void) {

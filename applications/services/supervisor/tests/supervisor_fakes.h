@@ -35,6 +35,8 @@ int shutdowns();
 int revives();
 
 void set_debug_flag(bool set);
+// What vexo_hal_power_is_917_in_bootloader answers (a flash holds the co-processor there).
+void set_coprocessor_in_bootloader(bool in_bootloader);
 int nvm_resets();
 
 // The warning display.

@@ -349,6 +349,7 @@ TEST_F(SupervisorTest, LinkErrorsShowTheirWarningAndRebootOnlyWhenSerious) {
         bool debug;
         bool warning;
         bool reboot;
+        bool flashing = false; // the co-processor held in its bootloader
     };
     const std::vector<Case> cases = {
         {IntercomStatusOk, 40000, false, false, false},
@@ -359,13 +360,15 @@ TEST_F(SupervisorTest, LinkErrorsShowTheirWarningAndRebootOnlyWhenSerious) {
         {IntercomStatusErrorTimeout, 40000, false, true, true},
         {IntercomStatusErrorFraming, 40000, true, true, false},
         {IntercomStatusErrorSync, 40000, false, true, false},
+        {IntercomStatusErrorTimeout, 40000, false, true, false, true},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " at " + std::to_string(c.uptime_ms) + " debug " +
-                     std::to_string(c.debug));
+                     std::to_string(c.debug) + " flashing " + std::to_string(c.flashing));
         stop();
         fakes::reset();
         fakes::set_debug_flag(c.debug);
+        fakes::set_coprocessor_in_bootloader(c.flashing);
         g_uptime_ms = c.uptime_ms;
         start();
         post(SupervisorEventTypeIntercomStatusChanged, c.status);

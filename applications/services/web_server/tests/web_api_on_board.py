@@ -8,8 +8,9 @@ curl from the loopback address 127.0.0.1 (the device itself) and 127.0.0.2 (a pe
 - access: every mode against both peers, no token, a wrong one and the right one (in the query for
   a WebSocket), whitelisted routes or not; the access route's answers; the key kept as a digest;
   the mode through a reset; a mode of 7 and a file that is not JSON; a card that fails its writes;
-- status (identity from the board's identity blocks, power as the power service reports it),
-  name, input (seen by the running application), screen (against the board's own pictures of both
+- status (identity from the board's identity blocks, the co-processor's keys as its model lists
+  them and absent while its list is not complete, power as the power service reports it), name,
+  input (seen by the running application), screen (against the board's own pictures of both
   displays) and time (a timestamp, its zone, the list of zones).
 
 Usage: web_api_on_board.py <korvane-board> <korvane>
@@ -219,7 +220,20 @@ def access(device, checks):
     checks.expect(post("mode=disabled")[0] == 200, "back to disabled")
 
 
+def section(device, name):
+    status, body = device.json("/api/status/" + name)
+    return body if status == 200 else {}
+
+
+def coprocessor_items(device):
+    return {item["key"]: item["value"] for item in device.ctl(cmd="coprocessor_info")["items"]}
+
+
 def status_sections(device, checks):
+    # The co-processor's list comes in over the link shortly after the start.
+    checks.expect(wait_for(lambda: "wifi_mac" in section(device, "device"), 30),
+                  f"no co-processor keys in the status: {section(device, 'device')}")
+    items = coprocessor_items(device)
     status, headers, body = device.request("GET", "/api/status")
     checks.expect(status == 200 and body.endswith(b"}\n"), f"status: {status} {body!r}")
     check_cors(checks, "status", headers)
@@ -227,7 +241,8 @@ def status_sections(device, checks):
     checks.expect(list(document) == ["device", "firmware", "system", "power"], f"sections: {list(document)}")
 
     device_section = document["device"]
-    want = {"serial_number": UID[::-1].hex(), "usb_mac": ":".join(f"{b:02x}" for b in OTP_MAC), "otp_valid": True,
+    want = {"serial_number": UID[::-1].hex(), "usb_mac": ":".join(f"{b:02x}" for b in OTP_MAC),
+            "wifi_mac": items.get("sl_wifi_mac"), "ble_mac": items.get("sl_ble_mac"), "otp_valid": True,
             "otp_model": OTP_MODEL.decode(), "otp_timestamp": OTP_TIMESTAMP}
     checks.expect(device_section == want and list(device_section) == list(want), f"device: {device_section}")
     info = {}
@@ -242,7 +257,7 @@ def status_sections(device, checks):
     commit = info.get("u5_firmware_commit", "") + ("-dirty" if info.get("u5_firmware_commit_dirty") == "true" else "")
     want = {"version": info.get("u5_firmware_version"), "target": int(info.get("u5_firmware_target", "-1")),
             "branch": info.get("u5_firmware_branch"), "build_date": info.get("u5_firmware_builddate"),
-            "commit_hash": commit}
+            "commit_hash": commit, "nwp_version": items.get("sl_nwp_firmware")}
     checks.expect(firmware == want and list(firmware) == list(want), f"firmware: {firmware} vs {want}")
 
     system = document["system"]
@@ -271,6 +286,25 @@ def status_sections(device, checks):
         return power == want and list(power) == list(want) and power["usb_voltage"] > 4000 \
             and power["state"] in ("charging", "charged") and abs(power["battery_voltage"] - 3950) < 50
     checks.expect(wait_for(power_agrees, 30, 0.5), f"power: {getattr(power_agrees, 'last', None)}")
+
+
+def coprocessor_keys(device, checks):
+    """A list without its final item is not ready: its keys stay out, however long one asks."""
+    sent = device.ctl(cmd="coprocessor_info", fault="no_last")["lists_sent"]
+    device.reset()
+    checks.expect(wait_for(lambda: device.ctl(cmd="coprocessor_info")["lists_sent"] > sent, 30),
+                  "the co-processor did not send its list after the reset")
+    for _ in range(3):
+        device_section, firmware = section(device, "device"), section(device, "firmware")
+        checks.expect(device_section and firmware and not {"wifi_mac", "ble_mac"} & set(device_section)
+                      and "nwp_version" not in firmware,
+                      f"keys of an incomplete list: {device_section} {firmware}")
+        time.sleep(0.5)
+    device.reset()
+    checks.expect(wait_for(lambda: section(device, "device").get("ble_mac") == coprocessor_items(device).get("sl_ble_mac")
+                           and section(device, "firmware").get("nwp_version")
+                           == coprocessor_items(device).get("sl_nwp_firmware"), 30),
+                  f"the keys after a complete list: {section(device, 'device')}")
 
 
 def name(device, checks):
@@ -428,7 +462,8 @@ def main():
     device = WebDevice(board, firmware)
     provision(device)
     with device:
-        for part in (routing, access, status_sections, name, time_routes, input_keys, screen):
+        # The co-processor's keys reset the device twice: last, so that nothing else meets a start.
+        for part in (routing, access, status_sections, name, time_routes, input_keys, screen, coprocessor_keys):
             try:
                 part(device, checks)
             except Exception as error:  # one part's surprise must not hide the others' results

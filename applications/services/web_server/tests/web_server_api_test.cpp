@@ -1,6 +1,6 @@
 // The pieces of the request road that need no sockets: query arguments, directory paths, MIME
-// types, the access rules and keys, the version check, JSON bodies, and the uptime with a tick
-// driven across its wrap.
+// types, the access rules and keys, the version check, JSON bodies, query values, and the uptime
+// with a tick driven across its wrap.
 
 #include <http_api_private.h>
 
@@ -291,6 +291,31 @@ TEST(HttpApiJson, BodiesTheApiRefuses) {
         EXPECT_EQ(document != nullptr, c.parsed) << c.body.substr(0, 40);
         cJSON_Delete(document);
     }
+}
+
+// Query values such as a brightness or a volume, and whether a key is there at all.
+TEST(HttpApiQuery, DecimalValuesAndKeys) {
+    struct Case {
+        const char* text;
+        bool valid;
+        unsigned value;
+    };
+    const Case cases[] = {
+        {"0", true, 0}, {"40", true, 40}, {"100", true, 100}, {"0100", true, 100}, {"101", false, 0},
+        {"", false, 0}, {"5x", false, 0}, {" 5", false, 0}, {"+5", false, 0}, {"-0", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for(const Case& c : cases) {
+        Text text(c.text);
+        unsigned value = 7;
+        EXPECT_EQ(http_api_parse_decimal(text.string, 100, &value), c.valid) << c.text;
+        EXPECT_EQ(value, c.valid ? c.value : 7u) << c.text;
+    }
+    Request request("volume=5&silent&x=silent&silentx=1");
+    EXPECT_TRUE(http_api_query_has_key(&request.msg, "volume"));
+    EXPECT_TRUE(http_api_query_has_key(&request.msg, "silent"));
+    EXPECT_FALSE(http_api_query_has_key(&request.msg, "silen"));
+    EXPECT_FALSE(http_api_query_has_key(&request.msg, "path"));
 }
 
 TEST(HttpApiStatus, UptimeTextAndTheTicksWrap) {

@@ -110,16 +110,19 @@ def heap(device):
 
 def storage_routes(device, checks):
     # The status against the partition's size and what its folder holds, counted as the card
-    # counts: whole clusters for each file and one for each folder.
-    status, _, body = device.request("GET", "/api/storage/status")
-    used = 0
-    for root, folders, names in os.walk(device.card_file("")):
-        used += len(folders)
-        used += sum(-(-os.path.getsize(os.path.join(root, name)) // CLUSTER) for name in names)
-    want = {"used_bytes": used * CLUSTER, "free_bytes": EXT_SECTORS * 512 - used * CLUSTER,
-            "total_bytes": EXT_SECTORS * 512}
-    checks.expect(status == 200 and json.loads(body) == want and list(json.loads(body)) == list(want),
-                  f"status: {status} {body!r}, want {want}")
+    # counts: whole clusters for each file and one for each folder. Services write their first
+    # files at boot on their own: one caught between the answer and the count is asked again.
+    def status_agrees():
+        status, _, body = device.request("GET", "/api/storage/status")
+        used = 0
+        for root, folders, names in os.walk(device.card_file("")):
+            used += len(folders)
+            used += sum(-(-os.path.getsize(os.path.join(root, name)) // CLUSTER) for name in names)
+        want = {"used_bytes": used * CLUSTER, "free_bytes": EXT_SECTORS * 512 - used * CLUSTER,
+                "total_bytes": EXT_SECTORS * 512}
+        status_agrees.last = f"status: {status} {body!r}, want {want}"
+        return status == 200 and json.loads(body) == want and list(json.loads(body)) == list(want)
+    checks.expect(wait_for(status_agrees, 30, 0.5), getattr(status_agrees, "last", "status: no answer"))
 
     status, _, body = device.request("GET", "/api/storage/list?path=/ext/")
     listed = {entry["name"]: entry for entry in json.loads(body)["list"]} if status == 200 else {}

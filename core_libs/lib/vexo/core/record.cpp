@@ -50,6 +50,15 @@ VexoRecordData& get_existing(const char* name) {
     return entry->second;
 }
 
+// Counts the caller as a holder of `name` (an entry without data until its owner publishes) and
+// returns the flag to wait on for its data.
+VexoEventFlag* hold(const char* name) {
+    RegistryLock lock(name);
+    VexoRecordData& record = get_or_create(name);
+    record.holders_count++;
+    return record.flags;
+}
+
 } // namespace
 
 extern "C" {
@@ -68,17 +77,22 @@ void vexo_record_create(const char* name, void* data) {
 }
 
 void* vexo_record_open(const char* name) {
-    VexoEventFlag* flags;
-    {
-        RegistryLock lock(name);
-        VexoRecordData& record = get_or_create(name);
-        record.holders_count++;
-        flags = record.flags;
-    }
     // The entry cannot go away meanwhile: destroy refuses while this caller holds it.
-    vexo_event_flag_wait(flags, kHasData, VexoFlagWaitAny | VexoFlagNoClear, VexoWaitForever);
+    vexo_event_flag_wait(hold(name), kHasData, VexoFlagWaitAny | VexoFlagNoClear, VexoWaitForever);
     RegistryLock lock(name);
     return get_existing(name).data;
+}
+
+void* vexo_record_open_timeout(const char* name, uint32_t timeout_ms) {
+    // A wait that runs out still counts as a holder until it has been taken back below, so the
+    // entry and its flag stay valid meanwhile.
+    vexo_event_flag_wait(hold(name), kHasData, VexoFlagWaitAny | VexoFlagNoClear, timeout_ms);
+    RegistryLock lock(name);
+    VexoRecordData& record = get_existing(name);
+    // Data that arrived between the timeout and the lock is taken rather than let go.
+    if (record.data != nullptr) return record.data;
+    record.holders_count--;
+    return nullptr;
 }
 
 void vexo_record_close(const char* name) {

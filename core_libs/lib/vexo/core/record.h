@@ -10,10 +10,12 @@
  *
  * One registry serves the system, created by vexo_record_init before the first service starts;
  * any function called before that, or with a NULL name, stops the system. Thread context only:
- * every call takes the registry's mutex for a moment, and open may wait for ever.
+ * every call takes the registry's mutex for a moment, and open may wait for ever (a server that
+ * must keep serving uses vexo_record_open_timeout instead).
  */
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,6 +32,10 @@ void vexo_record_create(const char* name, void* data);
 /** Counts the caller as a holder, then waits for ever until `name` has data and returns it. The
  * caller closes it with vexo_record_close when done. */
 void* vexo_record_open(const char* name);
+
+/** As vexo_record_open, but waits at most `timeout_ms` milliseconds (0: only looks). NULL when
+ * `name` has no data by then; the caller then holds nothing and closes nothing. */
+void* vexo_record_open_timeout(const char* name, uint32_t timeout_ms);
 
 /** Ends one hold of `name`. Crash when no record of that name exists or nobody holds it. */
 void vexo_record_close(const char* name);

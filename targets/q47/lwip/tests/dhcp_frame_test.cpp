@@ -15,12 +15,12 @@ using dhcp_frame::Verdict;
 constexpr dhcp_frame::Mac kClient = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr uint32_t kXid = 0x12345678;
 
-dhcp_test::ReplySpec good() {
-    dhcp_test::ReplySpec spec;
-    spec.to = kClient;
-    spec.xid = kXid;
-    spec.chaddr = kClient;
-    return spec;
+dhcp_test::ReplyFields good() {
+    dhcp_test::ReplyFields fields;
+    fields.to = kClient;
+    fields.xid = kXid;
+    fields.chaddr = kClient;
+    return fields;
 }
 
 TEST(DhcpFrameTest, RequestsCarryTheirOptions) {
@@ -86,12 +86,12 @@ TEST(DhcpFrameTest, RepliesAreCheckedBeforeTheyAreTrusted) {
 }
 
 TEST(DhcpFrameTest, AReplyGivesItsFields) {
-    auto spec = good();
-    spec.type = dhcp_frame::kAck;
-    spec.t1 = 100;
-    spec.t2 = 200;
+    auto fields = good();
+    fields.type = dhcp_frame::kAck;
+    fields.t1 = 100;
+    fields.t2 = 200;
     dhcp_frame::Reply reply;
-    ASSERT_EQ(dhcp_frame::parse(dhcp_test::reply(spec), kClient, &reply), Verdict::Reply);
+    ASSERT_EQ(dhcp_frame::parse(dhcp_test::reply(fields), kClient, &reply), Verdict::Reply);
     EXPECT_EQ(reply.type, dhcp_frame::kAck);
     EXPECT_EQ(reply.xid, kXid);
     EXPECT_EQ(reply.chaddr, kClient);
@@ -101,7 +101,7 @@ TEST(DhcpFrameTest, AReplyGivesItsFields) {
     EXPECT_EQ(reply.lease_s.value_or(0), 3600u);
     EXPECT_EQ(reply.t1_s.value_or(0), 100u);
     EXPECT_EQ(reply.t2_s.value_or(0), 200u);
-    EXPECT_EQ(reply.source_mac, spec.from);
+    EXPECT_EQ(reply.source_mac, fields.from);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ inline std::array<uint8_t, 4> ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return {a, b, c, d};
 }
 
-struct ReplySpec {
+struct ReplyFields {
     Mac to{};
     Mac from = {0x02, 0, 0, 0, 3, 1};
     uint32_t xid = 0; // as it stands in the message (network order)
@@ -51,7 +51,7 @@ inline void put32(std::vector<uint8_t>& out, uint32_t value) {
     }
 }
 
-inline std::vector<uint8_t> reply(const ReplySpec& s) {
+inline std::vector<uint8_t> reply(const ReplyFields& s) {
     std::vector<uint8_t> options = s.options;
     if(options.empty()) {
         options = {53, 1, s.type, 54, 4, s.server[0], s.server[1], s.server[2], s.server[3], 1, 4, 255, 255, 255, 0,

@@ -158,7 +158,7 @@ TEST_F(LwipPortTest, DhcpLeaseRenewRebindAndExpiry) {
     uint32_t xid = 0;
     std::memcpy(&xid, discover.data() + 42 + 4, 4);
 
-    dhcp_test::ReplySpec offer;
+    dhcp_test::ReplyFields offer;
     offer.to = kMac;
     offer.xid = xid;
     offer.chaddr = kMac;
