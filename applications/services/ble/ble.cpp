@@ -440,28 +440,39 @@ void on_name_changed(const void*, void* context) {
     raise(static_cast<Ble*>(context), BleEventTypeDeviceNameChanged);
 }
 
-void after_gatt_step(Ble* ble) {
-    if (!ble->initialising) {
-        return;
-    }
-    bool all_ready = true;
+// A GATT service left not ready with an error puts the whole service into Error, published; during
+// the initialisation the command that waits for it is answered false too.
+bool gatt_failed(Ble* ble) {
     for (BleServiceObject* service : ble->services) {
-        if (ble_service_is_ready(service)) {
+        const char* error = ble_service_get_error(service);
+        if (ble_service_is_ready(service) || error[0] == '\0') {
             continue;
         }
-        all_ready = false;
-        const char* error = ble_service_get_error(service);
-        if (error[0] != '\0') {
-            ble->error = std::string(ble_service_get_name(service)) + " - " + error;
-            VEXO_LOG_W(BLE_TAG, "Error: %s", ble->error.c_str());
-            ble->initialising = false;
-            set_status(ble, BleServiceStatusError);
-            answer(ble, false);
+        ble->error = std::string(ble_service_get_name(service)) + " - " + error;
+        VEXO_LOG_W(BLE_TAG, "Error: %s", ble->error.c_str());
+        set_status(ble, BleServiceStatusError);
+        return true;
+    }
+    return false;
+}
+
+void after_gatt_step(Ble* ble) {
+    if (!ble->initialising) {
+        // Once initialised, a service that fails later must not leave the status saying Ready.
+        if (ble->status >= BleServiceStatusReady && ble->status < BleServiceStatusError) {
+            gatt_failed(ble);
+        }
+        return;
+    }
+    if (gatt_failed(ble)) {
+        ble->initialising = false;
+        answer(ble, false);
+        return;
+    }
+    for (BleServiceObject* service : ble->services) {
+        if (!ble_service_is_ready(service)) {
             return;
         }
-    }
-    if (!all_ready) {
-        return;
     }
     ble->initialising = false;
     set_status(ble, BleServiceStatusReady);

@@ -239,6 +239,27 @@ struct Pending {
     verdict.check(w.world.wait_for([&] { return w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "three", 5); }); }),
                   "Uart Tx writable again");
 
+    // An acknowledgement that never comes does not lock its characteristic for good.
+    verdict.check(fault(w, "hold_acks"), "acknowledgements held again");
+    verdict.check(w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelHM10, "late", 4); }), "HM10 Tx");
+    verdict.check(w.world.wait_for([&] { return w.log.count("HM10 Tx - no acknowledgement, write given up") == 1; },
+                                   20000),
+                  "given up");
+    verdict.check(fault(w, "clear"), "the stale acknowledgement leaves");
+    verdict.check(w.world.wait_for([&] { return w.log.count("HM10 Tx - DECODE_ERROR!") == 1; }),
+                  "and is refused, as nothing waits for it");
+    verdict.check(w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelHM10, "again", 5); }),
+                  "HM10 Tx writable again");
+    std::vector<std::string> hm10;
+    w.world.wait_for([&] {
+        for (std::string& value : w.read_writes("hm10_uart", 1)) {
+            hm10.push_back(std::move(value));
+        }
+        return hm10.size() >= 2;
+    });
+    verdict.check(hm10 == std::vector<std::string>{hex(std::string("late")), hex(std::string("again"))},
+                  "both values reached the central, once each");
+
     // A stale sequence number is applied with a warning.
     verdict.check(fault(w, "stale_seq"), "stale sequence numbers");
     verdict.check(central_write(w, "nordic_uart", 0, "stale"), "the central writes Uart Rx");
@@ -247,6 +268,15 @@ struct Pending {
     verdict.check(fault(w, "clear") && central_write(w, "nordic_uart", 0, "fresh") && rx.has("fresh", w),
                   "the next write");
     verdict.check(w.log.count("Uart Rx - sequence mismatch") == 1, "in step again");
+
+    // A service the radio reports failed after Ready: the whole service is in Error, published.
+    verdict.check(send_raw(w, ble_frame_build(false, BleServiceCommandUpdate, BleServiceIndexNordicUart, 0,
+                                              BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, {})),
+                  "a failed Nordic UART frame");
+    verdict.check(w.wait_status(BleServiceStatusError), "Error is published");
+    verdict.check(w.log.count("Error: Nordic UART - Error, frame_type: 1, cmd: 4") == 1, "with the service's error");
+    verdict.check(!w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "four", 4); }),
+                  "Uart Tx refused");
     w.end(verdict);
 }
 
