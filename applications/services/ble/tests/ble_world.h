@@ -111,7 +111,6 @@ struct BleWorld {
     std::vector<BleState> states;
 
     // `before_firmware` runs on the board before the firmware starts.
-    // `before_firmware` runs on the board before the firmware starts.
     explicit BleWorld(bool enabled = false, const std::function<void(Coprocessor*)>& before_firmware = nullptr)
         : world([this, before_firmware](Coprocessor* cp) {
               model = coprocessor_ble_alloc(cp, folder.c_str());
