@@ -6,7 +6,8 @@
  * network service shares.
  *
  * The hook starts the stack's port first (targets/q47/lwip: the worker "LwipWorker", the core
- * lock, the frame pool) and waits until its worker runs. Sockets are the host kernel's, so the
+ * lock, the frame pool) and waits until its worker runs, then sets the network libraries' log
+ * level (mg_init_early: errors and information). Sockets are the host kernel's, so the
  * per-thread set-up only marks the thread (in its thread-local slot 0, which the device uses for
  * the same purpose). Every network user opens "network" first (opening waits until it exists);
  * the record carries no object. The "netstat" command is not here yet.

@@ -217,6 +217,10 @@ void sys_timeout(uint32_t ms, sys_timeout_handler handler, void* context);
 /** Removes every pending timeout of `handler` with `context`. Core lock. */
 void sys_untimeout(sys_timeout_handler handler, void* context);
 
+/** The port's own diagnostic line: formats the text, trims "\r" and "\n" at both ends and, when
+ * anything is left, logs it at debug level (tag "LwipGlue"). Any thread. */
+void lwip_glue_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 /* ---------------------------------------------------------------------------------------------
  * Counters.
  */
