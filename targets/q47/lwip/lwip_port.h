@@ -233,6 +233,9 @@ typedef struct {
     uint32_t mailbox_posted;
     uint32_t mailbox_dropped;      /* frames and callbacks refused: mailbox full */
     uint32_t mailbox_watermark;
+    uint32_t input_queued;         /* frames in the mailbox now */
+    uint32_t input_watermark;      /* the most frames the mailbox has held at once */
+    uint32_t input_dropped;        /* frames refused: mailbox full */
     uint32_t frames_in;            /* frames that reached an interface's input on the worker */
     uint32_t frames_to_kernel;
     uint32_t frames_from_kernel;

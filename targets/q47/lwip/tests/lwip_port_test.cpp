@@ -155,10 +155,14 @@ TEST_F(LwipPortTest, AFullMailboxRefusesWithoutWaiting) {
     EXPECT_EQ(receive(junk), ERR_MEM);
     EXPECT_EQ(lwip_port_get_stats().mailbox_dropped, before.mailbox_dropped + 1);
     EXPECT_EQ(lwip_port_get_stats().mailbox_watermark, 64u);
+    EXPECT_EQ(lwip_port_get_stats().input_queued, 64u);
+    EXPECT_EQ(lwip_port_get_stats().input_watermark, 64u);
+    EXPECT_EQ(lwip_port_get_stats().input_dropped, before.input_dropped + 1);
     release = true;
     // Without a kernel device every frame is counted and dropped, and its buffer returns.
     EXPECT_TRUE(wait_until([&] { return lwip_port_get_stats().dropped_no_device == before.dropped_no_device + 64; }));
     EXPECT_TRUE(wait_until([&] { return lwip_port_get_stats().pool_used == before.pool_used; }));
+    EXPECT_EQ(lwip_port_get_stats().input_queued, 0u);
 }
 
 TEST_F(LwipPortTest, ThePoolHoldsOneHundredTwentyEightFrames) {
