@@ -7,6 +7,7 @@
 #include "netstat_private.h"
 #include "network.h"
 
+#include <capture_netif.h>
 #include <cli_test_support.h>
 #include <lwip_port.h>
 #include <runtime_fixture.h>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -397,6 +399,71 @@ TEST_F(NetstatTest, FlatModeShowsNoSocketOfAnotherProgram) {
     waitpid(child, &status, 0);
 }
 #endif
+
+// The two pools with real counters, as a row of numbers.
+struct PoolRow {
+    unsigned used = 0, total = 0, watermark = 0, errors = 0;
+};
+
+PoolRow pool_row(const std::string& output, const char* name) {
+    PoolRow row;
+    const size_t at = output.find(std::string(name) + " ");
+    if(at != std::string::npos) {
+        std::sscanf(output.c_str() + at + std::strlen(name), "%u %u %u %u", &row.used, &row.total, &row.watermark,
+                    &row.errors);
+    }
+    return row;
+}
+
+TEST_F(NetstatTest, AFrameFloodRaisesTheFramePoolsWatermarksAndTheyDrainAfter) {
+    static struct netif flood_netif {};
+    static bool added = false;
+    if(!added) {
+        runtime_test::run_in_thread([] {
+            LOCK_TCPIP_CORE();
+            netif_add(&flood_netif, nullptr, nullptr, nullptr, nullptr, lwip_test::init_capture_netif, tcpip_input);
+            UNLOCK_TCPIP_CORE();
+            return 0;
+        });
+        added = true;
+    }
+    // The worker held by a callback while a bounded burst of frames arrives.
+    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false};
+    std::pair<std::atomic<bool>*, std::atomic<bool>*> flags{&release, &holding};
+    runtime_test::run_in_thread([&] {
+        tcpip_callback(
+            [](void* context) {
+                auto* held = static_cast<std::pair<std::atomic<bool>*, std::atomic<bool>*>*>(context);
+                *held->second = true;
+                while(!*held->first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            &flags);
+        return 0;
+    });
+    ASSERT_TRUE(runtime_test::wait_until([&] { return holding.load(); }));
+    constexpr unsigned kFrames = 40;
+    const std::vector<uint8_t> frame(60, 0x42);
+    for(unsigned i = 0; i < kFrames; ++i) {
+        pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<uint16_t>(frame.size()), PBUF_POOL);
+        ASSERT_NE(p, nullptr);
+        pbuf_take(p, frame.data(), static_cast<uint16_t>(frame.size()));
+        ASSERT_EQ(flood_netif.input(p, &flood_netif), ERR_OK);
+    }
+    release = true;
+    std::string output;
+    ASSERT_TRUE(runtime_test::wait_until([&] {
+        output = run("netstat -s");
+        return pool_row(output, "PBUF_POOL").used == 0 && pool_row(output, "TCPIP_MSG_INPKT").used == 0;
+    }));
+    for(const char* name : {"PBUF_POOL", "TCPIP_MSG_INPKT"}) {
+        SCOPED_TRACE(name);
+        const PoolRow row = pool_row(output, name);
+        EXPECT_EQ(row.total, 128u);
+        EXPECT_GE(row.watermark, kFrames) << output;
+        EXPECT_EQ(row.errors, 0u);
+    }
+}
 
 TEST_F(NetstatTest, OptionsAndHelp) {
     const std::string help = "Usage: netstat [options]\r\n"
