@@ -32,10 +32,8 @@ std::unordered_set<uint32_t> owned_inodes() {
     DIR* dir = opendir("/proc/self/fd");
     if(dir == nullptr) return inodes;
     while(const dirent* entry = readdir(dir)) {
-        char path[64];
         char target[64];
-        std::snprintf(path, sizeof(path), "/proc/self/fd/%s", entry->d_name);
-        const ssize_t length = readlink(path, target, sizeof(target) - 1);
+        const ssize_t length = readlinkat(dirfd(dir), entry->d_name, target, sizeof(target) - 1);
         if(length <= 0) continue;
         target[length] = '\0';
         unsigned long inode = 0;

@@ -4,16 +4,7 @@
 
 #include <mongoose_glue.h>
 
-#include "storage_benchmark_card.h"
-
-#include "storage.h"
-#include "storage_service_thread.h"
-
-#include "board_wire.h"
-#include "runtime_start.h"
-
-#include <core/record.h>
-#include <core/thread.h>
+#include "storage_benchmark_system.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,28 +24,12 @@ constexpr const char* kPath = "/ext/bench.bin";
 std::string g_board_dir;
 Storage* g_storage = nullptr;
 
-int32_t run_function(void* context) {
-    (*static_cast<std::function<void()>*>(context))();
-    return 0;
-}
-
 void in_thread(std::function<void()> body) {
-    VexoThread* thread = vexo_thread_alloc_ex("Bench", 16384, run_function, &body);
-    vexo_thread_start(thread);
-    vexo_thread_join(thread);
-    vexo_thread_free(thread);
+    storage_benchmark_in_thread(std::move(body));
 }
 
 void start_system() {
-    char pattern[] = "/tmp/mongoose_fs_benchmark_XXXXXX";
-    g_board_dir = mkdtemp(pattern);
-    setenv(BOARD_WIRE_DIR_ENV, g_board_dir.c_str(), 1);
-    std::filesystem::create_directories(g_board_dir + "/card");
-    runtime_test::start_runtime();
-    vexo_record_init();
-    storage_benchmark_start_card(g_board_dir + "/card");
-    storage_service_thread_start();
-    in_thread([] { g_storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)); });
+    g_board_dir = storage_benchmark_start_system("mongoose_fs_benchmark", &g_storage);
     // Sparse on the host: both ways read the same bytes from the same place.
     const int fd = ::open((g_board_dir + "/card/ext/bench.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if(fd < 0 || ftruncate(fd, static_cast<off_t>(kFileSize)) != 0) std::abort();
