@@ -52,8 +52,11 @@ def main():
                                     capture_output=True, timeout=60)
             text = result.stdout.decode("utf-8", "replace").replace("\x1b[0K", "")
             checks.expect(tcp_line(0, 0, cli_listener, "*:*", "LISTEN") in text, f"nc: no listener in {text!r}")
-            checks.expect(any(line.startswith("TCP ") and line.split()[3] == cli_listener and line.endswith("ESTABLISHED")
-                              for line in text.splitlines()), f"nc: no established connection in {text!r}")
+            # netcat shuts its side once its input has ended, often before the command runs: the
+            # connection is then already half closed (CLOSE-WAIT on this side).
+            checks.expect(any(line.startswith("TCP ") and line.split()[3] == cli_listener and
+                              line.split()[-1] in ("ESTABLISHED", "CLOSE-WAIT") for line in text.splitlines()),
+                          f"nc: no line of the asking connection in {text!r}")
             checks.expect(f":{other_port} " not in text, f"nc: another program's port {other_port} listed")
             other.close()
         except Exception as error:  # a hang or a lost connection is a failure with the log
