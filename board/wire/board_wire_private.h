@@ -45,11 +45,17 @@ constexpr uint16_t kPdCcSize = 2;
 constexpr uint16_t kPdMessageHeaderSize = 2;
 constexpr uint16_t kPdReceiverSize = 2;
 constexpr uint16_t kClockFaultSize = 2;
+constexpr uint16_t kUsbConnectSize = 2;
+constexpr uint16_t kUsbBusSize = 2;
+constexpr uint16_t kUsbSetupHeaderSize = 2 + BOARD_WIRE_USB_SETUP_SIZE;
+constexpr uint16_t kUsbReplyHeaderSize = 4;
 constexpr uint16_t kScanStateSize = 4 + BOARD_WIRE_SCAN_TABLE_SIZE;
 constexpr uint16_t kDualSpiRepeatSize = 4;
 
 // Field checks of the Power Delivery kinds (board_wire_pd.cpp).
 bool pd_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
+// Field checks of the USB kinds (board_wire_usb.cpp).
+bool usb_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
 // Field checks of the front display's kinds (board_wire_display.cpp).
 bool display_fields_ok(uint8_t kind, const uint8_t* p);
 
