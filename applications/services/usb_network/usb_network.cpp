@@ -123,6 +123,7 @@ UsbNetwork* usb_network_init() {
         vexo_crash("usb_network_init called twice");
     }
     vexo_record_open("network");
+    network_init_current_thread(nullptr);
     auto* instance = new UsbNetwork();
     g_instance = instance;
     std::memcpy(instance->identity.mac, vexo_hal_version_get_usb_mac(), 6);
