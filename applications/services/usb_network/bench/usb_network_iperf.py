@@ -32,7 +32,7 @@ def main(board, firmware, seconds=10):
         lab.wait_log(r"Startup complete", 0, 60)
         offset = lab.log_size()
         lab.ctl({"cmd": "usb", "state": "plug"})
-        if not lab.wait_log(r"\[UsbNet\] Mounted", offset, 30):
+        if not lab.wait_log(r"\[UsbNet\] (?:\x1b\[0m)?Mounted", offset, 30):
             print(f"{NAME}: the device was not mounted")
             return 1
         lab.wait_for(lambda: lab.run_in("usb", "cat", "/sys/class/net/usb0/carrier").stdout.strip() == b"1", 10,
