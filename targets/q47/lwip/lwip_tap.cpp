@@ -274,7 +274,18 @@ void kernel_device_set_addr(LwipKernelDevice* device, uint32_t address, uint32_t
 } // namespace lwip_port
 
 namespace {
+
 bool adopt(netif* interface, LwipKernelDevice* device);
+
+// A device named like the interface, not yet opened.
+LwipKernelDevice* new_device(netif* interface) {
+    auto* device = new LwipKernelDevice();
+    device->owner = interface;
+    device->name[0] = interface->name[0];
+    device->name[1] = interface->name[1];
+    return device;
+}
+
 } // namespace
 
 extern "C" bool netif_attach_kernel_tap(struct netif* interface) {
@@ -282,10 +293,7 @@ extern "C" bool netif_attach_kernel_tap(struct netif* interface) {
     if(interface->kernel_device != nullptr) {
         return true;
     }
-    auto* device = new LwipKernelDevice();
-    device->owner = interface;
-    device->name[0] = interface->name[0];
-    device->name[1] = interface->name[1];
+    LwipKernelDevice* device = new_device(interface);
     ifreq ifr{};
     std::memcpy(ifr.ifr_name, device->name, 2);
     ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
@@ -317,10 +325,7 @@ extern "C" bool netif_attach_kernel_link(struct netif* interface) {
     if(interface->kernel_device != nullptr) {
         return true;
     }
-    auto* device = new LwipKernelDevice();
-    device->owner = interface;
-    device->name[0] = interface->name[0];
-    device->name[1] = interface->name[1];
+    LwipKernelDevice* device = new_device(interface);
     ifreq index{};
     std::memcpy(index.ifr_name, device->name, 2);
     if(!set_interface_ioctl(SIOCGIFINDEX, index)) {

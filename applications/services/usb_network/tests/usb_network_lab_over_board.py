@@ -342,6 +342,11 @@ def main(board, firmware):
         checks.expect(udhcpc("mv4") is None, "a fourth client gets no lease")
         held = usb(sys.executable, me, "--request", "mv4", macs[3], "10.0.4.22").stdout.decode().strip()
         checks.expect(held == "none", f"a REQUEST for a held address gets no reply ({held})")
+        # The command line serves leased hosts only.
+        usb("ip", "addr", "add", "10.0.4.24/24", "dev", "mv4")
+        for source, served in (("10.0.4.22", True), ("10.0.4.24", False)):
+            out = usb("nc", "-N", "-s", source, "10.0.4.20", "23", input=b"uptime\r", timeout=30).stdout
+            checks.expect((b"Uptime" in out) == served, f"command line from {source}: {'served' if served else 'refused'}")
 
         # Renewing (option 50 absent, ciaddr set) is acknowledged.
         open(leases_log, "w").close()
@@ -377,6 +382,13 @@ def main(board, firmware):
         checks.expect(lab.wait_log(r"\[UsbNet\] (?:\x1b\[0m)?Mounted", offset, 30), "mounted after the restart")
         moved = udhcpc("usb0")
         checks.expect(moved is not None and moved.get("ip") == "10.0.5.2", f"with 10.0.5.1/24: {moved}")
+        # As a charger the host powers the port and enumerates nothing.
+        offset = lab.log_size()
+        charger = lab.ctl({"cmd": "usb_host", "data": "off"})
+        checks.expect(charger.get("state") == "charger" and lab.wait_log(r"\[UsbNet\] (?:\x1b\[0m)?Unmounted", offset, 20),
+                      f"data=off: a charger ({charger.get('state')})")
+        lab.ctl({"cmd": "usb_host", "data": "on"})
+        checks.expect(lab.wait_log(r"\[UsbNet\] (?:\x1b\[0m)?Mounted", offset, 20), "data=on: mounted again")
         print(f"lease {lease}; broken input:\n{text}")
         status = checks.report(NAME)
         if status:
