@@ -15,6 +15,7 @@
 #include <openssl/rand.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -168,10 +169,18 @@ bool http_api_access_store(ApiRootCtx* ctx, ApiAccessMode mode, const char* key)
     return saved;
 }
 
+namespace {
+std::atomic<bool> g_trust_usb_leases{false};
+} // namespace
+
+void http_api_trust_usb_leases() {
+    g_trust_usb_leases = true;
+}
+
 bool http_api_peer_on_usb_network(uint32_t peer) {
     // Until the USB network's service has published its record, no peer holds one of its leases;
     // the web server never waits for it.
-    if(!vexo_record_exists(RECORD_USB_NETWORK)) return false;
+    if(!g_trust_usb_leases || !vexo_record_exists(RECORD_USB_NETWORK)) return false;
     auto* usb_network = static_cast<UsbNetwork*>(vexo_record_open(RECORD_USB_NETWORK));
     const ip4_addr_t address{htonl(peer)};
     const bool leased = usb_network_is_dhcp_addr(usb_network, &address);
