@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -103,11 +104,22 @@ struct Timeout {
     uint64_t order;
 };
 
-struct Watch {
+} // namespace
+
+// A descriptor the worker reads. Shared with the wait in flight, so that a wait that completed
+// just before its watch was freed finds `stopped` instead of freed memory.
+struct LwipPortWatch {
     std::unique_ptr<asio::posix::stream_descriptor> descriptor;
-    void (*on_readable)(void*);
-    void* context;
+    void (*on_readable)(void*) = nullptr;
+    lwip_port_readable_fn on_readable_fd = nullptr;
+    void* context = nullptr;
+    int fd = -1;
+    bool stopped = false; // core lock
 };
+
+namespace {
+
+using Watch = LwipPortWatch;
 
 struct Worker {
     asio::io_context io;
@@ -131,7 +143,7 @@ struct Worker {
     std::atomic<uint32_t> timeouts_used{0};
     uint64_t timeout_order = 0;
     std::unique_ptr<asio::steady_timer> timer;
-    std::vector<std::unique_ptr<Watch>> watches;
+    std::vector<std::shared_ptr<Watch>> watches;
 };
 
 Worker* g_worker = nullptr;
@@ -273,7 +285,7 @@ int32_t worker_body(void* context) {
     return 0;
 }
 
-void watch_again(Watch* watch) {
+void watch_again(const std::shared_ptr<Watch>& watch) {
     watch->descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
                                   [watch](const boost::system::error_code& error) {
                                       if(error) {
@@ -281,10 +293,36 @@ void watch_again(Watch* watch) {
                                       }
                                       {
                                           CoreHeld held;
-                                          watch->on_readable(watch->context);
+                                          if(watch->stopped) {
+                                              return;
+                                          }
+                                          if(watch->on_readable_fd != nullptr) {
+                                              watch->on_readable_fd(watch->fd, watch->context);
+                                          } else {
+                                              watch->on_readable(watch->context);
+                                          }
+                                          if(watch->stopped) {
+                                              return;
+                                          }
                                       }
                                       watch_again(watch);
                                   });
+}
+
+Watch* add_watch(std::shared_ptr<Watch> watch) {
+    sys_check_core_locking();
+    Worker& w = worker();
+    Watch* raw = watch.get();
+    w.watches.push_back(watch);
+    asio::post(w.io, [&w, watch] {
+        CoreHeld held;
+        if(watch->stopped) {
+            return;
+        }
+        watch->descriptor = std::make_unique<asio::posix::stream_descriptor>(w.io, watch->fd);
+        watch_again(watch);
+    });
+    return raw;
 }
 
 } // namespace
@@ -292,17 +330,11 @@ void watch_again(Watch* watch) {
 namespace lwip_port {
 
 void watch_fd(int fd, void (*on_readable)(void* context), void* context) {
-    sys_check_core_locking();
-    Worker& w = worker();
-    auto watch = std::make_unique<Watch>();
+    auto watch = std::make_shared<Watch>();
     watch->on_readable = on_readable;
     watch->context = context;
-    Watch* raw = watch.get();
-    w.watches.push_back(std::move(watch));
-    asio::post(w.io, [&w, raw, fd] {
-        raw->descriptor = std::make_unique<asio::posix::stream_descriptor>(w.io, fd);
-        watch_again(raw);
-    });
+    watch->fd = fd;
+    add_watch(std::move(watch));
 }
 
 bool on_worker() {
@@ -378,6 +410,39 @@ void tcpip_init(tcpip_init_done_fn done, void* context) {
     g_worker = w;
     w->thread = vexo_thread_alloc_ex("LwipWorker", kWorkerStack, worker_body, w);
     vexo_thread_start(w->thread);
+}
+
+LwipPortWatch* lwip_port_watch_alloc(int fd, lwip_port_readable_fn on_readable, void* context) {
+    vexo_check(fd >= 0 && on_readable != nullptr);
+    auto watch = std::make_shared<Watch>();
+    watch->on_readable_fd = on_readable;
+    watch->context = context;
+    watch->fd = fd;
+    return add_watch(std::move(watch));
+}
+
+void lwip_port_watch_free(LwipPortWatch* watch) {
+    if(watch == nullptr) {
+        return;
+    }
+    sys_check_core_locking();
+    Worker& w = worker();
+    auto found = std::find_if(w.watches.begin(), w.watches.end(),
+                              [watch](const std::shared_ptr<Watch>& each) { return each.get() == watch; });
+    vexo_check(found != w.watches.end());
+    std::shared_ptr<Watch> owned = std::move(*found);
+    w.watches.erase(found);
+    owned->stopped = true;
+    // The descriptor belongs to the worker's reactor: it is closed there, which also cancels the
+    // wait in flight.
+    asio::post(w.io, [owned] {
+        if(owned->descriptor != nullptr) {
+            boost::system::error_code ignored;
+            owned->descriptor->close(ignored);
+        } else {
+            ::close(owned->fd);
+        }
+    });
 }
 
 bool tcpip_is_running(void) {
