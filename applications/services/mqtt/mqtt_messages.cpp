@@ -34,6 +34,8 @@ bool convert_properties(const MqttProperty* properties, size_t count, mosquitto_
             break;
         case MqttPropertyTypeResponseTopic:
             vexo_check(property.value.string != nullptr);
+            // A response topic is a topic to publish on: no wildcards.
+            if(mosquitto_pub_topic_check(property.value.string) != MOSQ_ERR_SUCCESS) return false;
             rc = mosquitto_property_add_string(out, MQTT_PROP_RESPONSE_TOPIC, property.value.string);
             break;
         case MqttPropertyTypeCorrelationData: {

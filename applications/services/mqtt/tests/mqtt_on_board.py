@@ -230,6 +230,21 @@ def run_linking(s, broker, cloud, relay, serial, up, down):
     state = s.state()
     checks.expect(state.get("session_id") == "sess-1" and state.get("token") == "tok-1", f"saved state {state}")
 
+    # The timer's subscription, made before linking, was sent after it and is sent again, in table
+    # order, after a cut; a snapshot then reaches the timer (which finds it no snapshot at all).
+    offset = s.log_size()
+    mark = len(broker.log_text())
+    relay.cut()
+    checks.expect(s.wait_log(r"MQTT Connected", offset, 20), "linked and connected again after a cut")
+    time.sleep(1)
+    subscribed = re.findall(r"\t(\S+) \(QoS \d\)", broker.log_text()[mark:])
+    session = "sessions/sess-1/down/v1/"
+    checks.expect(subscribed == [session + t for t in ("gone", "kuvo/snapshot", "kuvo/profiles/kuvo", "kuvo/profiles/custom")],
+                  f"session subscriptions in table order: {subscribed}")
+    offset = s.log_size()
+    cloud.publish(session + "kuvo/snapshot", "no snapshot", qos=1)
+    checks.expect(s.wait_log(r"\[KuvoTimer\].*Invalid snapshot data", offset, 10), "the snapshot reaches the timer")
+
     # A wrong token is refused with the broker's code and backs off.
     broker.set_users({user: "other"})
     offset = s.log_size()
