@@ -113,7 +113,7 @@ TEST(MqttTopics, LinkTokensTheSavedStateCanHoldWhole) {
         "{\"session_id\":1,\"token\":\"t\",\"email\":\"e\",\"user_id\":\"u\"}",
         "[\"session_id\"]",
         "not json",
-        std::string("{\"session_id\":\"s1\"\0,\"token\":\"t\",\"email\":\"e\",\"user_id\":\"u\"}", 60),
+        token_message("s1", "t") + std::string(1, '\0'),
     };
     for(const std::string& message : refused) {
         EXPECT_FALSE(mqtt_link_token_parse(message.data(), message.size()).has_value()) << message;
