@@ -95,12 +95,14 @@ void on_message(mosquitto*, void* context, const mosquitto_message* message, con
 void reconnect_later(Mqtt* mqtt);
 
 // The connection is gone (closed by either side, refused, or never started): forget it and,
-// while Wi-Fi is up, come back after the back-off.
+// while Wi-Fi is up, come back after the back-off. A connect that could not even start shows
+// Error first, then closes like any other, so that it is tried again.
 void on_closed(Mqtt* mqtt, bool failed) {
+    if(failed) mqtt_set_status(mqtt, MqttStatusError);
     VEXO_LOG_W(kMqttTag, "MQTT Connection closed");
     mqtt_io_unwatch(mqtt->io);
     mqtt_send_buffer_clear(mqtt);
-    mqtt_set_status(mqtt, failed ? MqttStatusError : MqttStatusNotConnected);
+    mqtt_set_status(mqtt, MqttStatusNotConnected);
     if(mqtt->conn != nullptr) {
         // Inside the library's own call: the object goes once that call has returned.
         mosquitto* connection = mqtt->conn;
