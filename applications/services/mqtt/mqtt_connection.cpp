@@ -56,13 +56,8 @@ void on_log(mosquitto*, void* context, int level, const char* text) {
     }
 }
 
-void on_connect(mosquitto*, void* context, int rc, int, const mosquitto_property*) {
-    Mqtt* mqtt = of(context);
-    if(rc != 0) {
-        VEXO_LOG_E(kMqttTag, "MQTT Connect error, code 0x%02X", static_cast<unsigned>(rc));
-        return;
-    }
-    VEXO_LOG_I(kMqttTag, "MQTT Connected");
+// Subscribing and the online message, once connected.
+void connected(Mqtt* mqtt) {
     mqtt_set_status(mqtt, mqtt_saved_state_is_valid(&mqtt->saved_state) ? MqttStatusConnectedLinked
                                                                           : MqttStatusConnectedNotLinked);
     mqtt->reconnect_delay_ms = kMqttReconnectDelayFirstMs;
@@ -73,12 +68,32 @@ void on_connect(mosquitto*, void* context, int rc, int, const mosquitto_property
     mqtt_publish_internal(mqtt, MqttScopeDevice, MqttQosAtLeastOnce, "presence", online.data(), online.size(), nullptr, 0);
 }
 
+// Runs `job` once the library's callback has returned, unless the connection has gone by then:
+// the library holds its own locks while it calls back, and calls into it from there take them in
+// another order than its other paths do.
+template <typename Job>
+void after_callback(Mqtt* mqtt, Job job) {
+    mqtt_io_post(mqtt->io, [mqtt, connection = mqtt->conn, job] {
+        if(mqtt->conn == connection && connection != nullptr) job();
+    });
+}
+
+void on_connect(mosquitto*, void* context, int rc, int, const mosquitto_property*) {
+    Mqtt* mqtt = of(context);
+    if(rc != 0) {
+        VEXO_LOG_E(kMqttTag, "MQTT Connect error, code 0x%02X", static_cast<unsigned>(rc));
+        return;
+    }
+    VEXO_LOG_I(kMqttTag, "MQTT Connected");
+    after_callback(mqtt, [mqtt] { connected(mqtt); });
+}
+
 void on_subscribe(mosquitto*, void* context, int, int count, const int* granted, const mosquitto_property*) {
     Mqtt* mqtt = of(context);
     const int reason = count > 0 ? granted[count - 1] : 0;
     if(reason >= 3) {
         VEXO_LOG_E(kMqttTag, "Subscribe error 0x%02X", static_cast<unsigned>(reason));
-        mqtt_connection_close(mqtt, false);
+        mqtt_connection_close(mqtt, false);  // itself after the callback
     } else {
         VEXO_LOG_T(kMqttTag, "MQTT SUBACK: 0x%02X", static_cast<unsigned>(reason));
     }
@@ -250,11 +265,14 @@ void mqtt_connection_open(Mqtt* mqtt) {
 
 void mqtt_connection_close(Mqtt* mqtt, bool reconnect_now) {
     if(mqtt->conn == nullptr) return;
-    mqtt->should_reconnect_now = reconnect_now;
-    // Reason 0x04: the broker publishes the will, as when the connection just breaks. The
-    // DISCONNECT queues behind what is already waiting to go out.
-    mosquitto_disconnect_v5(mqtt->conn, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
-    mqtt_connection_watch(mqtt);
+    // Callers include subscription callbacks, which run inside the library's own.
+    after_callback(mqtt, [mqtt, reconnect_now] {
+        mqtt->should_reconnect_now = reconnect_now;
+        // Reason 0x04: the broker publishes the will, as when the connection just breaks. The
+        // DISCONNECT queues behind what is already waiting to go out.
+        mosquitto_disconnect_v5(mqtt->conn, MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+        mqtt_connection_watch(mqtt);
+    });
 }
 
 void mqtt_on_wifi_state(Mqtt* mqtt, bool is_connected) {

@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -162,7 +163,7 @@ struct Seen {
     std::string log;
     std::string correlation;
     std::string response_topic;
-    int probes = 0;
+    std::atomic<int> probes{0};
 
     bool has(MqttEventType type) {
         std::lock_guard lock(mutex);
