@@ -217,6 +217,10 @@ void sys_timeout(uint32_t ms, sys_timeout_handler handler, void* context);
 /** Removes every pending timeout of `handler` with `context`. Core lock. */
 void sys_untimeout(sys_timeout_handler handler, void* context);
 
+/** The port's own diagnostic line: formats the text, trims "\r" and "\n" at both ends and, when
+ * anything is left, logs it at debug level (tag "LwipGlue"). Any thread. */
+void lwip_glue_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 /* ---------------------------------------------------------------------------------------------
  * Counters.
  */
@@ -229,6 +233,9 @@ typedef struct {
     uint32_t mailbox_posted;
     uint32_t mailbox_dropped;      /* frames and callbacks refused: mailbox full */
     uint32_t mailbox_watermark;
+    uint32_t input_queued;         /* frames in the mailbox now */
+    uint32_t input_watermark;      /* the most frames the mailbox has held at once */
+    uint32_t input_dropped;        /* frames refused: mailbox full */
     uint32_t frames_in;            /* frames that reached an interface's input on the worker */
     uint32_t frames_to_kernel;
     uint32_t frames_from_kernel;

@@ -110,6 +110,10 @@ int talk(Request& request, Each each) {
         }
     }
     close(fd);
+    if(result != 0) {
+        lwip_glue_log("rtnetlink request %u: %s\r\n", static_cast<unsigned>(request.header()->nlmsg_type),
+                      std::strerror(result));
+    }
     return result;
 }
 

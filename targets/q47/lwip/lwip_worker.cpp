@@ -69,6 +69,10 @@ struct Counters {
     std::atomic<uint32_t> mailbox_posted{0};
     std::atomic<uint32_t> mailbox_dropped{0};
     std::atomic<uint32_t> mailbox_watermark{0};
+    // Frames among the mailbox's messages: queued now, the most ever queued, refused when full.
+    std::atomic<uint32_t> input_queued{0};
+    std::atomic<uint32_t> input_watermark{0};
+    std::atomic<uint32_t> input_dropped{0};
     std::atomic<uint32_t> frames_in{0};
     std::atomic<uint32_t> frames_to_kernel{0};
     std::atomic<uint32_t> frames_from_kernel{0};
@@ -157,6 +161,7 @@ void drain_mailbox(Worker& w) {
             message = w.mailbox[w.head];
             w.head = (w.head + 1) % kMailboxSize;
             --w.count;
+            if(message.kind == Message::Kind::Frame) counters().input_queued.fetch_sub(1, std::memory_order_relaxed);
         }
         w.mailbox_room.notify_one();
         CoreHeld held;
@@ -179,10 +184,17 @@ bool post_message(const Message& message, bool wait) {
             w.mailbox_room.wait(lock, [&] { return w.count < kMailboxSize; });
         } else if(w.count == kMailboxSize) {
             counters().mailbox_dropped.fetch_add(1, std::memory_order_relaxed);
+            if(message.kind == Message::Kind::Frame) counters().input_dropped.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         w.mailbox[(w.head + w.count) % kMailboxSize] = message;
         ++w.count;
+        if(message.kind == Message::Kind::Frame) {
+            const uint32_t frames = counters().input_queued.fetch_add(1, std::memory_order_relaxed) + 1;
+            if(frames > counters().input_watermark.load(std::memory_order_relaxed)) {
+                counters().input_watermark.store(frames, std::memory_order_relaxed);
+            }
+        }
         const auto depth = static_cast<uint32_t>(w.count);
         if(depth > counters().mailbox_watermark.load(std::memory_order_relaxed)) {
             counters().mailbox_watermark.store(depth, std::memory_order_relaxed);
@@ -448,6 +460,9 @@ LwipPortStats lwip_port_get_stats(void) {
     stats.mailbox_posted = c.mailbox_posted.load();
     stats.mailbox_dropped = c.mailbox_dropped.load();
     stats.mailbox_watermark = c.mailbox_watermark.load();
+    stats.input_queued = c.input_queued.load();
+    stats.input_watermark = c.input_watermark.load();
+    stats.input_dropped = c.input_dropped.load();
     stats.frames_in = c.frames_in.load();
     stats.frames_to_kernel = c.frames_to_kernel.load();
     stats.frames_from_kernel = c.frames_from_kernel.load();
