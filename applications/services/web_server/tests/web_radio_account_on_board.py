@@ -94,6 +94,16 @@ def run_wifi(device, checks):
     for name, body, want_status, text in rows:
         status, _, reply = post_json(device, "/api/wifi/connect", body)
         checks.expect((status, reply) == (want_status, error(text)), f"connect {name}: {status} {reply!r}")
+    # Each status the radio can answer a connect with, and one it has no name for.
+    radio = [(1, 500, "Generic error"), (2, 400, "Command timed out"), (3, 400, "Already connected"),
+             (4, 400, "Already disconnected"), (5, 400, "Scan not possible when connected"),
+             (6, 400, "Access point not found"), (7, 400, "Authentication failed"), (8, 400, "DHCP error"),
+             (12, 500, "Generic error")]
+    for code, want_status, text in radio:
+        device.ctl(cmd="wifi_fault", status=code)
+        status, _, reply = post_json(device, "/api/wifi/connect", connect_body())
+        checks.expect((status, reply) == (want_status, error(text)), f"radio status {code}: {status} {reply!r}")
+    checks.expect("Unknown wifi status: 12, return generic error" in device.log_text(), "the unknown status logged")
     checks.expect(device.json("/api/wifi/status")[1] == {"state": "disconnected"}, "still disconnected")
     status, _, reply = device.request("POST", "/api/wifi/disconnect")
     checks.expect((status, reply) == (400, error("Already disconnected")), f"disconnect when not: {status} {reply!r}")
@@ -252,9 +262,13 @@ def main(board, firmware):
         with WebDevice(board, firmware) as device:
             serial = device.json("/api/status/device")[1]["serial_number"]
             cloud = Cloud(broker.ports["cloud"], [f"devices/{serial}/up/v1/#"])
-            run_wifi(device, checks)
-            run_ble(device, checks)
-            run_account(device, checks, broker, cloud, serial)
+            try:
+                run_wifi(device, checks)
+                run_ble(device, checks)
+                run_account(device, checks, broker, cloud, serial)
+            except (OSError, RuntimeError, KeyError, ValueError) as e:
+                # Reported with the device's log rather than a bare trace.
+                checks.expect(False, f"stopped: {e!r}")
         checks.expect("Sanitizer" not in device.log_text(), "no sanitizer report")
         return checks.report("web_radio_account_on_board", device)
     finally:
