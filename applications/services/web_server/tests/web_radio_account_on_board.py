@@ -103,7 +103,8 @@ def run_wifi(device, checks):
         device.ctl(cmd="wifi_fault", status=code)
         status, _, reply = post_json(device, "/api/wifi/connect", connect_body())
         checks.expect((status, reply) == (want_status, error(text)), f"radio status {code}: {status} {reply!r}")
-    checks.expect("Unknown wifi status: 12, return generic error" in device.log_text(), "the unknown status logged")
+    checks.expect(wait_for(lambda: "Unknown wifi status: 12, return generic error" in device.log_text(), 10),
+                  "the unknown status logged")
     checks.expect(device.json("/api/wifi/status")[1] == {"state": "disconnected"}, "still disconnected")
     status, _, reply = device.request("POST", "/api/wifi/disconnect")
     checks.expect((status, reply) == (400, error("Already disconnected")), f"disconnect when not: {status} {reply!r}")
