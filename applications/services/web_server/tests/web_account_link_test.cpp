@@ -34,24 +34,13 @@ void* api_alloc() {
     return list;
 }
 
-void api_free(void* context) {
-    http_handlers_list_free(static_cast<HttpHandlersList*>(context));
-}
-
-bool api_request(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg, void* context) {
-    if(!http_handle_request(path, method, static_cast<HttpHandlersList*>(context), conn, msg)) {
-        http_reply_error(conn, 400, "Bad Request");
-    }
-    return true;
-}
-
 const HttpHandler kRoutes[] = {
     {.uri = "/api",
      .method = HttpMethodAny,
      .type = HttpHandlerCustom,
      .ctx_alloc = api_alloc,
-     .ctx_free = api_free,
-     .on_request = api_request},
+     .ctx_free = web_server_test::api_modules_free,
+     .on_request = web_server_test::api_modules_request},
 };
 
 const std::string kLinkRequest = "POST /api/account/link HTTP/1.1\r\nHost: device\r\nContent-Length: 0\r\n\r\n";
