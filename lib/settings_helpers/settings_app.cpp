@@ -63,7 +63,7 @@ void on_input_queue(VexoEventLoopObject* object, void* context) {
     InputEvent event;
     vexo_check(vexo_message_queue_get(app->input_queue, &event, 0) == VexoStatusOk);
     if (!scene_manager_handle_back_event(app->scene_manager)) {
-        desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
+        settings_app_leave(app);
     }
 }
 
@@ -192,6 +192,16 @@ Widget* settings_app_get_front_window(SettingsApp* app) {
 Widget* settings_app_get_back_window(SettingsApp* app) {
     vexo_check(app != nullptr);
     return app->back_window;
+}
+
+Desktop* settings_app_get_desktop(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    return app->desktop;
+}
+
+void settings_app_leave(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
 }
 
 bool settings_app_post_custom_event(SettingsApp* app, uint32_t event) {
