@@ -63,7 +63,7 @@ void on_input_queue(VexoEventLoopObject* object, void* context) {
     InputEvent event;
     vexo_check(vexo_message_queue_get(app->input_queue, &event, 0) == VexoStatusOk);
     if (!scene_manager_handle_back_event(app->scene_manager)) {
-        settings_app_leave(app);
+        desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
     }
 }
 
@@ -194,6 +194,15 @@ Widget* settings_app_get_back_window(SettingsApp* app) {
     return app->back_window;
 }
 
+bool settings_app_post_custom_event(SettingsApp* app, uint32_t event) {
+    vexo_check(app != nullptr);
+    if (vexo_message_queue_put(app->custom_queue, &event, 0) != VexoStatusOk) {
+        VEXO_LOG_W(TAG, "custom event %lu dropped: queue full", static_cast<unsigned long>(event));
+        return false;
+    }
+    return true;
+}
+
 Desktop* settings_app_get_desktop(SettingsApp* app) {
     vexo_check(app != nullptr);
     return app->desktop;
@@ -202,15 +211,6 @@ Desktop* settings_app_get_desktop(SettingsApp* app) {
 void settings_app_leave(SettingsApp* app) {
     vexo_check(app != nullptr);
     desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
-}
-
-bool settings_app_post_custom_event(SettingsApp* app, uint32_t event) {
-    vexo_check(app != nullptr);
-    if (vexo_message_queue_put(app->custom_queue, &event, 0) != VexoStatusOk) {
-        VEXO_LOG_W(TAG, "custom event %lu dropped: queue full", static_cast<unsigned long>(event));
-        return false;
-    }
-    return true;
 }
 
 } // extern "C"

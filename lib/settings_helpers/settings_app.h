@@ -61,14 +61,14 @@ NavBar* settings_app_get_nav_bar(SettingsApp* app);
 Widget* settings_app_get_front_window(SettingsApp* app);
 Widget* settings_app_get_back_window(SettingsApp* app);
 
+/** Any thread, never waits: false when the queue of 8 is full and the event is dropped. */
+bool settings_app_post_custom_event(SettingsApp* app, uint32_t event);
+
 /** The "desktop" record the application holds. */
 Desktop* settings_app_get_desktop(SettingsApp* app);
 /** Asks the desktop for "settings_menu" with the application's name, as Back on the first scene
  * does; the application is stopped afterwards. */
 void settings_app_leave(SettingsApp* app);
-
-/** Any thread, never waits: false when the queue of 8 is full and the event is dropped. */
-bool settings_app_post_custom_event(SettingsApp* app, uint32_t event);
 
 #ifdef __cplusplus
 }
