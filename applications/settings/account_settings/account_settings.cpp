@@ -53,11 +53,10 @@ void run() {
     WifiInfo wifi_info{};
     wifi_get_info(wifi, &wifi_info);
     const bool linked = account_model_is_linked(settings->model);
-    const SceneArray scenes = account_scenes;
     SettingsAppConfig config{};
     config.app_name = "account_settings";
     config.location = kTitle;
-    config.scenes = &scenes;
+    config.scenes = account_scenes;
     config.scene_count = AccountSceneCount;
     config.first_scene = linked ? AccountSceneLinkedInfo
                          : account_model_get_state(settings->model) == AccountModelStateConnectedNotLinked

@@ -51,6 +51,6 @@ typedef struct {
     Dialog* dialogs[2];
 } AccountSettings;
 
-extern const Scene account_scenes[AccountSceneCount];
+extern const SceneArray account_scenes[AccountSceneCount];
 
 void account_settings_leave_for_wifi(AccountSettings* settings);

@@ -353,9 +353,7 @@ bool error_event(const SceneManagerEvent* event, void* context) {
     return false;
 }
 
-} // namespace
-
-const Scene account_scenes[AccountSceneCount] = {
+const Scene kRows[AccountSceneCount] = {
     {connecting_enter, exit_scene, connecting_event, 0},
     {not_linked_enter, exit_scene, not_linked_event, 0},
     {link_pin_enter, exit_scene, link_pin_event, 0},
@@ -364,3 +362,7 @@ const Scene account_scenes[AccountSceneCount] = {
     {unlink_enter, exit_scene, unlink_event, 0},
     {error_enter, exit_scene, error_event, 0},
 };
+
+} // namespace
+
+const SceneArray account_scenes[AccountSceneCount] = {&kRows[0], &kRows[1], &kRows[2], &kRows[3], &kRows[4], &kRows[5], &kRows[6]};

@@ -49,11 +49,10 @@ void run() {
     settings.model = ble_model_alloc();
     settings.status_lights = static_cast<StatusLights*>(vexo_record_open(RECORD_STATUS_LIGHTS));
     settings.brightness_control = static_cast<BrightnessControl*>(vexo_record_open(RECORD_BRIGHTNESS_CONTROL));
-    const SceneArray scenes = ble_settings_scenes;
     SettingsAppConfig config{};
     config.app_name = "ble_settings";
     config.location = kTitle;
-    config.scenes = &scenes;
+    config.scenes = ble_settings_scenes;
     config.scene_count = BleSettingsSceneCount;
     config.first_scene =
         ble_model_is_device_paired(settings.model) ? BleSettingsSceneForget : BleSettingsScenePairing;

@@ -48,7 +48,7 @@ typedef struct {
     VexoTimer* connected_timer;
 } BleSettings;
 
-extern const Scene ble_settings_scenes[BleSettingsSceneCount];
+extern const SceneArray ble_settings_scenes[BleSettingsSceneCount];
 
 /** "/ext/apps_assets/ble_settings/images/<name>" by status, for the descriptor. */
 void ble_settings_icons(BleServiceStatus status, const char** front, const char** back);

@@ -301,11 +301,13 @@ void confirm_exit(void* context) {
     free_views(of(context));
 }
 
-} // namespace
-
-const Scene ble_settings_scenes[BleSettingsSceneCount] = {
+const Scene kRows[BleSettingsSceneCount] = {
     {pairing_enter, pairing_exit, pairing_event, 0},
     {connected_enter, connected_exit, connected_event, 0},
     {forget_enter, forget_exit, forget_event, 0},
     {confirm_enter, confirm_exit, confirm_event, 0},
 };
+
+} // namespace
+
+const SceneArray ble_settings_scenes[BleSettingsSceneCount] = {&kRows[0], &kRows[1], &kRows[2], &kRows[3]};

@@ -36,11 +36,10 @@ void run() {
     settings->status_lights = static_cast<StatusLights*>(vexo_record_open(RECORD_STATUS_LIGHTS));
     settings->brightness_control = static_cast<BrightnessControl*>(vexo_record_open(RECORD_BRIGHTNESS_CONTROL));
     settings->commissioning.store(MatterCommissioningStatusNeverStarted);
-    const SceneArray scenes = matter_scenes;
     SettingsAppConfig config{};
     config.app_name = "matter_settings";
     config.location = kTitle;
-    config.scenes = &scenes;
+    config.scenes = matter_scenes;
     config.scene_count = SceneIdCount;
     config.first_scene = SceneIdMain;
     config.scene_context = settings;

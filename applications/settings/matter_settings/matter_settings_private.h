@@ -55,7 +55,7 @@ typedef struct {
     MatterCodeView* back_codes;
 } MatterSettings;
 
-extern const Scene matter_scenes[SceneIdCount];
+extern const SceneArray matter_scenes[SceneIdCount];
 
 /** Posts AppEventRequiredWifiNotAvailable and returns false unless the poller saw the link up. */
 bool matter_settings_check_wifi_connectivity(MatterSettings* settings);

@@ -283,9 +283,7 @@ bool reboot_event(const SceneManagerEvent* event, void* context) {
     return true;
 }
 
-} // namespace
-
-const Scene matter_scenes[SceneIdCount] = {
+const Scene kRows[SceneIdCount] = {
     {main_enter, main_exit, main_event, 0},
     {pairing_enter, pairing_exit, pairing_event, 0},
     {start_enter, status_exit, start_event, 0},
@@ -293,3 +291,7 @@ const Scene matter_scenes[SceneIdCount] = {
     {fail_enter, status_exit, result_event, 0},
     {reboot_enter, status_exit, reboot_event, 0},
 };
+
+} // namespace
+
+const SceneArray matter_scenes[SceneIdCount] = {&kRows[0], &kRows[1], &kRows[2], &kRows[3], &kRows[4], &kRows[5]};

@@ -43,11 +43,10 @@ void on_model(void* context) {
 void run() {
     WifiSettingsApp settings{};
     settings.model = wifi_model_alloc();
-    const SceneArray scenes = wifi_settings_scenes;
     SettingsAppConfig config{};
     config.app_name = "wifi_settings";
     config.location = kTitle;
-    config.scenes = &scenes;
+    config.scenes = wifi_settings_scenes;
     config.scene_count = WifiSettingsSceneCount;
     config.first_scene = wifi_model_get_state(settings.model) == WifiModelStateNotConfigured
                              ? WifiSettingsSceneNotConnected

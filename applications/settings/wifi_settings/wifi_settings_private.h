@@ -49,4 +49,4 @@ typedef struct {
     bool forgotten;
 } WifiSettingsApp;
 
-extern const Scene wifi_settings_scenes[WifiSettingsSceneCount];
+extern const SceneArray wifi_settings_scenes[WifiSettingsSceneCount];

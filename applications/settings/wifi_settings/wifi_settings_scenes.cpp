@@ -360,9 +360,7 @@ bool disconnecting_event(const SceneManagerEvent* event, void* context) {
     return false;
 }
 
-} // namespace
-
-const Scene wifi_settings_scenes[WifiSettingsSceneCount] = {
+const Scene kRows[WifiSettingsSceneCount] = {
     {not_connected_enter, exit_scene, not_connected_event, 0},
     {state_enter, exit_scene, state_event, 0},
     {menu_enter, exit_scene, menu_event, 0},
@@ -370,3 +368,7 @@ const Scene wifi_settings_scenes[WifiSettingsSceneCount] = {
     {forget_enter, exit_scene, forget_event, 0},
     {disconnecting_enter, exit_scene, disconnecting_event, 0},
 };
+
+} // namespace
+
+const SceneArray wifi_settings_scenes[WifiSettingsSceneCount] = {&kRows[0], &kRows[1], &kRows[2], &kRows[3], &kRows[4], &kRows[5]};
