@@ -9,6 +9,8 @@
 #include <core/check.h>
 #include <core/string.h>
 
+#include <cstring>
+
 #ifndef KORVANE_ACCOUNT_PAGE_HOST
 #define KORVANE_ACCOUNT_PAGE_HOST "account.korvane.example"
 #endif
@@ -191,12 +193,31 @@ void on_expired(void* context) {
 }
 
 void request_pin(AccountSettings* settings) {
+    settings->link_pin[0] = '\0';
+    settings->pin_valid_untill = 0;
     gui_lock(settings->gui);
     for (LinkPinView* view : settings->pin_views) {
         link_pin_view_clear(view);
     }
     gui_unlock(settings->gui);
     account_model_request_link_pin(settings->model);
+}
+
+void show_new_pin(AccountSettings* settings) {
+    char pin[sizeof settings->link_pin];
+    time_t valid_until;
+    if (!account_model_get_pin(settings->model, pin, &valid_until) ||
+        (std::strcmp(pin, settings->link_pin) == 0 && valid_until == settings->pin_valid_untill)) {
+        return;
+    }
+    std::memcpy(settings->link_pin, pin, sizeof pin);
+    settings->pin_valid_untill = valid_until;
+    gui_lock(settings->gui);
+    for (LinkPinView* view : settings->pin_views) {
+        link_pin_view_set_pin(view, settings->link_pin, settings->pin_valid_untill);
+    }
+    link_pin_view_set_expired_callback(settings->pin_views[kFront], on_expired, settings);
+    gui_unlock(settings->gui);
 }
 
 void link_pin_enter(void* context) {
@@ -218,19 +239,12 @@ bool link_pin_event(const SceneManagerEvent* event, void* context) {
     case AppEventSceneEventsStart:
         request_pin(settings);
         return true;
-    case AppEventAccountLinkPin: {
-        // The newest PIN decides; a duplicate event shows the same PIN again.
-        if (!account_model_get_pin(settings->model, settings->link_pin, &settings->pin_valid_untill)) {
-            return true;
-        }
-        gui_lock(settings->gui);
-        for (LinkPinView* view : settings->pin_views) {
-            link_pin_view_set_pin(view, settings->link_pin, settings->pin_valid_untill);
-        }
-        link_pin_view_set_expired_callback(settings->pin_views[kFront], on_expired, settings);
-        gui_unlock(settings->gui);
+    case AppEventAccountLinkPin:
+    case AppEventAccountStateChange:
+        // The newest PIN decides, also when its own event was dropped from a full queue behind
+        // a burst of status changes.
+        show_new_pin(settings);
         return true;
-    }
     case AppEventAccountLinkPinTimeout:
         replace(settings, AccountSceneError);
         return true;
