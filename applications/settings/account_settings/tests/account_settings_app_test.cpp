@@ -38,6 +38,7 @@ VexoState* g_wifi_state;
 std::atomic<MqttStatus> g_status{MqttStatusConnectedNotLinked};
 std::atomic<bool> g_linked{false};
 std::atomic<int> g_pin_requests{0};
+std::atomic<int> g_pin_requests_done{0};
 // Run by the client's stand-in inside a PIN request, as if the client's thread were busy with it
 // while the application waits for the request.
 std::function<void()> g_during_request;
@@ -64,6 +65,7 @@ bool mqtt_request_link_pin(Mqtt*) {
             return 0;
         }, "MqttSrv");
     }
+    g_pin_requests_done++;
     return true;
 }
 
@@ -181,11 +183,14 @@ protected:
         g_status = MqttStatusConnectedNotLinked;
         g_linked = false;
         g_pin_requests = 0;
+        g_pin_requests_done = 0;
         g_during_request = nullptr;
         set_wifi(WifiStateConnected);
     }
 
     void TearDown() override {
+        // A request may still be under way when a case fails early.
+        wait_until([] { return g_pin_requests_done == g_pin_requests; });
         if (thread_ != nullptr) {
             EXPECT_TRUE(vexo_thread_signal(thread_, VexoSignalExit, nullptr));
             EXPECT_TRUE(h::wait_stopped(thread_, 10000));
@@ -285,7 +290,7 @@ TEST_F(AccountSettingsAppTest, ABurstFromTheClientWhileTheApplicationWaitsForItN
     open();
     ASSERT_TRUE(wait_until([] { return shows(GuiDisplayIdFront, "Get pairing code"); }));
     h::offer(InputKeyOk, InputTypeShort);
-    ASSERT_TRUE(wait_until([] { return g_pin_requests == 1; }));
+    ASSERT_TRUE(wait_until([] { return g_pin_requests_done == 1; })) << "the application hangs";
     g_during_request = nullptr;
     publish(status_event(MqttStatusConnectedNotLinked));
     EXPECT_TRUE(wait_until([] { return shows_both("7350"); }));
