@@ -13,33 +13,15 @@
 Usage: ble_settings_on_board.py <korvane-board> <korvane>
 """
 import os
-import re
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli",
-                                "tests"))
-from device_session import Checks, Device  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from settings_board import Checks, Device, key, starts, wait_for  # noqa: E402
+
 
 ADVERTISING = 3
 CONNECTED = 5
-
-
-def wait_for(condition, timeout=20, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-def key(device, name):
-    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50}).get("ok")
-
-
-def starts(device, name):
-    return len(re.findall(r"\[Loader\].*Starting " + re.escape(name) + r"\b", device.log_text()))
 
 
 def ble(device):

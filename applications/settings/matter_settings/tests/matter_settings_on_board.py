@@ -10,59 +10,16 @@
 Usage: matter_settings_on_board.py <korvane-board> <korvane>
 """
 import os
-import re
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli",
-                                "tests"))
-from device_session import Checks, Device  # noqa: E402
-
-PASSPHRASE = "secret123"
-WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
-SAVED = ('{"version":1,"values":{"credentials":{"ssid":"Home","passphrase":"%s","security":"wpa2"},'
-         '"ip_config":{"management":"dhcp","ipv4":{"address":"0.0.0.0","mask":"255.255.255.0",'
-         '"gateway":"0.0.0.0"}}}}' % PASSPHRASE)
-
-
-def wait_for(condition, timeout=30, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-def key(device, name):
-    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50}).get("ok")
-
-
-def starts(device, name):
-    return len(re.findall(r"\[Loader\].*Starting " + re.escape(name) + r"\b", device.log_text()))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from settings_board import Checks, Device, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
 
 
 def matter(device):
     return device.control({"cmd": "matter_status"})
-
-
-def open_smart_home(device, checks):
-    """From any position: the settings menu, its third entry, Ok."""
-    device.control({"cmd": "switch", "position": "apps"})
-    time.sleep(1)
-    menu = starts(device, "Settings menu")
-    checks.expect(device.control({"cmd": "switch", "position": "settings"}).get("ok"), "switch refused")
-    checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "no settings menu")
-    time.sleep(1)
-    key(device, "ok")
-    time.sleep(1)
-    device.control({"cmd": "encoder", "steps": 2})
-    time.sleep(1)
-    before = starts(device, "Matter settings")
-    key(device, "ok")
-    checks.expect(wait_for(lambda: starts(device, "Matter settings") > before), "the smart-home settings never started")
-    time.sleep(2)
 
 
 def main():
@@ -71,23 +28,15 @@ def main():
     with Device(board, firmware) as device:
         device.wait_desktop_settled()
         checks.expect(wait_for(lambda: matter(device).get("ready"), 60), "the Matter stack never started")
-        open_smart_home(device, checks)
+        open_entry(device, checks, 2, "Matter settings")
         wifi = starts(device, "Wifi settings")
         key(device, "ok")
         checks.expect(wait_for(lambda: starts(device, "Wifi settings") > wifi), "no Wi-Fi: the Wi-Fi settings open")
 
-        path = device.card(WIFI_SETTINGS)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(SAVED)
-        device.control({"cmd": "wifi_networks", "ssid": "Home", "passphrase": PASSPHRASE, "security": "wpa2"})
-        device.control({"cmd": "reset"})
-        checks.expect(wait_for(lambda: device.control({"cmd": "wifi_status"}).get("state") == "associated", 90),
-                      "never associated")
+        join_wifi(device, checks)
         checks.expect(wait_for(lambda: matter(device).get("ready"), 60), "the Matter stack never started again")
-        device.wait_desktop_settled()
         time.sleep(3)
-        open_smart_home(device, checks)
+        open_entry(device, checks, 2, "Matter settings")
 
         key(device, "ok")
         checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("preset") == "blink"),
@@ -119,7 +68,7 @@ def main():
         checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Back on the main menu stays")
 
         # Forget all pairings: the device restarts without fabrics.
-        open_smart_home(device, checks)
+        open_entry(device, checks, 2, "Matter settings")
         device.control({"cmd": "encoder", "steps": 1})
         time.sleep(1)
         boots = device.log_text().count("Startup complete")

@@ -9,37 +9,12 @@ Usage: wifi_settings_on_board.py <korvane-board> <korvane> <help address>
 """
 import json
 import os
-import re
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli",
-                                "tests"))
-from device_session import Checks, Device  # noqa: E402
-
-PASSPHRASE = "secret123"
-WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
-SAVED = ('{"version":1,"values":{"credentials":{"ssid":"Home","passphrase":"%s","security":"wpa2"},'
-         '"ip_config":{"management":"dhcp","ipv4":{"address":"0.0.0.0","mask":"255.255.255.0",'
-         '"gateway":"0.0.0.0"}}}}' % PASSPHRASE)
-
-
-def wait_for(condition, timeout=30, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-def key(device, name):
-    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50}).get("ok")
-
-
-def starts(device, name):
-    return len(re.findall(r"\[Loader\].*Starting " + re.escape(name) + r"\b", device.log_text()))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from settings_board import Checks, Device, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
 
 
 def qr_text(png):
@@ -49,46 +24,20 @@ def qr_text(png):
     return result.stdout.strip()
 
 
-def open_wifi_settings(device, checks):
-    """From any position: the settings menu, its second entry, Ok."""
-    device.control({"cmd": "switch", "position": "apps"})
-    time.sleep(1)
-    menu = starts(device, "Settings menu")
-    checks.expect(device.control({"cmd": "switch", "position": "settings"}).get("ok"), "switch refused")
-    checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "no settings menu")
-    time.sleep(1)
-    key(device, "ok")
-    time.sleep(1)
-    device.control({"cmd": "encoder", "steps": 1})
-    time.sleep(1)
-    before = starts(device, "Wifi settings")
-    key(device, "ok")
-    checks.expect(wait_for(lambda: starts(device, "Wifi settings") > before), "the Wi-Fi settings never started")
-    time.sleep(2)
-
-
 def main():
     board, firmware, help_address = sys.argv[1], sys.argv[2], sys.argv[3]
     checks = Checks()
     with Device(board, firmware) as device:
         device.wait_desktop_settled()
-        open_wifi_settings(device, checks)
+        open_entry(device, checks, 1, "Wifi settings")
         shown = qr_text(device.control({"cmd": "screen"})["png"])
         if shown is not None:
             checks.expect(shown == help_address, f"the not-connected QR code reads {shown!r}")
 
         # A network to join: saved on the card, heard by the radio, joined after a reset.
-        path = device.card(WIFI_SETTINGS)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(SAVED)
-        device.control({"cmd": "wifi_networks", "ssid": "Home", "passphrase": PASSPHRASE, "security": "wpa2"})
-        device.control({"cmd": "reset"})
-        checks.expect(wait_for(lambda: device.control({"cmd": "wifi_status"}).get("state") == "associated", 90),
-                      f"never associated: {device.control({'cmd': 'wifi_status'})}")
+        path = join_wifi(device, checks)
         checks.expect(wait_for(lambda: "10.0.3.15" in device.log_text(), 60), "no address")
-        device.wait_desktop_settled()
-        open_wifi_settings(device, checks)
+        open_entry(device, checks, 1, "Wifi settings")
 
         # The state, its menu, "Forget network", "Forget".
         key(device, "ok")
