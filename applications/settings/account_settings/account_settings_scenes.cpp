@@ -12,7 +12,7 @@
 #include <cstring>
 
 #ifndef KORVANE_ACCOUNT_PAGE_HOST
-#define KORVANE_ACCOUNT_PAGE_HOST "account.korvane.example"
+#error "KORVANE_ACCOUNT_PAGE_HOST: the build names the cloud account page's host"
 #endif
 
 namespace {
