@@ -203,4 +203,14 @@ bool settings_app_post_custom_event(SettingsApp* app, uint32_t event) {
     return true;
 }
 
+Desktop* settings_app_get_desktop(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    return app->desktop;
+}
+
+void settings_app_leave(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
+}
+
 } // extern "C"

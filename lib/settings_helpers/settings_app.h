@@ -14,6 +14,7 @@
  * system.
  */
 
+#include <desktop.h>
 #include <gui.h>
 #include <nav_bar.h>
 #include <scene_manager.h>
@@ -62,6 +63,12 @@ Widget* settings_app_get_back_window(SettingsApp* app);
 
 /** Any thread, never waits: false when the queue of 8 is full and the event is dropped. */
 bool settings_app_post_custom_event(SettingsApp* app, uint32_t event);
+
+/** The "desktop" record the application holds. */
+Desktop* settings_app_get_desktop(SettingsApp* app);
+/** Asks the desktop for "settings_menu" with the application's name, as Back on the first scene
+ * does; the application is stopped afterwards. */
+void settings_app_leave(SettingsApp* app);
 
 #ifdef __cplusplus
 }

@@ -285,6 +285,7 @@ async def smart_home(device, checks):
     mark = len(client.messages)
     status, _, _ = await run_blocking(device.request, "POST", "/api/smart_home/pairing")
     checks.expect(status == 200, f"POST /api/smart_home/pairing answers {status}")
+    await run_blocking(lambda: device.ctl(cmd="matter_commission", result="started"))
     started = await client.wait(matter_update(lambda m: m.HasField("state")
                                               and m.state.status == matter_pb2.STARTED), after=mark)
     checks.expect(started is not None, f"no STARTED update: {client.updates('matter', mark)}")
