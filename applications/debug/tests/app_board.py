@@ -25,8 +25,9 @@ def wait_for(condition, timeout=10.0):
 
 
 class AppBoard:
-    def __init__(self, board, firmware):
-        self.device = Device(board, firmware)
+    def __init__(self, board, firmware, env=None):
+        """`env`: more variables for board and firmware."""
+        self.device = Device(board, firmware, env=env)
         self.cli = None
 
     def __enter__(self):
