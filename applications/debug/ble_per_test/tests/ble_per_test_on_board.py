@@ -109,9 +109,9 @@ def main():
 
         hellos = app.control(cmd="status")["firmware"]["hellos"]
         app.click("back")
-        checks.expect(wait_for(lambda: radio().get("lines", [])[-2:] == ["stop", "exit"] or
-                               app.control(cmd="status")["firmware"]["hellos"] > hellos, 10),
-                      "the second short Back did not send stop and exit")
+        # The model keeps the lines it took across the co-processor's reset.
+        checks.expect(wait_for(lambda: radio().get("lines", [])[-2:] == ["stop", "exit"], 10),
+                      f"the second short Back did not send stop and exit: {radio()}")
         checks.expect(wait_for(lambda: app.control(cmd="status")["firmware"]["hellos"] > hellos, 30),
                       "leaving did not restart the firmware")
         checks.expect("Exit test" in app.log_text(), "no \"Exit test\"")

@@ -56,6 +56,7 @@ def main():
         long_start()
         checks.expect(wait_for(lambda: radio().get("test") == "" and client_stops() == 1, 10),
                       f"the stop did not leave the shell's test: {radio()}")
+        checks.expect(radio().get("lines", [])[-2:] == ["tx_stop", "exit"], f"the stop typed {radio().get('lines')}")
         time.sleep(0.5)
         edit(-3, -1, "Mode set: Tx")
         long_start()
