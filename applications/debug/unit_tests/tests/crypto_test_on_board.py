@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The crypto suite of "unit_tests" over the TCP command line against the board's co-processor
 shell: with one of the shell's checks made to fail, only that test fails ("command failed"), the
-later ones still run and the status is FAILED; every test leaves the shell detached. Without the
-fault every crypto test passes.
+later ones still run and the status is FAILED; every test leaves the shell detached. While another
+connection holds the shell no crypto test runs, and none passes ("shell busy"). Without the fault
+every crypto test passes.
 
 Usage: crypto_test_on_board.py <korvane-board> <korvane>
 """
@@ -40,6 +41,17 @@ def main():
                       f"fail=aes: {spawns} attachments, shell {shell}")
 
         checks.expect(app.control(cmd="coprocessor_shell", fail="clear").get("ok"), "fail=clear refused")
+        with app.device.session() as holder:
+            holder.send(b"sl_cli\r")
+            holder.read_until(b"917>: ", 10)
+            output, spawns, shell = run_suites()
+            checks.expect(output.count("shell busy") == len(TESTS) and "FAILED" in output,
+                          f"a held shell let crypto tests pass:\n{output}")
+            holder.send(b"echo still here\r")
+            checks.expect(b"still here" in holder.read_until(b"917>: ", 10), "the holding session was harmed")
+            holder.send(b"exit\r")
+            holder.read_until(b">: ", 10)
+
         output, spawns, shell = run_suites()
         checks.expect(" failed:" not in output and "PASSED" in output, f"without a fault:\n{output}")
         checks.expect(spawns == len(TESTS) and not shell["running"], f"{spawns} attachments, shell {shell}")
