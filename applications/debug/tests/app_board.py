@@ -75,6 +75,20 @@ class AppBoard:
         time.sleep(hold_ms / 1000 + pause)
         return reply.get("ok", False)
 
+    def long_click(self, key):
+        """A press held past the long-press time."""
+        return self.click(key, hold_ms=1000)
+
+    def edit_item(self, focus_steps, value_steps):
+        """In a value list: moves the focus `focus_steps` items, edits that item by `value_steps`
+        steps and leaves editing."""
+        done = True
+        if focus_steps:
+            done = self.encoder(focus_steps) and done
+        done = self.click("ok") and done
+        done = self.encoder(value_steps) and done
+        return self.click("ok") and done
+
     def encoder(self, steps, pause=0.25):
         reply = self.control(cmd="encoder", steps=steps)
         time.sleep(pause + 0.05 * abs(steps))

@@ -40,7 +40,7 @@ def main():
             return sum(1 for line in app.log_text().splitlines() if re.search(pattern, line))
 
         def long_start():
-            checks.expect(app.click("start", hold_ms=1000), "start refused")
+            checks.expect(app.long_click("start"), "start refused")
 
         checks.expect(radio().get("ok"), "the board has no radio_test command")
         checks.expect(app.open("ble_per_test", "Ble PER Test"), "the loader did not start Ble PER Test")
@@ -49,11 +49,7 @@ def main():
         # Mode Work: Continuous; Hopping: Random hopping; Channel: 2404. The first item has the focus.
         for steps, value_steps, logged in ((0, 1, "Mode work set: Continuous"), (2, 2, "Hopping set: Random hopping"),
                                            (1, 1, "Channel set: 2404")):
-            if steps:
-                app.encoder(steps)
-            app.click("ok")
-            app.encoder(value_steps)
-            app.click("ok")
+            checks.expect(app.edit_item(steps, value_steps), "a key was refused")
             checks.expect(wait_for(lambda: logged in app.log_text()), f"no {logged!r}")
         checks.expect("Mode work value: 1" in app.log_text() and "Channel value: 1" in app.log_text(),
                       "the values were not logged")

@@ -25,14 +25,10 @@ def main():
             return app.control(cmd="radio_test")
 
         def long_start():
-            checks.expect(app.click("start", hold_ms=1000), "start refused")
+            checks.expect(app.long_click("start"), "start refused")
 
         def edit(focus_steps, value_steps, logged):
-            if focus_steps:
-                app.encoder(focus_steps)
-            app.click("ok")
-            app.encoder(value_steps)
-            app.click("ok")
+            checks.expect(app.edit_item(focus_steps, value_steps), "a key was refused")
             checks.expect(wait_for(lambda: logged in app.log_text()), f"no {logged!r}")
 
         checks.expect(app.open("wifi_per_test", "WiFi PER Test"), "the loader did not start WiFi PER Test")
