@@ -44,7 +44,7 @@ def main():
     parser.add_argument("--loads", type=int, default=5)
     args = parser.parse_args()
     board = os.path.join(args.build, "board", "app", "korvane-board")
-    firmware = os.path.join(args.build, "korvane")
+    firmware = os.path.join(args.build, "targets", "q47", "src", "main", "korvane")
     for path in (board, firmware):
         if not os.access(path, os.X_OK):
             print(f"missing {path}: build it first", file=sys.stderr)

@@ -15,6 +15,10 @@ export class ApiError extends Error {
 
 let askForKey = null;
 let pendingAsk = null;
+// Once the person cancels, refusals are reported as they come instead of asking on every call
+// (the live view alone calls several times a second); askKeyAgain() opens the question again.
+let declined = false;
+let memoryKey = '';
 
 /** `ask(reason, message)` resolves with a key, or null when the person gives up. */
 export function setKeyPrompt(ask) {
@@ -39,22 +43,31 @@ export function storeKey(key) {
   memoryKey = key;
 }
 
-let memoryKey = '';
-
 function currentKey() {
   return storedKey() || memoryKey;
 }
 
 function keyAfterRefusal(sentKey, message) {
-  if (!askForKey) return Promise.resolve(null);
+  if (!askForKey || declined) return Promise.resolve(null);
   if (!pendingAsk) {
     pendingAsk = askForKey(sentKey ? 'wrong' : 'needed', message).then((key) => {
       pendingAsk = null;
       if (key) storeKey(key);
+      else declined = true;
       return key;
     });
   }
   return pendingAsk;
+}
+
+export function keyDeclined() {
+  return declined;
+}
+
+/** After a cancelled question: asks for the key once more. */
+export function askKeyAgain() {
+  declined = false;
+  return keyAfterRefusal(currentKey(), 'Forbidden');
 }
 
 /** The message of an error reply as the device words it ({"error": "..."}), else its status. */
@@ -66,7 +79,9 @@ export async function errorMessage(response) {
   } catch {
     // Not JSON: the status line says enough.
   }
-  return text.trim() || `${response.status} ${response.statusText}`;
+  const plain = text.trim();
+  // A page of markup (a proxy's, say) says nothing a person should read here.
+  return plain && plain.length < 200 && !plain.startsWith('<') ? plain : `${response.status} ${response.statusText}`;
 }
 
 function withQuery(path, query) {

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
-import { api, setKeyPrompt } from './api.js';
+import { api, askKeyAgain, keyDeclined, setKeyPrompt } from './api.js';
 import { restartStream, startStream } from './stream.js';
 import { useDevice } from './store.js';
 import { DeviceSection } from './section_device.js';
@@ -79,6 +79,7 @@ function App() {
   return html`
     <header>
       <h1>${deviceName || 'KUVO Bar'}</h1>
+      ${keyDeclined() && !keyRequest && html`<button id="key-again" onClick=${askKeyAgain}>Access key…</button>`}
       <span class=${device.connected ? 'live on' : 'live'} id="stream-state">
         ${device.connected ? 'Live' : 'Connecting…'}</span>
     </header>

@@ -3,7 +3,7 @@ import { html } from './html.js';
 import { api, upload } from './api.js';
 import { FRONT } from './frame.js';
 import { useDevice } from './store.js';
-import { Card, Field, Outcome, useAction, useApi } from './ui.js';
+import { Card, Field, Outcome, useAction, useApi, useLatestValue } from './ui.js';
 
 // The owner of what the page draws, and the folder of its uploaded pictures.
 const APPLICATION = 'web_ui';
@@ -14,9 +14,10 @@ function Brightness() {
   const [read, readError, reload] = useApi(() => api('GET', '/api/display/brightness'));
   const streamed = device.state.brightness;
   const auto = streamed ? Boolean(streamed.automatic) : read?.value === 'auto';
-  const level = streamed?.manual ? streamed.manual.brightness ?? 0 : Number(read?.value) || 0;
+  // Leaving the automatic mode keeps the brightness the display has now.
+  const level = streamed ? streamed.manual?.brightness ?? streamed.actual_brightness ?? 0 : Number(read?.value) || 0;
   const [value, setValue] = useState(null);
-  const [set, busy, error, done] = useAction(async (v) => {
+  const [set, error, done] = useLatestValue(async (v) => {
     await api('POST', '/api/display/brightness', { query: { value: v } });
     reload();
     return v === 'auto' ? 'Brightness follows the light' : `Brightness ${v}`;
@@ -25,7 +26,7 @@ function Brightness() {
   return html`
     <${Card} title="Brightness" id="brightness">
       <${Outcome} error=${readError} />
-      <label class="check"><input type="checkbox" id="brightness-auto" checked=${auto} disabled=${busy}
+      <label class="check"><input type="checkbox" id="brightness-auto" checked=${auto}
         onChange=${(e) => set(e.target.checked ? 'auto' : String(shown))} /> Automatic</label>
       <${Field} label=${`Level: ${shown}`}>
         <input type="range" id="brightness-level" min="0" max="100" value=${shown}
@@ -41,9 +42,8 @@ function Volume() {
   const [read, readError] = useApi(() => api('GET', '/api/audio/volume'));
   const level = device.state.audio_volume ? device.state.audio_volume.volume ?? 0 : read?.volume ?? 0;
   const [value, setValue] = useState(null);
-  const [set, , error, done] = useAction(async (v) => {
+  const [set, error, done] = useLatestValue(async (v) => {
     await api('POST', '/api/audio/volume', { query: { volume: v } });
-    setValue(null);
     return `Volume ${v}`;
   });
   const shown = value ?? level;

@@ -1,5 +1,5 @@
 // Small pieces every section uses.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { html } from './html.js';
 
 /** A running call and its outcome: [run, busy, error, done]. `run(...)` returns the call's result. */
@@ -52,4 +52,34 @@ export function Field({ label, children }) {
 
 export function Row({ name, children }) {
   return html`<div class="row"><dt>${name}</dt><dd>${children}</dd></div>`;
+}
+
+/**
+ * Sends a setting that changes quickly (a slider): one call at a time, and of the values that came
+ * meanwhile only the last. Calls on several connections could overtake each other and leave the
+ * device at an older value. Returns [set, error, done].
+ */
+export function useLatestValue(send) {
+  const pending = useRef({ busy: false, next: undefined });
+  const [error, setError] = useState('');
+  const [done, setDone] = useState('');
+  const set = useCallback(async (value) => {
+    const p = pending.current;
+    p.next = value;
+    if (p.busy) return;
+    p.busy = true;
+    while (p.next !== undefined) {
+      const v = p.next;
+      p.next = undefined;
+      try {
+        setDone(await send(v));
+        setError('');
+      } catch (e) {
+        setError(e.message);
+        setDone('');
+      }
+    }
+    p.busy = false;
+  }, [send]);
+  return [set, error, done];
 }

@@ -117,14 +117,11 @@ def live_view(device, browser, checks):
 
 def ok_key(device, browser, checks):
     device.ctl(cmd="switch", position="apps")
-
-    def starts():
-        return len(re.findall(r"\[Loader\].*Starting ", device.log_text()))
-
-    checks.expect(wait_for(lambda: "Starting Apps" in device.log_text() or "apps_menu" in device.log_text(), 30),
+    checks.expect(wait_for(lambda: re.search(r"\[Loader\].*Starting AppsMenu$", device.log_text(), re.M), 30),
                   "the apps menu never started")
 
     def settled():
+        """The LEDs once two pictures 0.4 s apart agree (the menu's opening has ended)."""
         previous = leds_lit(device)
         for _ in range(50):
             time.sleep(0.4)
@@ -133,11 +130,10 @@ def ok_key(device, browser, checks):
                 return current
             previous = current
         return previous
-    before_picture = settled()
-    before_starts = starts()
+    title = settled()
     browser.find("#key-ok").click()
-    checks.expect(wait_for(lambda: starts() > before_starts, 15), "Ok from the page started nothing in the apps menu")
-    checks.expect(wait_for(lambda: leds_lit(device) != before_picture, 15), "the front display did not change after Ok")
+    # Ok on the menu's title card opens its list.
+    checks.expect(wait_for(lambda: leds_lit(device) != title, 15), "Ok from the page did not open the menu's list")
 
 
 def timer(device, browser, checks):
