@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
 import { api, askKeyAgain, keyDeclined, setKeyPrompt } from './api.js';
 import { restartStream, startStream } from './stream.js';
-import { useDevice } from './store.js';
+import { changed, setState, useDevice } from './store.js';
 import { DeviceSection } from './section_device.js';
 import { TimerSection } from './section_timer.js';
 import { DisplaySection } from './section_display.js';
@@ -69,7 +69,14 @@ function App() {
       });
     }));
     // The stream opens once the device has let a call through (with the key when it wants one).
-    api('GET', '/api/name').then((reply) => setName(reply.name), () => {}).finally(startStream);
+    // The stream carries changes only: what holds already comes from the API.
+    api('GET', '/api/name').then((reply) => {
+      setName(reply.name);
+      if (!device.state.device_name) {
+        setState('device_name', { name: reply.name });
+        changed();
+      }
+    }, () => {}).finally(startStream);
     return () => removeEventListener('hashchange', onHash);
   }, []);
 

@@ -32,7 +32,7 @@ function LiveView() {
     return onFrame((frame) => {
       if ((frame.screen || 'FRONT') !== 'FRONT') return;
       const picture = frameToRgba(frame);
-      if (!picture) return;
+      if (!picture || !front.current) return;
       draw(front.current, picture);
       front.current.dataset.frames = String(Number(front.current.dataset.frames || 0) + 1);
     });
@@ -56,9 +56,9 @@ function LiveView() {
   }, []);
   return html`
     <div class="screens">
-      <figure><canvas id="front-view" class="front" width=${FRONT.width} height=${FRONT.height}
+      <figure><canvas ref=${front} id="front-view" class="front" width=${FRONT.width} height=${FRONT.height}
         role="img" aria-label="Front display"></canvas><figcaption>Front</figcaption></figure>
-      <figure><canvas id="back-view" class="back" width=${BACK.width} height=${BACK.height}
+      <figure><canvas ref=${back} id="back-view" class="back" width=${BACK.width} height=${BACK.height}
         role="img" aria-label="Back display"></canvas><figcaption>Back</figcaption></figure>
     </div>`;
 }
@@ -100,6 +100,14 @@ export function wifiText(wifi) {
   return wifi.disconnected ? 'disconnected' : 'unknown';
 }
 
+// The zone as the time route words it ("+05:45") in the stream's form (minutes).
+function zoneOfRoute(reply) {
+  const match = /^([+-])(\d\d):(\d\d)$/.exec(reply?.offset ?? '');
+  if (!match) return null;
+  const minutes = Number(match[2]) * 60 + Number(match[3]);
+  return { name: reply.name, abbr: reply.abbr, offset: match[1] === '-' ? -minutes : minutes };
+}
+
 function localTime(zone) {
   const offset = zone?.offset ?? 0;
   const date = new Date(deviceNowMs() + offset * 60000);
@@ -118,6 +126,7 @@ function Clock({ zone }) {
 export function DeviceSection() {
   const device = useDevice();
   const [status, statusError] = useApi(() => api('GET', '/api/status'));
+  const [zoneReply] = useApi(() => api('GET', '/api/time/timezone'));
   const state = device.state;
   const power = powerText(state.power);
   const statusPower = status?.power;
@@ -134,8 +143,8 @@ export function DeviceSection() {
           ${status?.firmware?.commit_hash ? ` (${status.firmware.commit_hash})` : ''}</${Row}>
         <${Row} name="Battery and USB"><span id="power">${power
           ?? (statusPower ? `${statusPower.battery_charge} % (${statusPower.state}), USB ${statusPower.usb_voltage} mV` : '')}</span></${Row}>
-        <${Row} name="Wi-Fi"><span id="wifi">${wifiText(state.wifi) ?? ''}</span></${Row}>
-        <${Row} name="Time"><${Clock} zone=${state.timezone} /></${Row}>
+        <${Row} name="Wi-Fi"><span id="wifi">${wifiText(state.wifi) ?? 'not reported'}</span></${Row}>
+        <${Row} name="Time"><${Clock} zone=${state.timezone ?? zoneOfRoute(zoneReply)} /></${Row}>
         <${Row} name="Uptime">${status?.system?.uptime ?? ''}</${Row}>
         <${Row} name="Serial number">${status?.device?.serial_number ?? ''}</${Row}>
       </dl>

@@ -72,7 +72,7 @@ function Wifi() {
       ${status && html`<dl><${Row} name="State">${wifiText(device.state.wifi) ?? status.state}</${Row}>
         ${status.ssid && html`<${Row} name="Network">${status.ssid} (${status.security})</${Row}>`}
         ${status.ip_config && html`<${Row} name="Address">${status.ip_config.address}</${Row}>`}</dl>`}
-      <div class="buttons">
+      ${!statusError && html`<div class="buttons">
         <button type="button" onClick=${scan} disabled=${busy}>Scan</button>
         <button type="button" disabled=${busy} onClick=${() => run(() => api('POST', '/api/wifi/disconnect').then(() => 'Left the network'))}>Disconnect</button>
       </div>
@@ -84,7 +84,7 @@ function Wifi() {
         <${Field} label="Security"><select value=${form.security} onChange=${set('security')}>
           ${SECURITY.map((s) => html`<option value=${s}>${s}</option>`)}</select></${Field}>
         <button type="submit" disabled=${busy || !form.ssid}>Join</button>
-      </form>
+      </form>`}
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;
 }
@@ -96,11 +96,11 @@ function Bluetooth() {
     <${Card} title="Bluetooth" id="settings-ble">
       <${Unavailable} error=${statusError} />
       ${status && html`<p>Status: ${status.status}${status.address ? `, connected to ${status.address}` : ''}</p>`}
-      <div class="buttons">
+      ${!statusError && html`<div class="buttons">
         <button disabled=${busy} onClick=${() => run('POST', '/api/ble/enable', 'Bluetooth on')}>Turn on</button>
         <button disabled=${busy} onClick=${() => run('POST', '/api/ble/disable', 'Bluetooth off')}>Turn off</button>
         <button disabled=${busy} onClick=${() => run('DELETE', '/api/ble/pairing', 'Pairing forgotten')}>Forget pairing</button>
-      </div>
+      </div>`}
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;
 }
@@ -142,11 +142,11 @@ function Update() {
       <${Unavailable} error=${statusError} />
       ${status && html`<dl><${Row} name="Install">${status.install?.status ?? ''} (${status.install?.event ?? ''})</${Row}>
         <${Row} name="Available">${found || 'none found'}</${Row}></dl>`}
-      <div class="buttons">
+      ${!statusError && html`<div class="buttons">
         <button disabled=${busy} onClick=${check}>Check for an update</button>
         ${found && html`<button disabled=${busy} onClick=${() => run(() => api('POST', '/api/update/install', { query: { version: found } }).then(() => `Installing ${found}`))}>Install ${found}</button>`}
         <label class="button">Upload a firmware bundle<input type="file" class="hidden-input" accept=".tar" onChange=${onFile} disabled=${busy} /></label>
-      </div>
+      </div>`}
       ${progress && html`<progress max=${progress.total} value=${progress.sent}></progress>`}
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;

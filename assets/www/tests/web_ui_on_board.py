@@ -30,6 +30,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "applications", "services", "web_server", "tests"))
 from web_device import Checks, WebDevice, png_pixels, wait_for  # noqa: E402
 from web_ui_browser import WIDTHS, Browser, WifiRelay  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 PAGE_FILES = ("index.html", "app.js", "app.css")
@@ -71,6 +72,7 @@ def page_loads(device, browser, base, checks):
     checks.expect(sum(sizes.values()) <= PAGE_LIMIT, f"the page's files take {sizes}, above {PAGE_LIMIT} bytes")
     print(f"page files: {sizes}, {sum(sizes.values())} bytes in all")
 
+    browser.requested_urls()
     browser.open(base + "/")
     checks.expect(browser.wait(lambda: browser.text("#stream-state") == "Live", 15), "the stream never went live")
     drawn = browser.wait(lambda: int(browser.find("#front-view").get_attribute("data-frames") or 0) > 0, 15)
@@ -81,7 +83,9 @@ def page_loads(device, browser, base, checks):
     checks.expect(not errors, f"console errors: {errors}")
     origin = base.replace("http://", "")
     foreign = [url for url in browser.requested_urls()
-               if not re.match(rf"(https?|wss?)://{re.escape(origin)}/", url) and not url.startswith(("data:", "blob:"))]
+               if not re.match(rf"(https?|wss?)://{re.escape(origin)}/", url)
+               # The browser's own pages (its start page) and inline data are not requests.
+               and not url.startswith(("data:", "blob:", "chrome:", "chrome-untrusted:", "about:"))]
     checks.expect(not foreign, f"requests outside the device: {foreign}")
 
 
@@ -95,14 +99,24 @@ def live_view(device, browser, checks):
         {"application_name": "scenario", "priority": 60, "elements": [element]}))
     checks.expect(status == 200, f"draw: {status} {body!r}")
 
+    def cyan(rgba):
+        return sum(1 for i in range(0, len(rgba), 4) if rgba[i + 2] > rgba[i] + 64 and rgba[i + 1] > rgba[i] + 32)
+
+    # The canvas application starts behind the desktop's wipe: the text is there once the buffer
+    # shows it and holds still.
+    def text_still():
+        first = front_buffer_rgba(device)
+        time.sleep(0.5)
+        return first is not None and cyan(first) > 20 and front_buffer_rgba(device) == first
+    checks.expect(wait_for(text_still, 20, 0.1), "the device never showed the text")
+
     def canvas_is_buffer():
         # Read in that order: a buffer that changes in between shows as a mismatch, and the next
         # round looks again.
         canvas = browser.canvas_rgba("#front-view")
         return canvas == front_buffer_rgba(device)
     checks.expect(wait_for(canvas_is_buffer, 15, 0.1), "the front canvas never equalled the device's frame buffer")
-    canvas = browser.canvas_rgba("#front-view")
-    checks.expect(any(canvas[i] for i in range(0, len(canvas), 4)), "the front canvas shows nothing of the text")
+    checks.expect(cyan(browser.canvas_rgba("#front-view")) > 20, "the front canvas shows nothing of the text")
     checks.expect(wait_for(lambda: leds_lit(device) == canvas_lit(browser.canvas_rgba("#front-view")), 15, 0.2),
                   "the front canvas does not light what the LED matrix lights")
 
@@ -228,19 +242,30 @@ def screenshots(browser, base, out_dir, checks):
             checks.expect(not overflow, f"{section} at {width_name} width scrolls sideways")
 
 
+# Controls of each section that must be reachable with Tab alone.
+TAB_STOPS = {
+    "device": {"key-down", "key-up", "key-back", "key-ok", "key-start"},
+    "timer": {"timer-start", "timer-skip", "timer-slot"},
+    "display": {"brightness-auto", "brightness-level", "volume-level", "canvas-text", "canvas-send-text",
+                "canvas-pixels", "canvas-send-pixels", "canvas-clear"},
+    "files": {"files-upload"},
+    "settings": {"name-input", "name-save", "zone-select", "access-key"},
+}
+
+
 def keyboard_reach(browser, base, checks):
-    """Every control of a section can be reached with Tab."""
-    browser.open(f"{base}/#display")
-    browser.wait(lambda: browser.find_all("#canvas-send-pixels"), 10)
-    wanted = {"brightness-auto", "brightness-level", "volume-level", "canvas-text", "canvas-send-text",
-              "canvas-pixels", "canvas-send-pixels", "nav-files"}
-    seen = set()
-    body = browser.find("body")
-    body.click()
-    for _ in range(80):
-        browser.driver.switch_to.active_element.send_keys(Keys.TAB)
-        seen.add(browser.js("return document.activeElement.id"))
-    checks.expect(wanted <= seen, f"not reached with Tab: {sorted(wanted - seen)}")
+    for section, wanted in TAB_STOPS.items():
+        browser.open(f"{base}/#{section}")
+        browser.wait(lambda: browser.find_all(f"#section-{section}"), 10)
+        time.sleep(0.5)
+        browser.js("document.querySelector('#nav-device').focus()")
+        seen = set()
+        for _ in range(120):
+            ActionChains(browser.driver).send_keys(Keys.TAB).perform()
+            seen.add(browser.js("return document.activeElement.id"))
+            if wanted <= seen:
+                break
+        checks.expect(wanted <= seen, f"{section}: not reached with Tab: {sorted(wanted - seen)}")
 
 
 def access_key(device, checks):
