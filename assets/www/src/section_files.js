@@ -92,7 +92,7 @@ export function FilesSection() {
           ${entries.map((entry) => html`
             <tr data-name=${entry.name}>
               <td>${entry.type === 'dir'
-                ? html`<button class="link" onClick=${() => setFolder(join(folder, entry.name))}>📁 ${entry.name}</button>`
+                ? html`<button class="link" onClick=${() => setFolder(join(folder, entry.name))}>${entry.name}/</button>`
                 : entry.name}</td>
               <td>${entry.type === 'file' ? sizeText(entry.size) : ''}</td>
               <td class="actions">

@@ -129,6 +129,25 @@ def live_view(device, browser, checks):
     device.request("DELETE", "/api/display/draw")
 
 
+def pixels(device, browser, checks):
+    """Pixels painted on the page (with the keyboard) show on the device's front display."""
+    browser.find("#nav-display").click()
+    browser.wait(lambda: browser.find_all("#canvas-pixels"), 10)
+    browser.js("document.querySelector('#canvas-pixels').focus()")
+    # A short orange line from the top left corner.
+    for _ in range(4):
+        ActionChains(browser.driver).send_keys(Keys.SPACE).send_keys(Keys.ARROW_RIGHT).perform()
+    browser.find("#canvas-send-pixels").click()
+
+    def line_shown():
+        buffer = front_buffer_rgba(device)
+        return buffer is not None and all(buffer[x * 4:x * 4 + 3] == bytes((0xFF, 0x80, 0x00)) for x in range(4)) \
+            and buffer[4 * 4:4 * 4 + 3] == bytes(3)
+    checks.expect(wait_for(line_shown, 20, 0.2), "the painted pixels are not on the front display")
+    checks.expect(os.path.exists(device.card_file("user_assets/web_ui/pixels.png")), "the pixels' picture is not on the card")
+    device.request("DELETE", "/api/display/draw")
+
+
 def ok_key(device, browser, checks):
     device.ctl(cmd="switch", position="apps")
     checks.expect(wait_for(lambda: re.search(r"\[Loader\].*Starting AppsMenu$", device.log_text(), re.M), 30),
@@ -145,6 +164,8 @@ def ok_key(device, browser, checks):
             previous = current
         return previous
     title = settled()
+    browser.find("#nav-device").click()
+    browser.wait(lambda: browser.find_all("#key-ok"), 10)
     browser.find("#key-ok").click()
     # Ok on the menu's title card opens its list.
     checks.expect(wait_for(lambda: leds_lit(device) != title, 15), "Ok from the page did not open the menu's list")
@@ -304,7 +325,7 @@ def main():
         device.wait_desktop_settled()
         base = f"http://127.0.0.1:{device.http_port}"
         with Browser(*WIDTHS["desktop"]) as browser:
-            for part in (page_loads, live_view, ok_key, timer, file_upload, brightness):
+            for part in (page_loads, live_view, pixels, ok_key, timer, file_upload, brightness):
                 if part is page_loads:
                     part(device, browser, base, checks)
                 else:
