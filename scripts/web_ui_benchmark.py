@@ -39,12 +39,13 @@ def percentile(values, p):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--build", default="build")
     parser.add_argument("--changes", type=int, default=101)
     parser.add_argument("--loads", type=int, default=5)
     args = parser.parse_args()
-    board = os.path.join(args.build, "board", "app", "korvane-board")
-    firmware = os.path.join(args.build, "targets", "q47", "src", "main", "korvane")
+    build = os.path.abspath(args.build)
+    board = os.path.join(build, "board", "app", "korvane-board")
+    firmware = os.path.join(build, "targets", "q47", "src", "main", "korvane")
     for path in (board, firmware):
         if not os.access(path, os.X_OK):
             print(f"missing {path}: build it first", file=sys.stderr)
@@ -62,7 +63,7 @@ def main():
                 start = time.monotonic()
                 browser.open(base + "/#device")
                 if not browser.wait(lambda: int(browser.find("#front-view").get_attribute("data-frames") or 0) > 0, 10, 0.005):
-                    print("the live view never drew")
+                    print("the live view never drew:", browser.text("body"), browser.console())
                     return 1
                 loads.append((time.monotonic() - start) * 1000)
             print(f"first drawn live view: median {statistics.median(loads):.0f} ms, worst {max(loads):.0f} ms"

@@ -27,7 +27,8 @@ function timerSnapshot(update) {
 
 export function applyState(message) {
   if (message.timestamp) device.clockOffsetMs = message.timestamp - Date.now();
-  if (message.error) device.streamError = `The device refused the stream (${message.error.cause})`;
+  // The device sends an error only when it serves as many streams as it can (cause RESOURCE_LIMIT).
+  if (message.error) device.streamError = 'The device serves as many live views as it can: close another page showing it';
   for (const update of message.updates || []) {
     const kind = update.state;
     if (!kind) continue;
@@ -72,6 +73,17 @@ export function startStream() {
     retry = setTimeout(startStream, 1000);
   };
 }
+
+// A page left behind closes its stream itself: the device serves only a few at once, and a browser
+// may keep a page it leaves alive for a while.
+addEventListener('pagehide', () => {
+  clearTimeout(retry);
+  if (socket) {
+    socket.onclose = null;
+    socket.close();
+    socket = null;
+  }
+});
 
 /** After the access key changed: the stream's address carries it. */
 export function restartStream() {
