@@ -60,12 +60,12 @@ def main():
             loads = []
             for _ in range(args.loads):
                 browser.open("about:blank")
-                start = time.monotonic()
                 browser.open(base + "/#device")
-                if not browser.wait(lambda: int(browser.find("#front-view").get_attribute("data-frames") or 0) > 0, 10, 0.005):
+                if not browser.wait(lambda: browser.find("#front-view").get_attribute("data-first-frame-ms"), 10):
                     print("the live view never drew:", browser.text("body"), browser.console())
                     return 1
-                loads.append((time.monotonic() - start) * 1000)
+                # From the moment the browser asked for the page, by the page's own clock.
+                loads.append(int(browser.find("#front-view").get_attribute("data-first-frame-ms")))
             print(f"first drawn live view: median {statistics.median(loads):.0f} ms, worst {max(loads):.0f} ms"
                   f" over {len(loads)} loads (target <= 1000 ms)")
 

@@ -76,7 +76,7 @@ function App() {
         setState('device_name', { name: reply.name });
         changed();
       }
-    }, () => {}).finally(startStream);
+    }, () => {});
     return () => removeEventListener('hashchange', onHash);
   }, []);
 
@@ -99,4 +99,7 @@ function App() {
     <${KeyDialog} key=${keyRequest?.id} request=${keyRequest} onDone=${(key) => keyRequest.resolve(key)} />`;
 }
 
+// Before the first render, for a live view as soon as can be; when the device wants a key, the
+// stream opens again with the key once the person has given it.
+startStream();
 render(html`<${App} />`, document.getElementById('app'));

@@ -28,13 +28,19 @@ function LiveView() {
   const front = useRef(null);
   const back = useRef(null);
   useEffect(() => {
-    draw(front.current, lastFront);
+    // The count of pictures drawn, and when the first was (milliseconds since the page was asked
+    // for): what the scenario and the benchmark read.
+    const drawn = (picture) => {
+      draw(front.current, picture);
+      const canvas = front.current;
+      if (!canvas.dataset.firstFrameMs) canvas.dataset.firstFrameMs = String(Math.round(performance.now()));
+      canvas.dataset.frames = String(Number(canvas.dataset.frames || 0) + 1);
+    };
+    if (lastFront) drawn(lastFront);
     return onFrame((frame) => {
       if ((frame.screen || 'FRONT') !== 'FRONT') return;
       const picture = frameToRgba(frame);
-      if (!picture || !front.current) return;
-      draw(front.current, picture);
-      front.current.dataset.frames = String(Number(front.current.dataset.frames || 0) + 1);
+      if (picture && front.current) drawn(picture);
     });
   }, []);
   useEffect(() => {
