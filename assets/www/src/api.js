@@ -43,7 +43,8 @@ export function storeKey(key) {
   memoryKey = key;
 }
 
-function currentKey() {
+/** The key the page sends: the one kept in the browser, or given while storage is off. */
+export function currentKey() {
   return storedKey() || memoryKey;
 }
 

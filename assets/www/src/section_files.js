@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { html } from './html.js';
-import { api, storedKey, upload } from './api.js';
+import { api, currentKey, upload } from './api.js';
 import { Card, Outcome, useAction, useApi } from './ui.js';
 
 const ROOT = '/ext';
@@ -17,7 +17,7 @@ function sizeText(bytes) {
 
 async function download(path) {
   // Through fetch rather than a plain link, so that the access key goes along.
-  const key = storedKey();
+  const key = currentKey();
   const response = await fetch(`/api/storage/read?path=${encodeURIComponent(path)}`, {
     headers: key ? { 'X-API-Token': key } : {},
   });
