@@ -18,6 +18,8 @@
 #include <nav_bar.h>
 #include <scene_manager.h>
 
+#include <core/event_loop.h>
+
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -39,6 +41,9 @@ typedef struct {
     uint32_t first_scene;
     /** Given to every scene handler. */
     void* scene_context;
+    /** True: no signal callback of the application's own; the event loop's stops it on exit and
+     * about-to-exit is not answered. */
+    bool loop_signals_only;
 } SettingsAppConfig;
 
 typedef struct SettingsApp SettingsApp;
@@ -54,11 +59,21 @@ void settings_app_stop(SettingsApp* app);
 void settings_app_free(SettingsApp* app);
 
 Gui* settings_app_get_gui(SettingsApp* app);
+/** For the scenes' timers and ticks; application thread only. */
+VexoEventLoop* settings_app_get_event_loop(SettingsApp* app);
 SceneManager* settings_app_get_scene_manager(SettingsApp* app);
 NavBar* settings_app_get_nav_bar(SettingsApp* app);
+/** Application thread, not under gui_lock (they take it): a scene's place after the
+ * application's on the navigation bar, and back. `name` must outlive its place there. */
+void settings_app_push_location(SettingsApp* app, const char* name);
+void settings_app_pop_location(SettingsApp* app);
 /** Windows for the scenes' views; change them only under gui_lock. */
 Widget* settings_app_get_front_window(SettingsApp* app);
 Widget* settings_app_get_back_window(SettingsApp* app);
+
+/** Application thread: what a short Back does (the current scene first, then the previous scene
+ * or the settings menu), for scenes that take another key as Back. */
+void settings_app_handle_back(SettingsApp* app);
 
 /** Any thread, never waits: false when the queue of 8 is full and the event is dropped. */
 bool settings_app_post_custom_event(SettingsApp* app, uint32_t event);
