@@ -147,6 +147,14 @@ void settings_app_run(SettingsApp* app) {
     }
 }
 
+void settings_app_execute(const SettingsAppConfig* config, SettingsApp** app) {
+    vexo_check(app != nullptr);
+    *app = settings_app_alloc(config);
+    settings_app_run(*app);
+    settings_app_free(*app);
+    *app = nullptr;
+}
+
 void settings_app_stop(SettingsApp* app) {
     vexo_check(app != nullptr);
     vexo_event_loop_stop(app->loop);

@@ -53,6 +53,9 @@ typedef struct SettingsApp SettingsApp;
 SettingsApp* settings_app_alloc(const SettingsAppConfig* config);
 /** Enters the first scene and runs until the exit signal (or settings_app_stop). */
 void settings_app_run(SettingsApp* app);
+/** Alloc, run and free in one: `*app` holds the application while it runs (its scenes find it
+ * there) and NULL afterwards. */
+void settings_app_execute(const SettingsAppConfig* config, SettingsApp** app);
 /** Ends run from the application's own thread. */
 void settings_app_stop(SettingsApp* app);
 /** Exits the current scene and frees everything in reverse order. */

@@ -253,9 +253,7 @@ extern "C" int32_t about_entry(void* arg) {
     auto* about = new About{};
     about->menu_index = AboutSceneGeneral;
     const SettingsAppConfig config = {"about", "About device", kScenes, AboutSceneCount, AboutSceneMain, about};
-    about->app = settings_app_alloc(&config);
-    settings_app_run(about->app);
-    settings_app_free(about->app);
+    settings_app_execute(&config, &about->app);
     delete about;
     return 0;
 }

@@ -159,9 +159,7 @@ extern "C" int32_t brightness_settings_entry(void* arg) {
     settings->control = static_cast<BrightnessControl*>(vexo_record_open(RECORD_BRIGHTNESS_CONTROL));
     settings->status_lights = static_cast<StatusLights*>(vexo_record_open(RECORD_STATUS_LIGHTS));
     const SettingsAppConfig config = {"brightness_settings", "Brightness", kScenes, 1, 0, settings};
-    settings->app = settings_app_alloc(&config);
-    settings_app_run(settings->app);
-    settings_app_free(settings->app);
+    settings_app_execute(&config, &settings->app);
     vexo_record_close(RECORD_STATUS_LIGHTS);
     vexo_record_close(RECORD_BRIGHTNESS_CONTROL);
     delete settings;

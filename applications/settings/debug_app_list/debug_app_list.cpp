@@ -84,9 +84,7 @@ extern "C" int32_t debug_app_list_entry(void* arg) {
     }
     auto* list = new DebugAppList{};
     const SettingsAppConfig config = {"debug_app_list", "Debug apps", kScenes, 1, 0, list};
-    list->app = settings_app_alloc(&config);
-    settings_app_run(list->app);
-    settings_app_free(list->app);
+    settings_app_execute(&config, &list->app);
     delete list;
     return 0;
 }

@@ -161,9 +161,7 @@ int32_t sound_settings_entry(void* arg) {
     auto* sound = new SoundSettings{};
     sound->audio = static_cast<Audio*>(vexo_record_open(RECORD_AUDIO));
     const SettingsAppConfig config = {"sound_settings", "Sound", kScenes, 1, 0, sound};
-    sound->app = settings_app_alloc(&config);
-    settings_app_run(sound->app);
-    settings_app_free(sound->app);
+    settings_app_execute(&config, &sound->app);
     vexo_record_close(RECORD_AUDIO);
     delete sound;
     return 0;

@@ -474,9 +474,7 @@ extern "C" int32_t system_settings_entry(void* arg) {
     auto* system = new SystemSettings{};
     system->power = static_cast<Power*>(vexo_record_open(POWER_RECORD));
     const SettingsAppConfig config = {"system_settings", "System", kScenes, SystemSceneCount, SystemSceneMain, system};
-    system->app = settings_app_alloc(&config);
-    settings_app_run(system->app);
-    settings_app_free(system->app);
+    settings_app_execute(&config, &system->app);
     vexo_record_close(POWER_RECORD);
     delete system;
     return 0;

@@ -115,8 +115,9 @@ def main():
                 return None
 
         def open_entry(appid, name, shown=ENTRIES):
-            """From the menu's first entry to `appid`, opened."""
+            """From wherever the menu stands to `appid`, opened."""
             count = starts(name)
+            encoder(-len(shown))
             encoder(shown.index(appid))
             key("ok")
             checks.expect(wait_for(lambda: starts(name) > count), f"{name} did not start")
@@ -128,20 +129,20 @@ def main():
             checks.expect(wait_for(lambda: starts("Settings menu") > count), "Back did not return to the menu")
             time.sleep(1.0)
 
-        def enter_settings():
-            count = starts("Settings menu")
-            device.control({"cmd": "switch", "position": "settings"})
-            checks.expect(wait_for(lambda: starts("Settings menu") > count), "no settings menu")
+        def enter_settings(count=None):
+            """The switch to settings (or, after a restart with the switch there, the menu's
+            start after `count` starts), then Ok past the title card."""
+            if count is None:
+                count = starts("Settings menu")
+                device.control({"cmd": "switch", "position": "settings"})
+            checks.expect(wait_for(lambda: starts("Settings menu") > count, 60), "no settings menu")
             time.sleep(1.5)
             key("ok")
             time.sleep(1.0)
 
-        def to_first_entry():
-            encoder(-len(ENTRIES))
-
-        device.control({"cmd": "battery", "present": 1, "voltage_mv": 3900, "current_ma": 0, "charge": 80})
-        device.control({"cmd": "usb", "state": "unplug"})
         with device.session() as cli:
+            device.control({"cmd": "battery", "present": 1, "voltage_mv": 3900, "current_ma": 0, "charge": 80})
+            device.control({"cmd": "usb", "state": "unplug"})
             device.wait_desktop_settled()
             cli.run("date 2026-07-15T12:00:00Z")
             enter_settings()
@@ -152,7 +153,8 @@ def main():
             golden("sound_35")
             frames = device.control({"cmd": "amplifier"})["frames"]
             encoder(1)
-            checks.expect(wait_for(lambda: (card_json("ext/apps_data/audio/audio.json") or {}).get("volume") == 0.4),
+            checks.expect(wait_for(lambda: abs((card_json("ext/apps_data/audio/audio.json") or {}).get("volume", 0) - 0.4)
+                                   < 1e-6),
                           f"volume 40 % not saved: {card_json('ext/apps_data/audio/audio.json')}")
             checks.expect(wait_for(lambda: device.control({"cmd": "amplifier"})["frames"] > frames),
                           "no change sound reached the amplifier")
@@ -196,7 +198,7 @@ def main():
             golden("time_utc")
             key("ok")
             time.sleep(1.0)
-            encoder(names.index("Europe/Berlin") - names.index("Universal"))
+            encoder(names.index("Berlin") - names.index("Universal"))
             key("ok")
             checks.expect(wait_for(lambda: "Berlin" in json.dumps(card_json("ext/apps_data/time/settings.json"))),
                           f"zone not saved: {card_json('ext/apps_data/time/settings.json')}")
@@ -266,14 +268,14 @@ def main():
             key("ok")
             time.sleep(0.5)
             golden("system_restart")
-            hellos = device.control({"cmd": "status"}).get("starts")
+            boots = device.log_text().count("Startup complete")
+            menus = starts("Settings menu")
             encoder(-1)
             key("ok")
-            checks.expect(wait_for(lambda: device.control({"cmd": "status"}).get("starts") != hellos, 30),
+            checks.expect(wait_for(lambda: device.log_text().count("Startup complete") > boots, 30),
                           "Restart did not restart the firmware")
-        with device.session() as cli:
-            device.wait_desktop_settled()
-            enter_settings()
+        with device.session():
+            enter_settings(menus)
             golden("menu_debug")
             open_entry("debug_app_list", "Debug app list", ENTRIES)
             golden("debug_list")

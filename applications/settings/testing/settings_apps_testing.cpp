@@ -103,6 +103,21 @@ bool RunningApp::stop() {
     return signalled && stopped && clean;
 }
 
+void CallLog::add(const std::string& call) {
+    std::lock_guard guard(mutex_);
+    calls_.push_back(call);
+}
+
+std::vector<std::string> CallLog::all() {
+    std::lock_guard guard(mutex_);
+    return calls_;
+}
+
+void CallLog::clear() {
+    std::lock_guard guard(mutex_);
+    calls_.clear();
+}
+
 void press(InputKey key) {
     app_gui_harness::offer(key, InputTypeShort);
 }

@@ -8,6 +8,7 @@
 
 #include <core/thread.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,18 @@ public:
 
 private:
     VexoThread* thread_;
+};
+
+// What stand-ins of services were asked, in order, from any thread.
+class CallLog {
+public:
+    void add(const std::string& call);
+    std::vector<std::string> all();
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
 };
 
 // Offers a short press of `key` (what the GUI does with a click) and waits until it was walked.

@@ -243,9 +243,7 @@ extern "C" int32_t time_settings_entry(void* arg) {
     time->time = static_cast<Time*>(vexo_record_open(RECORD_TIME));
     SettingsAppConfig config = {"time_settings", "Time", kScenes, TimeSceneCount, TimeSceneMenu, time};
     config.loop_signals_only = true;
-    time->app = settings_app_alloc(&config);
-    settings_app_run(time->app);
-    settings_app_free(time->app);
+    settings_app_execute(&config, &time->app);
     vexo_record_close(RECORD_TIME);
     delete time;
     return 0;

@@ -24,20 +24,18 @@ using runtime_test::wait_until;
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_calls;
 VexoState* g_state = nullptr;
 int g_control;
 int g_lights;
 
+t::CallLog g_calls;
+
 void record(const std::string& call) {
-    std::lock_guard guard(g_mutex);
-    g_calls.push_back(call);
+    g_calls.add(call);
 }
 
 std::vector<std::string> calls() {
-    std::lock_guard guard(g_mutex);
-    return g_calls;
+    return g_calls.all();
 }
 
 } // namespace
@@ -82,7 +80,6 @@ protected:
     }
 
     void SetUp() override {
-        std::lock_guard guard(g_mutex);
         g_calls.clear();
         t::clear_desktop_requests();
     }

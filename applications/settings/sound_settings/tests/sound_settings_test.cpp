@@ -22,19 +22,17 @@ using runtime_test::wait_until;
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_calls;
 std::atomic<float> g_volume{0.5f};
 int g_audio;
 
+t::CallLog g_calls;
+
 void record(const std::string& call) {
-    std::lock_guard guard(g_mutex);
-    g_calls.push_back(call);
+    g_calls.add(call);
 }
 
 std::vector<std::string> calls() {
-    std::lock_guard guard(g_mutex);
-    return g_calls;
+    return g_calls.all();
 }
 
 } // namespace
@@ -86,7 +84,6 @@ protected:
     }
 
     void SetUp() override {
-        std::lock_guard guard(g_mutex);
         g_calls.clear();
         t::clear_desktop_requests();
     }

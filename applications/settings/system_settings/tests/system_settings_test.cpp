@@ -27,21 +27,19 @@ using runtime_test::wait_until;
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_calls;
 std::atomic<bool> g_usb{false};
 std::atomic<uint8_t> g_charge{80};
 VexoPubSub* g_pubsub = nullptr;
 int g_power;
 
+t::CallLog g_calls;
+
 void record(const std::string& call) {
-    std::lock_guard guard(g_mutex);
-    g_calls.push_back(call);
+    g_calls.add(call);
 }
 
 std::vector<std::string> calls() {
-    std::lock_guard guard(g_mutex);
-    return g_calls;
+    return g_calls.all();
 }
 
 } // namespace
@@ -96,7 +94,6 @@ protected:
     }
 
     void SetUp() override {
-        std::lock_guard guard(g_mutex);
         g_calls.clear();
         g_usb = false;
         t::clear_desktop_requests();

@@ -187,6 +187,8 @@ TEST_F(TimeSettingsTest, TwelveHoursIsSavedAtOnceAndShownOnReturn) {
     t::press(InputKeyBack);
     ASSERT_TRUE(wait_until([] { return !t::desktop_requests().empty(); }));
     EXPECT_EQ(t::desktop_requests(), std::vector<std::string>{"settings_menu time_settings"});
+    EXPECT_FALSE(vexo_thread_signal(app.thread(), VexoSignalAboutToExit, nullptr))
+        << "no signal callback of its own: only the event loop's, which takes the exit signal";
     ASSERT_TRUE(app.stop());
 }
 
