@@ -22,6 +22,10 @@ from device_session import Checks, Device, png_pixels  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 # The menu's entries in table order; the connectivity applications come before them once built.
+STATUS_BAR_X = 146
+# The identity differs from board to board: of the General page only the rows above the serial
+# number are the same everywhere.
+STABLE_ROWS = {"about_general": {"front": 8, "oled": 33}}
 ENTRIES = ["sound_settings", "brightness_settings", "time_settings", "system_settings", "about", "debug_app_list"]
 
 
@@ -64,7 +68,8 @@ def main():
             return lit(device.control({"cmd": "front"})["png"])
 
         def oled():
-            return lit(device.control({"cmd": "oled"})["png"])
+            # The status bar at the right edge follows the battery and USB: not the scene's.
+            return [row[:STATUS_BAR_X] for row in lit(device.control({"cmd": "oled"})["png"])]
 
         def settled(picture_of, timeout=10):
             previous = picture_of()
@@ -90,6 +95,9 @@ def main():
                     continue
                 with open(path) as f:
                     expected = [[int(c) for c in row] for row in json.load(f)]
+                rows = STABLE_ROWS.get(name, {}).get(display)
+                if rows is not None:
+                    expected, picture = expected[:rows], picture[:rows]
                 if not same(expected, picture):
                     checks.expect(False, f"{name}_{display} differs:\n{show(picture)}\nexpected\n{show(expected)}")
                     ok = False
