@@ -91,7 +91,8 @@ void main_enter(void* context) {
     Gui* gui = settings_app_get_gui(settings->app);
     gui_lock(gui);
     // Both lists take every key of the Main layer, so the back one follows the front one.
-    settings->front_list = add_list(settings, settings_app_get_front_window(settings->app), &settings->front_level, true);
+    settings->front_list =
+        add_list(settings, settings_app_get_front_window(settings->app), &settings->front_level, true);
     settings->back_list = add_list(settings, settings_app_get_back_window(settings->app), &settings->back_level, false);
     show_level(settings, settings->mode == BrightnessModeManual);
     gui_unlock(gui);

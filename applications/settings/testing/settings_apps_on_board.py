@@ -18,7 +18,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
-from device_session import Checks, Device, png_pixels  # noqa: E402
+from device_session import Checks, Device, lit_alike, png_lit  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 # The menu's entries in table order; the connectivity applications come before them once built.
@@ -27,18 +27,6 @@ STATUS_BAR_X = 146
 # number are the same everywhere.
 STABLE_ROWS = {"about_general": {"front": 8, "oled": 33}}
 ENTRIES = ["sound_settings", "brightness_settings", "time_settings", "system_settings", "about", "debug_app_list"]
-
-
-def lit(path):
-    width, height, channels, rows = png_pixels(path)
-    return [[1 if any(row[x * channels:x * channels + min(channels, 3)]) else 0 for x in range(width)]
-            for row in rows]
-
-
-def same(a, b, tolerance=6):
-    if len(a) != len(b) or any(len(x) != len(y) for x, y in zip(a, b)):
-        return False
-    return sum(p != q for x, y in zip(a, b) for p, q in zip(x, y)) <= tolerance
 
 
 def show(picture):
@@ -65,11 +53,11 @@ def main():
         json.dump({"volume": 0.33}, f)
     with device:
         def front():
-            return lit(device.control({"cmd": "front"})["png"])
+            return png_lit(device.control({"cmd": "front"})["png"])
 
         def oled():
             # The status bar at the right edge follows the battery and USB: not the scene's.
-            return [row[:STATUS_BAR_X] for row in lit(device.control({"cmd": "oled"})["png"])]
+            return [row[:STATUS_BAR_X] for row in png_lit(device.control({"cmd": "oled"})["png"])]
 
         def settled(picture_of, timeout=10):
             previous = picture_of()
@@ -98,7 +86,7 @@ def main():
                 rows = STABLE_ROWS.get(name, {}).get(display)
                 if rows is not None:
                     expected, picture = expected[:rows], picture[:rows]
-                if not same(expected, picture):
+                if not lit_alike(expected, picture):
                     checks.expect(False, f"{name}_{display} differs:\n{show(picture)}\nexpected\n{show(expected)}")
                     ok = False
             return ok
@@ -251,7 +239,8 @@ def main():
             time.sleep(1.0)
             before = oled()
             device.control({"cmd": "battery", "charge": 39, "voltage_mv": 3600})
-            checks.expect(wait_for(lambda: not same(oled(), before, 0), 3), "the figures did not follow the battery")
+            checks.expect(wait_for(lambda: not lit_alike(oled(), before, 0), 3),
+                          "the figures did not follow the battery")
             key("back")
             encoder(-2)
             device.control({"cmd": "usb", "state": "plug", "vbus_mv": 5000})
