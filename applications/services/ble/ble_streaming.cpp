@@ -116,11 +116,12 @@ void on_ack(size_t, const uint8_t*, void* context) {
 
 int32_t stream_thread(void* context) {
     auto* s = static_cast<BleStreaming*>(context);
-    // The publisher starts with the device; one that is not there yet is not waited for, so
-    // that stopping never waits on it.
-    s->publisher = static_cast<StatePublisher*>(vexo_record_open_timeout(RECORD_STATE_PUBLISHER, 0));
+    // A central may connect before the publisher is up: it is waited for in short steps, so
+    // that a stop meanwhile never waits long.
+    while (s->run && s->publisher == nullptr) {
+        s->publisher = static_cast<StatePublisher*>(vexo_record_open_timeout(RECORD_STATE_PUBLISHER, kLockMs));
+    }
     if (s->publisher == nullptr) {
-        VEXO_LOG_W(TAG, "No state publisher, nothing to stream");
         return 0;
     }
     VexoEventLoop* loop = vexo_event_loop_alloc();

@@ -9,7 +9,8 @@ the phone app (phone_app.py) as the central:
 - a malformed request gets the server's 400 through the bridge, and the next request works;
 - with access in key mode the bridge still passes, while a peer on Wi-Fi without the token does
   not;
-- the decoded state stream shows a battery level set with korvane-ctl within 2 s.
+- the decoded state stream shows the battery level that follows a voltage set with korvane-ctl
+  within 2 s.
 
 Usage: ble_bridge_on_board.py <korvane-board> <korvane> <korvane-ctl> <device-state .proto folder>
 """
@@ -26,7 +27,7 @@ sys.path.insert(0, HERE)
 from phone_app import PhoneApp  # noqa: E402
 from web_device import CORS, WIFI_PEER, Checks, WebDevice, wait_for  # noqa: E402
 
-SETTINGS = os.path.join("apps_data", "ble", "settings.json")
+SETTINGS = os.path.join("ext", "apps_data", "ble", "settings.json")
 
 
 def through_bridge(app, method, path, body=None, headers=None):
@@ -50,7 +51,7 @@ def main():
         json.dump({"version": 1, "values": {"enabled": True}}, f)
     with device:
         app = PhoneApp(device.control, proto_dir)
-        app.connect()
+        app.connect(timeout=60)
 
         status, headers, body = through_bridge(app, "GET", "/api/version")
         checks.expect(status == 200 and json.loads(body) == {"api_semver": "19.0.0"},
@@ -87,16 +88,19 @@ def main():
         status, _, body = through_bridge(app, "GET", "/api/name")
         checks.expect(status == 200 and body == b'{"name":"Phone Desk"}\n', f"key mode through the bridge: {status} {body!r}")
 
-        # The stream: a battery level set on the board is in a decoded state within 2 s.
+        # The stream: the battery level that follows a voltage set on the board (the firmware's
+        # gauge reads the level from the voltage) is in a decoded state within 2 s.
         board_dir = os.path.join(device.folder, "board")
-        wait_for(lambda: app.decoded_states(), 10)
-        app.states.clear()
-        subprocess.run([ctl, "--dir", board_dir, "battery", "charge=23"], capture_output=True, timeout=30, check=True)
+        levels = lambda: [int(m) for s in app.decoded_states() if s for m in re.findall(r"battery_charge_percent: (\d+)", s)]
+        checks.expect(wait_for(levels, 30), "no battery level in the stream")
+        time.sleep(1.5)
+        before = levels()
+        subprocess.run([ctl, "--dir", board_dir, "battery", "voltage_mv=3500"], capture_output=True, timeout=30, check=True)
         set_at = time.monotonic()
-        seen = wait_for(lambda: any(s and re.search(r"battery_charge_percent: 23\b", s) for s in app.decoded_states()),
-                        10)
+        changed = wait_for(lambda: any(level < before[-1] for level in levels()[len(before):]), 10, 0.02)
         took = time.monotonic() - set_at
-        checks.expect(seen and took <= 2.0, f"the battery level reached the stream after {took:.1f} s ({seen})")
+        print(f"the battery level reached the stream after {took:.2f} s: {levels()[len(before):]}")
+        checks.expect(changed and took <= 2.0, f"the battery level reached the stream after {took:.1f} s ({changed})")
         checks.expect(all(s is not None for s in app.decoded_states()), "a state protoc could not decode")
         return checks.report("the Bluetooth LE bridge and stream on the board", device)
 

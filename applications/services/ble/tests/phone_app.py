@@ -37,6 +37,7 @@ class PhoneApp:
         self.received = bytearray()
         self.sessions = []
         self.states = []
+        self._decoded = {}
         self._packets = []
         self._opened = 0
 
@@ -128,10 +129,13 @@ class PhoneApp:
         self.poll()
         out = []
         for state in self.states:
-            result = subprocess.run(
-                ["protoc", "--decode=ZUN.State.State", "-I", self.proto_dir, os.path.join(self.proto_dir, "state.proto")],
-                input=state, capture_output=True, timeout=30)
-            out.append(result.stdout.decode(errors="replace") if result.returncode == 0 else None)
+            if state not in self._decoded:
+                result = subprocess.run(
+                    ["protoc", "--decode=ZUN.State.State", "-I", self.proto_dir,
+                     os.path.join(self.proto_dir, "state.proto")],
+                    input=state, capture_output=True, timeout=30)
+                self._decoded[state] = result.stdout.decode(errors="replace") if result.returncode == 0 else None
+            out.append(self._decoded[state])
         return out
 
 
