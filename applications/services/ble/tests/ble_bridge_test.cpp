@@ -14,6 +14,7 @@
 namespace {
 
 using namespace ble_test;
+using Bytes = std::vector<uint8_t>;
 
 std::string sha256_hex(const std::string& data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -147,6 +148,20 @@ bool is_raw_reply(const std::string& reply, size_t total) {
         }
     }
     verdict.check(answered, "a request after the reset is answered");
+
+    // A "Uart Tx" write the service refuses (the Nordic UART failed) ends the session at once.
+    const size_t timeouts = w.log.count("Session reset by timeout");
+    const Bytes failed = ble_frame_build(false, BleServiceCommandUpdate, BleServiceIndexNordicUart, 0,
+                                         BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, {});
+    verdict.check(w.command_ok(R"({"cmd":"coprocessor_send","channel":5,"data":")" + to_hex(failed) + R"("})"),
+                  "a failed Nordic UART frame");
+    verdict.check(w.wait_status(BleServiceStatusError), "the service is in Error");
+    const auto refused_from = Clock::now();
+    central.write("GET /raw/300 HTTP/1.0\r\n\r\n");
+    verdict.check(w.world.wait_for([&] { return w.log.count("Uart Tx refused, session reset") == 1; }),
+                  "Uart Tx refused, session reset");
+    verdict.check(Clock::now() - refused_from < std::chrono::milliseconds(3000), "at once, not after 4 s");
+    verdict.check(w.log.count("Session reset by timeout") == timeouts, "no timeout");
     server.stop();
     w.end(verdict);
 }
