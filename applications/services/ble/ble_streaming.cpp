@@ -170,6 +170,9 @@ void stop(BleStreaming* s) {
     if (VexoEventLoop* loop = s->event_loop.load(); loop != nullptr) {
         vexo_event_loop_stop(loop);
     }
+    // A packet that waits for its acknowledgement waits no more: the acknowledgement would come
+    // through this very thread, which now waits for the stream.
+    vexo_semaphore_release(s->wait_tx);
     vexo_thread_join(s->thread);
     vexo_thread_free(s->thread);
     s->thread = nullptr;

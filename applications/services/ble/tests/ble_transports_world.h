@@ -116,16 +116,24 @@ public:
 
     explicit Central(BleWorld& w) : w_(w) {}
 
-    // Enables the radio and connects.
+    // Enables the radio and connects. The service drops a status frame that arrives while it is
+    // still busy with the one before for 100 ms ("Packet lost!"), which a slow sanitizer build
+    // can make happen: the steps are tried again then.
     bool connect() {
         Ble* ble = w_.ble.load();
         if (!w_.wait_status(BleServiceStatusReady) && !w_.last_published(BleServiceStatusAdvertising)) {
             return false;
         }
-        if (!w_.firmware<bool>([&] { return ble_start(ble); })) {
-            return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!w_.firmware<bool>([&] { return ble_start(ble); })) {
+                continue;
+            }
+            w_.command_ok(R"({"cmd":"ble_central","action":"disconnect"})");
+            if (w_.command_ok(R"({"cmd":"ble_central","action":"connect"})") && w_.wait_status(BleServiceStatusConnected)) {
+                return true;
+            }
         }
-        return w_.command_ok(R"({"cmd":"ble_central","action":"connect"})") && w_.wait_status(BleServiceStatusConnected);
+        return false;
     }
 
     // Writes `bytes` to "Uart Rx" in chunks of at most 237 bytes (the model sends them one at a
