@@ -243,6 +243,9 @@ void connect(BleHttpRepeater* r) {
 
 int32_t bridge_thread(void* context) {
     auto* r = static_cast<BleHttpRepeater*>(context);
+    // Here rather than on the Bluetooth thread, which must not wait for the network's start-up
+    // hook (the record carries no data, so it can only be waited for, not looked up).
+    vexo_record_open("network");
     network_init_current_thread(nullptr);
     connect(r);
     while (!r->exit) {
@@ -252,6 +255,7 @@ int32_t bridge_thread(void* context) {
     boost::system::error_code ignored;
     r->conn.close(ignored);
     network_deinit_current_thread(nullptr);
+    vexo_record_close("network");
     return 0;
 }
 
@@ -298,8 +302,6 @@ void on_uart_cnt(size_t size, const uint8_t* data, void* context) {
 void ble_http_repeater_init(void) {
     vexo_check(g_start_stop == nullptr);
     g_start_stop = vexo_mutex_alloc(VexoMutexTypeNormal);
-    // Opened on the service thread, before any bridge: the record exists from the start-up hooks on.
-    vexo_record_open("network");
     network_init_current_thread(nullptr);
 }
 
@@ -330,10 +332,8 @@ void ble_http_repeater_stop(void) {
         VEXO_LOG_D(TAG, "Stop ble repeater");
         BleHttpRepeater* r = g_repeater;
         // Posted, so that the thread leaves at once rather than at the end of its poll.
-        asio::post(r->mgr, [r] {
-            r->exit = true;
-            r->mgr.stop();
-        });
+        r->exit = true;
+        asio::post(r->mgr, [r] { r->mgr.stop(); });
         vexo_thread_join(r->thread);
         vexo_thread_free(r->thread);
         // The callbacks run on this thread, so none is under way.

@@ -259,7 +259,7 @@ void ble_service_unlock(BleServiceObject* service);
 
 /* ---- The HTTP bridge and the state stream (ble_bridge.cpp, ble_streaming.cpp) ------------ */
 
-/** Once, on the service thread at start: the bridge's start/stop lock; opens "network". */
+/** Once, on the service thread at start: the bridge's start/stop lock. */
 void ble_http_repeater_init(void);
 /** After every Enable answer, on the service thread: starts the bridge unless it runs. Returns
  * at once (the bridge connects on its own thread). */
