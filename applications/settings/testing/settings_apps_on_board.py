@@ -21,12 +21,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from device_session import Checks, Device, lit_alike, png_lit  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
-# The menu's entries in table order; the connectivity applications come before them once built.
 STATUS_BAR_X = 146
 # The identity differs from board to board: of the General page only the rows above the serial
 # number are the same everywhere.
 STABLE_ROWS = {"about_general": {"front": 8, "oled": 33}}
-ENTRIES = ["sound_settings", "brightness_settings", "time_settings", "system_settings", "about", "debug_app_list"]
+# The menu's entries in table order.
+ENTRIES = ["ble_settings", "wifi_settings", "matter_settings", "account_settings", "sound_settings",
+           "brightness_settings", "time_settings", "system_settings", "about", "debug_app_list"]
 
 
 def show(picture):
@@ -276,7 +277,9 @@ def main():
             golden("menu_debug")
             open_entry("debug_app_list", "Debug app list", ENTRIES)
             golden("debug_list")
-            encoder(20)
+            # Dummy is the last row: steps in batches, so that none is lost, past the end.
+            for _ in range(3):
+                encoder(10)
             count = starts("Dummy")
             key("ok")
             checks.expect(wait_for(lambda: starts("Dummy") > count), "choosing Dummy did not start it")
