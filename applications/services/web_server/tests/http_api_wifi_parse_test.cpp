@@ -33,7 +33,7 @@ std::string static_body(const std::string& ip_members) {
 
 TEST(HttpApiWifiConnect, RefusalsNameWhatIsWrong) {
     const std::string dhcp = R"("ip_config":{"ip_method":"dhcp"})";
-    const std::string addresses = R"("address":"10.0.0.2","mask":"255.255.255.0","gateway":"10.0.0.1")";
+    const std::string addresses = R"("address":"10.0.3.2","mask":"255.255.255.0","gateway":"10.0.3.1")";
     struct Case {
         std::string body;
         const char* error;
@@ -54,14 +54,14 @@ TEST(HttpApiWifiConnect, RefusalsNameWhatIsWrong) {
         {R"({"ssid":"Home","password":"p","security":"WPA2","ip_config":{"ip_method":"auto"}})",
          "auto is not valid ip_method"},
         {static_body(addresses), "Key ip_type is missing"},
-        {static_body(R"("ip_type":"ipv4","mask":"255.0.0.0","gateway":"10.0.0.1")"), "Key address is missing"},
-        {static_body(R"("ip_type":"ipv4","address":"10.0.0.2","gateway":"10.0.0.1")"), "Key mask is missing"},
-        {static_body(R"("ip_type":"ipv4","address":"10.0.0.2","mask":"255.0.0.0")"), "Key gateway is missing"},
-        {static_body(R"("ip_type":"ipv4","address":"10.0.0.300","mask":"255.0.0.0","gateway":"10.0.0.1")"),
-         "Unable to parse 10.0.0.300 as a valid ip"},
-        {static_body(R"("ip_type":"ipv4","address":"10.0.0","mask":"255.0.0.0","gateway":"10.0.0.1")"),
-         "Unable to parse 10.0.0 as a valid ip"},
-        {static_body(R"("ip_type":"ipv6","address":"fe80::1","mask":"255.0.0.0","gateway":"10.0.0.1")"),
+        {static_body(R"("ip_type":"ipv4","mask":"255.255.255.0","gateway":"10.0.3.1")"), "Key address is missing"},
+        {static_body(R"("ip_type":"ipv4","address":"10.0.3.2","gateway":"10.0.3.1")"), "Key mask is missing"},
+        {static_body(R"("ip_type":"ipv4","address":"10.0.3.2","mask":"255.255.255.0")"), "Key gateway is missing"},
+        {static_body(R"("ip_type":"ipv4","address":"10.0.3.300","mask":"255.255.255.0","gateway":"10.0.3.1")"),
+         "Unable to parse 10.0.3.300 as a valid ip"},
+        {static_body(R"("ip_type":"ipv4","address":"10.0.3","mask":"255.255.255.0","gateway":"10.0.3.1")"),
+         "Unable to parse 10.0.3 as a valid ip"},
+        {static_body(R"("ip_type":"ipv6","address":"fe80::1","mask":"255.255.255.0","gateway":"10.0.3.1")"),
          "Address fe80::1 is not IPv4"},
         // Longer than the co-processor takes: refused rather than cut to another network's name.
         {R"({"ssid":")" + std::string(33, 's') + R"(","password":"p","security":"WPA2",)" + dhcp + "}",
