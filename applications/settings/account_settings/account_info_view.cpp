@@ -1,6 +1,7 @@
 // Two variants, one record: only the e-mail label changes after building.
 
 #include "account_info_view.h"
+#include "settings_view_class.h"
 
 #include <image.h>
 #include <label.h>
@@ -26,25 +27,8 @@ struct AccountInfoView {
 
 namespace {
 
-constexpr lv_obj_class_t view_class(const char* name) {
-    return {
-        .base_class = &widget_lvgl_class,
-        .constructor_cb = nullptr,
-        .destructor_cb = nullptr,
-        .event_cb = nullptr,
-        .user_data = nullptr,
-        .name = name,
-        .width_def = LV_PCT(100),
-        .height_def = LV_PCT(100),
-        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-        .instance_size = sizeof(AccountInfoView),
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    };
-}
-
-const lv_obj_class_t front_class = view_class("widget-account-info-view-front");
-const lv_obj_class_t back_class = view_class("widget-account-info-view-back");
+const lv_obj_class_t front_class = settings_view_class<AccountInfoView>("widget-account-info-view-front");
+const lv_obj_class_t back_class = settings_view_class<AccountInfoView>("widget-account-info-view-back");
 
 Label* text_at(Widget* parent, const char* font, const char* text, uint32_t color, Align align, int32_t x, int32_t y) {
     Label* label = label_alloc(parent);

@@ -1,6 +1,7 @@
 // One record for both variants; the back one only adds its two lines of instructions.
 
 #include "link_pin_view.h"
+#include "settings_view_class.h"
 
 #include <anim_player.h>
 #include <image.h>
@@ -31,25 +32,8 @@ struct LinkPinView {
 
 namespace {
 
-constexpr lv_obj_class_t view_class(const char* name) {
-    return {
-        .base_class = &widget_lvgl_class,
-        .constructor_cb = nullptr,
-        .destructor_cb = nullptr,
-        .event_cb = nullptr,
-        .user_data = nullptr,
-        .name = name,
-        .width_def = LV_PCT(100),
-        .height_def = LV_PCT(100),
-        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-        .instance_size = sizeof(LinkPinView),
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    };
-}
-
-const lv_obj_class_t front_class = view_class("widget-link-pin-view-front");
-const lv_obj_class_t back_class = view_class("widget-link-pin-view-back");
+const lv_obj_class_t front_class = settings_view_class<LinkPinView>("widget-link-pin-view-front");
+const lv_obj_class_t back_class = settings_view_class<LinkPinView>("widget-link-pin-view-back");
 
 struct Layout {
     const char* lock;
