@@ -34,6 +34,20 @@ else()
 endif()
 set(KORVANE_ASSET_TREE ${KORVANE_ASSET_BUILD}/ext)
 
+# korvane_use_asset_tree(<target>): the target's sources read the tree's path as
+# KORVANE_ASSET_TREE (a const char*).
+function(korvane_use_asset_tree target)
+  if(NOT TARGET korvane_asset_tree)
+    set(_source ${CMAKE_BINARY_DIR}/generated/korvane_asset_tree.cpp)
+    file(CONFIGURE OUTPUT ${_source} CONTENT
+      "#include \"korvane_asset_tree.h\"\nconst char* const korvane_asset_tree_path = \"${KORVANE_ASSET_TREE}\";\n")
+    add_library(korvane_asset_tree STATIC ${_source})
+    target_include_directories(korvane_asset_tree PUBLIC ${CMAKE_SOURCE_DIR}/cmake/asset_tree)
+    target_compile_options(korvane_asset_tree INTERFACE -include ${CMAKE_SOURCE_DIR}/cmake/asset_tree/korvane_asset_tree.h)
+  endif()
+  target_link_libraries(${target} PRIVATE korvane_asset_tree)
+endfunction()
+
 # korvane_asset_tool(<target>): a program that only generates assets, left out of a build that
 # reads another build's tree.
 function(korvane_asset_tool target)

@@ -20,7 +20,7 @@ function(anim_module_test name)
     target_include_directories(${name} PRIVATE ${_testing} ${_toolbox_tests} ${_lottie_tests}
       ${CMAKE_SOURCE_DIR}/lib/lvgl_addons/tests ${CMAKE_SOURCE_DIR}/core_libs/lib/vexo/core/tests/threads
       ${CMAKE_SOURCE_DIR}/applications/services/font_registry ${_lvgl_tests})
-    target_compile_definitions(${name} PRIVATE KORVANE_ASSET_TREE="${KORVANE_ASSET_TREE}")
+    korvane_use_asset_tree(${name})
     add_dependencies(${name} assets)
   endif()
 endfunction()
