@@ -35,7 +35,7 @@ endif()
 set(KORVANE_ASSET_TREE ${KORVANE_ASSET_BUILD}/ext)
 
 # korvane_use_asset_tree(<target>): the target's sources read the tree's path as
-# KORVANE_ASSET_TREE (a const char*).
+# KORVANE_ASSET_TREE (a const char*) from <korvane_asset_tree.h>.
 function(korvane_use_asset_tree target)
   if(NOT TARGET korvane_asset_tree)
     set(_source ${CMAKE_BINARY_DIR}/generated/korvane_asset_tree.cpp)
@@ -43,7 +43,6 @@ function(korvane_use_asset_tree target)
       "#include \"korvane_asset_tree.h\"\nconst char* const korvane_asset_tree_path = \"${KORVANE_ASSET_TREE}\";\n")
     add_library(korvane_asset_tree STATIC ${_source})
     target_include_directories(korvane_asset_tree PUBLIC ${CMAKE_SOURCE_DIR}/cmake/asset_tree)
-    target_compile_options(korvane_asset_tree INTERFACE -include ${CMAKE_SOURCE_DIR}/cmake/asset_tree/korvane_asset_tree.h)
   endif()
   target_link_libraries(${target} PRIVATE korvane_asset_tree)
 endfunction()
@@ -122,22 +121,32 @@ function(korvane_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  # One translation unit per test program: the test framework's headers are read once, not
+  # once per file. Code under test that a program compiles itself stays apart, as it is built
+  # everywhere else. The unit includes its files by paths relative to itself, unlike CMake's own
+  # unity build, so that it reads the same in every checkout and the compiler cache serves it
+  # to all of them.
+  set(_unity ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity/${name}.cpp)
+  get_filename_component(_unity_dir ${_unity} DIRECTORY)
+  set(_unity_text "// The test program's files as one unit (generated).\n")
+  set(_apart)
+  foreach(source IN LISTS T_SOURCES)
+    get_filename_component(_path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(source MATCHES "(^|/)tests/" AND _path MATCHES "\\.(cpp|cc|cxx)$")
+      file(RELATIVE_PATH _relative ${_unity_dir} ${_path})
+      string(APPEND _unity_text "#include \"${_relative}\"\n")
+    else()
+      list(APPEND _apart ${source})
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${_unity} CONTENT "${_unity_text}")
+  add_executable(${name} ${_unity} ${_apart})
   # Test code is half of every build and runs for moments: it needs no optimisation, and line
   # tables name the failing line. The libraries under test keep the build's own flags.
   target_compile_options(${name} PRIVATE ${KORVANE_TEST_OPTIONS})
-  # One translation unit per test program: the test framework's headers are read once, not
-  # once per file. Code under test that a program compiles itself stays apart, as it is built
-  # everywhere else.
   # The compiler takes the included files for headers, so a test's file-local types used by its
   # other types would be reported as if a header leaked them.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-  foreach(source IN LISTS T_SOURCES)
-    if(NOT source MATCHES "(^|/)tests/")
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # A program with C sources keeps the plain build: the shared header is compiled for C++ only.
   if(NOT T_SOURCES MATCHES "\\.c(;|$)")

@@ -4,6 +4,7 @@
 #include "lvgl_addons.h"
 #include "runtime_fixture.h"
 
+#include <korvane_asset_tree.h>
 #include <lvgl_private.h>
 
 #include <core/kernel.h>

@@ -11,6 +11,7 @@
 #include "nav_bar_private.h"
 #include "runtime_fixture.h"
 
+#include <korvane_asset_tree.h>
 #include <back_display.h>
 #include <desktop.h>
 #include <font_registry.h>

@@ -7,6 +7,7 @@
 #include "internal/wire.h"
 #include "vexo_hal_sdmmc.h"
 
+#include <korvane_asset_tree.h>
 #include <storage.h>
 #include <storage_service_thread.h>
 

@@ -1,5 +1,6 @@
 // The running system under the canvas tests (see canvas_fixture.h).
 
+#include <korvane_asset_tree.h>
 #include <gtest/gtest.h>
 
 #include "canvas_fixture.h"

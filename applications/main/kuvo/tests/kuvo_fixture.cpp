@@ -9,6 +9,7 @@
 #include "runtime_fixture.h"
 #include "settings_fixture.h"
 
+#include <korvane_asset_tree.h>
 #include <back_display.h>
 #include <desktop.h>
 #include <front_display.h>

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "runtime_fixture.h"
 
+#include <korvane_asset_tree.h>
 #include <back_display.h>
 #include <font_registry.h>
 #include <front_display.h>

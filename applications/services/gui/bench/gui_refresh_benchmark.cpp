@@ -14,6 +14,7 @@
 #include "font_registry_private.h"
 #include "runtime_start.h"
 
+#include <korvane_asset_tree.h>
 #include <back_display.h>
 #include <front_display.h>
 

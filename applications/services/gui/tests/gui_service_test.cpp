@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "runtime_fixture.h"
 
+#include <korvane_asset_tree.h>
 #include <back_display.h>
 #include <front_display.h>
 

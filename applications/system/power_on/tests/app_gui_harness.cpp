@@ -4,6 +4,7 @@
 #include "font_registry_private.h"
 #include "runtime_fixture.h"
 
+#include <korvane_asset_tree.h>
 #include <back_display.h>
 #include <font_registry.h>
 #include <front_display.h>
