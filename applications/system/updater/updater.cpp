@@ -160,13 +160,12 @@ void copy_text(VexoString* out, const VexoString* from) {
 } // namespace
 
 void updater_publish(Updater* updater, UpdaterUpdateEvent event, UpdaterUpdateAction action, UpdaterStatus status) {
+    // Changed in place: the subscribers see it once, as a whole.
     auto* state = static_cast<UpdaterUpdateState*>(vexo_state_acquire(updater->update_state));
-    UpdaterUpdateState next = *state;
+    state->event = event;
+    state->action = action;
+    state->status = status;
     vexo_state_release(updater->update_state);
-    next.event = event;
-    next.action = action;
-    next.status = status;
-    vexo_state_set(updater->update_state, &next);
 }
 
 const char* updater_version_for_compare(const char* version, const char* githash) {

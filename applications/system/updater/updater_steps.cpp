@@ -35,24 +35,20 @@ constexpr uint32_t kApplyDelayMs = 100;
 void on_download_status(const FetchLoaderStatus* status, void* context) {
     auto* updater = static_cast<Updater*>(context);
     auto* state = static_cast<UpdaterUpdateState*>(vexo_state_acquire(updater->update_state));
-    UpdaterUpdateState next = *state;
+    state->event = UpdaterUpdateEventActionProgress;
+    state->total_size = status->total_download_size;
+    state->received_size = status->received_download_size;
+    state->speed_bytes_per_sec = status->speed_bytes_per_sec;
     vexo_state_release(updater->update_state);
-    next.event = UpdaterUpdateEventActionProgress;
-    next.total_size = status->total_download_size;
-    next.received_size = status->received_download_size;
-    next.speed_bytes_per_sec = status->speed_bytes_per_sec;
-    vexo_state_set(updater->update_state, &next);
 }
 
 void on_download_state(const char* text, void* context) {
     auto* updater = static_cast<Updater*>(context);
     auto* state = static_cast<UpdaterUpdateState*>(vexo_state_acquire(updater->update_state));
-    UpdaterUpdateState next = *state;
+    state->event = UpdaterUpdateEventDetailChange;
+    std::strncpy(state->detail, text, UPDATER_DETAIL_MAX);
+    state->detail[UPDATER_DETAIL_MAX] = '\0';
     vexo_state_release(updater->update_state);
-    next.event = UpdaterUpdateEventDetailChange;
-    std::strncpy(next.detail, text, UPDATER_DETAIL_MAX);
-    next.detail[UPDATER_DETAIL_MAX] = '\0';
-    vexo_state_set(updater->update_state, &next);
 }
 
 void on_download_done(FetchLoaderDoneStatus status, void* context) {
