@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -176,8 +177,12 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.model = board_model_alloc();
     board.control = board_control_alloc();
     board.lab = options->lab != nullptr ? options->lab : "";
-    board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
+    board.flash = program_flash(board.dir, options->firmware);
+    // Every start and reset of the firmware, and an update stage's reset, run the flash by its path.
+    setenv(BOARD_WIRE_FLASH_ENV, board.flash.c_str(), 1);
+    board.launcher = board_launcher_alloc(board.flash.c_str(), options->firmware_arguments, board.dir.c_str());
     add_commands(board);
+    add_flash_command(board);
     add_devices(board);
     add_window(board, options->window);
     install_assets(board.dir, options->assets);

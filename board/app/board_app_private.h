@@ -28,8 +28,13 @@ struct PendingEdge {
     uint8_t drive;
 };
 
+/** The host's flash in the board folder. */
+#define BOARD_APP_FLASH_FILE "flash"
+
 struct Board {
     std::string dir;
+    // The executable the firmware runs from.
+    std::string flash;
     BoardModel* model = nullptr;
     BoardControl* control = nullptr;
     BoardLauncher* launcher = nullptr;
@@ -52,6 +57,10 @@ void drop_wire(Board& board);
 void cut_firmware(Board& board, const char* why);
 
 void add_commands(Board& board);
+// Copies `firmware` into the flash file of `dir` (as one step) and returns its path, or
+// `firmware` itself when it cannot (logged).
+std::string program_flash(const std::string& dir, const char* firmware);
+void add_flash_command(Board& board);
 // Puts the chip and co-processor models on the board: each registers with board.model for the
 // envelope kinds it serves and with board.control for its commands.
 void add_devices(Board& board);

@@ -185,7 +185,9 @@ Updater* updater_alloc(void) {
     initial.action = UpdaterUpdateActionNone;
     updater->update_state = vexo_state_alloc(sizeof(UpdaterUpdateState));
     vexo_state_set(updater->update_state, &initial);
-    updater->pubsub = vexo_pubsub_alloc();
+    // One channel for the process: a service freed (only tests do) leaves it to the next one.
+    static VexoPubSub* pubsub = vexo_pubsub_alloc();
+    updater->pubsub = pubsub;
     updater->download_loader = fetch_loader_alloc();
     updater->download_queue = vexo_message_queue_alloc(1, sizeof(UpdaterDownloadRequest));
     updater->update_checker = update_checker_alloc();
@@ -222,7 +224,6 @@ void updater_free(Updater* updater) {
     vexo_message_queue_free(updater->download_queue);
     vexo_state_free(updater->update_state);
     vexo_state_free(updater->check_state);
-    vexo_pubsub_free(updater->pubsub);
     vexo_mutex_free(updater->check_info_mutex);
     for(VexoString* text : {updater->check_version, updater->check_url, updater->check_id, updater->check_sha256,
                             updater->check_changelog, updater->install_url, updater->install_sha256}) {

@@ -21,6 +21,8 @@ extern "C" {
 #endif
 
 #define DFU_SUFFIX_LENGTH 16u
+/** bcdDFU: the suffix version, 1.1. */
+#define DFU_SUFFIX_BCD 0x0100u
 
 typedef struct {
     uint16_t device;

@@ -3,6 +3,7 @@
 #include "update_ui_private.h"
 
 #include <anim_player.h>
+#include <flex_box.h>
 #include <flex_layout.h>
 #include <image.h>
 #include <label.h>
@@ -64,6 +65,16 @@ FlexLayout* layout(Widget* parent, FlexLayoutType type, int32_t spacing) {
     return layout;
 }
 
+// A content-sized line of widgets placed at `align` in its parent.
+FlexBox* box(Widget* parent, FlexBoxFlow flow, int32_t spacing, Align align) {
+    FlexBox* box = flex_box_alloc(parent);
+    flex_box_set_flow(box, flow);
+    flex_box_set_align(box, FlexBoxAlignStart, FlexBoxAlignCenter);
+    flex_box_set_spacing(box, spacing);
+    widget_set_align(flex_box_get_base(box), align);
+    return box;
+}
+
 bool is_in_progress(UpdaterStatus status) {
     return status == UpdaterStatusOk || status == UpdaterStatusEngaged;
 }
@@ -97,7 +108,7 @@ void download_enter(void* context) {
     widget_set_padding(flex_layout_get_base(back), 2, 2, 0, 0);
     FlexLayout* header = layout(flex_layout_get_base(back), FlexLayoutTypeRow, 4);
     Widget* header_base = flex_layout_get_base(header);
-    widget_set_height_content(header_base);
+    widget_set_height(header_base, 12);
     widget_set_margin(header_base, 0, 0, 0, 7);
     image(header_base, "/ext/apps_assets/update_ui/images/download_back_12x12.image");
     label(header_base, UPDATE_UI_FONT_LARGE, "Downloading");
@@ -107,9 +118,7 @@ void download_enter(void* context) {
     view->back_bar = progress_bar_alloc(flex_layout_get_base(back));
     widget_set_height(progress_bar_get_base(view->back_bar), 6);
     widget_set_margin(progress_bar_get_base(view->back_bar), 0, 0, 0, 14);
-    FlexLayout* hint = layout(flex_layout_get_base(back), FlexLayoutTypeRow, 3);
-    Widget* hint_base = flex_layout_get_base(hint);
-    widget_set_height_content(hint_base);
+    Widget* hint_base = flex_box_get_base(box(flex_layout_get_base(back), FlexBoxFlowRow, 3, AlignDefault));
     widget_set_padding(hint_base, 0, 0, 0, 8);
     Label* cancel = label(hint_base, UPDATE_UI_FONT_MEDIUM, "To cancel update press");
     label_set_text_color(cancel, kGrey);
@@ -150,19 +159,17 @@ void prepare_enter(void* context) {
     auto* ui = static_cast<UpdateUi*>(context);
     gui_lock(ui->gui);
     View* view = view_alloc(ui);
-    FlexLayout* front = layout(view->front, FlexLayoutTypeRow, 2);
-    flex_layout_set_align(front, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    AnimPlayer* front_spinner = anim_player_alloc(flex_layout_get_base(front));
+    Widget* front = flex_box_get_base(box(view->front, FlexBoxFlowRow, 2, AlignLeftMid));
+    AnimPlayer* front_spinner = anim_player_alloc(front);
     anim_player_set_source(front_spinner, "/ext/apps_assets/shared/animations/spinner_front_8x8.anim");
     anim_player_start(front_spinner);
-    label(flex_layout_get_base(front), UPDATE_UI_FONT_SMALL, "Preparing update");
+    label(front, UPDATE_UI_FONT_SMALL, "Preparing update");
 
-    FlexLayout* back = layout(view->back, FlexLayoutTypeColumn, 7);
-    flex_layout_set_align(back, FlexLayoutAlignCenter, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    AnimPlayer* back_spinner = anim_player_alloc(flex_layout_get_base(back));
+    Widget* back = flex_box_get_base(box(view->back, FlexBoxFlowColumn, 7, AlignCenter));
+    AnimPlayer* back_spinner = anim_player_alloc(back);
     anim_player_set_source(back_spinner, "/ext/apps_assets/shared/animations/spinner_back_16x16.anim");
     anim_player_start(back_spinner);
-    label(flex_layout_get_base(back), UPDATE_UI_FONT_LARGE, "Preparing update...");
+    label(back, UPDATE_UI_FONT_LARGE, "Preparing update...");
     gui_unlock(ui->gui);
 }
 
@@ -187,17 +194,14 @@ void failure_enter(void* context) {
     auto* ui = static_cast<UpdateUi*>(context);
     gui_lock(ui->gui);
     View* view = view_alloc(ui);
-    FlexLayout* front = layout(view->front, FlexLayoutTypeRow, 2);
-    flex_layout_set_align(front, FlexLayoutAlignStart, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    image(flex_layout_get_base(front), "/ext/apps_assets/shared/images/error_front_8x8.image");
-    label(flex_layout_get_base(front), UPDATE_UI_FONT_SMALL, vexo_string_get_cstr(ui->failure_preset.front_text));
+    Widget* front = flex_box_get_base(box(view->front, FlexBoxFlowRow, 2, AlignLeftMid));
+    image(front, "/ext/apps_assets/shared/images/error_front_8x8.image");
+    label(front, UPDATE_UI_FONT_SMALL, vexo_string_get_cstr(ui->failure_preset.front_text));
 
-    FlexLayout* back = layout(view->back, FlexLayoutTypeColumn, 0);
-    flex_layout_set_align(back, FlexLayoutAlignCenter, FlexLayoutAlignCenter, FlexLayoutAlignCenter);
-    image(flex_layout_get_base(back), "/ext/apps_assets/shared/images/error_back_11x11.image");
-    label(flex_layout_get_base(back), UPDATE_UI_FONT_LARGE, vexo_string_get_cstr(ui->failure_preset.back_primary_text));
-    Label* detail =
-        label(flex_layout_get_base(back), UPDATE_UI_FONT_MEDIUM, vexo_string_get_cstr(ui->failure_preset.back_detail_text));
+    Widget* back = flex_box_get_base(box(view->back, FlexBoxFlowColumn, 0, AlignCenter));
+    image(back, "/ext/apps_assets/shared/images/error_back_11x11.image");
+    label(back, UPDATE_UI_FONT_LARGE, vexo_string_get_cstr(ui->failure_preset.back_primary_text));
+    Label* detail = label(back, UPDATE_UI_FONT_MEDIUM, vexo_string_get_cstr(ui->failure_preset.back_detail_text));
     label_set_text_color(detail, kGrey);
     gui_unlock(ui->gui);
     vexo_event_loop_timer_start(ui->failure_timer, UPDATE_UI_FAILURE_SHOW_MS);

@@ -41,12 +41,6 @@ VexoPubSub* vexo_pubsub_alloc(void) {
     return pubsub;
 }
 
-void vexo_pubsub_free(VexoPubSub* pubsub) {
-    vexo_check(pubsub != nullptr && pubsub->items == nullptr);
-    vexo_mutex_free(pubsub->mutex);
-    std::free(pubsub);
-}
-
 VexoPubSubSubscription* vexo_pubsub_subscribe(VexoPubSub* pubsub, VexoPubSubCallback callback,
                                               void* context) {
     vexo_check(pubsub != nullptr && callback != nullptr);

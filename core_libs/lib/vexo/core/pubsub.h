@@ -28,9 +28,6 @@ typedef void (*VexoPubSubCallback)(const void* message, void* context);
 /** An empty channel. */
 VexoPubSub* vexo_pubsub_alloc(void);
 
-/** Frees a channel without subscribers; one with subscribers left stops the system. */
-void vexo_pubsub_free(VexoPubSub* pubsub);
-
 /** Adds a subscriber in front of the others; waits for the channel's mutex. Crash for a NULL
  * channel or callback. The handle is valid until vexo_pubsub_unsubscribe. */
 VexoPubSubSubscription* vexo_pubsub_subscribe(VexoPubSub* pubsub, VexoPubSubCallback callback,

@@ -1,0 +1,158 @@
+"""The install rows of the "update" command through the running device, against the download
+tests' HTTPS server on loopback: every refusal prints its line and leaves neither a pointer file
+nor a session file; the download and failure screens against goldens (Back during a crawling
+download aborts it and the screens close; a failure shows for 4 s); a good bundle hands over to
+the update stage it carries (the loader's test stand-in, which notes that it ran and starts the
+flash again).
+
+Usage: install_on_board.py <korvane-board> <korvane> <fetch_server.py> <update_bundle.py> <stage>
+With LV_GOLDEN_UPDATE=1 the goldens are written instead of compared (look at them first).
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../services/cli/tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../debug/tests"))
+from app_board import wait_for  # noqa: E402
+from device_session import Checks, Device, lines_of, png_pixels, png_rows  # noqa: E402
+
+GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+UPDATE = os.environ.get("LV_GOLDEN_UPDATE") == "1"
+USAGE = r"^update <917\|917_ta\|917_probe\|install\|install_tar\|install_web> path$"
+
+
+class Server:
+    """fetch_server.py in a folder of its own; its files are what put() writes."""
+
+    def __init__(self, script):
+        self.folder = tempfile.mkdtemp(prefix="korvane_update_server_")
+        self.process = subprocess.Popen([sys.executable, script, self.folder], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.ports = json.loads(self.process.stdout.readline())
+        with open(self.ports["ca"]) as f:
+            self.ca = f.read()
+
+    def url(self, path):
+        return f"https://localhost:{self.ports['https']}{path}"
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def bundle(tool, out, spec):
+    return subprocess.run([sys.executable, tool, out, json.dumps(spec)], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def nothing_prepared(device, checks, what):
+    for name in ("ext/.sys_update.txt", "ext/.update_session.json"):
+        checks.expect(not os.path.exists(device.card(name)), f"{what}: {name} was written")
+
+
+def main():
+    board, firmware, server_script, tool, stage = sys.argv[1:6]
+    checks = Checks()
+    server = Server(server_script)
+    files = os.path.join(server.folder, "files")
+    with Device(board, firmware) as device:
+        try:
+            def golden(name, display):
+                path = os.path.join(GOLDEN_DIR, name + ".png")
+                if UPDATE:
+                    time.sleep(1)
+                    os.makedirs(GOLDEN_DIR, exist_ok=True)
+                    shutil.copyfile(device.control({"cmd": display})["png"], path)
+                    return
+                read = png_rows if display == "oled" else png_pixels
+                want = read(path)
+                checks.expect(wait_for(lambda: read(device.control({"cmd": display})["png"]) == want, 10),
+                              f"{name}: the {display} picture differs from {path}")
+
+            with device.session() as cli:
+                # Installs need the charge or, as here, the debug flag with USB power.
+                checks.expect(device.control({"cmd": "usb", "state": "plug"}).get("ok"), "USB not plugged")
+                cli.run("sysctl debug 1")
+                ca = device.card("ext/apps_assets/ca/cacert.pem")
+                os.makedirs(os.path.dirname(ca), exist_ok=True)
+                with open(ca, "w") as f:
+                    f.write(server.ca)
+                address = server.url("/files/bundle.tgz")
+                for command in ["update install", "update install_tar", f"update install_web {address}",
+                                f"update install_web {address} {'A' * 64}", f"update install_web {address} 12ab"]:
+                    checks.lines(command, cli.run(command), [r"^Usage:$", USAGE], [r"Installing"])
+
+                # A digest that does not match: never unpacked, the failure shown for 4 s.
+                digest = bundle(tool, os.path.join(files, "bundle.tgz"), {})
+                wrong = ("0" if digest[0] != "0" else "1") + digest[1:]
+                lines = cli.run(f"update install_web {address} {wrong}", timeout=60)
+                checks.lines("wrong digest", lines, [rf"^Installing update bundle from: {re.escape(address)}$",
+                                                     r"^SHA256 checksum verification failed$"],
+                             [r"unpack", r"rebooting"])
+                golden("failure_sha_front", "front")
+                golden("failure_sha_back", "oled")
+                checks.expect(not os.path.exists(device.card("ext/update/staging/update.json")),
+                              "wrong digest: the bundle was unpacked")
+                nothing_prepared(device, checks, "wrong digest")
+                failure = png_rows(device.control({"cmd": "oled"})["png"])
+                checks.expect(wait_for(lambda: png_rows(device.control({"cmd": "oled"})["png"]) != failure, 8),
+                              "the failure screen did not close")
+
+                # Bundles from the card that prepare must refuse.
+                for name, spec, line in [
+                    ("damaged firmware", {"firmware_fault": "damaged"}, r"^Update preparation failed: Failed to validate manifest$"),
+                    ("cut firmware", {"firmware_fault": "cut"}, r"^Update preparation failed: Failed to validate manifest$"),
+                    ("other target", {"target": 46}, r"^Update preparation failed: Failed to validate manifest$"),
+                    ("security bit 2", {"security_flags": 2}, r"^Update preparation failed: Bundle security mismatch$"),
+                    ("no manifest", {"no_manifest": True}, r"^Update preparation failed: Manifest not found$"),
+                    ("truncated", {"archive_fault": "truncated"}, r"^Update unpack TAR failed: "),
+                    ("corrupted", {"archive_fault": "corrupted"}, r"^Update unpack TAR failed: "),
+                ]:
+                    bundle(tool, device.card("ext/local.tgz"), spec)
+                    lines = cli.run("update install_tar /ext/local.tgz", timeout=60)
+                    checks.lines(name, lines, [r"^Installing update bundle from: /ext/local\.tgz$", line],
+                                 [r"rebooting"])
+                    nothing_prepared(device, checks, name)
+
+                # Back during a download that crawls (its percentage stays at 0 for minutes) aborts
+                # it; the screens close.
+                screens = device.log_text().count("Spawning UI thread")
+                cli.send(f"update install_web {server.url('/slow/bundle.tgz?rate=50')} {digest}\r\n")
+                checks.expect(wait_for(lambda: device.log_text().count("Spawning UI thread") > screens, 20),
+                              "the download did not start")
+                golden("download_front", "front")
+                golden("download_back", "oled")
+                device.control({"cmd": "key", "key": "back", "action": "click", "hold_ms": 50})
+                lines = lines_of(cli.read_until(b">: ", 60))
+                checks.lines("Back during the download", lines, [r"^Download failed: Download aborted$"])
+                checks.expect(wait_for(lambda: not png_rows(device.control({"cmd": "oled"})["png"])
+                                       == png_rows(os.path.join(GOLDEN_DIR, "download_back.png")), 5),
+                              "the download screen did not close")
+                nothing_prepared(device, checks, "aborted download")
+
+                # A good bundle: prepared, then the device resets into the stage it carries.
+                digest = bundle(tool, os.path.join(files, "bundle.tgz"), {"stage": stage, "firmware": firmware})
+                cli.send(f"update install_web {address} {digest}\r\n")
+                lines = lines_of(cli.read_until(b"rebooting...\r\n", 120))
+                checks.lines("good bundle", lines, [r"^Update preparation successful, rebooting\.\.\.$"])
+            stage_log = os.path.join(device.folder, "board", "update_stage.log")
+            checks.expect(wait_for(lambda: os.path.exists(stage_log), 30), "the update stage did not run")
+            with device.session(timeout=90) as cli:
+                checks.lines("after the stage", cli.run("uptime"), [r"\d"])
+        except Exception as error:  # a hang or a lost connection is a failure with the log
+            checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
+        finally:
+            server.close()
+        return checks.report("install over the board", device)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
