@@ -178,8 +178,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.control = board_control_alloc();
     board.lab = options->lab != nullptr ? options->lab : "";
     board.flash = program_flash(board.dir, options->firmware);
-    // Every start and reset of the firmware, and an update stage's reset, run the flash by its path.
-    setenv(BOARD_WIRE_FLASH_ENV, board.flash.c_str(), 1);
+    setenv(BOARD_APP_FLASH_ENV, board.flash.c_str(), 1);
     board.launcher = board_launcher_alloc(board.flash.c_str(), options->firmware_arguments, board.dir.c_str());
     add_commands(board);
     add_flash_command(board);

@@ -30,6 +30,9 @@ struct PendingEdge {
 
 /** The host's flash in the board folder. */
 #define BOARD_APP_FLASH_FILE "flash"
+/** Names the flash for the firmware (its host hardware layer reads the same name): power-on, the
+ * reset line, every reset of the firmware and an update stage's reset run it by its path. */
+#define BOARD_APP_FLASH_ENV "KORVANE_FLASH_IMAGE"
 
 struct Board {
     std::string dir;

@@ -42,9 +42,6 @@ extern "C" {
 /** Environment variable with the board folder's absolute path: the firmware keeps the files of
  * what survives it there (the backup RAM). */
 #define BOARD_WIRE_DIR_ENV "KORVANE_BOARD_DIR"
-/** Environment variable with the path of the host's flash, the executable file in the board
- * folder that power-on, the reset line and every reset of the firmware run. */
-#define BOARD_WIRE_FLASH_ENV "KORVANE_FLASH_IMAGE"
 
 typedef enum {
     BoardWireKindHello = 0x01,

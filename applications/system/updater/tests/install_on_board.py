@@ -8,6 +8,7 @@ flash again).
 Usage: install_on_board.py <korvane-board> <korvane> <fetch_server.py> <update_bundle.py> <stage>
 With LV_GOLDEN_UPDATE=1 the goldens are written instead of compared (look at them first).
 """
+import hashlib
 import json
 import os
 import re
@@ -147,6 +148,12 @@ def main():
             checks.expect(wait_for(lambda: os.path.exists(stage_log), 30), "the update stage did not run")
             with device.session(timeout=90) as cli:
                 checks.lines("after the stage", cli.run("uptime"), [r"\d"])
+            # The flash is the image the board was started with, and the firmware runs from it.
+            with open(firmware, "rb") as f:
+                programmed = hashlib.sha256(f.read()).hexdigest()
+            flash = device.control({"cmd": "flash"})
+            checks.expect(flash["flash"].get("sha256") == programmed and flash["running"].get("sha256") == programmed,
+                          f"the flash after the stage: {flash}")
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         finally:
