@@ -72,6 +72,17 @@ bool advance(Gui* gui, uint32_t ms) {
     vexo_check(g_held.load());
     bool moved = true;
     runtime_test::run_in_thread([&] {
+        // First a pass at the held tick itself: a timer made ready since the last pass (a
+        // player's first frame) then runs now on every machine, not at the first step only when
+        // the GUI thread happened not to pass in between, which would shift all its later frames.
+        gui_lock(gui);
+        const uint32_t held = g_held_tick.load();
+        g_pass_tick = held - 1;
+        lv_timer_ready(g_probe);
+        gui_unlock(gui);
+        moved = runtime_test::wait_until([&] { return g_pass_tick.load() == held; }, kStepTimeoutMs);
+        gui_lock(gui);
+        gui_unlock(gui);
         for (uint32_t done = 0; done < ms && moved; done += kStepMs) {
             gui_lock(gui);
             const uint32_t target = g_held_tick += kStepMs;

@@ -7,9 +7,7 @@ while.
 
 Usage: card_faults_over_tcp.py <korvane-board> <korvane>
 """
-import json
 import os
-import socket
 import sys
 import time
 
@@ -22,20 +20,6 @@ ERROR = "Storage error: "
 START_FILES = ["ext/apps_data/" + name for name in (
     "device_name/settings.json", "time/settings.json", "audio/audio.json", "brightness_control/config.json",
     "kuvo_timer/settings_kuvo.json", "kuvo_timer/settings_custom.json", "kuvo_timer/state.json")]
-
-
-def ctl(device, request):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(30)
-        s.connect(os.path.join(device.folder, "board", "control.sock"))
-        s.sendall(json.dumps(request).encode() + b"\n")
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data)
 
 
 def error_of(lines):
@@ -67,11 +51,11 @@ def scenario(device, checks):
         deadline = time.monotonic() + 30
         while not all(os.path.exists(device.card(path)) for path in START_FILES) and time.monotonic() < deadline:
             time.sleep(0.1)
-        starts = ctl(device, {"cmd": "status"})["firmware"]["starts"]
+        starts = device.control({"cmd": "status"})["firmware"]["starts"]
 
         # The command appends what it takes in requests of 1024 bytes, two blocks each, after the
         # block that creates the file: the eighth request is the one that fails.
-        ctl(device, {"cmd": "card", "fail_write": 15})
+        device.control({"cmd": "card", "fail_write": 15})
         lines = write_chunk(cli, "/ext/data.bin", b"d" * 8 * 1024)
         checks.expect(error_of(lines) == "internal error", "a failing write: " + "\n".join(lines))
         size = os.path.getsize(device.card("ext/data.bin")) if os.path.exists(device.card("ext/data.bin")) else -1
@@ -80,7 +64,7 @@ def scenario(device, checks):
                       "the drive is ready right after a failed write")
         checks.expect(serves_within(cli, 10), "the card does not serve again after a failed write")
 
-        ctl(device, {"cmd": "card", "present": 0})
+        device.control({"cmd": "card", "present": 0})
         for command in ["storage list /ext", "storage read /ext/kept.txt", "storage mkdir /ext/gone"]:
             lines = cli.run(command)
             checks.expect(error_of(lines) is not None, f"{command} without a card: " + "\n".join(lines))
@@ -88,13 +72,13 @@ def scenario(device, checks):
         time.sleep(1.5)
         checks.expect(error_of(cli.run("storage stat /ext/kept.txt")) == "filesystem not ready",
                       "a card taken out answers")
-        ctl(device, {"cmd": "card", "present": 1})
+        device.control({"cmd": "card", "present": 1})
         checks.expect(serves_within(cli, 10), "the card put back does not serve again")
         lines = cli.run("storage read /ext/kept.txt")
         checks.expect("kept" in lines, "the card put back reads: " + "\n".join(lines))
         checks.expect(not os.path.exists(device.card("ext/gone")), "a request without a card changed the card")
 
-        status = ctl(device, {"cmd": "status"})
+        status = device.control({"cmd": "status"})
         checks.expect(status["firmware"]["running"] and status["firmware"]["starts"] == starts,
                       f"the firmware did not run on: {status}")
 

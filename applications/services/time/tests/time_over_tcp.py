@@ -57,20 +57,6 @@ def start_chronyd(folder):
     return process, port
 
 
-def control(device, request):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(30)
-        s.connect(os.path.join(device.folder, "board", "control.sock"))
-        s.sendall(json.dumps(request).encode() + b"\n")
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data)
-
-
 def wait_in_log(device, offset, text, seconds):
     deadline = time.monotonic() + seconds
     path = os.path.join(device.folder, "board.log")
@@ -99,7 +85,7 @@ def scenario(device, checks, port):
         with open(settings, "w") as f:
             json.dump({"version": 1, "values": {"server_address": f"udp://127.0.0.1:{port}"}}, f)
         log_size = os.path.getsize(os.path.join(device.folder, "board.log"))
-        control(device, {"cmd": "reset"})
+        device.control({"cmd": "reset"})
         cli.wait_closed()
     with device.session(timeout=90) as cli:
         berlin = zoneinfo.ZoneInfo("Europe/Berlin")

@@ -466,8 +466,16 @@ def matches(heard, want, what, checks, count=2048):
 
 
 def audio(device, api, checks):
-    # The switch's application, back after the canvas, may still be sounding its start.
-    checks.expect(wait_for(lambda: not device.ctl(cmd="amplifier")["on"], 30), "the amplifier never went off")
+    # The switch's application, back after the canvas, may still be sounding its start: wait until
+    # the amplifier is off, or on (a holder keeps it so) with nothing streaming for 2 s.
+    last = {"frames": None, "since": time.monotonic()}
+
+    def quiet():
+        state = device.ctl(cmd="amplifier")
+        if state["frames"] != last["frames"]:
+            last.update(frames=state["frames"], since=time.monotonic())
+        return not state["on"] or time.monotonic() - last["since"] > 2.0
+    checks.expect(wait_for(quiet, 60), f"the amplifier never fell silent: {device.ctl(cmd='amplifier')}")
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":100}\n')
     volume_change = read_snd(device.card("ext/apps_assets/shared/sounds/volume_change.snd"))
     heard = captured(device, lambda: api.expect("POST", "/api/audio/volume?volume=30", None, 200, OK))
