@@ -264,11 +264,11 @@ TEST_F(UpdaterTest, APauseAfterPrepareStopsTheAutomaticInstall) {
     ASSERT_TRUE(wait_until([&] { return check_state().event == UpdaterCheckEventStop; }, kLongWaitMs));
     ASSERT_EQ(check_state().result, UpdaterCheckResultAvailable);
     Updater* service = updater();
-    on_state = [service](const UpdaterUpdateState& state) {
+    set_on_state([service](const UpdaterUpdateState& state) {
         if(state.event == UpdaterUpdateEventActionDone && state.action == UpdaterUpdateActionInstallationPrepare) {
             updater_pause_autoupdates(service);
         }
-    };
+    });
     in_thread([&] { updater_autoupdate_tick(updater()); });
     EXPECT_TRUE(wait_until([&] { return saw(UpdaterUpdateEventSessionStop); }, kLongWaitMs));
     EXPECT_EQ(done_status(UpdaterUpdateActionInstallationPrepare), UpdaterStatusOk);
@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, APauseAfterPrepareStopsTheAutomaticInstall) {
     EXPECT_EQ(device().boot_mode.load(), 0);
     EXPECT_TRUE(log.contains("Autoupdate: installation started"));
     EXPECT_TRUE(log.contains("Autoupdate: installation aborted, paused by user"));
-    on_state = nullptr;
+    set_on_state(nullptr);
     in_thread([&] { updater_resume_autoupdates(updater()); });
 }
 
@@ -358,11 +358,11 @@ TEST_F(UpdaterTest, AnAbortedDownloadEndsTheStep) {
     fetch_test::server().put("slow.tgz", std::string(400000, 'x'));
     Updater* service = updater();
     std::atomic<bool> aborted{false};
-    on_state = [service, &aborted](const UpdaterUpdateState& state) {
+    set_on_state([service, &aborted](const UpdaterUpdateState& state) {
         if(state.event == UpdaterUpdateEventActionProgress && !aborted.exchange(true)) {
             updater_abort_download(service);
         }
-    };
+    });
     UpdaterStatus status = UpdaterStatusOk;
     in_thread([&] {
         ASSERT_EQ(updater_session_start(updater()), UpdaterStatusOk);
@@ -370,7 +370,7 @@ TEST_F(UpdaterTest, AnAbortedDownloadEndsTheStep) {
                                   nullptr, true);
         updater_session_stop(updater());
     });
-    on_state = nullptr;
+    set_on_state(nullptr);
     EXPECT_EQ(status, UpdaterStatusDownloadAbort);
     EXPECT_FALSE(card_has("/ext/update/bundle.tar"));
 }

@@ -194,13 +194,20 @@ int32_t UpdaterTest::serve(void* context) {
 void UpdaterTest::record_state(const void* item, void* context) {
     auto* test = static_cast<UpdaterTest*>(context);
     const auto* state = static_cast<const UpdaterUpdateState*>(item);
+    std::function<void(const UpdaterUpdateState&)> callback;
     {
         std::lock_guard lock(test->steps_mutex_);
         test->steps_.push_back({state->event, state->action, state->status});
+        callback = test->on_state_;
     }
-    if(test->on_state) {
-        test->on_state(*state);
+    if(callback) {
+        callback(*state);
     }
+}
+
+void UpdaterTest::set_on_state(std::function<void(const UpdaterUpdateState&)> callback) {
+    std::lock_guard lock(steps_mutex_);
+    on_state_ = std::move(callback);
 }
 
 void UpdaterTest::in_thread(const std::function<void()>& body) {

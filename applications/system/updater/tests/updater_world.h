@@ -70,8 +70,9 @@ protected:
     Updater* updater() { return instance_.load(); }
 
     LogCapture log;
-    // Called on the service thread for every update-state change, after it was recorded.
-    std::function<void(const UpdaterUpdateState&)> on_state;
+    // `callback` runs on the changing thread for every update-state change, after it was
+    // recorded; nullptr: none.
+    void set_on_state(std::function<void(const UpdaterUpdateState&)> callback);
 
 private:
     static int32_t serve(void* context);
@@ -81,6 +82,7 @@ private:
     VexoStateSub* subscription_ = nullptr;
     std::mutex steps_mutex_;
     std::vector<Step> steps_;
+    std::function<void(const UpdaterUpdateState&)> on_state_;
 };
 
 } // namespace updater_test
