@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "pd_source.h"
+#include "board_usb_host.h"
 
 namespace board_app {
 
@@ -52,6 +53,10 @@ void add_devices(Board& board) {
         coprocessor_wifi_open_lab(coprocessor_get_services(board.coprocessor).wifi, board.lab.c_str());
     }
     board_pd_source_add_to_board(board.model, board.control, board.dir.c_str());
+    board_usb_host_add_to_board(
+        board.model, board.control,
+        [](void* charger) { return board_bq25798_usb_plugged(static_cast<const BoardBq25798*>(charger)); },
+        board.chips.charger, board.lab.empty() ? nullptr : board.lab.c_str());
 }
 
 void add_window(Board& board, bool show) {

@@ -28,5 +28,5 @@ extern "C" BoardChips board_chips_add_to_board(
     chips.amplifier = board_ns4168_alloc(model, control, board_dir);
     chips.oled = board_ssd1320_alloc(model, control, board_dir);
     chips.front = board_led_chain_alloc(model, control, board_dir);
-    return {chips.amplifier, chips.oled, chips.front};
+    return {chips.amplifier, chips.oled, chips.front, chips.charger};
 }

@@ -24,6 +24,7 @@ typedef struct {
     BoardNs4168* amplifier;
     BoardSsd1320* oled;
     BoardLedChain* front;
+    BoardBq25798* charger;
 } BoardChips;
 
 /** `board_dir` is where captures (sound, display images) are written; `supply` (copied) is told

@@ -1,5 +1,6 @@
 #include "coprocessor.h"
 
+#include "coprocessor_ble.h"
 #include "coprocessor_bootloader.h"
 #include "coprocessor_crypto_backup.h"
 #include "coprocessor_folder.h"
@@ -351,6 +352,7 @@ void coprocessor_free(Coprocessor* coprocessor) {
     coprocessor_shell_free(services.shell);
     coprocessor_crypto_backup_free(services.crypto_backup);
     coprocessor_tls_crypto_free(services.tls_crypto);
+    coprocessor_ble_free(services.ble);
     coprocessor_bootloader_free(services.bootloader);
     coprocessor_wifi_free(services.wifi);
     coprocessor_matter_free(services.matter);
@@ -390,6 +392,8 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
     services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());
     coprocessor_tls_crypto_add_commands(services.tls_crypto, control);
+    services.ble = coprocessor_ble_alloc(cp, folder.c_str());
+    coprocessor_ble_add_commands(services.ble, control);
     services.bootloader = coprocessor_bootloader_alloc(model, serial, cp, folder.c_str());
     coprocessor_bootloader_set_nwp_installed(services.bootloader, [](void* info, const char* version) {
         coprocessor_info_set(static_cast<CoprocessorInfo*>(info), "sl_nwp_firmware", version);

@@ -9,7 +9,7 @@
  * after that. With the strap low it starts its ROM bootloader instead (on the second serial
  * port, coprocessor_bootloader.h): the link stays silent.
  *
- * The channel services (input, status lights, information, shell, crypto backup, TLS key, Matter) and the ROM bootloader are not here: they plug in as receivers per
+ * The channel services (input, status lights, information, shell, crypto backup, TLS key, Matter, Bluetooth LE) and the ROM bootloader are not here: they plug in as receivers per
  * channel and listeners of resets and announcements, and send through coprocessor_send. Faults for tests and people: a bad check, an oversize
  * data_size, a dropped or an extra byte, an unknown meta type, an out-of-range channel id (each
  * sent at once), withheld credit, no presence and a wrong echo (held until cleared).
@@ -84,6 +84,7 @@ typedef struct CoprocessorInfo CoprocessorInfo;
 typedef struct CoprocessorShell CoprocessorShell;
 typedef struct CoprocessorCryptoBackup CoprocessorCryptoBackup;
 typedef struct CoprocessorTlsCrypto CoprocessorTlsCrypto;
+typedef struct CoprocessorBle CoprocessorBle;
 typedef struct CoprocessorBootloader CoprocessorBootloader;
 typedef struct CoprocessorWifi CoprocessorWifi;
 typedef struct CoprocessorMatter CoprocessorMatter;
@@ -96,6 +97,7 @@ typedef struct {
     CoprocessorShell* shell;
     CoprocessorCryptoBackup* crypto_backup;
     CoprocessorTlsCrypto* tls_crypto;
+    CoprocessorBle* ble;
     CoprocessorBootloader* bootloader;
     CoprocessorWifi* wifi;
     CoprocessorMatter* matter;

@@ -70,6 +70,10 @@ typedef enum {
     BoardWireKindPdHardReset = 0x72,
     BoardWireKindPdReceiver = 0x73,
     BoardWireKindClockFault = 0x80,
+    BoardWireKindUsbConnect = 0x90,
+    BoardWireKindUsbBus = 0x91,
+    BoardWireKindUsbSetup = 0x92,
+    BoardWireKindUsbReply = 0x93,
 } BoardWireKind;
 
 typedef enum {
@@ -415,6 +419,59 @@ typedef enum {
 } BoardWireClock;
 size_t board_wire_encode_clock_fault(uint8_t* out, size_t capacity, uint8_t source, bool lse_ready);
 bool board_wire_decode_clock_fault(const BoardWireEnvelope* envelope, uint8_t* source, bool* lse_ready);
+
+/* ---------------------------------------------------------------------------------------------
+ * The USB device port (unit 0): the firmware's soft connect, the bus's state as the host drives
+ * it, and control transfers on endpoint 0 (the host's 8-byte setup with the data it sends; the
+ * device's data back, or a stall). One control transfer at a time; the tag pairs a reply with
+ * its setup, so a reply to a transfer the host gave up on is dropped.
+ */
+
+#define BOARD_WIRE_USB_SETUP_SIZE 8u
+/** Data bytes of one control transfer's data stage. */
+#define BOARD_WIRE_USB_DATA_MAX 4096u
+
+typedef enum {
+    /** The bus came up (VBUS, reset) at `speed`: the device is in its default state. */
+    BoardWireUsbAttach = 0,
+    BoardWireUsbReset = 1,
+    BoardWireUsbSuspend = 2,
+    BoardWireUsbResume = 3,
+    /** VBUS went away. */
+    BoardWireUsbDetach = 4,
+} BoardWireUsbEvent;
+
+typedef enum {
+    BoardWireUsbFullSpeed = 0,
+    BoardWireUsbHighSpeed = 1,
+} BoardWireUsbSpeed;
+
+typedef struct {
+    uint16_t tag;
+    uint8_t setup[BOARD_WIRE_USB_SETUP_SIZE];
+    const uint8_t* data; /* host to device data stage (points into the envelope) */
+    size_t size;         /* equals wLength for a host-to-device request with data, else 0 */
+} BoardWireUsbSetup;
+
+typedef struct {
+    uint16_t tag;
+    bool stall;
+    const uint8_t* data; /* device to host data stage, at most wLength bytes */
+    size_t size;
+} BoardWireUsbReply;
+
+/** Firmware to board: the pull-up on D+ is on (`connected`) or off (soft disconnect). */
+size_t board_wire_encode_usb_connect(uint8_t* out, size_t capacity, bool connected);
+bool board_wire_decode_usb_connect(const BoardWireEnvelope* envelope, bool* connected);
+/** Board to firmware: a bus event (BoardWireUsbEvent) with the bus speed (BoardWireUsbSpeed). */
+size_t board_wire_encode_usb_bus(uint8_t* out, size_t capacity, uint8_t event, uint8_t speed);
+bool board_wire_decode_usb_bus(const BoardWireEnvelope* envelope, uint8_t* event, uint8_t* speed);
+/** Board to firmware: a setup packet and its data stage. */
+size_t board_wire_encode_usb_setup(uint8_t* out, size_t capacity, const BoardWireUsbSetup* setup);
+bool board_wire_decode_usb_setup(const BoardWireEnvelope* envelope, BoardWireUsbSetup* setup);
+/** Firmware to board: the transfer's outcome (a stall carries no data). */
+size_t board_wire_encode_usb_reply(uint8_t* out, size_t capacity, const BoardWireUsbReply* reply);
+bool board_wire_decode_usb_reply(const BoardWireEnvelope* envelope, BoardWireUsbReply* reply);
 
 /* ---------------------------------------------------------------------------------------------
  * The front display's lines (unit 0): what the octal-SPI clocks out on two data lines to the LED

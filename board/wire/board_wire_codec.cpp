@@ -30,6 +30,10 @@ size_t finish(const uint8_t* out, size_t length) {
     return consumed;
 }
 
+} // namespace
+
+namespace board_wire {
+
 size_t encode_bytes(
     uint8_t* out, size_t capacity, uint8_t kind, uint8_t unit, const uint8_t* data, size_t size) {
     if (data == nullptr && size != 0) {
@@ -44,6 +48,12 @@ size_t encode_bytes(
     }
     return finish(out, size);
 }
+
+} // namespace board_wire
+
+namespace {
+
+using namespace board_wire;
 
 bool is(const BoardWireEnvelope* envelope, uint8_t kind) {
     return envelope != nullptr && envelope->kind == kind;

@@ -44,6 +44,10 @@ constexpr KindRule kRules[] = {
     {BoardWireKindPdHardReset, "PdHardReset", BOARD_WIRE_PD_PORT_COUNT, 0, 0},
     {BoardWireKindPdReceiver, "PdReceiver", BOARD_WIRE_PD_PORT_COUNT, kPdReceiverSize, kPdReceiverSize},
     {BoardWireKindClockFault, "ClockFault", 1, kClockFaultSize, kClockFaultSize},
+    {BoardWireKindUsbConnect, "UsbConnect", 1, kUsbConnectSize, kUsbConnectSize},
+    {BoardWireKindUsbBus, "UsbBus", 1, kUsbBusSize, kUsbBusSize},
+    {BoardWireKindUsbSetup, "UsbSetup", 1, kUsbSetupHeaderSize, kUsbSetupHeaderSize + BOARD_WIRE_USB_DATA_MAX},
+    {BoardWireKindUsbReply, "UsbReply", 1, kUsbReplyHeaderSize, kUsbReplyHeaderSize + BOARD_WIRE_USB_DATA_MAX},
 };
 
 const KindRule* find_rule(uint8_t kind) {
@@ -120,6 +124,11 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
         return pd_fields_ok(kind, p, length);
     case BoardWireKindClockFault:
         return p[0] <= BoardWireClockLse && p[1] <= 1;
+    case BoardWireKindUsbConnect:
+    case BoardWireKindUsbBus:
+    case BoardWireKindUsbSetup:
+    case BoardWireKindUsbReply:
+        return usb_fields_ok(kind, p, length);
     default:
         return true;
     }

@@ -27,21 +27,7 @@ namespace {
 using namespace board_wire;
 
 size_t encode(uint8_t* out, size_t capacity, uint8_t kind, const uint8_t* payload, size_t length) {
-    if (out == nullptr || capacity < BOARD_WIRE_HEADER_SIZE + length || length > BOARD_WIRE_MAX_PAYLOAD) {
-        return 0;
-    }
-    out[0] = kind;
-    out[1] = 0;
-    put16(out + 2, static_cast<uint16_t>(length));
-    if (length != 0) {
-        std::memcpy(out + BOARD_WIRE_HEADER_SIZE, payload, length);
-    }
-    BoardWireEnvelope envelope{};
-    size_t consumed = 0;
-    if (board_wire_parse(out, BOARD_WIRE_HEADER_SIZE + length, &envelope, &consumed) != BoardWireParseOk) {
-        return 0;
-    }
-    return consumed;
+    return encode_bytes(out, capacity, kind, 0, payload, length);
 }
 
 } // namespace

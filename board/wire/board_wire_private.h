@@ -45,11 +45,21 @@ constexpr uint16_t kPdCcSize = 2;
 constexpr uint16_t kPdMessageHeaderSize = 2;
 constexpr uint16_t kPdReceiverSize = 2;
 constexpr uint16_t kClockFaultSize = 2;
+constexpr uint16_t kUsbConnectSize = 2;
+constexpr uint16_t kUsbBusSize = 2;
+constexpr uint16_t kUsbSetupHeaderSize = 2 + BOARD_WIRE_USB_SETUP_SIZE;
+constexpr uint16_t kUsbReplyHeaderSize = 4;
 constexpr uint16_t kScanStateSize = 4 + BOARD_WIRE_SCAN_TABLE_SIZE;
 constexpr uint16_t kDualSpiRepeatSize = 4;
 
+// One envelope of `kind` and `unit` with `size` payload bytes, checked by the parser; its size,
+// or 0 when it does not fit or the parser refuses it (board_wire_codec.cpp).
+size_t encode_bytes(uint8_t* out, size_t capacity, uint8_t kind, uint8_t unit, const uint8_t* data, size_t size);
+
 // Field checks of the Power Delivery kinds (board_wire_pd.cpp).
 bool pd_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
+// Field checks of the USB kinds (board_wire_usb.cpp).
+bool usb_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length);
 // Field checks of the front display's kinds (board_wire_display.cpp).
 bool display_fields_ok(uint8_t kind, const uint8_t* p);
 

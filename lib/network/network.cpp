@@ -1,6 +1,7 @@
 #include "network.h"
 
 #include <lwip_port.h>
+#include <mongoose_glue.h>
 
 #include <core/check.h>
 #include <core/record.h>
@@ -24,6 +25,7 @@ extern "C" void network_on_system_start(void) {
     tcpip_init(stack_started, started);
     vexo_check(vexo_semaphore_acquire(started, VexoWaitForever) == VexoStatusOk);
     vexo_semaphore_free(started);
+    mg_init_early();
     vexo_record_create("network", nullptr);
 }
 

@@ -6,10 +6,16 @@
  * network service shares.
  *
  * The hook starts the stack's port first (targets/q47/lwip: the worker "LwipWorker", the core
- * lock, the frame pool) and waits until its worker runs. Sockets are the host kernel's, so the
+ * lock, the frame pool) and waits until its worker runs, then sets the network libraries' log
+ * level (mg_init_early: errors and information). Sockets are the host kernel's, so the
  * per-thread set-up only marks the thread (in its thread-local slot 0, which the device uses for
  * the same purpose). Every network user opens "network" first (opening waits until it exists);
- * the record carries no object. The "netstat" command is not here yet.
+ * the record carries no object.
+ *
+ * The command "netstat" (netstat_cli_command_entry) prints the sockets as the stack's connection
+ * table, or with -s the stack's pools, once or with -c every second. The sockets are the host
+ * kernel's, read through its socket diagnostics: in lab mode every IPv4 socket of the firmware's
+ * network namespace, in flat mode only those the process holds.
  *
  * Settings from the environment, each read once, on first use: KORVANE_NETWORK ("flat", the
  * default, or "lab") and KORVANE_HTTP_PORT (the web server's port, 80 by default). A value that
@@ -17,6 +23,8 @@
  */
 
 #include <stdint.h>
+
+#include <core/string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,6 +50,11 @@ void network_init_current_thread(void* context);
 /** The last call of such a thread: undoes network_init_current_thread (nothing when the thread
  * was not marked). `context` is unused. Thread context; never blocks. */
 void network_deinit_current_thread(void* context);
+
+/** The command "netstat [-c|--continuous] [-s|--stats] [-h|--help]"; runs in its own command
+ * thread (the pipe is the connection's). */
+typedef struct PipeSide PipeSide;
+void netstat_cli_command_entry(PipeSide* pipe, VexoString* args, void* context);
 
 /** KORVANE_NETWORK: flat unless it says "lab". Any thread; never blocks. */
 NetworkMode network_get_mode(void);

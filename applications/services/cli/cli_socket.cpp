@@ -6,6 +6,7 @@
 
 #include <cli_shell.h>
 #include <network.h>
+#include <usb_network.h>
 
 #include <core/check.h>
 #include <core/event_flag.h>
@@ -291,8 +292,19 @@ void client_state_changed(VexoThread* thread, VexoThreadState state, void*) {
 
 // ---- Server thread ----------------------------------------------------------------------------
 
+// The loopback address, and hosts on the USB link that hold a lease of its DHCP server.
 bool is_served_peer(const sockaddr_in& peer) {
-    return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+    if((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
+        return true;
+    }
+    if(!vexo_record_exists(RECORD_USB_NETWORK)) {
+        return false;
+    }
+    auto* usb_network = static_cast<UsbNetwork*>(vexo_record_open(RECORD_USB_NETWORK));
+    const ip4_addr_t address{peer.sin_addr.s_addr};
+    const bool leased = usb_network_is_dhcp_addr(usb_network, &address);
+    vexo_record_close(RECORD_USB_NETWORK);
+    return leased;
 }
 
 // One line to a connection that is not served, then the close. The line fits into an empty

@@ -152,6 +152,7 @@ MatterStatus handle_message(Matter* matter) {
 void process_message(Matter* matter) {
     const MatterStatus status = handle_message(matter);
     if (status == MatterStatusMax) {
+        matter->answer_awaited = true;
         vexo_event_loop_timer_start(matter->timeout_timer, MATTER_RESPONSE_TIMEOUT_MS);
     } else {
         unlock(matter, status);
@@ -160,6 +161,11 @@ void process_message(Matter* matter) {
 
 void response_timeout(void* context) {
     auto* matter = static_cast<Matter*>(context);
+    // The answer came while the timer's stop was still on its way.
+    if (!matter->answer_awaited) {
+        return;
+    }
+    matter->answer_awaited = false;
     VEXO_LOG_E(MATTER_TAG, "Response timeout");
     unlock(matter, MatterStatusTimeout);
 }
@@ -167,7 +173,8 @@ void response_timeout(void* context) {
 // The answer ends the request it answers, and only that one: an answer that comes late, after its
 // request timed out, must not end the next caller's request.
 bool answers_pending(Matter* matter, MatterApiMessageType request, uint8_t frame_type) {
-    if (matter->api_message.type == request && vexo_event_loop_timer_is_running(matter->timeout_timer)) {
+    if (matter->api_message.type == request && matter->answer_awaited) {
+        matter->answer_awaited = false;
         vexo_event_loop_timer_stop(matter->timeout_timer);
         return true;
     }

@@ -125,6 +125,10 @@ struct Matter {
     IntercomChannel* intercom_ch;
     /** The request being handled; its type is Max while there is none. Service thread only. */
     MatterApiMessage api_message;
+    /** api_message's frame went out and its answer is awaited. Kept here rather than read from
+     * timeout_timer, whose start takes effect only when the loop next wakes: an answer already
+     * queued by then is handled first. Service thread only. */
+    bool answer_awaited;
     MatterCommissionedFabrics fabrics;
     /** Read once at start; never changes afterwards. */
     MatterCertificationConfig cert_config;

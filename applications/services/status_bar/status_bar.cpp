@@ -43,6 +43,14 @@ void on_wifi_state(const void* item, void* context) {
                VexoStatusOk);
 }
 
+void on_ble_state(const void* message, void* context) {
+    StatusBarEvent event{};
+    event.type = StatusBarEventTypeBle;
+    event.ble.state = *static_cast<const BleState*>(message);
+    vexo_check(vexo_message_queue_put(static_cast<StatusBar*>(context)->event_queue, &event, VexoWaitForever) ==
+               VexoStatusOk);
+}
+
 void on_custom_event(uint32_t events, void* context) {
     auto* status_bar = static_cast<StatusBar*>(context);
     PowerInfo info{};
@@ -72,6 +80,9 @@ void on_event(VexoEventLoopObject* object, void* context) {
     case StatusBarEventTypeWifi:
         wifi_status_indicator_set_state(status_bar->wifi_indicator, status_bar_wifi_indicator_state(event.wifi.state));
         break;
+    case StatusBarEventTypeBle:
+        ble_status_indicator_set_state(status_bar->ble, status_bar_ble_indicator_state(event.ble.state.status));
+        break;
     default:
         vexo_crash("StatusBar: invalid event type");
     }
@@ -94,6 +105,14 @@ StatusBar* status_bar_alloc(void) {
 
     status_bar->wifi = static_cast<Wifi*>(vexo_record_open(RECORD_WIFI));
     status_bar->wifi_subscription = vexo_state_subscribe(wifi_get_state(status_bar->wifi), on_wifi_state, status_bar);
+    status_bar->ble_service = static_cast<Ble*>(vexo_record_open(RECORD_BLE));
+    status_bar->ble_subscription = vexo_pubsub_subscribe(ble_get_pubsub(status_bar->ble_service), on_ble_state, status_bar);
+    // The channel only tells changes: a status published before this subscription (the radio
+    // enabled at start) would otherwise never show.
+    BleState ble_state{};
+    if (ble_get_state(status_bar->ble_service, &ble_state)) {
+        on_ble_state(&ble_state, status_bar);
+    }
 
     gui_lock(status_bar->gui);
     status_bar_column_alloc(status_bar, gui_layer_get_root_widget(gui_get_layer(status_bar->gui, GuiLayerIdSystem), GuiDisplayIdBack),
@@ -115,11 +134,13 @@ void status_bar_run(StatusBar* status_bar) {
 void status_bar_free(StatusBar* status_bar) {
     vexo_pubsub_unsubscribe(audio_get_pubsub(status_bar->audio), status_bar->audio_subscription);
     vexo_pubsub_unsubscribe(power_get_pubsub(status_bar->power), status_bar->power_subscription);
+    vexo_pubsub_unsubscribe(ble_get_pubsub(status_bar->ble_service), status_bar->ble_subscription);
     vexo_state_unsubscribe(status_bar->wifi_subscription);
     vexo_event_loop_unsubscribe(status_bar->event_loop, status_bar->event_queue);
     gui_lock(status_bar->gui);
     widget_free(status_bar->column);
     gui_unlock(status_bar->gui);
+    vexo_record_close(RECORD_BLE);
     vexo_record_close(RECORD_WIFI);
     vexo_record_close(RECORD_AUDIO);
     vexo_record_close(POWER_RECORD);

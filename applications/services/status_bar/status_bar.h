@@ -4,10 +4,11 @@
  * The status bar service ("StatusBarSrv", record "status_bar"): the 12-pixel column at the right
  * edge of the back display, on the GUI's System layer, above every application. From the top:
  * Bluetooth LE and Wi-Fi state, the loudspeaker, USB power and, at the bottom, the battery gauge
- * with the charge in percent. It follows the power, audio and Wi-Fi services; publishers only
+ * with the charge in percent. It follows the power, audio, Wi-Fi and Bluetooth LE services; publishers only
  * post or raise bits, every widget change happens in the service's thread under the GUI lock.
  */
 
+#include <ble.h>
 #include <wifi.h>
 
 #include <stdint.h>
@@ -31,6 +32,9 @@ typedef struct {
         struct {
             WifiState state;
         } wifi;
+        struct {
+            BleState state;
+        } ble;
     };
 } StatusBarEvent;
 

@@ -58,6 +58,20 @@ WifiStatusIndicatorState status_bar_wifi_indicator_state(WifiState state) {
     }
 }
 
+BleStatusIndicatorState status_bar_ble_indicator_state(BleServiceStatus status) {
+    switch (status) {
+    case BleServiceStatusAdvertising:
+    case BleServiceStatusConnectable:
+        return BleStatusIndicatorStateConnectable;
+    case BleServiceStatusConnected:
+        return BleStatusIndicatorStateConnected;
+    case BleServiceStatusError:
+        return BleStatusIndicatorStateDisconnected;
+    default:
+        return BleStatusIndicatorStateUnknown;
+    }
+}
+
 uint8_t status_bar_shown_charge(const PowerInfo* info) {
     return info->is_full_charged ? 100 : info->charge > 100 ? 100 : info->charge;
 }

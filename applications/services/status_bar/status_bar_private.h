@@ -33,6 +33,8 @@ struct StatusBar {
     Audio* audio;
     Wifi* wifi;
     VexoStateSub* wifi_subscription;
+    Ble* ble_service;
+    VexoPubSubSubscription* ble_subscription;
     VexoPubSubSubscription* power_subscription;
     VexoPubSubSubscription* audio_subscription;
     Widget* column;
@@ -54,5 +56,6 @@ void status_bar_show(StatusBar* status_bar, uint32_t events, const PowerInfo* in
 
 /** The indicator states the services' states map to. */
 WifiStatusIndicatorState status_bar_wifi_indicator_state(WifiState state);
+BleStatusIndicatorState status_bar_ble_indicator_state(BleServiceStatus status);
 /** The charge the gauge shows: 100 once the charger reports the battery full. */
 uint8_t status_bar_shown_charge(const PowerInfo* info);

@@ -7,11 +7,15 @@
 
 #include <core/check.h>
 #include <core/log.h>
+#include <core/record.h>
+#include <usb_network.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -165,11 +169,23 @@ bool http_api_access_store(ApiRootCtx* ctx, ApiAccessMode mode, const char* key)
     return saved;
 }
 
+namespace {
+std::atomic<bool> g_trust_usb_leases{false};
+} // namespace
+
+void http_api_trust_usb_leases() {
+    g_trust_usb_leases = true;
+}
+
 bool http_api_peer_on_usb_network(uint32_t peer) {
-    (void)peer;
-    // There is no USB network yet: until its service publishes "usb_network", no peer holds one
-    // of its DHCP server's leases.
-    return false;
+    // Until the USB network's service has published its record, no peer holds one of its leases;
+    // the web server never waits for it.
+    if(!g_trust_usb_leases || !vexo_record_exists(RECORD_USB_NETWORK)) return false;
+    auto* usb_network = static_cast<UsbNetwork*>(vexo_record_open(RECORD_USB_NETWORK));
+    const ip4_addr_t address{htonl(peer)};
+    const bool leased = usb_network_is_dhcp_addr(usb_network, &address);
+    vexo_record_close(RECORD_USB_NETWORK);
+    return leased;
 }
 
 bool http_api_is_access_allowed(

@@ -1,8 +1,10 @@
 // /api/assets: files that other devices upload for their drawings and sounds, one folder per
-// application under "/ext/user_assets", and the removal of an application's folder.
+// application under "/ext/user_assets", and the removal of an application's folder (storage's own
+// recursive removal; the rest goes through the network code's file-system table).
 
 #include "http_api_private.h"
 
+#include <mongoose_glue.h>
 #include <storage.h>
 #include <toolbox/storage_composite.h>
 
@@ -78,24 +80,24 @@ bool api_assets_delete_callback(
     }
     const std::string folder = std::string(kAssetsRoot) + "/" + vexo_string_get_cstr(application);
     vexo_string_free(application);
-    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-    if(!storage_dir_exists(storage, folder.c_str())) {
+    if((http_fs_get()->st(folder.c_str(), nullptr, nullptr) & MG_FS_DIR) == 0) {
         http_reply_error(conn, 500, "Assets missing");
     } else if(web_srv_path_tree_claimed(http_connection_get_mgr(conn), folder.c_str())) {
         http_reply_error(conn, 409, "File in use");
-    } else if(!storage_simply_remove_recursive(storage, folder.c_str())) {
-        http_reply_error(conn, 500, "File delete failed");
     } else {
-        http_reply_ok(conn);
+        auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
+        if(storage_simply_remove_recursive(storage, folder.c_str())) {
+            http_reply_ok(conn);
+        } else {
+            http_reply_error(conn, 500, "File delete failed");
+        }
+        vexo_record_close(RECORD_STORAGE);
     }
-    vexo_record_close(RECORD_STORAGE);
     return true;
 }
 
 void* upload_alloc() {
-    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-    storage_simply_mkdir(storage, kAssetsRoot);
-    vexo_record_close(RECORD_STORAGE);
+    http_fs_get()->mkd(kAssetsRoot);
     return http_api_leftovers_alloc();
 }
 

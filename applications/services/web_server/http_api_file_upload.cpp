@@ -1,9 +1,11 @@
 // Uploads to card files, shared by the storage and assets modules: the body streamed into a
 // temporary beside the target, which replaces the target only once it is whole, and the
-// temporaries of failed uploads removed even when the card refuses at first.
+// temporaries of failed uploads removed even when the card refuses at first. The card is reached
+// through the network code's file-system table; only the final replace is storage's own.
 
 #include "http_api_private.h"
 
+#include <mongoose_glue.h>
 #include <storage.h>
 
 #include <core/check.h>
@@ -23,7 +25,7 @@ constexpr uint32_t kLeftoverTries = 60;
 
 struct FileUpload {
     Storage* storage;
-    File* file;
+    void* file;
     std::string target;
     std::string temp;
     HttpPathClaim* target_claim;
@@ -53,17 +55,19 @@ struct HttpApiLeftovers {
 namespace {
 
 // True when `path` is gone (or was never there).
-bool removed(Storage* storage, const std::string& path) {
+// Storage's own remove: only its error tells a missing file from a card that is not ready.
+bool removed(const std::string& path) {
+    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
     const FS_Error error = storage_common_remove(storage, path.c_str());
+    vexo_record_close(RECORD_STORAGE);
     return error == FSE_OK || error == FSE_NOT_EXIST;
 }
 
 void leftovers_tick(void* context) {
     auto* leftovers = static_cast<HttpApiLeftovers*>(context);
-    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
     auto& pending = leftovers->pending;
     for(auto it = pending.begin(); it != pending.end();) {
-        const bool gone = removed(storage, it->path);
+        const bool gone = removed(it->path);
         if(!gone && ++it->tries < kLeftoverTries) {
             ++it;
             continue;
@@ -72,13 +76,12 @@ void leftovers_tick(void* context) {
         web_srv_path_release(it->claim);
         it = pending.erase(it);
     }
-    vexo_record_close(RECORD_STORAGE);
     if(pending.empty()) web_srv_timer_stop(leftovers->timer);
 }
 
 // Removes the upload's temporary now, or later when the card refuses.
 void remove_temp(FileUpload* upload) {
-    if(removed(upload->storage, upload->temp)) {
+    if(removed(upload->temp)) {
         web_srv_path_release(upload->temp_claim);
     } else {
         HttpApiLeftovers* leftovers = upload->leftovers;
@@ -89,14 +92,14 @@ void remove_temp(FileUpload* upload) {
     upload->temp_claim = nullptr;
 }
 
-// Closes the temporary; false when the close failed (its last bytes may not have reached the
-// card).
+// Closes the temporary; false when its last bytes may not have reached the card. The table's
+// close reports nothing, so the handle (a storage file) is synced first.
 bool close_file(FileUpload* upload) {
     VEXO_LOG_I(upload->log.tag, "Closing file after %s data", upload->log.what);
-    const bool closed = storage_file_close(upload->file);
-    storage_file_free(upload->file);
+    const bool synced = storage_file_sync(static_cast<File*>(upload->file));
+    http_fs_get()->cl(upload->file);
     upload->file = nullptr;
-    return closed;
+    return synced;
 }
 
 // The file is free again once the upload has answered: the connection may linger a while longer.
@@ -114,11 +117,11 @@ void fail(FileUpload* upload, HttpConnection* conn, int status, const char* mess
 
 bool upload_write(void* context, HttpConnection* conn, const uint8_t* data, size_t len) {
     auto* upload = static_cast<FileUpload*>(context);
-    const size_t written = storage_file_write(upload->file, data, len);
+    const size_t written = http_fs_get()->wr(upload->file, data, len);
     if(written != len) {
         VEXO_LOG_E(upload->log.tag, "Failed to write file chunk");
         VEXO_LOG_W(upload->log.tag, "%zu of %zu bytes written: %s", written, len,
-                   storage_file_get_write_error_desc(upload->file));
+                   storage_file_get_write_error_desc(static_cast<File*>(upload->file)));
         fail(upload, conn, 500, "Failed to write file chunk");
         return false;
     }
@@ -228,15 +231,12 @@ void http_api_file_upload(HttpConnection* conn, const HttpMessage* msg, const ch
         return;
     }
     upload->storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-    FileInfo info = {};
-    const bool directory = storage_common_stat(upload->storage, target, &info) == FSE_OK && file_info_is_dir(&info);
-    if(!directory) {
-        storage_common_mkdir(upload->storage, parent_of(upload->target).c_str());
-        upload->file = storage_file_alloc(upload->storage);
-        if(!storage_file_open(upload->file, upload->temp.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
-            storage_file_free(upload->file);
-            upload->file = nullptr;
-        }
+    mg_fs* fs = http_fs_get();
+    if((fs->st(target, nullptr, nullptr) & MG_FS_DIR) == 0) {
+        fs->mkd(parent_of(upload->target).c_str());
+        // The table's writes append: the body starts at offset 0 of a file that is not there.
+        fs->rm(upload->temp.c_str());
+        if(fs->st(upload->temp.c_str(), nullptr, nullptr) == 0) upload->file = fs->op(upload->temp.c_str(), MG_FS_WRITE);
     }
     if(upload->file == nullptr) {
         web_srv_path_release(upload->temp_claim);

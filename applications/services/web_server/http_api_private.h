@@ -86,8 +86,10 @@ bool http_api_access_store(ApiRootCtx* ctx, ApiAccessMode mode, const char* key)
 bool http_api_is_access_allowed(
     const ApiRootCtx* ctx, const VexoString* path, HttpMethod method, uint32_t peer, const HttpMessage* msg);
 
-// Whether the peer holds a lease of the USB network's DHCP server.
+// Whether the peer holds a lease of the USB network's DHCP server. Always false until the service
+// thread has called http_api_trust_usb_leases (unit tests run the rules without the registry).
 bool http_api_peer_on_usb_network(uint32_t peer);
+void http_api_trust_usb_leases();
 
 // GET and POST /api/access.
 void http_api_access_route(ApiRootCtx* ctx, HttpMethod method, HttpConnection* conn, const HttpMessage* msg);

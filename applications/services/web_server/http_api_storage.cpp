@@ -1,8 +1,10 @@
 // /api/storage: the "/ext" partition of the card seen from the network: its status, listings,
-// reading and writing files, folders, renames and removals.
+// reading and writing files, folders, renames and removals. Files and folders go through the
+// network code's file-system table; status and recursive removal are storage's own.
 
 #include "http_api_private.h"
 
+#include <mongoose_glue.h>
 #include <storage.h>
 #include <toolbox/storage_composite.h>
 
@@ -10,13 +12,12 @@
 #include <core/record.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr const char* kTag = "HttpStorage";
 constexpr size_t kPathArgumentMax = 63;
-// A name on the card is at most 255 bytes.
-constexpr uint16_t kNameBufferSize = 256;
 constexpr const char kRoot[] = "/ext";
 constexpr HttpApiFileUploadLog kWriteLog = {kTag, "Write", "write"};
 
@@ -71,10 +72,8 @@ bool api_storage_read_callback(const VexoString* path, HttpMethod, HttpConnectio
     VexoString* file = vexo_string_alloc();
     bool is_file = http_api_storage_path(msg, "path", file);
     if(is_file) {
-        FileInfo info = {};
-        is_file = storage_common_stat(open_storage(), vexo_string_get_cstr(file), &info) == FSE_OK &&
-                  !file_info_is_dir(&info);
-        vexo_record_close(RECORD_STORAGE);
+        const int flags = http_fs_get()->st(vexo_string_get_cstr(file), nullptr, nullptr);
+        is_file = flags != 0 && (flags & MG_FS_DIR) == 0;
     }
     if(!is_file) {
         vexo_string_free(file);
@@ -112,8 +111,7 @@ bool api_storage_mkdir_callback(const VexoString* path, HttpMethod, HttpConnecti
     if(!http_api_storage_path(msg, "path", target)) {
         bad_request(conn);
     } else {
-        reply_ok_if(conn, storage_common_mkdir(open_storage(), vexo_string_get_cstr(target)) == FSE_OK);
-        vexo_record_close(RECORD_STORAGE);
+        reply_ok_if(conn, http_fs_get()->mkd(vexo_string_get_cstr(target)));
     }
     vexo_string_free(target);
     return true;
@@ -131,53 +129,47 @@ bool api_storage_rename_callback(const VexoString* path, HttpMethod, HttpConnect
         // A rename copies: it would open what a connection of this server holds.
         file_in_use(conn);
     } else {
-        const FS_Error error = storage_common_rename(open_storage(), vexo_string_get_cstr(from), vexo_string_get_cstr(to));
-        vexo_record_close(RECORD_STORAGE);
-        reply_ok_if(conn, error == FSE_OK);
+        reply_ok_if(conn, http_fs_get()->mv(vexo_string_get_cstr(from), vexo_string_get_cstr(to)));
     }
     vexo_string_free(to);
     vexo_string_free(from);
     return true;
 }
 
+struct Listing {
+    std::string folder;
+    VexoString* body;
+    bool first;
+};
+
 // {"type":"dir","name":...} or {"type":"file","name":...,"size":...}
-void cat_entry(VexoString* out, const char* name, const FileInfo& info) {
-    vexo_string_cat_printf(out, "{\"type\":\"%s\",\"name\":", file_info_is_dir(&info) ? "dir" : "file");
+void cat_entry(const char* name, void* context) {
+    auto* listing = static_cast<Listing*>(context);
+    size_t size = 0;
+    const bool dir = (http_fs_get()->st((listing->folder + "/" + name).c_str(), &size, nullptr) & MG_FS_DIR) != 0;
+    VexoString* out = listing->body;
+    if(!listing->first) vexo_string_push_back(out, ',');
+    listing->first = false;
+    vexo_string_cat_printf(out, "{\"type\":\"%s\",\"name\":", dir ? "dir" : "file");
     http_json_escape_cat(out, name);
-    if(!file_info_is_dir(&info)) vexo_string_cat_printf(out, ",\"size\":%llu", static_cast<unsigned long long>(info.size));
+    if(!dir) vexo_string_cat_printf(out, ",\"size\":%llu", static_cast<unsigned long long>(size));
     vexo_string_push_back(out, '}');
 }
 
 bool api_storage_list_callback(const VexoString* path, HttpMethod, HttpConnection* conn, const HttpMessage* msg, void*) {
     if(!vexo_string_empty(path)) return false;
     VexoString* folder = vexo_string_alloc();
-    if(!http_api_storage_path(msg, "path", folder)) {
+    mg_fs* fs = http_fs_get();
+    if(!http_api_storage_path(msg, "path", folder) || (fs->st(vexo_string_get_cstr(folder), nullptr, nullptr) & MG_FS_DIR) == 0) {
         vexo_string_free(folder);
         bad_request(conn);
         return true;
     }
-    File* dir = storage_file_alloc(open_storage());
-    if(!storage_dir_open(dir, vexo_string_get_cstr(folder))) {
-        storage_file_free(dir);
-        vexo_record_close(RECORD_STORAGE);
-        vexo_string_free(folder);
-        bad_request(conn);
-        return true;
-    }
-    VexoString* body = vexo_string_alloc_set_str("{\"list\":[");
-    char name[kNameBufferSize];
-    FileInfo info = {};
-    bool first = true;
-    while(storage_dir_read(dir, &info, name, sizeof(name))) {
-        if(!first) vexo_string_push_back(body, ',');
-        first = false;
-        cat_entry(body, name, info);
-    }
-    storage_file_free(dir);
-    vexo_record_close(RECORD_STORAGE);
-    vexo_string_cat_str(body, "]}\n");
-    http_reply(conn, 200, HTTP_JSON_HEADERS, vexo_string_get_cstr(body), vexo_string_size(body));
-    vexo_string_free(body);
+    Listing listing{vexo_string_get_cstr(folder), vexo_string_alloc_set_str("{\"list\":["), true};
+    fs->ls(vexo_string_get_cstr(folder), cat_entry, &listing);
+    vexo_string_cat_str(listing.body, "]}\n");
+    http_reply(conn, 200, HTTP_JSON_HEADERS, vexo_string_get_cstr(listing.body), vexo_string_size(listing.body));
+    vexo_string_free(listing.body);
     vexo_string_free(folder);
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include "web_server_core.h"
 
+#include <mongoose_glue.h>
+
 #include <core/check.h>
 #include <core/log.h>
 
@@ -14,7 +16,6 @@ using namespace web_server;
 
 namespace {
 
-constexpr const char* kTag = "WebSrv";
 // How much one read asks of the socket, and how much of a streamed body goes out at a time.
 constexpr size_t kReadPiece = 16 * 1024;
 // What one read asks of a taken-over connection: an upload's piece, which a sink writing to the
@@ -85,7 +86,7 @@ HttpConnection::HttpConnection(WebServerMgr* mgr_in, uint32_t id_in, tcp::socket
 void HttpConnection::start(bool refused_in) {
     refused = refused_in;
     if(refused) {
-        VEXO_LOG_W(kTag, "Too many connections: refused one");
+        MG_ERROR(("Too many connections: refused one"));
         fail(503, "Service Unavailable");
         return;
     }
@@ -353,7 +354,7 @@ void HttpConnection::reply(int status, const char* headers, const void* body, si
     const bool answering = state == ConnState::Handling || state == ConnState::AwaitingReply ||
                            state == ConnState::TakenOver;
     if(!answering) {
-        VEXO_LOG_W(kTag, "Connection %lu: an answer without a request dropped", static_cast<unsigned long>(id));
+        MG_ERROR(("Connection %lu: an answer without a request dropped", static_cast<unsigned long>(id)));
         if(source != nullptr) source->done(source->context);
         return;
     }
@@ -435,7 +436,7 @@ void HttpConnection::flush() {
         out_.resize(at + got);
         if(got == 0) {
             // The body ends short of the length announced: the peer can only tell by the close.
-            VEXO_LOG_W(kTag, "Body ended %llu bytes early", static_cast<unsigned long long>(source_left_));
+            MG_ERROR(("Body ended %llu bytes early", static_cast<unsigned long long>(source_left_)));
             end_source();
             close();
             return;
@@ -543,8 +544,8 @@ void HttpConnection::check_deadline(Clock::time_point now) {
         return;
     case ConnState::TakenOver:
         if(elapsed(last_progress_, now, limits.taken_over_timeout_ms)) {
-            VEXO_LOG_D(kTag, "Connection %lu: nothing for %lu ms", static_cast<unsigned long>(id),
-                       static_cast<unsigned long>(limits.taken_over_timeout_ms));
+            MG_DEBUG(("Connection %lu: nothing for %lu ms", static_cast<unsigned long>(id),
+                      static_cast<unsigned long>(limits.taken_over_timeout_ms)));
             close();
             return;
         }

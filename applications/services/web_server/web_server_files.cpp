@@ -1,12 +1,11 @@
-// Files of the card as answers: a file, or a directory's "index.html", read through storage in
-// pieces as the connection drains, with its MIME type.
+// Files of the card as answers: a file, or a directory's "index.html", read through the network
+// code's file-system table in pieces as the connection drains, with its MIME type.
 
 #include "web_server_private.h"
 
-#include <storage.h>
+#include <mongoose_glue.h>
 
 #include <core/check.h>
-#include <core/record.h>
 
 #include <algorithm>
 #include <cstring>
@@ -56,7 +55,7 @@ constexpr size_t kFirstPiece = 32 * 1024;
 // A file being sent: the piece read first, then the rest from the open file (NULL once the whole
 // file is in the first piece), whose path stays claimed while it is open.
 struct FileSource {
-    File* file;
+    void* file;
     HttpPathClaim* claim;
     std::vector<uint8_t> first;
     size_t first_sent;
@@ -70,12 +69,12 @@ size_t file_read(void* context, uint8_t* buffer, size_t size) {
         source->first_sent += n;
         return n;
     }
-    return source->file != nullptr ? storage_file_read(source->file, buffer, size) : 0;
+    return source->file != nullptr ? http_fs_get()->rd(source->file, buffer, size) : 0;
 }
 
 void file_done(void* context) {
     auto* source = static_cast<FileSource*>(context);
-    if(source->file != nullptr) storage_file_free(source->file);
+    if(source->file != nullptr) http_fs_get()->cl(source->file);
     web_srv_path_release(source->claim);
     delete source;
 }
@@ -91,11 +90,13 @@ enum class OpenResult {
     InUse,
 };
 
-// Opens `path` for reading, claimed for as long as it is open (`claim`, NULL otherwise).
-OpenResult open_claimed(HttpConnection* conn, File* file, const char* path, HttpPathClaim** claim) {
+// Opens `path` for reading into `file`, claimed for as long as it is open (`claim`, NULL
+// otherwise).
+OpenResult open_claimed(HttpConnection* conn, void** file, const char* path, HttpPathClaim** claim) {
     *claim = web_srv_path_claim(http_connection_get_mgr(conn), path, false);
     if(*claim == nullptr) return OpenResult::InUse;
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) return OpenResult::Opened;
+    *file = http_fs_get()->op(path, MG_FS_READ);
+    if(*file != nullptr) return OpenResult::Opened;
     web_srv_path_release(*claim);
     *claim = nullptr;
     return OpenResult::Failed;
@@ -133,40 +134,32 @@ const char* http_mime_type(const char* path, const char* custom, VexoString* scr
 extern "C" void http_serve_file(HttpConnection* conn, const HttpMessage* msg, const char* path,
                                 const char* mime_types_custom, const char* extra_headers) {
     vexo_check(conn != nullptr && msg != nullptr && path != nullptr);
-    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
+    mg_fs* fs = http_fs_get();
     VexoString* target = vexo_string_alloc_set_str(path);
     while(vexo_string_size(target) > 1 && vexo_string_end_with_str(target, "/")) {
         vexo_string_left(target, vexo_string_size(target) - 1);
     }
-    File* file = storage_file_alloc(storage);
+    void* file = nullptr;
     HttpPathClaim* claim = nullptr;
     // Files are what is asked for most: tried first, the directory only when that fails.
-    OpenResult opened = open_claimed(conn, file, vexo_string_get_cstr(target), &claim);
-    if(opened == OpenResult::Failed) {
-        FileInfo info = {};
-        if(storage_common_stat(storage, vexo_string_get_cstr(target), &info) == FSE_OK && file_info_is_dir(&info)) {
-            if(msg->uri.len == 0 || msg->uri.buf[msg->uri.len - 1] != '/') {
-                // Relative links of the directory's page resolve against the directory only with
-                // the trailing "/".
-                VexoString* headers = vexo_string_alloc_set_str(HTTP_CORS_HEADERS "Location: ");
-                for(size_t i = 0; i < msg->uri.len; i++) vexo_string_push_back(headers, msg->uri.buf[i]);
-                vexo_string_cat_str(headers, "/\r\n");
-                http_reply(conn, 301, vexo_string_get_cstr(headers), nullptr, 0);
-                vexo_string_free(headers);
-                storage_file_free(file);
-                vexo_string_free(target);
-                vexo_record_close(RECORD_STORAGE);
-                return;
-            }
-            vexo_string_cat_str(target, "/index.html");
-            storage_file_close(file);
-            opened = open_claimed(conn, file, vexo_string_get_cstr(target), &claim);
+    OpenResult opened = open_claimed(conn, &file, vexo_string_get_cstr(target), &claim);
+    if(opened == OpenResult::Failed && (fs->st(vexo_string_get_cstr(target), nullptr, nullptr) & MG_FS_DIR) != 0) {
+        if(msg->uri.len == 0 || msg->uri.buf[msg->uri.len - 1] != '/') {
+            // Relative links of the directory's page resolve against the directory only with the
+            // trailing "/".
+            VexoString* headers = vexo_string_alloc_set_str(HTTP_CORS_HEADERS "Location: ");
+            for(size_t i = 0; i < msg->uri.len; i++) vexo_string_push_back(headers, msg->uri.buf[i]);
+            vexo_string_cat_str(headers, "/\r\n");
+            http_reply(conn, 301, vexo_string_get_cstr(headers), nullptr, 0);
+            vexo_string_free(headers);
+            vexo_string_free(target);
+            return;
         }
+        vexo_string_cat_str(target, "/index.html");
+        opened = open_claimed(conn, &file, vexo_string_get_cstr(target), &claim);
     }
     if(opened != OpenResult::Opened) {
-        storage_file_free(file);
         vexo_string_free(target);
-        vexo_record_close(RECORD_STORAGE);
         if(opened == OpenResult::InUse) {
             http_reply_error(conn, 409, "File in use");
         } else {
@@ -175,18 +168,18 @@ extern "C" void http_serve_file(HttpConnection* conn, const HttpMessage* msg, co
         return;
     }
     auto* source = new FileSource{file, claim, std::vector<uint8_t>(kFirstPiece), 0};
-    const size_t got = storage_file_read(file, source->first.data(), kFirstPiece);
+    const size_t got = fs->rd(file, source->first.data(), kFirstPiece);
     source->first.resize(got);
     uint64_t length = got;
-    if(got == kFirstPiece) {
-        length = storage_file_size(file);
+    size_t size = 0;
+    if(got == kFirstPiece && fs->st(vexo_string_get_cstr(target), &size, nullptr) != 0) {
+        length = size;
     } else {
-        storage_file_free(file);
+        fs->cl(file);
         source->file = nullptr;
         web_srv_path_release(source->claim);
         source->claim = nullptr;
     }
-    vexo_record_close(RECORD_STORAGE);
     VexoString* scratch = vexo_string_alloc();
     VexoString* headers = vexo_string_alloc_printf(
         "Content-Type: %s\r\n%s", http_mime_type(vexo_string_get_cstr(target), mime_types_custom, scratch),

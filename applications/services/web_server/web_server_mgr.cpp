@@ -3,6 +3,8 @@
 
 #include "web_server_core.h"
 
+#include <mongoose_glue.h>
+
 #include <core/check.h>
 #include <core/log.h>
 
@@ -20,7 +22,6 @@ using namespace web_server;
 
 namespace {
 
-constexpr const char* kTag = "WebSrv";
 constexpr int kBacklog = 128;
 // After the process ran out of descriptors, accepting is tried again this much later rather than
 // in a loop on a listening socket that stays readable.
@@ -49,7 +50,7 @@ void admit(WebServerMgr* mgr, int fd, uint32_t peer) {
     bool refused = false;
     if(mgr->connections.size() - mgr->refusing() >= mgr->limits.max_connections) {
         if(auto victim = eviction_candidate(mgr)) {
-            VEXO_LOG_D(kTag, "Connection %lu gives way to a new one", static_cast<unsigned long>(victim->id));
+            MG_DEBUG(("Connection %lu gives way to a new one", static_cast<unsigned long>(victim->id)));
             victim->close();
         } else if(mgr->refusing() < mgr->limits.max_refusing) {
             refused = true;
@@ -86,7 +87,7 @@ void accept_pending(WebServerMgr* mgr) {
         if(fd < 0) {
             if(errno == EINTR || errno == ECONNABORTED) continue;
             if(errno == EAGAIN || errno == EWOULDBLOCK) break;
-            VEXO_LOG_E(kTag, "Accept failed: %s", std::strerror(errno));
+            MG_ERROR(("Accept failed: %s", std::strerror(errno)));
             auto retry = std::make_shared<asio::steady_timer>(mgr->io, std::chrono::milliseconds(kAcceptRetryMs));
             retry->async_wait([mgr, retry](const boost::system::error_code& ec) {
                 if(!ec) wait_for_peers(mgr);
@@ -167,7 +168,7 @@ bool web_server_mgr_listen(WebServerMgr* mgr, uint32_t ipv4, uint16_t port) {
     if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, kBacklog) != 0) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
-        VEXO_LOG_E(kTag, "Cannot listen on %s:%u: %s", text, port, std::strerror(errno));
+        MG_ERROR(("Cannot listen on %s:%u: %s", text, port, std::strerror(errno)));
         ::close(fd);
         return false;
     }

@@ -36,6 +36,7 @@ extern "C" int32_t web_srv_start(void* context) {
     (void)context;
     vexo_record_open("network");
     network_init_current_thread(nullptr);
+    http_api_trust_usb_leases();
     web_server_uptime_ms();
 
     WebServerMgr* mgr = web_server_mgr_alloc(WebServerLimits{});

@@ -432,6 +432,10 @@ bool charger_command(const cJSON* request, cJSON* reply, void* context) {
 
 extern "C" {
 
+bool board_bq25798_usb_plugged(const BoardBq25798* charger) {
+    return charger != nullptr && charger->usb;
+}
+
 BoardBq25798* board_bq25798_alloc(BoardModel* model, BoardI2c* i2c, BoardControl* control, const BoardPowerSupply* supply) {
     auto* c = new BoardBq25798{model};
     if (supply != nullptr) {

@@ -56,6 +56,8 @@ void board_bq25798_free(BoardBq25798* charger);
 
 /** USB in or out; `vbus_mv` is the input's voltage while plugged. */
 void board_bq25798_set_usb(BoardBq25798* charger, bool plugged, uint16_t vbus_mv);
+/** Whether USB is plugged at the input (VBUS present), for the board's USB host. */
+bool board_bq25798_usb_plugged(const BoardBq25798* charger);
 void board_bq25798_set_battery(BoardBq25798* charger, const BoardBq25798Battery* battery);
 /** A register as the firmware would read it next, without the side effects of reading. */
 uint8_t board_bq25798_peek(BoardBq25798* charger, uint8_t reg);

@@ -235,7 +235,10 @@ TEST_F(Bq25798Test, FlagsClearWhenReadAndOnlyUnmaskedOnesPulseTheInterruptLine) 
     ASSERT_TRUE(edges_reach(before + 2)) << "VBUS going away is unmasked too";
     kernel_isr_call(0, [](void*) {}, nullptr);
     EXPECT_EQ(falling_edges.load(), before + 2);
-    EXPECT_TRUE(vexo_hal_gpio_read(&gpio_bq25798_irq)) << "the line is released after the pulse";
+    // Its two levels travel one after the other: the rise may reach the firmware after the fall
+    // has been counted.
+    EXPECT_TRUE(pump_->wait_for([] { return vexo_hal_gpio_read(&gpio_bq25798_irq); }))
+        << "the line is released after the pulse";
 }
 
 TEST_F(Bq25798Test, ThePowerPathEndsAndRestoresTheSupply) {

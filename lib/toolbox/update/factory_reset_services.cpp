@@ -1,15 +1,18 @@
-// The services factory reset calls. Those that are not part of the build yet (Bluetooth LE)
-// answer that they cannot; each service's arrival replaces its function here with the real call.
+// The services factory reset calls, each the one place where its service's call goes.
 
 #include "factory_reset_services.h"
 
+#include <ble.h>
 #include <matter.h>
 #include <updater.h>
 
 #include <core/record.h>
 
 bool factory_reset_forget_ble_pairings() {
-    return false;
+    auto* ble = static_cast<Ble*>(vexo_record_open(RECORD_BLE));
+    const bool forgotten = ble_forget(ble);
+    vexo_record_close(RECORD_BLE);
+    return forgotten;
 }
 
 bool factory_reset_matter_pairing() {

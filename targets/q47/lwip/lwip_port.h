@@ -173,6 +173,11 @@ struct netif* netif_list_head(void);
  * attached before (after a Deinit of its owner) keeps its device: nothing happens. False, logged,
  * when the device cannot be opened. Core lock. */
 bool netif_attach_kernel_tap(struct netif* netif);
+/** In lab mode: attaches the existing device named like the interface (one end of a veth pair:
+ * the kernel carries its frames itself, none passes through here) and, as for a TAP, sets its
+ * MAC and MTU, sets it down and flushes old addresses; up, down and addresses follow from then
+ * on. False, logged, when there is no such device. Core lock. */
+bool netif_attach_kernel_link(struct netif* netif);
 /** True when the interface has a kernel device. Core lock. */
 bool netif_has_kernel_device(const struct netif* netif);
 
@@ -217,6 +222,27 @@ void sys_timeout(uint32_t ms, sys_timeout_handler handler, void* context);
 /** Removes every pending timeout of `handler` with `context`. Core lock. */
 void sys_untimeout(sys_timeout_handler handler, void* context);
 
+/** The port's own diagnostic line: formats the text, trims "\r" and "\n" at both ends and, when
+ * anything is left, logs it at debug level (tag "LwipGlue"). Any thread. */
+void lwip_glue_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* ---------------------------------------------------------------------------------------------
+ * Sockets served by the worker: the host's sockets of the stack's own servers (the USB link's
+ * DHCP server, mDNS responder and iperf server) are read in the worker's io_context, as their
+ * counterparts run on the stack thread on the device.
+ */
+
+typedef struct LwipPortWatch LwipPortWatch;
+/** Called on the worker, with the core lock held, whenever `fd` is readable. */
+typedef void (*lwip_port_readable_fn)(int fd, void* context);
+
+/** Watches `fd` (non-blocking; the watch owns it from now on) and calls `on_readable` until the
+ * watch is freed. Core lock; not from an interrupt. */
+LwipPortWatch* lwip_port_watch_alloc(int fd, lwip_port_readable_fn on_readable, void* context);
+/** Stops the watch and closes its descriptor: `on_readable` is not called again once this
+ * returns (also when called from inside it). NULL does nothing. Core lock. */
+void lwip_port_watch_free(LwipPortWatch* watch);
+
 /* ---------------------------------------------------------------------------------------------
  * Counters.
  */
@@ -229,6 +255,9 @@ typedef struct {
     uint32_t mailbox_posted;
     uint32_t mailbox_dropped;      /* frames and callbacks refused: mailbox full */
     uint32_t mailbox_watermark;
+    uint32_t input_queued;         /* frames in the mailbox now */
+    uint32_t input_watermark;      /* the most frames the mailbox has held at once */
+    uint32_t input_dropped;        /* frames refused: mailbox full */
     uint32_t frames_in;            /* frames that reached an interface's input on the worker */
     uint32_t frames_to_kernel;
     uint32_t frames_from_kernel;

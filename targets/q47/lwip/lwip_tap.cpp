@@ -110,6 +110,10 @@ int talk(Request& request, Each each) {
         }
     }
     close(fd);
+    if(result != 0) {
+        lwip_glue_log("rtnetlink request %u: %s\r\n", static_cast<unsigned>(request.header()->nlmsg_type),
+                      std::strerror(result));
+    }
     return result;
 }
 
@@ -273,15 +277,27 @@ void kernel_device_set_addr(LwipKernelDevice* device, uint32_t address, uint32_t
 
 } // namespace lwip_port
 
+namespace {
+
+bool adopt(netif* interface, LwipKernelDevice* device);
+
+// A device named like the interface, not yet opened.
+LwipKernelDevice* new_device(netif* interface) {
+    auto* device = new LwipKernelDevice();
+    device->owner = interface;
+    device->name[0] = interface->name[0];
+    device->name[1] = interface->name[1];
+    return device;
+}
+
+} // namespace
+
 extern "C" bool netif_attach_kernel_tap(struct netif* interface) {
     sys_check_core_locking();
     if(interface->kernel_device != nullptr) {
         return true;
     }
-    auto* device = new LwipKernelDevice();
-    device->owner = interface;
-    device->name[0] = interface->name[0];
-    device->name[1] = interface->name[1];
+    LwipKernelDevice* device = new_device(interface);
     ifreq ifr{};
     std::memcpy(ifr.ifr_name, device->name, 2);
     ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
@@ -305,6 +321,30 @@ extern "C" bool netif_attach_kernel_tap(struct netif* interface) {
     }
     ioctl(device->fd, TUNSETPERSIST, 1);
     ioctl(device->fd, TUNSETOFFLOAD, 0);
+    return adopt(interface, device);
+}
+
+extern "C" bool netif_attach_kernel_link(struct netif* interface) {
+    sys_check_core_locking();
+    if(interface->kernel_device != nullptr) {
+        return true;
+    }
+    LwipKernelDevice* device = new_device(interface);
+    ifreq index{};
+    std::memcpy(index.ifr_name, device->name, 2);
+    if(!set_interface_ioctl(SIOCGIFINDEX, index)) {
+        VEXO_LOG_E(kTag, "device %s not found: %s", device->name, std::strerror(errno));
+        delete device;
+        return false;
+    }
+    return adopt(interface, device);
+}
+
+namespace {
+
+// The part both kinds share: the device starts down, without the addresses an earlier run left,
+// with the interface's MAC and MTU.
+bool adopt(netif* interface, LwipKernelDevice* device) {
     ifreq index{};
     std::memcpy(index.ifr_name, device->name, 2);
     device->index = set_interface_ioctl(SIOCGIFINDEX, index) ? index.ifr_ifindex : 0;
@@ -324,9 +364,13 @@ extern "C" bool netif_attach_kernel_tap(struct netif* interface) {
         VEXO_LOG_E(kTag, "TAP %s: MTU not set: %s", device->name, std::strerror(errno));
     }
     interface->kernel_device = device;
-    lwip_port::watch_fd(device->fd, on_readable, device);
+    if(device->fd >= 0) {
+        lwip_port::watch_fd(device->fd, on_readable, device);
+    }
     if(netif_is_up(interface)) {
         set_link(*device, true);
     }
     return true;
 }
+
+} // namespace

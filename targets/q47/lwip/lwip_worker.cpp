@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -69,6 +70,10 @@ struct Counters {
     std::atomic<uint32_t> mailbox_posted{0};
     std::atomic<uint32_t> mailbox_dropped{0};
     std::atomic<uint32_t> mailbox_watermark{0};
+    // Frames among the mailbox's messages: queued now, the most ever queued, refused when full.
+    std::atomic<uint32_t> input_queued{0};
+    std::atomic<uint32_t> input_watermark{0};
+    std::atomic<uint32_t> input_dropped{0};
     std::atomic<uint32_t> frames_in{0};
     std::atomic<uint32_t> frames_to_kernel{0};
     std::atomic<uint32_t> frames_from_kernel{0};
@@ -99,11 +104,22 @@ struct Timeout {
     uint64_t order;
 };
 
-struct Watch {
+} // namespace
+
+// A descriptor the worker reads. Shared with the wait in flight, so that a wait that completed
+// just before its watch was freed finds `stopped` instead of freed memory.
+struct LwipPortWatch {
     std::unique_ptr<asio::posix::stream_descriptor> descriptor;
-    void (*on_readable)(void*);
-    void* context;
+    void (*on_readable)(void*) = nullptr;
+    lwip_port_readable_fn on_readable_fd = nullptr;
+    void* context = nullptr;
+    int fd = -1;
+    bool stopped = false; // core lock
 };
+
+namespace {
+
+using Watch = LwipPortWatch;
 
 struct Worker {
     asio::io_context io;
@@ -127,7 +143,7 @@ struct Worker {
     std::atomic<uint32_t> timeouts_used{0};
     uint64_t timeout_order = 0;
     std::unique_ptr<asio::steady_timer> timer;
-    std::vector<std::unique_ptr<Watch>> watches;
+    std::vector<std::shared_ptr<Watch>> watches;
 };
 
 Worker* g_worker = nullptr;
@@ -157,6 +173,7 @@ void drain_mailbox(Worker& w) {
             message = w.mailbox[w.head];
             w.head = (w.head + 1) % kMailboxSize;
             --w.count;
+            if(message.kind == Message::Kind::Frame) counters().input_queued.fetch_sub(1, std::memory_order_relaxed);
         }
         w.mailbox_room.notify_one();
         CoreHeld held;
@@ -179,10 +196,17 @@ bool post_message(const Message& message, bool wait) {
             w.mailbox_room.wait(lock, [&] { return w.count < kMailboxSize; });
         } else if(w.count == kMailboxSize) {
             counters().mailbox_dropped.fetch_add(1, std::memory_order_relaxed);
+            if(message.kind == Message::Kind::Frame) counters().input_dropped.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         w.mailbox[(w.head + w.count) % kMailboxSize] = message;
         ++w.count;
+        if(message.kind == Message::Kind::Frame) {
+            const uint32_t frames = counters().input_queued.fetch_add(1, std::memory_order_relaxed) + 1;
+            if(frames > counters().input_watermark.load(std::memory_order_relaxed)) {
+                counters().input_watermark.store(frames, std::memory_order_relaxed);
+            }
+        }
         const auto depth = static_cast<uint32_t>(w.count);
         if(depth > counters().mailbox_watermark.load(std::memory_order_relaxed)) {
             counters().mailbox_watermark.store(depth, std::memory_order_relaxed);
@@ -261,7 +285,7 @@ int32_t worker_body(void* context) {
     return 0;
 }
 
-void watch_again(Watch* watch) {
+void watch_again(const std::shared_ptr<Watch>& watch) {
     watch->descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
                                   [watch](const boost::system::error_code& error) {
                                       if(error) {
@@ -269,10 +293,36 @@ void watch_again(Watch* watch) {
                                       }
                                       {
                                           CoreHeld held;
-                                          watch->on_readable(watch->context);
+                                          if(watch->stopped) {
+                                              return;
+                                          }
+                                          if(watch->on_readable_fd != nullptr) {
+                                              watch->on_readable_fd(watch->fd, watch->context);
+                                          } else {
+                                              watch->on_readable(watch->context);
+                                          }
+                                          if(watch->stopped) {
+                                              return;
+                                          }
                                       }
                                       watch_again(watch);
                                   });
+}
+
+Watch* add_watch(std::shared_ptr<Watch> watch) {
+    sys_check_core_locking();
+    Worker& w = worker();
+    Watch* raw = watch.get();
+    w.watches.push_back(watch);
+    asio::post(w.io, [&w, watch] {
+        CoreHeld held;
+        if(watch->stopped) {
+            return;
+        }
+        watch->descriptor = std::make_unique<asio::posix::stream_descriptor>(w.io, watch->fd);
+        watch_again(watch);
+    });
+    return raw;
 }
 
 } // namespace
@@ -280,17 +330,11 @@ void watch_again(Watch* watch) {
 namespace lwip_port {
 
 void watch_fd(int fd, void (*on_readable)(void* context), void* context) {
-    sys_check_core_locking();
-    Worker& w = worker();
-    auto watch = std::make_unique<Watch>();
+    auto watch = std::make_shared<Watch>();
     watch->on_readable = on_readable;
     watch->context = context;
-    Watch* raw = watch.get();
-    w.watches.push_back(std::move(watch));
-    asio::post(w.io, [&w, raw, fd] {
-        raw->descriptor = std::make_unique<asio::posix::stream_descriptor>(w.io, fd);
-        watch_again(raw);
-    });
+    watch->fd = fd;
+    add_watch(std::move(watch));
 }
 
 bool on_worker() {
@@ -366,6 +410,39 @@ void tcpip_init(tcpip_init_done_fn done, void* context) {
     g_worker = w;
     w->thread = vexo_thread_alloc_ex("LwipWorker", kWorkerStack, worker_body, w);
     vexo_thread_start(w->thread);
+}
+
+LwipPortWatch* lwip_port_watch_alloc(int fd, lwip_port_readable_fn on_readable, void* context) {
+    vexo_check(fd >= 0 && on_readable != nullptr);
+    auto watch = std::make_shared<Watch>();
+    watch->on_readable_fd = on_readable;
+    watch->context = context;
+    watch->fd = fd;
+    return add_watch(std::move(watch));
+}
+
+void lwip_port_watch_free(LwipPortWatch* watch) {
+    if(watch == nullptr) {
+        return;
+    }
+    sys_check_core_locking();
+    Worker& w = worker();
+    auto found = std::find_if(w.watches.begin(), w.watches.end(),
+                              [watch](const std::shared_ptr<Watch>& each) { return each.get() == watch; });
+    vexo_check(found != w.watches.end());
+    std::shared_ptr<Watch> owned = std::move(*found);
+    w.watches.erase(found);
+    owned->stopped = true;
+    // The descriptor belongs to the worker's reactor: it is closed there, which also cancels the
+    // wait in flight.
+    asio::post(w.io, [owned] {
+        if(owned->descriptor != nullptr) {
+            boost::system::error_code ignored;
+            owned->descriptor->close(ignored);
+        } else {
+            ::close(owned->fd);
+        }
+    });
 }
 
 bool tcpip_is_running(void) {
@@ -448,6 +525,9 @@ LwipPortStats lwip_port_get_stats(void) {
     stats.mailbox_posted = c.mailbox_posted.load();
     stats.mailbox_dropped = c.mailbox_dropped.load();
     stats.mailbox_watermark = c.mailbox_watermark.load();
+    stats.input_queued = c.input_queued.load();
+    stats.input_watermark = c.input_watermark.load();
+    stats.input_dropped = c.input_dropped.load();
     stats.frames_in = c.frames_in.load();
     stats.frames_to_kernel = c.frames_to_kernel.load();
     stats.frames_from_kernel = c.frames_from_kernel.load();

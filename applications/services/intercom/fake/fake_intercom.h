@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 /** A link with status Unknown, no channel open, every byte taken. */
@@ -36,3 +37,10 @@ struct FakeIntercomSent {
     uint32_t timeout;
 };
 std::vector<FakeIntercomSent> fake_intercom_sent(Intercom* link, IntercomChannelId channel);
+
+/** What the peer answers to a payload sent on a channel: nothing when empty. */
+using FakeIntercomReply = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& sent)>;
+/** From now on, each payload sent on `channel` gets the reply's answer through the channel's
+ * receive callback before intercom_tx returns: a peer that answers faster than the sender's
+ * thread gets on. An empty function removes the reply. */
+void fake_intercom_set_reply(Intercom* link, IntercomChannelId channel, FakeIntercomReply reply);

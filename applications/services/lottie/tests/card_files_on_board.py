@@ -21,10 +21,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from kuvo_board import RED, Checks, Device, Timer, wait_for  # noqa: E402
 
 PROGRESS = "ext/apps_assets/kuvo/lottie/progress_kuvo_41x16.json"
-# What the device promises while a file is shown; sanitizer builds run every call several times
-# slower, so they get more.
-LIMIT_S = 2.0
-SANITIZED_LIMIT_S = 6.0
+# The device promises 2 s while a file is shown (the slowest is printed against it); a frozen
+# interface waits for minutes. The checks allow three times that, since a loaded two-core machine
+# running other tests beside this one has taken 3.9 s for a switch; sanitizer builds run every
+# call several times slower, so they get more.
+PROMISED_S = 2.0
+LIMIT_S = 3 * PROMISED_S
+SANITIZED_LIMIT_S = 15.0
 
 KS = '"ks":{"o":{"a":0,"k":100},"r":{"a":0,"k":0},"p":{"a":0,"k":[0,0]},"a":{"a":0,"k":[0,0]},"s":{"a":0,"k":[100,100]}}'
 TRANSFORM = ('{"ty":"tr","p":{"a":0,"k":[0,0]},"a":{"a":0,"k":[0,0]},"s":{"a":0,"k":[100,100]},"r":{"a":0,"k":0},'
@@ -227,7 +230,8 @@ def main():
         checks.expect(crashes() == 0, "the firmware crashed")
     canary.close()
     if SPENT:
-        print(f"{len(SPENT)} stops and switch moves, the slowest {max(SPENT):.2f} s (limit {limit:.0f} s)")
+        print(f"{len(SPENT)} stops and switch moves, the slowest {max(SPENT):.2f} s "
+              f"(promised {PROMISED_S:.0f} s, checked against {limit:.0f} s)")
     return checks.report("Card files on the board", device)
 
 

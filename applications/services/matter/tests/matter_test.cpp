@@ -337,6 +337,28 @@ TEST_F(MatterTest, LinkUpAgainStartsTheStackAgain) {
     EXPECT_EQ(sent().back().bytes.at(0), MatterIntercomFrameTypeSwitchState);
 }
 
+// A co-processor that answers before the service's thread gets on: the answer ends its request
+// at once (it once waited for the 5 s timeout, the answer dropped as unasked for), for the
+// start-up initialisation and for a caller alike.
+TEST_F(MatterTest, AnAnswerThatComesAtOnceEndsItsRequest) {
+    write_host(declaration_file("production"), der(40));
+    LogCapture log;
+    start_matter();
+    in_thread([&] {
+        fake_intercom_set_reply(link_, IntercomChannelIdMatter, [](const std::vector<uint8_t>& sent) {
+            if (sent.at(0) != MatterIntercomFrameTypeInitialization) return std::vector<uint8_t>{};
+            MatterIntercomFrame frame{};
+            frame.type = MatterIntercomFrameTypeBackendReady;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&frame);
+            return std::vector<uint8_t>(bytes, bytes + sizeof frame);
+        });
+    });
+    ASSERT_TRUE(link_up());
+    ASSERT_TRUE(wait_until([&] { return vexo_semaphore_get_count(matter()->api_semaphore) == 1; }, cli_test::kWaitMs));
+    EXPECT_FALSE(log.contains("Ignoring BackendReady")) << log.text();
+    EXPECT_FALSE(log.contains("Response timeout")) << log.text();
+}
+
 // The command's shell where the co-processor never answers: what it prints, what it sends.
 TEST_F(MatterTest, CommandLine) {
     write_host(kSelection, "dev");

@@ -140,6 +140,21 @@ TEST_F(StatusBarColumnTest, ServiceStatesMapToIndicatorStates) {
         EXPECT_EQ(status_bar_wifi_indicator_state(c.state), c.shown) << int(c.state);
     }
     const struct {
+        BleServiceStatus status;
+        BleStatusIndicatorState shown;
+    } ble[] = {
+        {BleServiceStatusReset, BleStatusIndicatorStateUnknown},
+        {BleServiceStatusInitialization, BleStatusIndicatorStateUnknown},
+        {BleServiceStatusReady, BleStatusIndicatorStateUnknown},
+        {BleServiceStatusAdvertising, BleStatusIndicatorStateConnectable},
+        {BleServiceStatusConnectable, BleStatusIndicatorStateConnectable},
+        {BleServiceStatusConnected, BleStatusIndicatorStateConnected},
+        {BleServiceStatusError, BleStatusIndicatorStateDisconnected},
+    };
+    for (const auto& c : ble) {
+        EXPECT_EQ(status_bar_ble_indicator_state(c.status), c.shown) << int(c.status);
+    }
+    const struct {
         PowerInfo info;
         uint8_t shown;
     } charge[] = {{battery(0), 0}, {battery(73), 73}, {battery(73, false, true), 100}, {battery(100), 100}};

@@ -2,7 +2,7 @@
 // requests, beside the same I/O straight on the host's file system. Which card stands behind the
 // service is the program's choice (storage_benchmark_card.h).
 
-#include "storage_benchmark_card.h"
+#include "storage_benchmark_system.h"
 
 #include "storage.h"
 #include "storage_service_thread.h"
@@ -34,29 +34,12 @@ constexpr size_t kFileSize = 16u << 20;
 std::string g_board_dir;
 Storage* g_storage = nullptr;
 
-int32_t run_function(void* context) {
-    (*static_cast<std::function<void()>*>(context))();
-    return 0;
-}
-
-// Storage calls come from the system's own threads.
 void in_thread(std::function<void()> body) {
-    VexoThread* thread = vexo_thread_alloc_ex("Bench", 16384, run_function, &body);
-    vexo_thread_start(thread);
-    vexo_thread_join(thread);
-    vexo_thread_free(thread);
+    storage_benchmark_in_thread(std::move(body));
 }
 
 void start_system() {
-    char pattern[] = "/tmp/storage_benchmark_XXXXXX";
-    g_board_dir = mkdtemp(pattern);
-    setenv(BOARD_WIRE_DIR_ENV, g_board_dir.c_str(), 1);
-    std::filesystem::create_directories(g_board_dir + "/card");
-    runtime_test::start_runtime();
-    vexo_record_init();
-    storage_benchmark_start_card(g_board_dir + "/card");
-    storage_service_thread_start();
-    in_thread([] { g_storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)); });
+    g_board_dir = storage_benchmark_start_system("storage_benchmark", &g_storage);
     // Both files exist before any benchmark runs, so each may run alone.
     const std::vector<uint8_t> content(kFileSize, 0x5A);
     std::ofstream(g_board_dir + "/host.bin", std::ios::binary).write(reinterpret_cast<const char*>(content.data()), kFileSize);

@@ -2,6 +2,7 @@
 // log lines, the pointer file, factory reset and the co-processor version text, on the storage
 // service with a fresh card per test.
 
+#include "fake_ble.h"
 #include "settings_fixture.h"
 
 #include <toolbox/update/factory_reset.h>
@@ -13,6 +14,7 @@
 #include <vexo_hal_version.h>
 
 #include <core/log.h>
+#include <core/record.h>
 #include <core/thread.h>
 
 #include <zlib.h>
@@ -335,6 +337,28 @@ TEST_F(UpdateTest, FactoryResetRunsEveryStep) {
             EXPECT_EQ(get("/ext/user/file.txt"), "<missing>");
         }
     }
+}
+
+// With the Bluetooth LE service running, its pairings are forgotten through it.
+TEST_F(UpdateTest, FactoryResetForgetsTheBluetoothPairings) {
+    static int service = 0;
+    fake_ble_set_forget_result(true);
+    const size_t calls = fake_ble_forget_calls();
+    std::string out;
+    in_thread([&] {
+        vexo_record_create(RECORD_BLE, &service);
+        {
+            std::lock_guard lock(g_text_mutex);
+            g_text.clear();
+        }
+        vexo_thread_set_stdout_callback(collect_stdout, nullptr);
+        factory_reset_perform(nullptr, false);
+        vexo_thread_set_stdout_callback(nullptr, nullptr);
+        out = text();
+        vexo_record_destroy(RECORD_BLE);
+    });
+    EXPECT_EQ(fake_ble_forget_calls(), calls + 1);
+    EXPECT_NE(out.find("Resetting BLE pairing...\r\nBLE pairing reset done"), std::string::npos) << out;
 }
 
 } // namespace

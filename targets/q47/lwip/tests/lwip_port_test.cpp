@@ -8,6 +8,7 @@
 #include "dhcp_reply.h"
 #include "runtime_fixture.h"
 
+#include <core/log.h>
 #include <core/semaphore.h>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,51 @@ protected:
     }
 };
 
+std::mutex g_log_mutex;
+std::string g_log;
+void capture_log(const uint8_t* data, size_t size, void*) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log.append(reinterpret_cast<const char*>(data), size);
+}
+
+TEST_F(LwipPortTest, DiagnosticLinesAreTrimmedDebugLinesAndEmptyOnesVanish) {
+    struct Case {
+        const char* text;
+        const char* logged; // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"rtnetlink request 16: Operation not permitted\r\n", "][LwipGlue] \033[0mrtnetlink request 16: Operation not permitted\r\n"},
+        {"\r\n\nboth ends\n\r", "][LwipGlue] \033[0mboth ends\r\n"},
+        {"in\r\nside", "][LwipGlue] \033[0min\r\nside\r\n"},
+        {"\r\n", nullptr},
+        {"", nullptr},
+    };
+    vexo_log_add_handler({capture_log, nullptr});
+    for(VexoLogLevel level : {VexoLogLevelDebug, VexoLogLevelInfo}) {
+        vexo_log_set_level(level);
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            {
+                std::lock_guard<std::mutex> lock(g_log_mutex);
+                g_log.clear();
+            }
+            run_in_thread([&] {
+                lwip_glue_log("%s", c.text);
+                return 0;
+            });
+            std::lock_guard<std::mutex> lock(g_log_mutex);
+            if(c.logged == nullptr || level != VexoLogLevelDebug) {
+                EXPECT_EQ(g_log, "");
+            } else {
+                EXPECT_NE(g_log.find("[D]"), std::string::npos) << g_log;
+                EXPECT_NE(g_log.find(c.logged), std::string::npos) << g_log;
+            }
+        }
+    }
+    vexo_log_set_level(VexoLogLevelInfo);
+    vexo_log_remove_handler({capture_log, nullptr});
+}
+
 TEST_F(LwipPortTest, AFullMailboxRefusesWithoutWaiting) {
     std::atomic<bool> release{false};
     std::atomic<bool> holding{false};
@@ -109,10 +155,14 @@ TEST_F(LwipPortTest, AFullMailboxRefusesWithoutWaiting) {
     EXPECT_EQ(receive(junk), ERR_MEM);
     EXPECT_EQ(lwip_port_get_stats().mailbox_dropped, before.mailbox_dropped + 1);
     EXPECT_EQ(lwip_port_get_stats().mailbox_watermark, 64u);
+    EXPECT_EQ(lwip_port_get_stats().input_queued, 64u);
+    EXPECT_EQ(lwip_port_get_stats().input_watermark, 64u);
+    EXPECT_EQ(lwip_port_get_stats().input_dropped, before.input_dropped + 1);
     release = true;
     // Without a kernel device every frame is counted and dropped, and its buffer returns.
     EXPECT_TRUE(wait_until([&] { return lwip_port_get_stats().dropped_no_device == before.dropped_no_device + 64; }));
     EXPECT_TRUE(wait_until([&] { return lwip_port_get_stats().pool_used == before.pool_used; }));
+    EXPECT_EQ(lwip_port_get_stats().input_queued, 0u);
 }
 
 TEST_F(LwipPortTest, ThePoolHoldsOneHundredTwentyEightFrames) {
