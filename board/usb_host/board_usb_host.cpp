@@ -343,6 +343,9 @@ bool command(const cJSON* request, cJSON* reply, void* context) {
 extern "C" BoardUsbHost* board_usb_host_add_to_board(BoardModel* model, BoardControl* control, bool (*vbus)(void*),
                                                      void* vbus_context, const char* lab_prefix) {
     auto* h = new BoardUsbHost();
+    // The host lives as long as the board, which never takes its devices off again.
+    [[maybe_unused]] static BoardUsbHost* volatile held;
+    held = h;
     h->model = model;
     h->vbus = vbus;
     h->vbus_context = vbus_context;

@@ -24,6 +24,7 @@ extern const HttpHandler http_api_version_handler;
 extern const HttpHandler http_api_transport_handler;
 extern const HttpHandler http_api_input_handler;
 extern const HttpHandler http_api_status_handler;
+extern const HttpHandler http_api_status_ws_handler;
 extern const HttpHandler http_api_screen_handler;
 extern const HttpHandler http_api_time_handler;
 extern const HttpHandler http_api_name_handler;

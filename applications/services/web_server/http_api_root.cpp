@@ -44,6 +44,7 @@ const HttpHandler* const http_api_handlers[] = {
     &http_api_audio_handler,
     &http_api_input_handler,
     &http_api_status_handler,
+    &http_api_status_ws_handler,
     &http_api_screen_handler,
     &http_api_time_handler,
     &http_api_name_handler,

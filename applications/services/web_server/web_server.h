@@ -166,6 +166,8 @@ typedef void (*HttpConnectionCloseCallback)(HttpConnection* conn);
 /** Another thread called web_srv_wakeup with this connection's id; the payload is the server's
  * copy, valid during the call only. */
 typedef void (*HttpConnectionWakeupCallback)(HttpConnection* conn, const void* data, size_t len);
+/** A WebSocket frame queued with http_connection_ws_send has been written to the peer. */
+typedef void (*HttpConnectionSentCallback)(HttpConnection* conn);
 
 /** The slots through which a module takes over a connection. All empty when the connection
  * opens; a module fills them from its callbacks and clears them when it lets go. */
@@ -175,6 +177,9 @@ typedef struct {
     struct {
         HttpConnectionOpenCallback on_open;
         HttpConnectionMessageCallback on_message;
+        /** After each frame written: a module that keeps to the peer's pace sends its next one
+         * from here. */
+        HttpConnectionSentCallback on_sent;
     } ws;
     HttpConnectionCloseCallback on_close;
     HttpConnectionWakeupCallback on_wakeup;
@@ -210,6 +215,18 @@ bool http_connection_ws_upgrade(HttpConnection* conn, const HttpMessage* msg, co
 /** Queues one WebSocket frame (a whole text or binary message, a ping, a pong, or a close). Only
  * after the handshake; frames go out in the order queued. */
 void http_connection_ws_send(HttpConnection* conn, HttpWsOpcode opcode, const void* data, size_t len);
+
+/** WebSocket frames queued and not yet written, the one being written included. */
+size_t http_connection_ws_queued(const HttpConnection* conn);
+
+/** The largest message the peer may send (a WebSocket's default is the body limit, 64 KiB); a
+ * longer one closes the connection with status 1009. From `ws.on_open` on. */
+void http_connection_ws_set_read_message_max(HttpConnection* conn, size_t bytes);
+
+/** Bounds the connection's send buffer in the network stack to about `bytes`, as a small device's
+ * stack would: a peer that stops reading then holds up the writes soon instead of after megabytes,
+ * so a module that keeps to the peer's pace notices it. */
+void http_connection_set_send_buffer(HttpConnection* conn, size_t bytes);
 
 /** The header's value (names compared without regard to case; the first of several); `buf` NULL
  * when the request has no such header. */

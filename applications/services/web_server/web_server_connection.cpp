@@ -663,6 +663,8 @@ void HttpConnection::ws_flush() {
         }
         self->write_progress_ = Clock::now();
         self->ws_out_.pop_front();
+        if(self->ctx.ws.on_sent != nullptr) self->ctx.ws.on_sent(self.get());
+        if(self->state == ConnState::Closed) return;
         self->ws_flush();
     };
     switch(frame.opcode) {
@@ -689,6 +691,20 @@ void HttpConnection::ws_flush() {
         linger_since_ = Clock::now();
         ws_->async_close(websocket::close_code::normal, [done](const boost::system::error_code& ec) { done(ec); });
         break;
+    }
+}
+
+void HttpConnection::ws_set_read_message_max(size_t bytes) {
+    if(ws_) ws_->read_message_max(bytes);
+}
+
+void HttpConnection::set_send_buffer(size_t bytes) {
+    boost::system::error_code ignored;
+    const asio::socket_base::send_buffer_size option(int(std::min<size_t>(bytes, INT32_MAX)));
+    if(ws_) {
+        ws_->next_layer().set_option(option, ignored);
+    } else {
+        socket_.set_option(option, ignored);
     }
 }
 
@@ -732,6 +748,21 @@ extern "C" bool http_connection_ws_upgrade(HttpConnection* conn, const HttpMessa
 extern "C" void http_connection_ws_send(HttpConnection* conn, HttpWsOpcode opcode, const void* data, size_t len) {
     vexo_check(conn != nullptr && (data != nullptr || len == 0));
     conn->ws_send(opcode, data, len);
+}
+
+extern "C" size_t http_connection_ws_queued(const HttpConnection* conn) {
+    vexo_check(conn != nullptr);
+    return conn->ws_queued();
+}
+
+extern "C" void http_connection_ws_set_read_message_max(HttpConnection* conn, size_t bytes) {
+    vexo_check(conn != nullptr);
+    conn->ws_set_read_message_max(bytes);
+}
+
+extern "C" void http_connection_set_send_buffer(HttpConnection* conn, size_t bytes) {
+    vexo_check(conn != nullptr);
+    conn->set_send_buffer(bytes);
 }
 
 extern "C" void http_reply(HttpConnection* conn, int status, const char* headers, const void* body, size_t len) {

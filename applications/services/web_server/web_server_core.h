@@ -75,6 +75,9 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     void mark_close_after_send();
     bool request_upgrade(const HttpMessage* msg, const char* extra_headers);
     void ws_send(HttpWsOpcode opcode, const void* data, size_t len);
+    size_t ws_queued() const { return ws_out_.size(); }
+    void ws_set_read_message_max(size_t bytes);
+    void set_send_buffer(size_t bytes);
 
     WebServerMgr* const mgr;
     const uint32_t id;

@@ -35,9 +35,10 @@ extern "C" {
 #define UPDATER_DEFAULT_MANIFEST_PATH "/ext/update/staging/update.json"
 #define UPDATER_SESSION_CONFIG_PATH "/ext/.update_session.json"
 
-#define UPDATER_CHECK_URL_MAX 512u
-#define UPDATER_CHANNEL_ID_MAX 32u
-#define UPDATER_DETAIL_MAX 127u
+/** Bytes of the texts below, their NUL included. */
+#define UPDATER_CHECK_URL_SIZE 513u
+#define UPDATER_CHECK_CHANNEL_ID_SIZE 33u
+#define UPDATER_DETAIL_SIZE 128u
 
 typedef enum {
     UpdaterStatusOk = 0,
@@ -84,7 +85,7 @@ typedef struct {
     UpdaterUpdateEvent event;
     UpdaterUpdateAction action;
     UpdaterStatus status;
-    char detail[UPDATER_DETAIL_MAX + 1];
+    char detail[UPDATER_DETAIL_SIZE];
 } UpdaterUpdateState;
 
 typedef enum {
@@ -125,8 +126,8 @@ typedef struct {
 } UpdaterEvent;
 
 typedef struct {
-    char check_url[UPDATER_CHECK_URL_MAX + 1];
-    char check_channel_id[UPDATER_CHANNEL_ID_MAX + 1];
+    char check_url[UPDATER_CHECK_URL_SIZE];
+    char check_channel_id[UPDATER_CHECK_CHANNEL_ID_SIZE];
     int32_t check_startup_interval; /* ms */
     int32_t check_interval;         /* ms */
     bool autoupdate_enabled;

@@ -26,8 +26,8 @@ constexpr Range kStartupInterval = {60000, 1200000};
 constexpr Range kCheckInterval = {3600000, 72000000};
 constexpr Range kMinuteOfDay = {0, 1439};
 
-const SettingProviderStringInterface url_interface = {nullptr, KORVANE_UPDATE_CHECK_URL, UPDATER_CHECK_URL_MAX + 1};
-const SettingProviderStringInterface channel_interface = {nullptr, "release", UPDATER_CHANNEL_ID_MAX + 1};
+const SettingProviderStringInterface url_interface = {nullptr, KORVANE_UPDATE_CHECK_URL, UPDATER_CHECK_URL_SIZE};
+const SettingProviderStringInterface channel_interface = {nullptr, "release", UPDATER_CHECK_CHANNEL_ID_SIZE};
 const SettingProviderIntInterface startup_interface = {in_range, 600000};
 const SettingProviderIntInterface interval_interface = {in_range, 18000000};
 const SettingProviderBoolInterface enabled_interface = {true};

@@ -46,8 +46,8 @@ void on_download_state(const char* text, void* context) {
     auto* updater = static_cast<Updater*>(context);
     auto* state = static_cast<UpdaterUpdateState*>(vexo_state_acquire(updater->update_state));
     state->event = UpdaterUpdateEventDetailChange;
-    std::strncpy(state->detail, text, UPDATER_DETAIL_MAX);
-    state->detail[UPDATER_DETAIL_MAX] = '\0';
+    std::strncpy(state->detail, text, UPDATER_DETAIL_SIZE - 1);
+    state->detail[UPDATER_DETAIL_SIZE - 1] = '\0';
     vexo_state_release(updater->update_state);
 }
 

@@ -48,9 +48,11 @@ def main():
         overview = time.monotonic() - clicked
         checks.expect(2.0 <= overview <= 6.0, f"the overview lasted {overview:.2f} s, not 2.25 s")
         checks.expect(timer.wait_lights(RED), f"lights in work: {timer.lights()}")
-        snapshot = timer.snapshot() or {}
-        checks.expect(snapshot.get("type") == "INTERVAL" and snapshot.get("current_interval") == 0,
-                      f"the saved snapshot is no work phase: {snapshot}")
+        # The service writes its snapshot after it has announced the start.
+        def work_saved():
+            saved = timer.snapshot() or {}
+            return saved.get("type") == "INTERVAL" and saved.get("current_interval") == 0
+        checks.expect(wait_for(work_saved), f"the saved snapshot is no work phase: {timer.snapshot()}")
 
         timer.click("start")
         checks.expect(timer.wait_timer_log("Paused", 1), "Start did not pause")

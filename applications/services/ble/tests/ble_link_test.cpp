@@ -204,7 +204,9 @@ struct Pending {
 
     verdict.check(fault(w, "fail_state"), "the radio fails to read its state");
     verdict.check(w.wait_status(BleServiceStatusError), "Error is published");
-    verdict.check(w.log.count("Failed to get state from remote") >= 1, "with the warning");
+    // Published before the line reaches the log.
+    verdict.check(w.world.wait_for([&] { return w.log.count("Failed to get state from remote") >= 1; }),
+                  "with the warning");
     w.end(verdict);
 }
 

@@ -24,7 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_device import CORS, LOOPBACK, WIFI_PEER, Checks, WebDevice, png_pixels, png_rows, wait_for  # noqa: E402
+from web_device import CORS, LOOPBACK, WIFI_PEER, Checks, Raw, WebDevice, png_pixels, png_rows, wait_for  # noqa: E402
 
 ACCESS_FILE = "apps_data/web_server/access.json"
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "assets")
@@ -100,9 +100,10 @@ def routing(device, checks):
         out = device.curl(*args).decode(errors="replace")
         checks.expect(out.startswith("HTTP/1.1 405 Method Not Allowed") and f"\r\nAllow: {allow}\r\n" in out
                       and out.endswith('{"error":"Method Not Allowed"}\n'), f"{args}: {out!r}")
-    # Not a status section: the status module lets it pass; no other route takes it.
-    status, _, body = device.request("GET", "/api/status/ws")
-    checks.expect(status == 400, f"/api/status/ws: {status} {body!r}")
+    # Not a status section: the status module lets it pass to the stream's route, which takes only
+    # WebSocket upgrades.
+    status, headers, body = device.request("GET", "/api/status/ws")
+    checks.expect(status == 405 and headers.get("allow") == "GET", f"/api/status/ws: {status} {headers} {body!r}")
     # The declared API version.
     for declared, path, want in [("19.4.2", "/api/status/system", 200), ("19", "/api/status/system", 200),
                                  ("20.0.0", "/api/status/system", 405), ("256.0.0", "/api/status/system", 400),
@@ -128,11 +129,15 @@ def access_request(device, source, mode_token, path="/api/status/power", websock
     """The status of one request under the access rules."""
     headers = {}
     if websocket:
-        headers = {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "13",
-                   "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
         if mode_token is not None:
             path += "?x-api-token=" + mode_token
-    elif mode_token is not None:
+        # An upgrade that is let in stays open: only its status line is read.
+        with device.connect(source) as conn:
+            conn.sendall((f"GET {path} HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n").encode())
+            response = Raw(conn).response(30)
+            return response[0] if response is not None else None
+    if mode_token is not None:
         headers["X-API-Token"] = mode_token
     return device.request("GET", path, headers=headers, source=source)[0]
 
@@ -165,10 +170,10 @@ def access(device, checks):
                     status = access_request(device, source, token, path)
                     checks.expect(status == (200 if allowed else 403),
                                   f"{name}, {source}, token {token}, {path}: {status}")
-                # A WebSocket's token is its query argument (no stream route yet: 400 once let in).
+                # A WebSocket's token is its query argument.
                 allowed = source == LOOPBACK or name == "enabled" or (name == "key" and token == "1234")
                 status = access_request(device, source, token, "/api/status/ws", websocket=True)
-                checks.expect(status == (400 if allowed else 403), f"WebSocket {name}, {source}, {token}: {status}")
+                checks.expect(status == (101 if allowed else 403), f"WebSocket {name}, {source}, {token}: {status}")
             # A preflight is answered in every mode, to everyone.
             status, headers, body = device.request("OPTIONS", "/api/status", source=source)
             checks.expect(status == 200 and body == b"" and "content-type" not in headers,

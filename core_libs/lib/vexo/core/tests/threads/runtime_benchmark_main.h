@@ -12,11 +12,14 @@
 
 namespace runtime_test {
 
-[[noreturn]] inline void run_benchmarks_on_runtime(int argc, char** argv) {
+// `before_exit`, when given, runs once the benchmarks are done (removing what they left on the
+// host, say), with their threads still running.
+[[noreturn]] inline void run_benchmarks_on_runtime(int argc, char** argv, void (*before_exit)() = nullptr) {
     start_runtime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if(before_exit != nullptr) before_exit();
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -1,6 +1,10 @@
-// First slice of the MQTT client: the record, kept subscriptions, no connection (see mqtt.h).
+// A client that never connects, for tests of other modules that start "MqttSrv" without a
+// network, Wi-Fi or broker: the record, kept subscriptions, publishing refused.
 
 #include "mqtt.h"
+
+#include <string>
+#include <vector>
 
 #include <core/check.h>
 #include <core/event_loop.h>
@@ -8,32 +12,28 @@
 #include <core/mutex.h>
 #include <core/record.h>
 
-#include <string>
-#include <vector>
+namespace {
 
-struct MqttSubscription {
+struct StandInSubscription {
     std::string topic;
     MqttQos qos;
     MqttSubscriptionCallback callback;
     void* context;
 };
 
-struct MqttMessage {
-    const void* data;
-    size_t size;
-};
-
-struct Mqtt {
+struct StandIn {
     VexoEventLoop* event_loop;
     VexoMutex* mutex;
-    std::vector<MqttSubscription*> subscriptions;
+    std::vector<StandInSubscription*> subscriptions;
 };
+
+} // namespace
 
 extern "C" {
 
 int32_t mqtt_srv(void* context) {
     (void)context;
-    auto* mqtt = new Mqtt{};
+    auto* mqtt = new StandIn{};
     mqtt->event_loop = vexo_event_loop_alloc();
     mqtt->mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     vexo_record_create(RECORD_MQTT, mqtt);
@@ -53,17 +53,18 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
                                  void* context) {
     vexo_check(mqtt != nullptr && topic != nullptr && callback != nullptr);
     vexo_check(static_cast<unsigned>(qos) <= MqttQosExactlyOnce);
-    auto* subscription = new MqttSubscription{topic, qos, callback, context};
-    vexo_check(vexo_mutex_acquire(mqtt->mutex, VexoWaitForever) == VexoStatusOk);
-    mqtt->subscriptions.push_back(subscription);
-    vexo_check(vexo_mutex_release(mqtt->mutex) == VexoStatusOk);
-    return subscription;
+    auto* stand_in = reinterpret_cast<StandIn*>(mqtt);
+    auto* subscription = new StandInSubscription{topic, qos, callback, context};
+    vexo_check(vexo_mutex_acquire(stand_in->mutex, VexoWaitForever) == VexoStatusOk);
+    stand_in->subscriptions.push_back(subscription);
+    vexo_check(vexo_mutex_release(stand_in->mutex) == VexoStatusOk);
+    return reinterpret_cast<MqttSubscription*>(subscription);
 }
 
+// No message ever arrives.
 const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
     vexo_check(message != nullptr && size != nullptr);
-    *size = message->size;
-    return message->data;
+    vexo_crash("no message arrives at a client that never connects");
 }
 
 } // extern "C"
