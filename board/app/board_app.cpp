@@ -177,7 +177,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.model = board_model_alloc();
     board.control = board_control_alloc();
     board.lab = options->lab != nullptr ? options->lab : "";
-    board.flash = program_flash(board.dir, options->firmware);
+    board.flash = prepare_flash(board.dir, options->firmware, options->blank_flash_firmware);
     setenv(BOARD_APP_FLASH_ENV, board.flash.c_str(), 1);
     board.launcher = board_launcher_alloc(board.flash.c_str(), options->firmware_arguments, board.dir.c_str());
     add_commands(board);

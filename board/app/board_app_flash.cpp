@@ -70,23 +70,42 @@ bool flash(const cJSON*, cJSON* reply, void* context) {
 
 } // namespace
 
-std::string program_flash(const std::string& dir, const char* firmware) {
+std::string prepare_flash(const std::string& dir, const char* firmware, const char* blank_firmware) {
     const std::string flash = dir + "/" BOARD_APP_FLASH_FILE;
-    const std::string temporary = flash + ".tmp";
+    struct stat held {};
+    const bool blank = stat(flash.c_str(), &held) != 0 || held.st_size == 0;
+    if(firmware == nullptr && !blank) {
+        board_log("flash kept (%lld bytes)", static_cast<long long>(held.st_size));
+        return flash;
+    }
+    const char* image_path = firmware != nullptr ? firmware : blank_firmware;
+    if(image_path == nullptr) {
+        board_log("the flash is blank and no firmware was given");
+        return flash;
+    }
     std::vector<char> image;
-    bool written = read_file(firmware, &image);
+    bool written = read_file(image_path, &image);
+    std::vector<char> present;
+    if(written && !blank && static_cast<size_t>(held.st_size) == image.size() && read_file(flash, &present)
+       && present == image) {
+        // Writing tens of megabytes on every start for nothing would only wear the host's disk.
+        board_log("flash already holds %s", image_path);
+        return flash;
+    }
+    const std::string temporary = flash + ".tmp";
     if(written) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(image.data(), static_cast<std::streamsize>(image.size()));
+        out.close();
         written = out.good();
     }
     // Whole or not at all: a board stopped half-way leaves the flash it had.
     if(!written || chmod(temporary.c_str(), 0755) != 0 || std::rename(temporary.c_str(), flash.c_str()) != 0) {
-        board_log("cannot program the flash from %s: %s", firmware, std::strerror(errno));
+        board_log("cannot program the flash from %s: %s", image_path, std::strerror(errno));
         std::remove(temporary.c_str());
-        return firmware;
+        return image_path;
     }
-    board_log("flash programmed from %s (%zu bytes)", firmware, image.size());
+    board_log("flash programmed from %s (%zu bytes)", image_path, image.size());
     return flash;
 }
 

@@ -60,9 +60,11 @@ void drop_wire(Board& board);
 void cut_firmware(Board& board, const char* why);
 
 void add_commands(Board& board);
-// Copies `firmware` into the flash file of `dir` (as one step) and returns its path, or
-// `firmware` itself when it cannot (logged).
-std::string program_flash(const std::string& dir, const char* firmware);
+// Returns the path of the flash file of `dir` after programming `firmware` into it (as one step,
+// and only when the flash holds something else). Without `firmware` the flash keeps what it
+// holds, `blank_firmware` going into a blank one. When the flash cannot be programmed the image
+// meant for it is returned instead (logged).
+std::string prepare_flash(const std::string& dir, const char* firmware, const char* blank_firmware);
 void add_flash_command(Board& board);
 // Puts the chip and co-processor models on the board: each registers with board.model for the
 // envelope kinds it serves and with board.control for its commands.
