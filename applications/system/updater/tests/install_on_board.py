@@ -2,8 +2,8 @@
 tests' HTTPS server on loopback: every refusal prints its line and leaves neither a pointer file
 nor a session file; the download and failure screens against goldens (Back during a crawling
 download aborts it and the screens close; a failure shows for 4 s); a good bundle hands over to
-the update stage it carries (the loader's test stand-in, which notes that it ran and starts the
-flash again).
+the update stage it carries, which installs its resources and firmware image: afterwards the
+flash holds that image and runs, the boot mode is Normal and no session file is left.
 
 Usage: install_on_board.py <korvane-board> <korvane> <fetch_server.py> <update_bundle.py> <stage>
 With LV_GOLDEN_UPDATE=1 the goldens are written instead of compared (look at them first).
@@ -26,6 +26,7 @@ from device_session import Checks, Device, lines_of, png_pixels, png_rows  # noq
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 UPDATE = os.environ.get("LV_GOLDEN_UPDATE") == "1"
+BOOT_MODE_OFFSET = 12
 USAGE = r"^update <917\|917_ta\|917_probe\|install\|install_tar\|install_web> path$"
 
 
@@ -57,6 +58,29 @@ def bundle(tool, out, spec):
 def nothing_prepared(device, checks, what):
     for name in ("ext/.sys_update.txt", "ext/.update_session.json"):
         checks.expect(not os.path.exists(device.card(name)), f"{what}: {name} was written")
+
+
+def boot_mode(device):
+    with open(os.path.join(device.folder, "board", "backup_ram.bin"), "rb") as f:
+        f.seek(BOOT_MODE_OFFSET)
+        return f.read(1)[0]
+
+
+def after_stage(device, checks):
+    """The flash and the running firmware are the bundle's image; nothing of the session is left."""
+    with open(device.card("ext/update/staging/firmware.dfu"), "rb") as f:
+        image = hashlib.sha256(f.read()).hexdigest()
+    flash = device.control({"cmd": "flash"})
+    checks.expect(flash["flash"].get("sha256") == image and flash["running"].get("sha256") == image,
+                  f"the flash after the stage is not the bundle's image: {flash}")
+    checks.expect(boot_mode(device) == 0, "the boot mode stayed Update")
+    for name in ("ext/.sys_update.txt", "ext/.update_session.json", "ext/update/stage_runs"):
+        checks.expect(not os.path.exists(device.card(name)), f"after the stage: {name} is left")
+    try:
+        with open(device.card("ext/stage_test/note.txt")) as f:
+            checks.expect(f.read() == "new", "the resources' file differs")
+    except OSError:
+        checks.expect(False, "the resources were not installed")
 
 
 def main():
@@ -139,21 +163,18 @@ def main():
                               "the download screen did not close")
                 nothing_prepared(device, checks, "aborted download")
 
-                # A good bundle: prepared, then the device resets into the stage it carries.
-                digest = bundle(tool, os.path.join(files, "bundle.tgz"), {"stage": stage, "firmware": firmware})
+                # A good bundle: prepared, then the device resets into the stage it carries, which
+                # installs the resources and swaps the new firmware image in.
+                digest = bundle(tool, os.path.join(files, "bundle.tgz"),
+                                {"stage": stage, "firmware": firmware, "resources": {"stage_test/note.txt": "new"}})
                 cli.send(f"update install_web {address} {digest}\r\n")
                 lines = lines_of(cli.read_until(b"rebooting...\r\n", 120))
                 checks.lines("good bundle", lines, [r"^Update preparation successful, rebooting\.\.\.$"])
-            stage_log = os.path.join(device.folder, "board", "update_stage.log")
-            checks.expect(wait_for(lambda: os.path.exists(stage_log), 30), "the update stage did not run")
+            checks.expect(wait_for(lambda: "Installed, cleaning up" in device.log_text(), 60),
+                          "the update stage did not install")
             with device.session(timeout=90) as cli:
                 checks.lines("after the stage", cli.run("uptime"), [r"\d"])
-            # The flash is the image the board was started with, and the firmware runs from it.
-            with open(firmware, "rb") as f:
-                programmed = hashlib.sha256(f.read()).hexdigest()
-            flash = device.control({"cmd": "flash"})
-            checks.expect(flash["flash"].get("sha256") == programmed and flash["running"].get("sha256") == programmed,
-                          f"the flash after the stage: {flash}")
+            after_stage(device, checks)
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         finally:
