@@ -1,6 +1,6 @@
 """The install rows of the "update" command through the running device, against the download
 tests' HTTPS server on loopback: every refusal prints its line and leaves neither a pointer file
-nor a session file; the download and failure screens against goldens (Back during a crawling
+nor a session file; the download, prepare and failure screens against goldens (Back during a crawling
 download aborts it and the screens close; a failure shows for 4 s); a good bundle hands over to
 the update stage it carries, which installs its resources and firmware image: afterwards the
 flash holds that image and runs, the boot mode is Normal and no session file is left.
@@ -90,14 +90,16 @@ def main():
     files = os.path.join(server.folder, "files")
     with Device(board, firmware) as device:
         try:
-            def golden(name, display):
+            def golden(name, display, rows=slice(None)):
+                """`rows` of the picture against the golden (a short scene may not last through a
+                whole turn of its spinner)."""
                 path = os.path.join(GOLDEN_DIR, name + ".png")
                 if UPDATE:
                     time.sleep(1)
                     os.makedirs(GOLDEN_DIR, exist_ok=True)
                     shutil.copyfile(device.control({"cmd": display})["png"], path)
                     return
-                read = png_rows if display == "oled" else png_pixels
+                read = (lambda p: png_rows(p)[rows]) if display == "oled" else png_pixels
                 want = read(path)
                 checks.expect(wait_for(lambda: read(device.control({"cmd": display})["png"]) == want, 10),
                               f"{name}: the {display} picture differs from {path}")
@@ -168,7 +170,13 @@ def main():
                 digest = bundle(tool, os.path.join(files, "bundle.tgz"),
                                 {"stage": stage, "firmware": firmware, "resources": {"stage_test/note.txt": "new"}})
                 cli.send(f"update install_web {address} {digest}\r\n")
-                lines = lines_of(cli.read_until(b"rebooting...\r\n", 120))
+                # The firmware image takes a while to unpack: the prepare screen shows meanwhile.
+                staged = device.card("ext/update/staging/firmware.dfu")
+                checks.expect(wait_for(lambda: os.path.exists(staged) and os.path.getsize(staged) > (1 << 20), 120),
+                              "the good bundle was not unpacked")
+                golden("prepare_front", "front")
+                golden("prepare_back", "oled", slice(40, None))
+                lines = lines_of(cli.read_until(b"rebooting...\r\n", 300))
                 checks.lines("good bundle", lines, [r"^Update preparation successful, rebooting\.\.\.$"])
             checks.expect(wait_for(lambda: "Installed, cleaning up" in device.log_text(), 60),
                           "the update stage did not install")

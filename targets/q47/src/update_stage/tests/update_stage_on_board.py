@@ -2,7 +2,8 @@
 (`update install_tar`): a newer radio stack is flashed and reported, an equal one is not; a
 co-processor that refuses the install, and a stage already cut three times, give up and leave the
 old firmware; a power cut in the resources, the co-processor flashing or the firmware write never
-leaves the device without a whole image, and the stage that runs again finishes the install. After every case the
+leaves the device without a whole image, and the stage runs again at the next start (and finishes
+the install where the co-processor's model still answers). After every case the
 command line answers, no pointer or session file is left and the boot mode is Normal.
 
 Usage: update_stage_on_board.py <korvane-board> <korvane> <update_bundle.py> <update_stage>
@@ -21,8 +22,8 @@ from app_board import wait_for  # noqa: E402
 from device_session import Checks, Device  # noqa: E402
 
 BOOT_MODE_OFFSET = 12
-INSTALLED = "UpdateStage: Installed, cleaning up"
-GAVE_UP = "UpdateStage: Giving up, cleaning up"
+INSTALLED = "Installed, cleaning up"
+GAVE_UP = "Giving up, cleaning up"
 
 
 def sha256_of(path):
@@ -81,6 +82,11 @@ def main():
             for path in ("ext/.sys_update.txt", "ext/.update_session.json", "ext/update/stage_runs"):
                 checks.expect(not os.path.exists(device.card(path)), f"{name}: {path} is left")
 
+        def stage_lines():
+            """The stage's and the co-processor bootloader's last lines, for a failure's message."""
+            lines = [line for line in device.log_text().splitlines() if "UpdateStage" in line or "bootloader" in line]
+            return "\n".join(lines[-20:])
+
         def counts():
             text = device.log_text()
             return text.count(INSTALLED), text.count(GAVE_UP)
@@ -129,15 +135,18 @@ def main():
                 after()
                 settled(name, old)
 
-            # Power cuts inside the stage: the flash is always a whole image, and the stage that runs
-            # at the next start finishes the install.
-            for name, line, spec, variant in [
-                ("cut in the resources", "UpdateStage: Installing resources", {"resources": {"cut/a.txt": "a"}}, None),
-                ("cut in the co-processor flashing", "UpdateStage: Flashing radio stack", {"radio": [9, 11]}, None),
-                ("cut in the firmware write", "UpdateStage: Writing firmware", {}, 64),
+            # Power cuts inside the stage: the flash is always a whole image, and the stage runs
+            # again at the next start. The co-processor's model stays silent after a cut inside a
+            # transfer (the cut does not reach its bootloader), so that stage gives up instead of
+            # installing: the old firmware, still a whole one.
+            for name, line, spec, variant, must_install in [
+                ("cut in the resources", "Installing resources from", {"resources": {"cut/a.txt": "a"}}, None, True),
+                ("cut in the co-processor flashing", "Flashing radio stack", {"radio": [9, 11]}, None, False),
+                ("cut in the firmware write", "Writing firmware", {}, 64, True),
             ]:
                 old = flash()["flash"]["sha256"]
                 seen = device.log_text().count(line)
+                runs = device.log_text().count("Run 2")
                 installed, gave_up = counts()
                 new = install(spec, variant)
                 new_sha = sha256_of(new) if new is not None else old
@@ -145,8 +154,11 @@ def main():
                 device.control({"cmd": "power", "state": "off"})
                 checks.expect(flash()["flash"].get("sha256") in (old, new_sha), f"{name}: the flash is neither image")
                 device.control({"cmd": "power", "state": "on"})
-                checks.expect(outcome(installed, gave_up) and counts()[0] > installed, f"{name}: not installed")
-                settled(name, new_sha)
+                ended = outcome(installed, gave_up)
+                resumed = device.log_text().count("Run 2") > runs
+                checks.expect(ended and (counts()[0] > installed if must_install else resumed),
+                              f"{name}: not installed, or not run again\n{stage_lines()}")
+                settled(name, new_sha if counts()[0] > installed else old)
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         finally:
