@@ -39,5 +39,8 @@ FS_Error path_recursive_create_dir(Storage* storage, VexoString* path) {
         return FSE_OK;
     }
     VEXO_LOG_D(kTag, "Created directory: %s", text);
-    return storage_common_mkdir(storage, text);
+    const FS_Error error = storage_common_mkdir(storage, text);
+    // Two downloads into one new folder race here; the one that loses still has its folder.
+    if(error == FSE_EXIST && storage_dir_exists(storage, text)) return FSE_OK;
+    return error;
 }

@@ -25,6 +25,7 @@ struct Storage {
     // Canonical path -> number of readers (-1: one writer or a directory).
     std::map<std::string, int> open;
     std::vector<std::string> mkdir_log;
+    std::function<void(const std::string&)> before_mkdir;
 };
 
 namespace {
@@ -148,6 +149,10 @@ std::string fake_storage_host_path(Storage* storage, const std::string& path) {
 
 void fake_storage_set_write_budget(Storage* storage, size_t bytes) {
     storage->write_budget = bytes;
+}
+
+void fake_storage_set_before_mkdir(Storage* storage, std::function<void(const std::string&)> hook) {
+    storage->before_mkdir = std::move(hook);
 }
 
 const std::vector<std::string>& fake_storage_mkdir_log(Storage* storage) {
@@ -422,6 +427,7 @@ FS_Error storage_common_mkdir(Storage* storage, const char* card_path) {
     if(!valid(path)) {
         return FSE_INVALID_NAME;
     }
+    if(storage->before_mkdir) storage->before_mkdir(path);
     return ::mkdir(host(storage, path).c_str(), 0755) == 0 ? FSE_OK : errno_error();
 }
 

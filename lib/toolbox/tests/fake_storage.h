@@ -10,6 +10,7 @@
 #include <storage.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::string fake_storage_host_path(Storage* storage, const std::string& path);
 // Writes accept this many more bytes in total, then come back short with FSE_OK, as on a full
 // card. SIZE_MAX (the default) means no limit.
 void fake_storage_set_write_budget(Storage* storage, size_t bytes);
+
+// Runs with the card path just before each storage_common_mkdir creates it, to stand for another
+// writer that gets there first.
+void fake_storage_set_before_mkdir(Storage* storage, std::function<void(const std::string&)> hook);
 
 // Every path storage_common_mkdir was asked for, in order.
 const std::vector<std::string>& fake_storage_mkdir_log(Storage* storage);

@@ -52,4 +52,30 @@ TEST_F(PathCreateTest, AFileInTheWayStopsTheCreation) {
     EXPECT_EQ(read("/ext/f"), "a file");
 }
 
+TEST_F(PathCreateTest, ALevelMadeMeanwhileByAnotherWriterCounts) {
+    const struct {
+        const char* name;
+        bool directory;
+        FS_Error expected;
+    } cases[] = {
+        {"a folder", true, FSE_OK},
+        {"a file", false, FSE_EXIST},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string level = std::string("/ext/") + (c.directory ? "d" : "f");
+        fake_storage_set_before_mkdir(storage_, [&](const std::string& path) {
+            if(path != level) return;
+            if(c.directory) {
+                mkdir(path);
+            } else {
+                write(path, "a file");
+            }
+        });
+        EXPECT_EQ(create(storage_, (level + "/x").c_str()), c.expected);
+        EXPECT_EQ(exists(level + "/x"), c.expected == FSE_OK);
+    }
+    fake_storage_set_before_mkdir(storage_, nullptr);
+}
+
 } // namespace

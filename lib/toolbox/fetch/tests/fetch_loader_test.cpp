@@ -104,7 +104,8 @@ TEST_F(FetchLoaderTest, StatusReportsCarryTheSizes) {
         ASSERT_TRUE(loaders[i]->wait());
         const auto& statuses = loaders[i]->record().statuses;
         ASSERT_GE(statuses.size(), 2u) << "progress on the way, and the end; the loader said: "
-                                       << loaders[i]->record().states;
+                                       << loaders[i]->record().states << " (done status "
+                                       << loaders[i]->record().done << ")";
         size_t previous = 0;
         for(const FetchLoaderStatus& status : statuses) {
             EXPECT_EQ(status.total_download_size, i == 0 ? content.size() : 0u);
