@@ -4,6 +4,7 @@
 // least half the host tools' speed.
 
 #include "fake_hal.h"
+#include "power_stand_in.h"
 #include "storage_fixture.h"
 #include "storage_service_thread.h"
 
@@ -81,6 +82,8 @@ void start_system() {
 
     runtime_test::start_runtime();
     vexo_record_init();
+    // The service waits for the power record it subscribes to.
+    power_stand_in_create();
     storage_service_thread_start();
     in_thread([] { g_storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)); });
 }
