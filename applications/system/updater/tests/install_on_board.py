@@ -50,8 +50,8 @@ class Server:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def bundle(tool, out, spec):
-    return subprocess.run([sys.executable, tool, out, json.dumps(spec)], check=True, capture_output=True,
+def bundle(tool, out, recipe):
+    return subprocess.run([sys.executable, tool, out, json.dumps(recipe)], check=True, capture_output=True,
                           text=True).stdout.strip()
 
 
@@ -134,7 +134,7 @@ def main():
                               "the failure screen did not close")
 
                 # Bundles from the card that prepare must refuse.
-                for name, spec, line in [
+                for name, recipe, line in [
                     ("damaged firmware", {"firmware_fault": "damaged"}, r"^Update preparation failed: Failed to validate manifest$"),
                     ("cut firmware", {"firmware_fault": "cut"}, r"^Update preparation failed: Failed to validate manifest$"),
                     ("other target", {"target": 46}, r"^Update preparation failed: Failed to validate manifest$"),
@@ -143,7 +143,7 @@ def main():
                     ("truncated", {"archive_fault": "truncated"}, r"^Update unpack TAR failed: "),
                     ("corrupted", {"archive_fault": "corrupted"}, r"^Update unpack TAR failed: "),
                 ]:
-                    bundle(tool, device.card("ext/local.tgz"), spec)
+                    bundle(tool, device.card("ext/local.tgz"), recipe)
                     lines = cli.run("update install_tar /ext/local.tgz", timeout=60)
                     checks.lines(name, lines, [r"^Installing update bundle from: /ext/local\.tgz$", line],
                                  [r"rebooting"])

@@ -285,7 +285,7 @@ TEST_F(UpdaterTest, APauseAfterPrepareStopsTheAutomaticInstall) {
 TEST_F(UpdaterTest, InstallFromAnAddressStopsAtTheFirstStepThatFails) {
     struct Case {
         const char* name;
-        const char* spec;
+        const char* recipe;
         bool wrong_digest;
         UpdaterUpdateAction action;
         UpdaterStatus status;
@@ -322,7 +322,7 @@ TEST_F(UpdaterTest, InstallFromAnAddressStopsAtTheFirstStepThatFails) {
         device().resets = 0;
         device().boot_mode = 0;
         std::filesystem::remove_all(host("ext/update/staging"));
-        std::string digest = serve_bundle("bundle.tgz", c.spec);
+        std::string digest = serve_bundle("bundle.tgz", c.recipe);
         if(c.wrong_digest) {
             digest[0] = digest[0] == '0' ? '1' : '0';
         }
@@ -384,7 +384,7 @@ TEST_F(UpdaterTest, TheRadioStackIsFlashedOnlyWhenItDiffers) {
     vexo_string_free(text);
     struct Case {
         const char* name;
-        const char* spec;
+        const char* recipe;
         bool info;
         bool flashed;
     };
@@ -404,7 +404,7 @@ TEST_F(UpdaterTest, TheRadioStackIsFlashedOnlyWhenItDiffers) {
             device().info_ready = true;
         }
         write_host("ext/update/staging/left_over.txt", "from an older bundle");
-        card_bundle("/ext/local.tgz", c.spec);
+        card_bundle("/ext/local.tgz", c.recipe);
         in_thread([&] {
             ASSERT_EQ(updater_session_start(updater()), UpdaterStatusOk);
             VexoString* manifest = vexo_string_alloc();

@@ -90,9 +90,9 @@ std::string settings_file(const std::string& values) {
     return R"({"version": 1, "values": {)" + values + "}}";
 }
 
-std::string run_bundle_tool(const std::string& out, const std::string& spec) {
+std::string run_bundle_tool(const std::string& out, const std::string& recipe) {
     std::string quoted;
-    for(char c : spec) {
+    for(char c : recipe) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     const std::string command = std::string("python3 ") + KORVANE_UPDATE_BUNDLE + " '" + out + "' '" + quoted + "'";
@@ -217,16 +217,16 @@ void UpdaterTest::in_thread(const std::function<void()>& body) {
     });
 }
 
-std::string UpdaterTest::serve_bundle(const std::string& name, const std::string& spec) {
+std::string UpdaterTest::serve_bundle(const std::string& name, const std::string& recipe) {
     const std::string out = host("bundle-" + std::to_string(getpid()) + ".tgz");
-    const std::string digest = run_bundle_tool(out, spec);
+    const std::string digest = run_bundle_tool(out, recipe);
     fetch_test::server().put(name, slurp(out));
     std::remove(out.c_str());
     return digest;
 }
 
-void UpdaterTest::card_bundle(const std::string& card_path, const std::string& spec) {
-    run_bundle_tool(host(card_path.substr(1)), spec);
+void UpdaterTest::card_bundle(const std::string& card_path, const std::string& recipe) {
+    run_bundle_tool(host(card_path.substr(1)), recipe);
 }
 
 std::vector<Step> UpdaterTest::steps() {

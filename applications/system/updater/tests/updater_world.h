@@ -52,10 +52,10 @@ protected:
     void stop_service();
     void in_thread(const std::function<void()>& body);
 
-    // Writes a bundle made by update_bundle.py from `spec` where the server serves it as `name`
+    // Writes a bundle made by update_bundle.py from `recipe` where the server serves it as `name`
     // (and returns its SHA-256), or onto the card at `card_path`.
-    std::string serve_bundle(const std::string& name, const std::string& spec);
-    void card_bundle(const std::string& card_path, const std::string& spec);
+    std::string serve_bundle(const std::string& name, const std::string& recipe);
+    void card_bundle(const std::string& card_path, const std::string& recipe);
 
     // Every update-state change the service published, in order.
     std::vector<Step> steps();
