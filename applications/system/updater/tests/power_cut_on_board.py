@@ -5,7 +5,8 @@ swapped in but before its clean-up. After each cut and the power coming back the
 answers and the device runs exactly the old or the new image, never neither: the old one while the
 boot mode was still Normal, the new one once it was Update. Every install after the first follows a
 cut, and the last ones succeed. Then `update install` of a bundle already unpacked on the card
-installs it without any screen.
+installs it without any screen, and of the recovery update on the backup partition (what a factory
+reset installs) brings back the build's image and the "/ext" files it carries.
 
 Usage: power_cut_on_board.py <korvane-board> <korvane> <fetch_server.py> <update_bundle.py> <stage>
 """
@@ -19,11 +20,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../services/cl
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../debug/tests"))
 from app_board import wait_for  # noqa: E402
 from device_session import Checks, Device, lines_of  # noqa: E402
-from update_board import Server, bundle, image_sha256, leftovers, settled  # noqa: E402
+from update_board import Server, bundle, image_sha256, leftovers, settled, sha256_of  # noqa: E402
 
 BUNDLE = "ext/update/bundle.tar"
 STAGED_FIRMWARE = "ext/update/staging/firmware.dfu"
 INSTALLED = "Installed, cleaning up"
+RECOVERY_MANIFEST = "/bkp/recovery/update.json"
 
 
 def larger_than(device, path, size):
@@ -128,6 +130,28 @@ def main():
                     checks.expect(f.read() == "unpacked", "unpacked bundle: the resources' file differs")
             except OSError:
                 checks.expect(False, "unpacked bundle: the resources were not installed")
+
+            # The recovery update a factory reset installs from the backup partition: the build's
+            # image back in the flash, and the "/ext" tree it carries restored.
+            recovery = device.card("bkp/recovery")
+            expected = sha256_of(os.path.join(recovery, "korvane.dfu"))
+            with tarfile.open(os.path.join(recovery, "resources.tar")) as tar:
+                member = next(m for m in tar.getmembers() if m.isfile())
+                original = tar.extractfile(member).read()
+            os.remove(device.card(f"ext/{member.name}"))
+            installed = device.log_text().count(INSTALLED)
+            with device.session() as cli:
+                cli.send(f"update install {RECOVERY_MANIFEST}\r")
+                lines = lines_of(cli.read_until(b"rebooting...\r\n", 120))
+            checks.lines("recovery", lines, [r"^Update preparation successful, rebooting\.\.\.$"])
+            checks.expect(wait_for(lambda: device.log_text().count(INSTALLED) > installed, 180),
+                          "recovery: the update stage did not install")
+            settled(device, checks, "recovery", expected)
+            try:
+                with open(device.card(f"ext/{member.name}"), "rb") as f:
+                    checks.expect(f.read() == original, f"recovery: {member.name} differs")
+            except OSError:
+                checks.expect(False, f"recovery: {member.name} not restored")
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         finally:
