@@ -14,4 +14,12 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     echo "run: no display (DISPLAY, WAYLAND_DISPLAY): the board runs headless; korvane-ctl screen shows its picture"
 fi
-exec build/board/app/korvane-board "${window[@]}" "$@"
+# The board programs its flash from --firmware only; this build's firmware unless another is named.
+firmware=(--firmware build/targets/q47/src/main/korvane)
+for argument in "$@"; do
+    case "$argument" in
+        --) break ;;
+        --firmware|--firmware=*) firmware=() ;;
+    esac
+done
+exec build/board/app/korvane-board "${window[@]}" "${firmware[@]}" "$@"

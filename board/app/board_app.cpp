@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -176,8 +177,11 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     board.model = board_model_alloc();
     board.control = board_control_alloc();
     board.lab = options->lab != nullptr ? options->lab : "";
-    board.launcher = board_launcher_alloc(options->firmware, options->firmware_arguments, board.dir.c_str());
+    board.flash = prepare_flash(board.dir, options->firmware, options->blank_flash_firmware);
+    setenv(BOARD_APP_FLASH_ENV, board.flash.c_str(), 1);
+    board.launcher = board_launcher_alloc(board.flash.c_str(), options->firmware_arguments, board.dir.c_str());
     add_commands(board);
+    add_flash_command(board);
     add_devices(board);
     add_window(board, options->window);
     install_assets(board.dir, options->assets);

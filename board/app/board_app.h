@@ -23,12 +23,14 @@ extern "C" {
 
 typedef struct {
     const char* board_dir;  /* created when missing */
-    const char* firmware;   /* executable path */
+    const char* firmware;   /* executable programmed into the flash at start, as a probe would;
+                               NULL: the flash keeps what it holds */
     const char* const* firmware_arguments; /* NULL-terminated, may be NULL */
     bool power_on;          /* start the firmware at once */
     const char* assets;     /* asset tree copied onto the card at start; NULL: none */
     bool window;            /* open the board's window (displays, keys, sound); false: headless */
     const char* lab;        /* lab mode: prefix of the namespaces PREFIX-fw/-lan/-usb; NULL: flat */
+    const char* blank_flash_firmware; /* programmed when `firmware` is NULL and the flash is blank */
 } BoardAppOptions;
 
 /** Returns the process exit status: 0 after a requested stop, 1 when the board could not start

@@ -28,8 +28,16 @@ struct PendingEdge {
     uint8_t drive;
 };
 
+/** The host's flash in the board folder. */
+#define BOARD_APP_FLASH_FILE "flash"
+/** Names the flash for the firmware (its host hardware layer reads the same name): power-on, the
+ * reset line, every reset of the firmware and an update stage's reset run it by its path. */
+#define BOARD_APP_FLASH_ENV "KORVANE_FLASH_IMAGE"
+
 struct Board {
     std::string dir;
+    // The executable the firmware runs from.
+    std::string flash;
     BoardModel* model = nullptr;
     BoardControl* control = nullptr;
     BoardLauncher* launcher = nullptr;
@@ -52,6 +60,12 @@ void drop_wire(Board& board);
 void cut_firmware(Board& board, const char* why);
 
 void add_commands(Board& board);
+// Returns the path of the flash file of `dir` after programming `firmware` into it (as one step,
+// and only when the flash holds something else). Without `firmware` the flash keeps what it
+// holds, `blank_firmware` going into a blank one. When the flash cannot be programmed the image
+// meant for it is returned instead (logged).
+std::string prepare_flash(const std::string& dir, const char* firmware, const char* blank_firmware);
+void add_flash_command(Board& board);
 // Puts the chip and co-processor models on the board: each registers with board.model for the
 // envelope kinds it serves and with board.control for its commands.
 void add_devices(Board& board);

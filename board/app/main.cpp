@@ -16,7 +16,8 @@ void usage(FILE* to) {
                  "usage: korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window] [--lab PREFIX]\n"
                  "                     [-- FIRMWARE ARGUMENTS...]\n"
                  "  --dir DIR        board folder (default ./board-data): card folder, backup RAM, control socket\n"
-                 "  --firmware PATH  firmware executable (default %s)\n"
+                 "  --firmware PATH  firmware executable programmed into the board's flash at start; without it the\n"
+                 "                   flash keeps what it holds (a blank one gets %s)\n"
                  "  --assets DIR     asset tree copied onto the card's ext at start (default %s)\n"
                  "  --window         opens the board's window: both displays, keys, encoder, switch, sound\n"
                  "  --no-window      runs headless (the default; the last of the two counts)\n"
@@ -47,7 +48,8 @@ bool option(const char* name, int argc, char** argv, int* i, const char** value)
 } // namespace
 
 int main(int argc, char** argv) {
-    BoardAppOptions options{"board-data", KORVANE_DEFAULT_FIRMWARE, nullptr, true, KORVANE_DEFAULT_ASSETS, false, nullptr};
+    BoardAppOptions options{
+        "board-data", nullptr, nullptr, true, KORVANE_DEFAULT_ASSETS, false, nullptr, KORVANE_DEFAULT_FIRMWARE};
     std::vector<const char*> firmware_arguments;
     int i = 1;
     for (; i < argc; ++i) {

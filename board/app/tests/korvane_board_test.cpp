@@ -139,8 +139,11 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
     EXPECT_EQ(status->number("firmware", "starts"), 1);
     const pid_t first = static_cast<pid_t>(status->number("firmware", "pid"));
-    // The child runs the board's image until its exec is through.
-    EXPECT_TRUE(eventually([&] { return exe_of(first) == KORVANE_FIRMWARE; }));
+    // The firmware runs from the board's flash, programmed from --firmware at start.
+    const std::string flash = dir_ + "/flash";
+    EXPECT_TRUE(eventually([&] { return exe_of(first) == flash; }));
+    auto programmed = ctl("flash");
+    EXPECT_EQ(programmed->number("flash", "size"), programmed->number("running", "size")) << programmed->text;
     // A new board folder is a new chip: its first start restarts itself once to clear a factory
     // option bit, and greets the board again on the same wire.
     EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 2; }))
@@ -154,7 +157,7 @@ TEST_F(KorvaneBoardTest, StartsTheFirmwareAndRestartsItOnAResetWhileTheBoardKeep
     const pid_t second = static_cast<pid_t>(status->number("firmware", "pid"));
     EXPECT_NE(second, first);
     EXPECT_NE(second, 0);
-    EXPECT_TRUE(eventually([&] { return exe_of(second) == KORVANE_FIRMWARE; }));
+    EXPECT_TRUE(eventually([&] { return exe_of(second) == flash; }));
     EXPECT_TRUE(eventually([&] { return ctl("status")->number("firmware", "hellos") == 3; }))
         << "the restarted firmware greets the board on its new wire, without a restart of its own";
     EXPECT_EQ(status->number("firmware", "starts"), 2);

@@ -1,10 +1,10 @@
-// The services factory reset calls. Those that are not part of the build yet (the updater)
-// answer that they cannot; its arrival replaces its functions here with the real calls.
+// The services factory reset calls, each the one place where its service's call goes.
 
 #include "factory_reset_services.h"
 
 #include <ble.h>
 #include <matter.h>
+#include <updater.h>
 
 #include <core/record.h>
 
@@ -22,10 +22,24 @@ bool factory_reset_matter_pairing() {
     return reset;
 }
 
-bool factory_reset_prepare_recovery(Updater*, VexoString* failure) {
-    vexo_string_set_str(failure, "Updater not available");
-    return false;
+bool factory_reset_prepare_recovery(Updater* updater, VexoString* failure) {
+    if(updater == nullptr) {
+        vexo_string_set_str(failure, "Updater not available");
+        return false;
+    }
+    UpdaterStatus status = updater_session_start(updater);
+    if(status == UpdaterStatusOk) {
+        status = updater_installation_prepare(updater, FACTORY_RESET_RECOVERY_MANIFEST, true);
+        if(status != UpdaterStatusOk) {
+            updater_session_stop(updater);
+        }
+    }
+    if(status != UpdaterStatusOk) {
+        vexo_string_set_str(failure, updater_get_status_string(status));
+    }
+    return status == UpdaterStatusOk;
 }
 
-void factory_reset_apply_recovery(Updater*) {
+void factory_reset_apply_recovery(Updater* updater) {
+    updater_installation_apply(updater, false);
 }

@@ -15,6 +15,7 @@
  */
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -95,6 +96,25 @@ bool vexo_hal_flash_otp_program(VexoHalFlashOtpBlock block, const uint8_t* data,
  * nothing written, when any 32-bit word of the range is not erased; a controller that stays busy
  * for 1 s or reports an error stops the system. Thread context. */
 bool vexo_hal_flash_program_otp_block(uint32_t address, const uint8_t* data, uint16_t length);
+
+/*
+ * The firmware's two banks: a new image is written into the bank that does not run, then the
+ * banks are swapped in one step, so a power cut at any moment leaves a whole image, the old one
+ * or the new one. On the host the flash is the executable file the board names (it programs it
+ * and every reset runs it); the other bank is a file beside it, synced and renamed over it.
+ */
+typedef struct VexoHalFlashBank VexoHalFlashBank;
+
+/** Empties the other bank for a new image; NULL when there is no flash to swap with or the bank
+ * cannot be written. Thread context. */
+VexoHalFlashBank* vexo_hal_flash_bank_open(void);
+/** Appends `size` bytes of the new image; false when they could not be written. */
+bool vexo_hal_flash_bank_write(VexoHalFlashBank* bank, const void* data, size_t size);
+/** Makes the written image the one the next reset runs, and frees the bank. False, with the
+ * running image still in place, when the bank cannot be made durable or swapped. */
+bool vexo_hal_flash_bank_swap(VexoHalFlashBank* bank);
+/** Forgets the written image, and frees the bank. */
+void vexo_hal_flash_bank_discard(VexoHalFlashBank* bank);
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,14 @@
 #include "internal/process.h"
 #include "internal/wire.h"
 #include "vexo_hal_gpio.h"
+#include "vexo_hal_sram.h"
 
 #include <core/check.h>
 #include <core/kernel.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -48,7 +50,9 @@ void vexo_hal_power_reset(void) {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    execv("/proc/self/exe", argv.data());
+    // The flash by its path: after an update swapped it, the process's own image is the old one.
+    const char* flash = std::getenv(VEXO_HAL_FLASH_IMAGE_ENV);
+    execv(flash != nullptr ? flash : "/proc/self/exe", argv.data());
     vexo_crash("Reset failed");
 }
 

@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -64,9 +65,15 @@ namespace vexo_hal::sram {
 
 void run() {
     char flash[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", flash, sizeof(flash) - 1);
-    if(g_image < 0 || length <= 0) {
+    // The board names its flash; a firmware started without a board falls back to its own image.
+    const char* named = std::getenv(VEXO_HAL_FLASH_IMAGE_ENV);
+    const ssize_t length = named != nullptr ? static_cast<ssize_t>(std::strlen(named))
+                                            : readlink("/proc/self/exe", flash, sizeof(flash) - 1);
+    if(g_image < 0 || length <= 0 || length >= static_cast<ssize_t>(sizeof flash)) {
         vexo_hal_power_reset();
+    }
+    if(named != nullptr) {
+        std::memcpy(flash, named, static_cast<size_t>(length));
     }
     flash[length] = '\0';
     setenv(VEXO_HAL_FLASH_IMAGE_ENV, flash, 1);

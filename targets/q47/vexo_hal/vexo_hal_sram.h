@@ -22,7 +22,8 @@ extern "C" {
 #endif
 
 #define VEXO_HAL_SRAM_BASE 0x20000000u
-/** Environment variable that names the firmware image for a stage started by the jump. */
+/** Environment variable that names the firmware image (the host's flash, which the board sets for
+ * its firmware; a reset runs it) for a stage started by the jump. */
 #define VEXO_HAL_FLASH_IMAGE_ENV "KORVANE_FLASH_IMAGE"
 
 /** Places `size` bytes of `image` (1 or more) at the start of SRAM, replacing what an earlier load

@@ -1,10 +1,15 @@
 #include "update_cli.h"
 
 #include <sl_updater.h>
+#include <updater.h>
 
 #include <vexo_hal_nvm.h>
 
+#include <core/record.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -89,6 +94,93 @@ bool probe(VexoString*, VexoString*) {
     return true;
 }
 
+constexpr size_t kSha256Digits = 64;
+
+enum class Source { Manifest, Tar, Web };
+
+// 64 lower-case hexadecimal digits: the form the SHA-256 is compared in, as text.
+bool is_sha256_text(const VexoString* text) {
+    const char* digits = vexo_string_get_cstr(text);
+    if(std::strlen(digits) != kSha256Digits) {
+        return false;
+    }
+    for(const char* c = digits; *c != '\0'; ++c) {
+        if(!std::isxdigit(static_cast<unsigned char>(*c)) || std::isupper(static_cast<unsigned char>(*c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The steps up to the hand-over to the update stage; false, the reason printed, at the first that
+// fails.
+bool prepare(Updater* updater, Source source, const char* path, const char* sha256) {
+    if(source == Source::Web) {
+        const UpdaterStatus downloaded = updater_download(updater, path, nullptr, true);
+        if(downloaded != UpdaterStatusOk) {
+            std::printf("Download failed: %s\r\n", updater_get_status_string(downloaded));
+            return false;
+        }
+        const UpdaterStatus verified = updater_verify_bundle_sha(updater, nullptr, sha256, true);
+        if(verified != UpdaterStatusOk) {
+            std::printf("%s\r\n", updater_get_status_string(verified));
+            return false;
+        }
+    }
+    if(source != Source::Manifest) {
+        const UpdaterStatus unpacked =
+            updater_unpack(updater, source == Source::Tar ? path : nullptr, nullptr, nullptr, true);
+        if(unpacked != UpdaterStatusOk) {
+            std::printf("Update unpack TAR failed: %s\r\n", updater_get_status_string(unpacked));
+            return false;
+        }
+    }
+    const UpdaterStatus prepared =
+        updater_installation_prepare(updater, source == Source::Manifest ? path : nullptr, true);
+    if(prepared != UpdaterStatusOk) {
+        std::printf("Update preparation failed: %s\r\n", updater_get_status_string(prepared));
+        return false;
+    }
+    return true;
+}
+
+void install(Source source, VexoString* path, const char* sha256) {
+    std::printf("Installing update bundle from: %s\r\n", vexo_string_get_cstr(path));
+    auto* updater = static_cast<Updater*>(vexo_record_open(RECORD_UPDATER));
+    const UpdaterStatus allowed = updater_session_start(updater);
+    if(allowed != UpdaterStatusOk) {
+        std::printf("Update not allowed: %s\r\n", updater_get_status_string(allowed));
+    } else if(prepare(updater, source, vexo_string_get_cstr(path), sha256)) {
+        std::printf("Update preparation successful, rebooting...\r\n");
+        std::fflush(stdout);
+        updater_installation_apply(updater, true);
+    } else {
+        updater_session_stop(updater);
+    }
+    std::fflush(stdout);
+    vexo_record_close(RECORD_UPDATER);
+}
+
+bool install_manifest(VexoString* path, VexoString*) {
+    install(Source::Manifest, path, nullptr);
+    return true;
+}
+
+bool install_tar(VexoString* path, VexoString*) {
+    install(Source::Tar, path, nullptr);
+    return true;
+}
+
+bool install_web(VexoString* url, VexoString* rest) {
+    VexoString* sha256 = vexo_string_alloc();
+    const bool complete = args_read_string_and_trim(rest, sha256) && is_sha256_text(sha256);
+    if(complete) {
+        install(Source::Web, url, vexo_string_get_cstr(sha256));
+    }
+    vexo_string_free(sha256);
+    return complete;
+}
+
 bool offered(const UpdateCliCommand& command, bool debug) {
     return !command.needs_debug || debug;
 }
@@ -112,6 +204,9 @@ const UpdateCliCommand update_cli_commands[UPDATE_CLI_COMMANDS_COUNT] = {
     {"917", false, true, flash_application},
     {"917_ta", false, true, flash_radio_stack},
     {"917_probe", true, false, probe},
+    {"install", false, true, install_manifest},
+    {"install_tar", false, true, install_tar},
+    {"install_web", false, true, install_web},
 };
 
 void update_command(PipeSide* pipe, VexoString* args, void* context) {

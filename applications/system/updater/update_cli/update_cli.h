@@ -4,7 +4,9 @@
  * The "update" command: flashes co-processor images from the card through the flasher
  * ("update 917 <path>" an application, "update 917_ta <path>" a radio stack, each tried up to
  * three times at falling rates) and, with the boot record's debug flag, reads the co-processor
- * bootloader's version ("update 917_probe"). The usage lists the sub-commands there are.
+ * bootloader's version ("update 917_probe"). "update install <manifest>", "update install_tar
+ * <archive>" and "update install_web <address> <sha256>" hand a bundle to the updater service,
+ * which prepares it and resets into the update stage. The usage lists the sub-commands there are.
  *
  * Runs in the command's thread, which runs the flasher's sessions, and prints to its standard
  * output; a flash blocks for as long as the transfer and the install take.
@@ -30,7 +32,7 @@ typedef struct {
     bool (*handler)(VexoString* path, VexoString* rest);
 } UpdateCliCommand;
 
-#define UPDATE_CLI_COMMANDS_COUNT 3
+#define UPDATE_CLI_COMMANDS_COUNT 6
 extern const UpdateCliCommand update_cli_commands[UPDATE_CLI_COMMANDS_COUNT];
 
 /** The command's entry ("update <cmd> [path]"). */

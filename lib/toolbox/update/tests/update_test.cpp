@@ -9,6 +9,7 @@
 #include <toolbox/update/sl_rps_version.h>
 #include <toolbox/update/update_config.h>
 #include <toolbox/update/update_manifest.h>
+#include <updater.h>
 #include <vexo_hal_nvm.h>
 #include <vexo_hal_version.h>
 
@@ -41,6 +42,23 @@ extern "C" uint8_t vexo_hal_version_get_hw_target(void) {
 
 extern "C" void vexo_hal_nvm_set_flag(VexoHalNvmFlag flag) {
     g_nvm_flags |= 1u << flag;
+}
+
+// The updater's calls that factory reset makes with an updater; the cases here have none.
+extern "C" {
+UpdaterStatus updater_session_start(Updater*) {
+    return UpdaterStatusBatteryLow;
+}
+void updater_session_stop(Updater*) {}
+UpdaterStatus updater_installation_prepare(Updater*, const char*, bool) {
+    return UpdaterStatusUnknownFailure;
+}
+UpdaterStatus updater_installation_apply(Updater*, bool) {
+    return UpdaterStatusUnknownFailure;
+}
+const char* updater_get_status_string(UpdaterStatus) {
+    return "";
+}
 }
 
 namespace {

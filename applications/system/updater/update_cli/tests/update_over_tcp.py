@@ -16,8 +16,8 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../../services/cli/tests"))
 from device_session import Checks, Device, lines_of  # noqa: E402
 
-USAGE = r"^update <917\|917_ta> path$"
-USAGE_DEBUG = r"^update <917\|917_ta\|917_probe> path$"
+USAGE = r"^update <917\|917_ta\|install\|install_tar\|install_web> path$"
+USAGE_DEBUG = r"^update <917\|917_ta\|917_probe\|install\|install_tar\|install_web> path$"
 
 
 def image(size, minor):

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Update bundles for the tests, made with tarfile, gzip and zlib.crc32.
+
+    update_bundle.py <out.tgz> '<json spec>'
+
+The spec (every key optional):
+    target          hardware target number in the manifest (47)
+    version         manifest version (1)
+    security_flags  the manifest's flags (0)
+    stage           host path of the update stage ("" : 64 random bytes)
+    firmware        host path of the firmware executable ("" : 4096 random bytes); "none" leaves it out
+    firmware_fault  "damaged" (one byte flipped), "cut" (the last 100 bytes gone), "empty"
+    radio           [major, minor] of a radio-stack image; absent: none
+    application     true: a co-processor application image
+    resources       {"name": "text"} files of the "/ext" tree
+    no_manifest     true: the manifest left out
+    archive_fault   "truncated" (the .tgz cut in half), "corrupted" (a byte of the compressed data
+                    flipped)
+Prints the bundle's SHA-256.
+"""
+import gzip
+import hashlib
+import io
+import json
+import os
+import struct
+import sys
+import tarfile
+import zlib
+
+
+def dfu_suffix(data):
+    head = struct.pack("<HHHH", 0xFFFF, 0xFFFF, 0xFFFF, 0x0100) + b"UFD" + bytes([16])
+    crc = zlib.crc32(data + head) ^ 0xFFFFFFFF
+    return head + struct.pack("<I", crc)
+
+
+def rps(major, minor):
+    data = bytearray(os.urandom(4096))
+    data[12:16] = bytes([7, 0, minor, major])  # build, security, minor, major
+    data[44:48] = bytes([3, 0, 7, 1])          # patch, customer, ROM, chip
+    return bytes(data)
+
+
+def read(path, size):
+    if path:
+        with open(path, "rb") as f:
+            return f.read()
+    return os.urandom(size)
+
+
+def build(spec):
+    files = {}
+    stage = read(spec.get("stage", ""), 64)
+    files["stage.bin"] = stage
+    manifest = {"version": spec.get("version", 1), "target": spec.get("target", 47),
+                "updater_stage": "stage.bin", "updater_stage_crc32": zlib.crc32(stage),
+                "security_flags": spec.get("security_flags", 0), "update_name": "test"}
+    if spec.get("firmware", "") != "none":
+        image = read(spec.get("firmware", ""), 4096)
+        image += dfu_suffix(image)
+        fault = spec.get("firmware_fault")
+        if fault == "damaged":
+            image = image[:100] + bytes([image[100] ^ 0x01]) + image[101:]
+        elif fault == "cut":
+            image = image[:-100]
+        elif fault == "empty":
+            image = b""
+        files["firmware.dfu"] = image
+        manifest["updater_dfu"] = "firmware.dfu"
+    if "radio" in spec:
+        files["radio.rps"] = rps(*spec["radio"])
+        manifest["updater_sil_radio_fw"] = "radio.rps"
+    if spec.get("application"):
+        files["application.rps"] = rps(9, 9)
+        manifest["updater_sil_fw"] = "application.rps"
+    if "resources" in spec:
+        inner = io.BytesIO()
+        with tarfile.open(fileobj=inner, mode="w") as tar:
+            for name, text in spec["resources"].items():
+                add(tar, name, text.encode())
+        files["resources.tar"] = inner.getvalue()
+        manifest["updater_resources"] = "resources.tar"
+    if not spec.get("no_manifest"):
+        files["update.json"] = json.dumps(manifest).encode()
+    plain = io.BytesIO()
+    with tarfile.open(fileobj=plain, mode="w") as tar:
+        for name, data in files.items():
+            add(tar, name, data)
+    packed = gzip.compress(plain.getvalue())
+    fault = spec.get("archive_fault")
+    if fault == "truncated":
+        packed = packed[:len(packed) // 2]
+    elif fault == "corrupted":
+        middle = len(packed) // 2
+        packed = packed[:middle] + bytes([packed[middle] ^ 0xFF]) + packed[middle + 1:]
+    return packed
+
+
+def add(tar, name, data):
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    tar.addfile(info, io.BytesIO(data))
+
+
+def main():
+    packed = build(json.loads(sys.argv[2]) if len(sys.argv) > 2 else {})
+    with open(sys.argv[1], "wb") as f:
+        f.write(packed)
+    print(hashlib.sha256(packed).hexdigest())
+
+
+if __name__ == "__main__":
+    main()
