@@ -1,12 +1,16 @@
 """What the settings applications' board scenarios share: waiting, keys, loader starts, opening an
-entry of the settings menu, and a saved Wi-Fi network the board's radio lets the device join."""
+entry of the settings menu, a saved Wi-Fi network the board's radio lets the device join, and
+both displays compared with golden lit-pixel maps."""
+import json
 import os
 import re
+import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
-from device_session import Checks, Device  # noqa: E402,F401
+from device_session import Checks, Device, lit_alike, png_lit  # noqa: E402,F401
 
 PASSPHRASE = "secret123"
 WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
@@ -64,3 +68,79 @@ def join_wifi(device, checks):
                   f"never associated: {device.control({'cmd': 'wifi_status'})}")
     device.wait_desktop_settled()
     return path
+
+
+# The status bar at the OLED's right edge follows the battery and USB: not the scene's.
+STATUS_BAR_X = 146
+
+
+def show(picture):
+    return "\n".join("".join(".#"[v] for v in row) for row in picture)
+
+
+class Frames:
+    """Both displays of a scene as lit-pixel maps, compared with the goldens <name>_front.json and
+    <name>_oled.json of `folder`, give or take a few pixels; with `update` the goldens are written
+    instead, and the pictures copied as PNGs into <temp>/settings_frames/<application> to be looked at."""
+
+    def __init__(self, device, checks, folder, update=False):
+        self.device = device
+        self.checks = checks
+        self.folder = folder
+        self.update = update
+
+    def front(self):
+        return png_lit(self.device.control({"cmd": "front"})["png"])
+
+    def oled(self):
+        return [row[:STATUS_BAR_X] for row in png_lit(self.device.control({"cmd": "oled"})["png"])]
+
+    @staticmethod
+    def settled(picture_of, timeout=10):
+        previous = picture_of()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.4)
+            current = picture_of()
+            if current == previous:
+                return current
+            previous = current
+        return previous
+
+    def check(self, name, rows=None, blank=None, timeout=15):
+        """The scene against its goldens, waited for up to `timeout` seconds (the device may still
+        be on its way to it). `rows`: display -> how many rows from the top count (the rest differs
+        from board to board); `blank`: display -> (x0, y0, x1, y1) boxes left out (a countdown)."""
+        ok = True
+        for display, picture_of in (("front", self.front), ("oled", self.oled)):
+            def seen():
+                picture = self.settled(picture_of)
+                for x0, y0, x1, y1 in (blank or {}).get(display, ()):
+                    for y in range(y0, min(y1, len(picture))):
+                        picture[y][x0:x1] = [0] * len(picture[y][x0:x1])
+                return picture[:(rows or {}).get(display, len(picture))]
+
+            path = os.path.join(self.folder, f"{name}_{display}.json")
+            if self.update:
+                picture = seen()
+                os.makedirs(self.folder, exist_ok=True)
+                with open(path, "w") as f:
+                    f.write("[\n" + ",\n".join(json.dumps("".join(map(str, row))) for row in picture) + "\n]\n")
+                application = os.path.basename(os.path.dirname(os.path.dirname(os.path.abspath(self.folder))))
+                pictures = os.path.join(tempfile.gettempdir(), "settings_frames", application)
+                os.makedirs(pictures, exist_ok=True)
+                shutil.copy(self.device.control({"cmd": display})["png"], os.path.join(pictures, f"{name}_{display}.png"))
+                print(f"{name}_{display}\n{show(picture)}")
+                continue
+            with open(path) as f:
+                expected = [[int(c) for c in row] for row in json.load(f)]
+            expected = expected[:(rows or {}).get(display, len(expected))]
+            deadline = time.monotonic() + timeout
+            picture = seen()
+            while not lit_alike(expected, picture) and time.monotonic() < deadline:
+                time.sleep(0.5)
+                picture = seen()
+            if not lit_alike(expected, picture):
+                self.checks.expect(False, f"{name}_{display} differs:\n{show(picture)}\nexpected\n{show(expected)}")
+                ok = False
+        return ok
