@@ -19,9 +19,7 @@ Usage: account_settings_on_board.py <korvane-board> <korvane> [--update-goldens]
 import json
 import os
 import re
-import shutil
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "services", "mqtt", "tests"))
 from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
 from device_session import png_pixels  # noqa: E402
-from mqtt_broker import Broker, Cloud, Pki  # noqa: E402
+from mqtt_broker import Cloud, loopback_broker  # noqa: E402
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
 MQTT_SETTINGS = "ext/apps_data/mqtt/settings.json"
@@ -162,35 +160,26 @@ def run(device, checks, cloud, frames):
 def main():
     board, firmware = sys.argv[1], sys.argv[2]
     checks = Checks()
-    folder = tempfile.mkdtemp(prefix="account_settings_")
-    broker = None
-    cloud = None
-    try:
-        pki = Pki(os.path.join(folder, "pki"))
-        broker = Broker(folder, pki, [pki.read("test_ca.crt")])
-        broker.start()
+    with loopback_broker("account_settings_") as broker:
         cloud = CloudStandIn(broker)
-        device = Device(board, firmware)
-        path = device.card(MQTT_SETTINGS)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            json.dump({"version": 1, "values": {"profile": "custom",
-                                                "custom_url": f"mqtt://127.0.0.1:{broker.ports['plain']}"}}, f)
-        with device:
-            device.wait_desktop_settled()
-            try:
-                run(device, checks, cloud, Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv))
-            except (OSError, RuntimeError, KeyError, ValueError, IndexError) as e:
-                # Reported with the device's log rather than a bare trace.
-                checks.expect(False, f"stopped: {e!r}")
-            checks.expect("[CRASH]" not in device.log_text(), "the firmware crashed")
-        return checks.report("account_settings_on_board", device)
-    finally:
-        if cloud is not None:
+        try:
+            device = Device(board, firmware)
+            path = device.card(MQTT_SETTINGS)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                json.dump({"version": 1, "values": {"profile": "custom",
+                                                    "custom_url": f"mqtt://127.0.0.1:{broker.ports['plain']}"}}, f)
+            with device:
+                device.wait_desktop_settled()
+                try:
+                    run(device, checks, cloud, Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv))
+                except (OSError, RuntimeError, KeyError, ValueError, IndexError) as e:
+                    # Reported with the device's log rather than a bare trace.
+                    checks.expect(False, f"stopped: {e!r}")
+                checks.expect("[CRASH]" not in device.log_text(), "the firmware crashed")
+            return checks.report("account_settings_on_board", device)
+        finally:
             cloud.close()
-        if broker is not None:
-            broker.stop()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
