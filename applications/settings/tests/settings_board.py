@@ -32,6 +32,15 @@ def key(device, name):
     return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50}).get("ok")
 
 
+def press(device, name, steps=0):
+    """`steps` of the encoder first, then a click of the key `name`, and a second for the scene."""
+    if steps:
+        device.control({"cmd": "encoder", "steps": steps})
+        time.sleep(0.5)
+    key(device, name)
+    time.sleep(1)
+
+
 def starts(device, name):
     return len(re.findall(r"\[Loader\].*Starting " + re.escape(name) + r"\b", device.log_text()))
 

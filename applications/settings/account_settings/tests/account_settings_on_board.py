@@ -25,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "services", "mqtt", "tests"))
-from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
+from settings_board import Checks, Device, Frames, join_wifi, open_entry, press, starts, wait_for  # noqa: E402
 from device_session import png_pixels  # noqa: E402
 from mqtt_broker import Cloud, loopback_broker  # noqa: E402
 
@@ -77,13 +77,6 @@ def connects(device):
 
 
 def run(device, checks, cloud, frames):
-    def press(name, steps=0):
-        if steps:
-            device.control({"cmd": "encoder", "steps": steps})
-            time.sleep(0.5)
-        key(device, name)
-        time.sleep(1)
-
     def asked(count):
         return wait_for(lambda: len(cloud.requests()) > count, 15)
 
@@ -96,7 +89,7 @@ def run(device, checks, cloud, frames):
     # Not linked: a PIN on request, another when its countdown runs out.
     open_entry(device, checks, ACCOUNT, "Account settings")
     frames.check("board_not_linked")
-    press("ok")
+    press(device, "ok")
     checks.expect(asked(0), "no PIN asked for")
     cloud.pin("4821", 2)
     checks.expect(asked(1), "no new PIN asked for when the countdown ran out")
@@ -109,23 +102,23 @@ def run(device, checks, cloud, frames):
     checks.expect(wait_for(lambda: connects(device) > before, 30), "no new connection once linked")
     frames.check("board_linked")
     menu = starts(device, "Settings menu")
-    press("back")
+    press(device, "back")
     checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Back did not reopen the menu")
     open_entry(device, checks, ACCOUNT, "Account settings")
     frames.check("board_linked")
 
     # Unlink: Cancel first, then Unlink: the cloud hears it and the menu shows the account grey.
-    press("ok")
+    press(device, "ok")
     frames.check("board_linked_menu")
-    press("ok")
+    press(device, "ok")
     frames.check("board_unlink")
     menu = starts(device, "Settings menu")
-    press("ok")
+    press(device, "ok")
     checks.expect(starts(device, "Settings menu") == menu, "Cancel left the application")
     frames.check("board_linked_menu")
-    press("ok")
+    press(device, "ok")
     before = connects(device)
-    press("ok", -1)
+    press(device, "ok", -1)
     checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Unlink did not reopen the menu")
     checks.expect(wait_for(lambda: cloud.unlinks(), 15), "the cloud never heard of the unlink")
     checks.expect(wait_for(lambda: connects(device) > before, 30), "no new connection once unlinked")
@@ -135,19 +128,19 @@ def run(device, checks, cloud, frames):
 
     # A silent cloud: "Cannot connect" after 3 s; Ok leads to the Wi-Fi settings.
     count = len(cloud.requests())
-    press("ok")
-    press("ok")
+    press(device, "ok")
+    press(device, "ok")
     checks.expect(asked(count), "no PIN asked for after unlinking")
     time.sleep(3)
     frames.check("board_cannot_connect")
     wifi = starts(device, "Wifi settings")
-    press("ok")
+    press(device, "ok")
     checks.expect(wait_for(lambda: starts(device, "Wifi settings") > wifi), "Ok on the error did not open Wi-Fi")
 
     # Wi-Fi given up while the PIN is shown: the Wi-Fi settings take over.
     open_entry(device, checks, ACCOUNT, "Account settings")
     count = len(cloud.requests())
-    press("ok")
+    press(device, "ok")
     checks.expect(asked(count), "no PIN asked for")
     cloud.pin("1234", 600)
     time.sleep(1)

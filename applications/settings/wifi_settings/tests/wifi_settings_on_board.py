@@ -21,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
-from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
+from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, press, starts, wait_for  # noqa: E402
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
 
@@ -43,13 +43,6 @@ def main():
     with Device(board, firmware) as device:
         frames = Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv)
 
-        def step(name, steps=0):
-            if steps:
-                device.control({"cmd": "encoder", "steps": steps})
-                time.sleep(0.5)
-            key(device, name)
-            time.sleep(1)
-
         device.wait_desktop_settled()
         open_entry(device, checks, 1, "Wifi settings")
         shown = qr_text(device.control({"cmd": "screen"})["png"])
@@ -68,12 +61,12 @@ def main():
         frames.check("board_connected")
 
         # The menu; "Forget network", then Cancel: back in the menu (as it opens), still joined.
-        step("ok")
+        press(device, "ok")
         frames.check("board_menu")
-        step("ok", 1)
+        press(device, "ok", 1)
         frames.check("board_forget")
         menu = starts(device, "Settings menu")
-        step("ok", 1)
+        press(device, "ok", 1)
         frames.check("board_menu")
         checks.expect(starts(device, "Settings menu") == menu, "Cancel left the application")
         checks.expect(device.control({"cmd": "wifi_status"}).get("state") == "associated",
@@ -81,7 +74,7 @@ def main():
 
         # "View IP address": the lease, "none" while the association is lost, the not-connected
         # views once the radio gives up.
-        step("ok", -1)
+        press(device, "ok", -1)
         frames.check("board_address")
         checks.expect(radio(device, "lost"), "lost refused")
         frames.check("board_address_none")
@@ -91,8 +84,8 @@ def main():
         # Joined again after a reset: "Forget network", "Forget".
         join_wifi(device, checks)
         open_entry(device, checks, 1, "Wifi settings")
-        step("ok")
-        step("ok", 1)
+        press(device, "ok")
+        press(device, "ok", 1)
         menu = starts(device, "Settings menu")
         key(device, "ok")
         checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "no settings menu after forgetting")
