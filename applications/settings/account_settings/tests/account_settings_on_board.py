@@ -14,7 +14,8 @@ it has joined the board's access point.
 
 Both displays of each scene are compared with golden lit-pixel maps (--update-goldens rewrites them).
 
-Usage: account_settings_on_board.py <korvane-board> <korvane> [--update-goldens]   (Debian's python3: paho-mqtt)
+Usage: account_settings_on_board.py <korvane-board> <korvane> <account page host> [--update-goldens]
+       (Debian's python3: paho-mqtt)
 """
 import json
 import os
@@ -34,6 +35,9 @@ MQTT_SETTINGS = "ext/apps_data/mqtt/settings.json"
 ACCOUNT = 3  # the entry's place in the settings menu
 # The countdown beside the PIN moves every second: left out of the comparison.
 COUNTDOWN = {"front": [(42, 0, 72, 16)], "oled": [(0, 34, 146, 47)]}
+# The host the goldens show under "Enter this code on"; a build for another shows only what is above.
+GOLDEN_HOST = "account.korvane.example"
+ABOVE_HOST = {"oled": 60}
 
 
 class CloudStandIn:
@@ -76,7 +80,7 @@ def connects(device):
     return len(re.findall(r"MQTT Connected", device.log_text()))
 
 
-def run(device, checks, cloud, frames):
+def run(device, checks, cloud, frames, host):
     def asked(count):
         return wait_for(lambda: len(cloud.requests()) > count, 15)
 
@@ -94,7 +98,7 @@ def run(device, checks, cloud, frames):
     cloud.pin("4821", 2)
     checks.expect(asked(1), "no new PIN asked for when the countdown ran out")
     cloud.pin("4821", 600)
-    frames.check("board_pin", blank=COUNTDOWN)
+    frames.check("board_pin", rows=None if host == GOLDEN_HOST else ABOVE_HOST, blank=COUNTDOWN)
 
     # The cloud links: "Connecting...", then the account; so also when the application opens again.
     before = connects(device)
@@ -151,7 +155,7 @@ def run(device, checks, cloud, frames):
 
 
 def main():
-    board, firmware = sys.argv[1], sys.argv[2]
+    board, firmware, host = sys.argv[1], sys.argv[2], sys.argv[3]
     checks = Checks()
     with loopback_broker("account_settings_") as broker:
         cloud = CloudStandIn(broker)
@@ -165,7 +169,7 @@ def main():
             with device:
                 device.wait_desktop_settled()
                 try:
-                    run(device, checks, cloud, Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv))
+                    run(device, checks, cloud, Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv), host)
                 except (OSError, RuntimeError, KeyError, ValueError, IndexError) as e:
                     # Reported with the device's log rather than a bare trace.
                     checks.expect(False, f"stopped: {e!r}")
