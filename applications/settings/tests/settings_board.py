@@ -116,40 +116,47 @@ class Frames:
             previous = current
         return previous
 
-    def check(self, name, rows=None, blank=None, timeout=15):
+    def seen(self, display, rows=None, blank=None):
+        """The display's settled picture, cut to `rows` and with the `blank` boxes dark."""
+        picture = self.settled(self.front if display == "front" else self.oled)
+        for x0, y0, x1, y1 in (blank or {}).get(display, ()):
+            for y in range(y0, min(y1, len(picture))):
+                picture[y][x0:x1] = [0] * len(picture[y][x0:x1])
+        return picture[:(rows or {}).get(display, len(picture))]
+
+    def check(self, name, rows=None, blank=None, timeout=15, report=True):
         """The scene against its goldens, waited for up to `timeout` seconds (the device may still
         be on its way to it). `rows`: display -> how many rows from the top count (the rest differs
-        from board to board); `blank`: display -> (x0, y0, x1, y1) boxes left out (a countdown)."""
-        ok = True
-        for display, picture_of in (("front", self.front), ("oled", self.oled)):
-            def seen():
-                picture = self.settled(picture_of)
-                for x0, y0, x1, y1 in (blank or {}).get(display, ()):
-                    for y in range(y0, min(y1, len(picture))):
-                        picture[y][x0:x1] = [0] * len(picture[y][x0:x1])
-                return picture[:(rows or {}).get(display, len(picture))]
-
-            path = os.path.join(self.folder, f"{name}_{display}.json")
-            if self.update:
-                picture = seen()
-                os.makedirs(self.folder, exist_ok=True)
-                with open(path, "w") as f:
+        from board to board); `blank`: display -> (x0, y0, x1, y1) boxes left out (a countdown).
+        Without `report` a difference is only returned (False), for the caller to judge."""
+        displays = ("front", "oled")
+        paths = {d: os.path.join(self.folder, f"{name}_{d}.json") for d in displays}
+        if self.update:
+            application = os.path.basename(os.path.dirname(os.path.dirname(os.path.abspath(self.folder))))
+            pictures = os.path.join(tempfile.gettempdir(), "settings_frames", application)
+            os.makedirs(pictures, exist_ok=True)
+            os.makedirs(self.folder, exist_ok=True)
+            for display in displays:
+                picture = self.seen(display, rows, blank)
+                with open(paths[display], "w") as f:
                     f.write("[\n" + ",\n".join(json.dumps("".join(map(str, row))) for row in picture) + "\n]\n")
-                application = os.path.basename(os.path.dirname(os.path.dirname(os.path.abspath(self.folder))))
-                pictures = os.path.join(tempfile.gettempdir(), "settings_frames", application)
-                os.makedirs(pictures, exist_ok=True)
                 shutil.copy(self.device.control({"cmd": display})["png"], os.path.join(pictures, f"{name}_{display}.png"))
                 print(f"{name}_{display}\n{show(picture)}")
-                continue
-            with open(path) as f:
-                expected = [[int(c) for c in row] for row in json.load(f)]
-            expected = expected[:(rows or {}).get(display, len(expected))]
-            deadline = time.monotonic() + timeout
-            picture = seen()
-            while not lit_alike(expected, picture) and time.monotonic() < deadline:
-                time.sleep(0.5)
-                picture = seen()
-            if not lit_alike(expected, picture):
-                self.checks.expect(False, f"{name}_{display} differs:\n{show(picture)}\nexpected\n{show(expected)}")
-                ok = False
-        return ok
+            return True
+        expected = {}
+        for display in displays:
+            with open(paths[display]) as f:
+                picture = [[int(c) for c in row] for row in json.load(f)]
+            expected[display] = picture[:(rows or {}).get(display, len(picture))]
+        # Both displays of one moment: a scene that lasts a few seconds is not mixed with the next.
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = {display: self.seen(display, rows, blank) for display in displays}
+            wrong = [display for display in displays if not lit_alike(expected[display], seen[display])]
+            if not wrong or time.monotonic() >= deadline:
+                break
+            time.sleep(0.3)
+        for display in wrong if report else ():
+            self.checks.expect(False, f"{name}_{display} differs:\n{show(seen[display])}\nexpected\n"
+                                      f"{show(expected[display])}")
+        return not wrong

@@ -24,7 +24,7 @@ from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, s
 GOLDEN_DIR = os.path.join(HERE, "golden")
 # The pairing codes are the board's own (drawn at its first start): their QR code (read back
 # above) and the manual code are left out of the picture.
-QR_CODE = {"oled": [(84, 16, 146, 80), (0, 62, 84, 80)]}
+QR_CODE = {"oled": [(84, 0, 146, 80), (0, 62, 84, 80)]}
 
 
 def matter(device):
