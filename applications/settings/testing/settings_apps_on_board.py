@@ -48,11 +48,11 @@ def main():
     with open(device.card("ext/apps_data/audio/audio.json"), "w") as f:
         json.dump({"volume": 0.33}, f)
     with device:
-        frames = Frames(device, checks, GOLDEN_DIR, update)
-        oled = frames.oled
+        goldens = Frames(device, checks, GOLDEN_DIR, update)
+        oled = goldens.oled
 
         def golden(name):
-            return frames.check(name, STABLE_ROWS.get(name))
+            return goldens.check(name, STABLE_ROWS.get(name))
 
         def key(name):
             device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50})

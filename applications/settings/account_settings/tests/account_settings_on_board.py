@@ -68,10 +68,10 @@ class CloudStandIn:
 
 
 def grey_icon(device):
-    """The selected menu entry's icon on the front display (its first columns, lower half): lit
-    pixels, all of them grey."""
-    width, _, channels, rows = png_pixels(device.control({"cmd": "front"})["png"])
-    lit = [row[x * channels:x * channels + 3] for row in rows[8:] for x in range(10)]
+    """The menu's icons on the front display (its first columns: the selected entry's and parts of
+    its neighbours'): lit pixels, all of them grey."""
+    _, _, channels, rows = png_pixels(device.control({"cmd": "front"})["png"])
+    lit = [row[x * channels:x * channels + 3] for row in rows for x in range(10)]
     lit = [p for p in lit if any(p)]
     return bool(lit) and all(max(p) - min(p) <= 8 for p in lit)
 
@@ -97,7 +97,9 @@ def run(device, checks, cloud, frames, host):
     checks.expect(asked(0), "no PIN asked for")
     cloud.pin("4821", 2)
     checks.expect(asked(1), "no new PIN asked for when the countdown ran out")
+    pins = device.log_text().count("Link PIN received")
     cloud.pin("4821", 600)
+    checks.expect(wait_for(lambda: device.log_text().count("Link PIN received") > pins, 15), "the PIN never arrived")
     frames.check("board_pin", rows=None if host == GOLDEN_HOST else ABOVE_HOST, blank=COUNTDOWN)
 
     # The cloud links: "Connecting...", then the account; so also when the application opens again.
@@ -110,6 +112,7 @@ def run(device, checks, cloud, frames, host):
     checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Back did not reopen the menu")
     open_entry(device, checks, ACCOUNT, "Account settings")
     frames.check("board_linked")
+    checks.expect(not grey_icon(device), "the linked account's icon is grey")
 
     # Unlink: Cancel first, then Unlink: the cloud hears it and the menu shows the account grey.
     press(device, "ok")
@@ -126,9 +129,8 @@ def run(device, checks, cloud, frames, host):
     checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Unlink did not reopen the menu")
     checks.expect(wait_for(lambda: cloud.unlinks(), 15), "the cloud never heard of the unlink")
     checks.expect(wait_for(lambda: connects(device) > before, 30), "no new connection once unlinked")
-    time.sleep(1)
-    frames.check("board_menu_unlinked")
-    checks.expect(grey_icon(device), "the menu's account icon is not grey after unlinking")
+    # Where the menu's list stands when it comes back differs from run to run: no golden of it.
+    checks.expect(wait_for(lambda: grey_icon(device), 10), "the menu's account icon is not grey after unlinking")
 
     # A silent cloud: "Cannot connect" after 3 s; Ok leads to the Wi-Fi settings.
     count = len(cloud.requests())

@@ -33,8 +33,20 @@ def qr_text(png):
     return result.stdout.strip()
 
 
+# What the firmware logs once the radio's report has reached it (giving up leaves no line).
+HEARD = {"lost": 'Disconnected from "Home", trying to reconnect', "back": 'Reconnected to "Home"'}
+
+
 def radio(device, event):
-    return device.control({"cmd": "wifi_event", "event": event}).get("ok")
+    """The radio's report `event`, and a moment for the scene once the firmware has it (the
+    comparison waits for its scene anyway; a run that rewrites the goldens must not be early)."""
+    line = HEARD.get(event)
+    heard = device.log_text().count(line) if line else 0
+    ok = device.control({"cmd": "wifi_event", "event": event}).get("ok")
+    if line:
+        ok = ok and wait_for(lambda: device.log_text().count(line) > heard, 15)
+    time.sleep(2)
+    return ok
 
 
 def main():
