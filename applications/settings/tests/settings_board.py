@@ -10,7 +10,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
-from device_session import Checks, Device, lit_alike, png_lit  # noqa: E402,F401
+from device_session import Checks, Device, lit_alike, png_lit, settled  # noqa: E402,F401
 
 PASSPHRASE = "secret123"
 WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
@@ -104,21 +104,9 @@ class Frames:
     def oled(self):
         return [row[:STATUS_BAR_X] for row in png_lit(self.device.control({"cmd": "oled"})["png"])]
 
-    @staticmethod
-    def settled(picture_of, timeout=10):
-        previous = picture_of()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            time.sleep(0.4)
-            current = picture_of()
-            if current == previous:
-                return current
-            previous = current
-        return previous
-
     def seen(self, display, rows=None, blank=None):
         """The display's settled picture, cut to `rows` and with the `blank` boxes dark."""
-        picture = self.settled(self.front if display == "front" else self.oled)
+        picture = settled(self.front if display == "front" else self.oled)
         for x0, y0, x1, y1 in (blank or {}).get(display, ()):
             for y in range(y0, min(y1, len(picture))):
                 picture[y][x0:x1] = [0] * len(picture[y][x0:x1])
