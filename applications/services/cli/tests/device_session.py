@@ -158,6 +158,20 @@ def lit_alike(a, b, tolerance=6):
     return sum(p != q for x, y in zip(a, b) for p, q in zip(x, y)) <= tolerance
 
 
+def settled(picture_of, timeout=10):
+    """The picture once two samples 0.4 s apart agree (animations have ended), or the last one
+    after `timeout` seconds."""
+    previous = picture_of()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.4)
+        current = picture_of()
+        if current == previous:
+            return current
+        previous = current
+    return previous
+
+
 def png_rows(path):
     """The rows of the PNG's first channel (the grey level of the board's OLED picture)."""
     width, height, channels, rows = png_pixels(path)

@@ -5,10 +5,13 @@ a cloud client (paho-mqtt, MQTT 5) that records what it receives.
 
 Everything listens on 127.0.0.1 only, and every process started here is ended by its pid.
 """
+import contextlib
 import getpass
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -140,6 +143,24 @@ class Broker:
                 return f.read()
         except OSError:
             return ""
+
+
+@contextlib.contextmanager
+def loopback_broker(prefix):
+    """A running Broker in a temporary folder of its own (named with `prefix`), its device
+    listeners trusting only the test CA: for devices that reach it over the plain listener.
+    Stopped and removed on leaving."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    broker = None
+    try:
+        pki = Pki(os.path.join(folder, "pki"))
+        broker = Broker(folder, pki, [pki.read("test_ca.crt")])
+        broker.start()
+        yield broker
+    finally:
+        if broker is not None:
+            broker.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class Relay:

@@ -15,17 +15,15 @@ Usage: web_radio_account_on_board.py <korvane-board> <korvane>   (Debian's pytho
 """
 import json
 import os
-import shutil
 import socket
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "mqtt", "tests"))
 from web_device import Checks, Raw, WebDevice, wait_ended, wait_for  # noqa: E402
-from mqtt_broker import Broker, Cloud, Pki  # noqa: E402
+from mqtt_broker import Cloud, loopback_broker  # noqa: E402
 
 OK = b'{"result":"OK"}\n'
 CENTRAL = "C0:FF:EE:12:34:56"
@@ -253,31 +251,24 @@ def run_account(device, checks, broker, cloud, serial):
 
 def main(board, firmware):
     checks = Checks()
-    folder = tempfile.mkdtemp(prefix="web_radio_account_")
-    broker = None
     cloud = None
-    try:
-        pki = Pki(os.path.join(folder, "pki"))
-        broker = Broker(folder, pki, [pki.read("test_ca.crt")])
-        broker.start()
-        with WebDevice(board, firmware) as device:
-            serial = device.json("/api/status/device")[1]["serial_number"]
-            cloud = Cloud(broker.ports["cloud"], [f"devices/{serial}/up/v1/#"])
-            try:
-                run_wifi(device, checks)
-                run_ble(device, checks)
-                run_account(device, checks, broker, cloud, serial)
-            except (OSError, RuntimeError, KeyError, ValueError) as e:
-                # Reported with the device's log rather than a bare trace.
-                checks.expect(False, f"stopped: {e!r}")
-        checks.expect("Sanitizer" not in device.log_text(), "no sanitizer report")
-        return checks.report("web_radio_account_on_board", device)
-    finally:
-        if cloud is not None:
-            cloud.close()
-        if broker is not None:
-            broker.stop()
-        shutil.rmtree(folder, ignore_errors=True)
+    with loopback_broker("web_radio_account_") as broker:
+        try:
+            with WebDevice(board, firmware) as device:
+                serial = device.json("/api/status/device")[1]["serial_number"]
+                cloud = Cloud(broker.ports["cloud"], [f"devices/{serial}/up/v1/#"])
+                try:
+                    run_wifi(device, checks)
+                    run_ble(device, checks)
+                    run_account(device, checks, broker, cloud, serial)
+                except (OSError, RuntimeError, KeyError, ValueError) as e:
+                    # Reported with the device's log rather than a bare trace.
+                    checks.expect(False, f"stopped: {e!r}")
+            checks.expect("Sanitizer" not in device.log_text(), "no sanitizer report")
+            return checks.report("web_radio_account_on_board", device)
+        finally:
+            if cloud is not None:
+                cloud.close()
 
 
 if __name__ == "__main__":

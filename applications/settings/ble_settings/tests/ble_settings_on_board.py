@@ -10,14 +10,20 @@
 - A co-processor that stops answering system commands: the menu's query and opening the
   application go on (the Ready icons; back to the menu), the firmware keeps running.
 
-Usage: ble_settings_on_board.py <korvane-board> <korvane>
+Both displays of the main scenes are compared with golden lit-pixel maps (--update-goldens
+rewrites them).
+
+Usage: ble_settings_on_board.py <korvane-board> <korvane> [--update-goldens]
 """
 import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from settings_board import Checks, Device, key, starts, wait_for  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
+from settings_board import Checks, Device, Frames, key, starts, wait_for  # noqa: E402
+
+GOLDEN_DIR = os.path.join(HERE, "golden")
 
 
 ADVERTISING = 3
@@ -47,6 +53,7 @@ def main():
     board, firmware = sys.argv[1], sys.argv[2]
     checks = Checks()
     with Device(board, firmware) as device:
+        frames = Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv)
         device.wait_desktop_settled()
         checks.expect(device.control({"cmd": "switch", "position": "settings"}).get("ok"), "switch refused")
         checks.expect(wait_for(lambda: starts(device, "Settings menu") > 0), "no settings menu")
@@ -61,6 +68,7 @@ def main():
         checks.expect(wait_for(lambda: lights(device).get("preset") == "blink"), f"no blinking: {shown}")
         shown = lights(device)
         checks.expect((shown.get("red"), shown.get("green"), shown.get("blue")) == (0, 0, 255), f"not blue: {shown}")
+        frames.check("board_pairing")
         menu = starts(device, "Settings menu")
         checks.expect(key(device, "back"), "Back refused")
         checks.expect(back_in_menu(device, menu), "Back did not reopen the menu")
@@ -74,6 +82,10 @@ def main():
         menu = starts(device, "Settings menu")
         checks.expect(device.control({"cmd": "ble_central", "action": "connect"}).get("ok"), "the central could not connect")
         connected_at = time.monotonic()
+        # "Connected" stays for 3 s only: a machine too slow to picture it settled on both displays
+        # meanwhile has the menu back by then, which the comparison cannot hold against the scene.
+        shown = frames.check("board_connected", timeout=2.5, report=False)
+        checks.expect(shown or starts(device, "Settings menu") > menu, "\"Connected\" differs from its goldens")
         checks.expect(back_in_menu(device, menu), "no menu after the connection")
         checks.expect(time.monotonic() - connected_at >= 2.5, "the menu came before the 3 s of \"Connected\"")
         checks.expect(ble(device).get("status") == CONNECTED, f"the connection did not stay up: {ble(device)}")
@@ -82,8 +94,10 @@ def main():
         time.sleep(1)
         open_from_menu(device, checks, "forget")
         time.sleep(1)
+        frames.check("board_paired")
         checks.expect(key(device, "ok"), "Ok on \"Forget device\" refused")
         time.sleep(1)
+        frames.check("board_forget")
         menu = starts(device, "Settings menu")
         checks.expect(key(device, "ok"), "Ok on \"Forget\" refused")
         checks.expect(back_in_menu(device, menu), "no menu after forgetting")

@@ -7,15 +7,24 @@
   completion adds a fabric, Back leads to the menu; the lights are off again.
 - "Forget all pairings" restarts the device with no fabric left.
 
-Usage: matter_settings_on_board.py <korvane-board> <korvane>
+Both displays of the main scenes are compared with golden lit-pixel maps (--update-goldens
+rewrites them).
+
+Usage: matter_settings_on_board.py <korvane-board> <korvane> [--update-goldens]
 """
 import os
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from settings_board import Checks, Device, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
+from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
+
+GOLDEN_DIR = os.path.join(HERE, "golden")
+# The pairing codes are the board's own (drawn at its first start): their QR code (read back
+# above) and the manual code are left out of the picture.
+QR_CODE = {"oled": [(84, 0, 146, 80), (0, 62, 84, 80)]}
 
 
 def matter(device):
@@ -26,6 +35,7 @@ def main():
     board, firmware = sys.argv[1], sys.argv[2]
     checks = Checks()
     with Device(board, firmware) as device:
+        frames = Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv)
         device.wait_desktop_settled()
         checks.expect(wait_for(lambda: matter(device).get("ready"), 60), "the Matter stack never started")
         open_entry(device, checks, 2, "Matter settings")
@@ -37,6 +47,7 @@ def main():
         checks.expect(wait_for(lambda: matter(device).get("ready"), 60), "the Matter stack never started again")
         time.sleep(3)
         open_entry(device, checks, 2, "Matter settings")
+        frames.check("board_main")
 
         key(device, "ok")
         checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("preset") == "blink"),
@@ -49,6 +60,7 @@ def main():
         result = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
         checks.expect(result.stdout.strip() == matter(device).get("qr_code"),
                       f"the QR code reads {result.stdout.strip()!r}, the model's is {matter(device).get('qr_code')!r}")
+        frames.check("board_pairing", blank=QR_CODE)
 
         checks.expect(device.control({"cmd": "matter_commission", "result": "started"}).get("ok"), "started refused")
         time.sleep(1)
@@ -60,10 +72,11 @@ def main():
         checks.expect(starts(device, "Settings menu") == menu, "Back left \"Connecting...\"")
         checks.expect(device.control({"cmd": "matter_commission", "result": "complete"}).get("fabrics") == 1,
                       "complete refused")
-        time.sleep(1)
+        frames.check("board_connected")
         key(device, "back")
         time.sleep(1)
         checks.expect(starts(device, "Settings menu") == menu, "Back on \"Connected\" skipped the main menu")
+        frames.check("board_main_paired")
         key(device, "back")
         checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Back on the main menu stays")
 

@@ -2,10 +2,16 @@
 """The Wi-Fi settings on a running device, the access point played by the board's radio model.
 
 - No saved network: the not-connected views, whose QR code reads as the help address.
-- A saved network the radio hears: after a reset the application opens on the connection;
-  "Forget network" disconnects, clears the saved network and reopens the settings menu.
+- A saved network the radio hears: after a reset the application opens on the connection; a lost
+  association shows "Offline" until the radio finds the network again.
+- Its menu: "View IP address" shows the lease, "none" once the association is lost, and the
+  not-connected views once the radio gives up; "Forget network" with Cancel keeps the network.
+- After another reset, "Forget network" disconnects, clears the saved network and reopens the
+  settings menu.
 
-Usage: wifi_settings_on_board.py <korvane-board> <korvane> <help address>
+Both displays of each scene are compared with golden lit-pixel maps (--update-goldens rewrites them).
+
+Usage: wifi_settings_on_board.py <korvane-board> <korvane> <help address> [--update-goldens]
 """
 import json
 import os
@@ -13,8 +19,11 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from settings_board import Checks, Device, join_wifi, key, open_entry, starts, wait_for  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
+from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, press, starts, wait_for  # noqa: E402
+
+GOLDEN_DIR = os.path.join(HERE, "golden")
 
 
 def qr_text(png):
@@ -24,28 +33,71 @@ def qr_text(png):
     return result.stdout.strip()
 
 
+# What the firmware logs once the radio's report has reached it (giving up leaves no line).
+HEARD = {"lost": 'Disconnected from "Home", trying to reconnect', "back": 'Reconnected to "Home"'}
+
+
+def radio(device, event):
+    """The radio's report `event`, and a moment for the scene once the firmware has it (the
+    comparison waits for its scene anyway; a run that rewrites the goldens must not be early)."""
+    line = HEARD.get(event)
+    heard = device.log_text().count(line) if line else 0
+    ok = device.control({"cmd": "wifi_event", "event": event}).get("ok")
+    if line:
+        ok = ok and wait_for(lambda: device.log_text().count(line) > heard, 15)
+    time.sleep(2)
+    return ok
+
+
 def main():
     board, firmware, help_address = sys.argv[1], sys.argv[2], sys.argv[3]
     checks = Checks()
     with Device(board, firmware) as device:
+        frames = Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv)
+
         device.wait_desktop_settled()
         open_entry(device, checks, 1, "Wifi settings")
         shown = qr_text(device.control({"cmd": "screen"})["png"])
         if shown is not None:
             checks.expect(shown == help_address, f"the not-connected QR code reads {shown!r}")
+        frames.check("board_not_connected")
 
         # A network to join: saved on the card, heard by the radio, joined after a reset.
         path = join_wifi(device, checks)
         checks.expect(wait_for(lambda: "10.0.3.15" in device.log_text(), 60), "no address")
         open_entry(device, checks, 1, "Wifi settings")
+        frames.check("board_connected")
+        checks.expect(radio(device, "lost"), "lost refused")
+        frames.check("board_offline")
+        checks.expect(radio(device, "back"), "back refused")
+        frames.check("board_connected")
 
-        # The state, its menu, "Forget network", "Forget".
-        key(device, "ok")
-        time.sleep(1)
-        device.control({"cmd": "encoder", "steps": 1})
-        time.sleep(1)
-        key(device, "ok")
-        time.sleep(1)
+        # The menu; "Forget network", then Cancel: back in the menu (as it opens), still joined.
+        press(device, "ok")
+        frames.check("board_menu")
+        press(device, "ok", 1)
+        frames.check("board_forget")
+        menu = starts(device, "Settings menu")
+        press(device, "ok", 1)
+        frames.check("board_menu")
+        checks.expect(starts(device, "Settings menu") == menu, "Cancel left the application")
+        checks.expect(device.control({"cmd": "wifi_status"}).get("state") == "associated",
+                      f"Cancel disconnected: {device.control({'cmd': 'wifi_status'})}")
+
+        # "View IP address": the lease, "none" while the association is lost, the not-connected
+        # views once the radio gives up.
+        press(device, "ok", -1)
+        frames.check("board_address")
+        checks.expect(radio(device, "lost"), "lost refused")
+        frames.check("board_address_none")
+        checks.expect(radio(device, "abandoned"), "abandoned refused")
+        frames.check("board_not_connected")
+
+        # Joined again after a reset: "Forget network", "Forget".
+        join_wifi(device, checks)
+        open_entry(device, checks, 1, "Wifi settings")
+        press(device, "ok")
+        press(device, "ok", 1)
         menu = starts(device, "Settings menu")
         key(device, "ok")
         checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "no settings menu after forgetting")

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli",
                                 "tests"))
-from device_session import Checks, Device, png_pixels  # noqa: E402
+from device_session import Checks, Device, png_pixels, settled  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 MENU_SETTINGS = "ext/apps_data/apps_menu/settings.json"
@@ -85,18 +85,6 @@ def main():
 
         def wait_starts(name, count):
             return wait_for(lambda: starts(name) >= count)
-
-        def settled(picture_of, timeout=10):
-            """The picture once two samples 0.4 s apart agree (animations have ended)."""
-            previous = picture_of()
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
-                time.sleep(0.4)
-                current = picture_of()
-                if current == previous:
-                    return current
-                previous = current
-            return previous
 
         def show(picture):
             return "\n".join("".join(".#"[v] for v in row) for row in picture)
