@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,25 @@ netif* start_link(const char* text, const char* mask_text) {
         netif_set_up(&g_ex);
         netif_set_addr(&g_ex, &own, &mask, nullptr);
     });
+    // The kernel passes frames over the pair only once its link watch has seen both ends up,
+    // which a loaded machine may take a second or more to do: a first frame sent before that is
+    // dropped, and a client that does not retry would wait out its whole timeout.
+    // (IFF_RUNNING follows the link watch's view; /sys would show another namespace's devices.)
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for(const char* end : {"EX", "usb0"}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool running = false;
+        while(!running && std::chrono::steady_clock::now() < deadline) {
+            ifreq request{};
+            std::strncpy(request.ifr_name, end, IFNAMSIZ - 1);
+            running = ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING) != 0;
+            if(!running) {
+                usleep(10000);
+            }
+        }
+        EXPECT_TRUE(running) << end << " did not come up";
+    }
+    close(probe);
     return &g_ex;
 }
 
