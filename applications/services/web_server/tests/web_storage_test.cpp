@@ -79,7 +79,7 @@ void sink_finish(void*, HttpConnection* conn) {
     http_reply_ok(conn);
 }
 
-void sink_excess(void*, HttpConnection* conn) {
+void sink_excess(void*, HttpConnection* conn, uint64_t) {
     http_reply_error(conn, 413, "Payload Too Large");
 }
 
