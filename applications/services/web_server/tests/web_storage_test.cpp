@@ -208,9 +208,7 @@ protected:
 
     // One request on a connection of its own.
     Response exchange(const std::string& request) {
-        auto client = connect();
-        EXPECT_TRUE(client->send(request));
-        return client->read_response(kWaitMs).value_or(Response{});
+        return web_server_test::exchange(server_->port(), request, kWaitMs);
     }
 
     Response get(const std::string& target) { return exchange("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n"); }
