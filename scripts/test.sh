@@ -70,6 +70,7 @@ if [ -f build/benchmarks.txt ]; then
     done < build/benchmarks.txt
 fi
 timeout 300 scripts/idle_cost.py --build build || echo "idle cost not measured"
+timeout 300 scripts/web_ui_benchmark.py --build build || echo "web user interface not measured"
 phase_done "benchmarks"
 
 echo "== address and undefined-behaviour sanitizer build"

@@ -388,6 +388,7 @@ Coprocessor* coprocessor_add_to_board(
     coprocessor_info_add_commands(services.info, control);
     services.shell = coprocessor_shell_alloc(cp);
     coprocessor_shell_add_commands(services.shell, control);
+    coprocessor_shell_add_timer(services.shell, model);
     services.crypto_backup = coprocessor_crypto_backup_alloc(cp, folder.c_str());
     coprocessor_crypto_backup_add_commands(services.crypto_backup, control);
     services.tls_crypto = coprocessor_tls_crypto_alloc(model, cp, folder.c_str());

@@ -317,10 +317,10 @@ void frame_received(CoprocessorMatter* matter, const Frame& frame) {
             board_log("coprocessor: Matter Commission taken, pairing codes held back");
             return;
         }
+        // Started comes only when a controller begins (the control command): a screen that shows
+        // the codes moves on at Started, so sent with the codes it would hide them at once.
         stats.window_open = true;
-        stats.commissioning = kStatusStarted;
         send_pairing_codes(matter);
-        send(matter, kCommissionStatus, kStatusStarted);
         return;
     default:
         return;
@@ -403,9 +403,16 @@ bool command_status(const cJSON*, cJSON* reply, void* context) {
 bool command_commission(const cJSON* request, cJSON* reply, void* context) {
     auto* matter = static_cast<CoprocessorMatter*>(context);
     const char* result = board_control_get_string(request, "result");
+    if (result != nullptr && std::strcmp(result, "started") == 0) {
+        if (!coprocessor_matter_commission_started(matter)) {
+            return board_control_fail(reply, "no commissioning is open, or it has started already");
+        }
+        add_state(matter, reply);
+        return true;
+    }
     const bool complete = result != nullptr && std::strcmp(result, "complete") == 0;
     if (result == nullptr || (!complete && std::strcmp(result, "failed") != 0)) {
-        return board_control_fail(reply, "result= must be complete or failed");
+        return board_control_fail(reply, "result= must be started, complete or failed");
     }
     if (!coprocessor_matter_commission(matter, complete)) {
         return board_control_fail(reply, "no commissioning is open (the firmware opens it)");
@@ -483,8 +490,9 @@ bool coprocessor_matter_add_commands(CoprocessorMatter* matter, BoardControl* co
     const BoardControlCommand commands[] = {
         {"matter_status", "", "the co-processor's Matter side: stack, switch, fabrics, pairing codes, counts",
          command_status, matter},
-        {"matter_commission", "result=complete|failed",
-         "a controller ends the open commissioning (complete adds a fabric)", command_commission, matter},
+        {"matter_commission", "result=started|complete|failed",
+         "a controller begins (started) or ends the open commissioning (complete adds a fabric)", command_commission,
+         matter},
         {"matter_toggle", "[state=on|off]", "a controller switches the device (without state=: the other way)",
          command_toggle, matter},
         {"matter_fault", "fault=no_backend_ready|no_pairing_codes|clear",
@@ -502,6 +510,16 @@ CoprocessorMatterStats coprocessor_matter_get_stats(const CoprocessorMatter* mat
     std::snprintf(stats.qr_code, sizeof stats.qr_code, "%s", matter->qr_code.c_str());
     std::snprintf(stats.manual_code, sizeof stats.manual_code, "%s", matter->manual_code.c_str());
     return stats;
+}
+
+bool coprocessor_matter_commission_started(CoprocessorMatter* matter) {
+    CoprocessorMatterStats& stats = matter->stats;
+    if (!stats.ready || !stats.window_open || stats.commissioning == kStatusStarted) {
+        return false;
+    }
+    stats.commissioning = kStatusStarted;
+    send(matter, kCommissionStatus, kStatusStarted);
+    return true;
 }
 
 bool coprocessor_matter_commission(CoprocessorMatter* matter, bool complete) {

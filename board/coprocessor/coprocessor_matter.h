@@ -11,9 +11,9 @@
  * switch state and fabric count; any other is counted and not answered. Until then every other
  * frame is counted and ignored, as are frames of another size and types the firmware does not
  * send. A SwitchState from the firmware is applied and reported back; Commission answers with
- * the pairing codes (stable per folder) and CommissionStatus Started; Reset forgets every fabric
- * and reports the count 0. A controller completes or fails commissioning (a fabric more on
- * success) and switches the device.
+ * the pairing codes (stable per folder); Reset forgets every fabric and reports the count 0. A
+ * controller begins commissioning (CommissionStatus Started), completes or fails it (a fabric
+ * more on success) and switches the device.
  *
  * What the chip keeps in flash (fabric count, startup mode, last switch state, the passcode and
  * discriminator of its pairing codes) lives in the co-processor folder as "matter.json". At every
@@ -72,6 +72,9 @@ void coprocessor_matter_free(CoprocessorMatter* matter);
 bool coprocessor_matter_add_commands(CoprocessorMatter* matter, BoardControl* control);
 
 CoprocessorMatterStats coprocessor_matter_get_stats(const CoprocessorMatter* matter);
+/** A controller begins the open commissioning: CommissionStatus Started. False, nothing sent,
+ * while the stack is stopped, no commissioning is open or it has started already. */
+bool coprocessor_matter_commission_started(CoprocessorMatter* matter);
 /** A controller ends the open commissioning: complete adds a fabric. False, nothing sent, while
  * the stack is stopped or no commissioning is open. */
 bool coprocessor_matter_commission(CoprocessorMatter* matter, bool complete);

@@ -1,10 +1,13 @@
 #include "coprocessor_shell.h"
 
+#include "coprocessor_crypto_checks.h"
 #include "coprocessor_payloads.h"
+#include "coprocessor_radio_test.h"
 
 #include "board_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -22,12 +25,25 @@ struct Command {
 void run_help(CoprocessorShell* shell, std::string_view args);
 void run_echo(CoprocessorShell* shell, std::string_view args);
 void run_exit(CoprocessorShell* shell, std::string_view args);
+void run_crypto_test(CoprocessorShell* shell, std::string_view args);
+void run_ble_per_test(CoprocessorShell* shell, std::string_view args);
+void run_wifi_rf_test(CoprocessorShell* shell, std::string_view args);
 
 constexpr Command kCommands[] = {
     {"help", "lists the commands", run_help},
     {"echo", "echo TEXT: prints TEXT", run_echo},
     {"exit", "ends the shell", run_exit},
+    {"crypto_test", "enters the crypto self-checks", run_crypto_test},
+    {"ble_per_test", "enters the Bluetooth LE radio test", run_ble_per_test},
+    {"wifi_rf_test", "enters the Wi-Fi radio test", run_wifi_rf_test},
 };
+
+constexpr const char* kCryptoPrompt = "\r\ncrypto_test>: ";
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 CoprocessorShellStats fresh() {
     return CoprocessorShellStats{};
@@ -40,6 +56,10 @@ struct CoprocessorShell {
     CoprocessorShellStats stats = fresh();
     std::string line;
     bool after_cr = false; // an LF right after CR ends no second line
+    bool in_crypto_test = false;
+    coprocessor::RadioTest radio;
+    // The crypto check that answers FAILURE whatever it computes, or empty.
+    std::string failing_check;
 };
 
 namespace {
@@ -69,6 +89,14 @@ void end_shell(CoprocessorShell* shell) {
     shell->stats.running = false;
     shell->line.clear();
     shell->after_cr = false;
+    shell->in_crypto_test = false;
+    shell->radio.leave();
+}
+
+std::string prompt(const CoprocessorShell* shell) {
+    if(shell->in_crypto_test) return kCryptoPrompt;
+    if(shell->radio.active()) return "\r\n" + std::string(coprocessor::RadioTest::word(shell->radio.kind())) + ">: ";
+    return COPROCESSOR_SHELL_PROMPT;
 }
 
 void run_help(CoprocessorShell* shell, std::string_view) {
@@ -89,6 +117,29 @@ void run_exit(CoprocessorShell* shell, std::string_view) {
     send_bytes(shell, {&disconnect, 1});
 }
 
+void run_crypto_test(CoprocessorShell* shell, std::string_view) {
+    shell->in_crypto_test = true;
+}
+
+void run_ble_per_test(CoprocessorShell* shell, std::string_view) {
+    print(shell, shell->radio.enter(coprocessor::RadioTestKind::Ble));
+}
+
+void run_wifi_rf_test(CoprocessorShell* shell, std::string_view) {
+    print(shell, shell->radio.enter(coprocessor::RadioTestKind::Wifi));
+}
+
+void run_crypto_line(CoprocessorShell* shell, std::string_view name) {
+    if(name == "exit") {
+        shell->in_crypto_test = false;
+    } else if(coprocessor::crypto_check_known(name)) {
+        const bool passed = name != shell->failing_check && coprocessor::crypto_check_run(name);
+        print(shell, passed ? "\r\nSUCCESS" : "\r\nFAILURE");
+    } else {
+        print(shell, "\r\nUnknown command: " + std::string(name));
+    }
+}
+
 void run_line(CoprocessorShell* shell) {
     ++shell->stats.lines;
     const std::string line = std::move(shell->line);
@@ -98,7 +149,11 @@ void run_line(CoprocessorShell* shell) {
     const size_t space = text.find(' ');
     const std::string_view name = text.substr(0, space);
     const std::string_view args = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-    if (!name.empty()) {
+    if(!name.empty() && shell->radio.active()) {
+        print(shell, shell->radio.run_line(text));
+    } else if(!name.empty() && shell->in_crypto_test) {
+        run_crypto_line(shell, name);
+    } else if (!name.empty()) {
         const auto* command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                            [&](const Command& c) { return name == c.name; });
         if (command == std::end(kCommands)) {
@@ -110,7 +165,7 @@ void run_line(CoprocessorShell* shell) {
             }
         }
     }
-    print(shell, COPROCESSOR_SHELL_PROMPT);
+    print(shell, prompt(shell));
 }
 
 void type(CoprocessorShell* shell, std::span<const uint8_t> text) {
@@ -194,6 +249,15 @@ void on_reset(void* context) {
 
 bool command_shell(const cJSON* request, cJSON* reply, void* context) {
     auto* shell = static_cast<CoprocessorShell*>(context);
+    if (const char* fail = board_control_get_string(request, "fail"); fail != nullptr) {
+        if (std::strcmp(fail, "clear") == 0) {
+            shell->failing_check.clear();
+        } else if (coprocessor::crypto_check_known(fail)) {
+            shell->failing_check = fail;
+        } else {
+            return board_control_fail(reply, "fail= must be aes, ecdsa, sha, hmac, csr, mbedtls_edsa or clear");
+        }
+    }
     if (const char* fault = board_control_get_string(request, "fault"); fault != nullptr) {
         bool sent = false;
         if (std::strcmp(fault, "spawn") == 0) {
@@ -231,7 +295,59 @@ bool command_shell(const cJSON* request, cJSON* reply, void* context) {
     for (uint8_t i = 0; i < stats.last_sizes_count; ++i) {
         cJSON_AddItemToArray(sizes, cJSON_CreateNumber(stats.last_sizes[i]));
     }
+    cJSON_AddStringToObject(reply, "failing_check", shell->failing_check.c_str());
     return true;
+}
+
+bool command_radio_test(const cJSON* request, cJSON* reply, void* context) {
+    auto* shell = static_cast<CoprocessorShell*>(context);
+    coprocessor::RadioTest& radio = shell->radio;
+    long long report_ms = 0;
+    const bool has_report = board_control_get_int(request, "report_ms", &report_ms);
+    if (has_report && (report_ms < 0 || report_ms > 60000)) {
+        return board_control_fail(reply, "report_ms= takes 0 to 60000");
+    }
+    const char* fault = board_control_get_string(request, "fault");
+    if (fault != nullptr && std::strcmp(fault, "no_start_app") != 0 && std::strcmp(fault, "clear") != 0) {
+        return board_control_fail(reply, "fault= must be no_start_app or clear");
+    }
+    const char* say = board_control_get_string(request, "say");
+    if (say != nullptr) {
+        if (!listening(shell)) {
+            return board_control_fail(reply, "the firmware has not opened the shell channel");
+        }
+        print(shell, "\r\n" + std::string(say) + "\r\n");
+    }
+    if (has_report) {
+        radio.set_report_ms(static_cast<uint32_t>(report_ms));
+    }
+    if (fault != nullptr) {
+        radio.set_no_start_app(std::strcmp(fault, "no_start_app") == 0);
+    }
+    cJSON_AddStringToObject(reply, "test", coprocessor::RadioTest::word(radio.kind()));
+    cJSON_AddBoolToObject(reply, "running", radio.running());
+    cJSON_AddStringToObject(reply, "mode", radio.transmitting() ? "tx" : "rx");
+    cJSON_AddNumberToObject(reply, "report_ms", radio.report_ms());
+    cJSON_AddBoolToObject(reply, "no_start_app", radio.no_start_app());
+    cJSON* lines = cJSON_AddArrayToObject(reply, "lines");
+    for (const std::string& line : radio.lines()) {
+        cJSON_AddItemToArray(lines, cJSON_CreateString(line.c_str()));
+    }
+    return true;
+}
+
+void no_envelope(void*, BoardModel*, const BoardWireEnvelope*) {}
+
+int radio_next_timeout_ms(void* context) {
+    return static_cast<CoprocessorShell*>(context)->radio.next_timeout_ms(now_ms());
+}
+
+void radio_poll(void* context, BoardModel*) {
+    auto* shell = static_cast<CoprocessorShell*>(context);
+    const std::string report = shell->radio.poll(now_ms());
+    if (!report.empty()) {
+        print(shell, report);
+    }
 }
 
 } // namespace
@@ -252,11 +368,31 @@ void coprocessor_shell_free(CoprocessorShell* shell) {
 }
 
 bool coprocessor_shell_add_commands(CoprocessorShell* shell, BoardControl* control) {
-    const BoardControlCommand command{
-        "coprocessor_shell", "[fault=spawn|disconnect|garbage|flood=N]",
-        "the co-processor's shell: state and counts; fault= sends a Spawn, a Disconnect, malformed messages or N bytes",
-        command_shell, shell};
-    return board_control_add_command(control, &command);
+    const BoardControlCommand commands[] = {
+        {"coprocessor_shell", "[fault=spawn|disconnect|garbage|flood=N] [fail=CHECK|clear]",
+         "the co-processor's shell: state and counts; fault= sends a Spawn, a Disconnect, malformed messages or N "
+         "bytes; fail= makes one crypto check answer FAILURE",
+         command_shell, shell},
+        {"radio_test", "[report_ms=N] [say=TEXT] [fault=no_start_app|clear]",
+         "the shell's radio test: the test, its mode and the lines it took; report_ms= reports counters every N ms "
+         "while it runs, say= prints a line, no_start_app holds back the test's start line",
+         command_radio_test, shell},
+    };
+    bool added = true;
+    for (const BoardControlCommand& command : commands) {
+        added = board_control_add_command(control, &command) && added;
+    }
+    return added;
+}
+
+void coprocessor_shell_add_timer(CoprocessorShell* shell, BoardModel* model) {
+    const BoardModelDevice timing{"coprocessor_shell", shell, no_envelope, nullptr, nullptr, nullptr,
+                                  radio_next_timeout_ms, radio_poll};
+    board_model_add_device(model, &timing, nullptr, 0);
+}
+
+void coprocessor_shell_set_failing_check(CoprocessorShell* shell, const char* check) {
+    shell->failing_check = check != nullptr ? check : "";
 }
 
 CoprocessorShellStats coprocessor_shell_get_stats(const CoprocessorShell* shell) {

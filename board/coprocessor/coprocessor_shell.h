@@ -56,8 +56,12 @@ typedef struct {
 CoprocessorShell* coprocessor_shell_alloc(Coprocessor* coprocessor);
 /** After the co-processor it serves is freed. */
 void coprocessor_shell_free(CoprocessorShell* shell);
-/** The control command "coprocessor_shell". False when taken. */
+/** The control commands "coprocessor_shell" and "radio_test". False when one is taken. */
 bool coprocessor_shell_add_commands(CoprocessorShell* shell, BoardControl* control);
+/** Lets a running radio test report on the board's loop. */
+void coprocessor_shell_add_timer(CoprocessorShell* shell, BoardModel* model);
+/** Makes the crypto check `check` answer FAILURE; NULL or "" clears it. */
+void coprocessor_shell_set_failing_check(CoprocessorShell* shell, const char* check);
 
 CoprocessorShellStats coprocessor_shell_get_stats(const CoprocessorShell* shell);
 

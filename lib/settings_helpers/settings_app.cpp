@@ -62,9 +62,7 @@ void on_input_queue(VexoEventLoopObject* object, void* context) {
     auto* app = static_cast<SettingsApp*>(context);
     InputEvent event;
     vexo_check(vexo_message_queue_get(app->input_queue, &event, 0) == VexoStatusOk);
-    if (!scene_manager_handle_back_event(app->scene_manager)) {
-        desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
-    }
+    settings_app_handle_back(app);
 }
 
 void on_custom_queue(VexoEventLoopObject* object, void* context) {
@@ -139,10 +137,22 @@ SettingsApp* settings_app_alloc(const SettingsAppConfig* config) {
 void settings_app_run(SettingsApp* app) {
     vexo_check(app != nullptr);
     VexoThread* thread = vexo_thread_get_current();
-    vexo_thread_set_signal_callback(thread, on_signal, app);
+    if (!app->config.loop_signals_only) {
+        vexo_thread_set_signal_callback(thread, on_signal, app);
+    }
     scene_manager_next_scene(app->scene_manager, app->config.first_scene);
     vexo_event_loop_run(app->loop);
-    vexo_thread_set_signal_callback(thread, nullptr, nullptr);
+    if (!app->config.loop_signals_only) {
+        vexo_thread_set_signal_callback(thread, nullptr, nullptr);
+    }
+}
+
+void settings_app_execute(const SettingsAppConfig* config, SettingsApp** app) {
+    vexo_check(app != nullptr);
+    *app = settings_app_alloc(config);
+    settings_app_run(*app);
+    settings_app_free(*app);
+    *app = nullptr;
 }
 
 void settings_app_stop(SettingsApp* app) {
@@ -174,6 +184,18 @@ Gui* settings_app_get_gui(SettingsApp* app) {
     return app->gui;
 }
 
+void settings_app_handle_back(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    if (!scene_manager_handle_back_event(app->scene_manager)) {
+        desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
+    }
+}
+
+VexoEventLoop* settings_app_get_event_loop(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    return app->loop;
+}
+
 SceneManager* settings_app_get_scene_manager(SettingsApp* app) {
     vexo_check(app != nullptr);
     return app->scene_manager;
@@ -182,6 +204,20 @@ SceneManager* settings_app_get_scene_manager(SettingsApp* app) {
 NavBar* settings_app_get_nav_bar(SettingsApp* app) {
     vexo_check(app != nullptr);
     return app->nav_bar;
+}
+
+void settings_app_push_location(SettingsApp* app, const char* name) {
+    vexo_check(app != nullptr);
+    gui_lock(app->gui);
+    nav_bar_push_location(app->nav_bar, name);
+    gui_unlock(app->gui);
+}
+
+void settings_app_pop_location(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    gui_lock(app->gui);
+    nav_bar_pop_location(app->nav_bar);
+    gui_unlock(app->gui);
 }
 
 Widget* settings_app_get_front_window(SettingsApp* app) {
@@ -201,6 +237,16 @@ bool settings_app_post_custom_event(SettingsApp* app, uint32_t event) {
         return false;
     }
     return true;
+}
+
+Desktop* settings_app_get_desktop(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    return app->desktop;
+}
+
+void settings_app_leave(SettingsApp* app) {
+    vexo_check(app != nullptr);
+    desktop_replace_current_app(app->desktop, "settings_menu", app->config.app_name);
 }
 
 } // extern "C"

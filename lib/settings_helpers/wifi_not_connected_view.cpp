@@ -1,6 +1,7 @@
 // WifiNotConnectedView: both variants are laid out once at creation and never change.
 
 #include "wifi_not_connected_view.h"
+#include "settings_view_class.h"
 #include "wifi_help_url.h"
 
 #include <image.h>
@@ -25,23 +26,6 @@ namespace {
 constexpr const char* kFrontImage = "/ext/apps_assets/settings/images/wifi_front_7x7.image";
 constexpr const char* kBackImage = "/ext/apps_assets/settings/images/wifi_back_12x12.image";
 constexpr int32_t kQrSize = 66;
-
-constexpr lv_obj_class_t view_class(const char* name, void (*constructor)(const lv_obj_class_t*, lv_obj_t*)) {
-    return {
-        .base_class = &widget_lvgl_class,
-        .constructor_cb = constructor,
-        .destructor_cb = nullptr,
-        .event_cb = nullptr,
-        .user_data = nullptr,
-        .name = name,
-        .width_def = LV_PCT(100),
-        .height_def = LV_PCT(100),
-        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-        .instance_size = sizeof(WifiNotConnectedView),
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    };
-}
 
 Label* white_label(Widget* parent, const char* text, int32_t line_spacing) {
     Label* label = label_alloc(parent);
@@ -114,8 +98,8 @@ void back_constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     }
 }
 
-const lv_obj_class_t front_class = view_class("widget-wifi-not-connected-view-front", front_constructor);
-const lv_obj_class_t back_class = view_class("widget-wifi-not-connected-view-back", back_constructor);
+const lv_obj_class_t front_class = settings_view_class<WifiNotConnectedView>("widget-wifi-not-connected-view-front", front_constructor);
+const lv_obj_class_t back_class = settings_view_class<WifiNotConnectedView>("widget-wifi-not-connected-view-back", back_constructor);
 
 } // namespace
 

@@ -25,8 +25,9 @@ def wait_for(condition, timeout=10.0):
 
 
 class AppBoard:
-    def __init__(self, board, firmware):
-        self.device = Device(board, firmware)
+    def __init__(self, board, firmware, env=None):
+        """`env`: more variables for board and firmware."""
+        self.device = Device(board, firmware, env=env)
         self.cli = None
 
     def __enter__(self):
@@ -73,6 +74,20 @@ class AppBoard:
         reply = self.control(cmd="key", key=key, action="click", hold_ms=hold_ms)
         time.sleep(hold_ms / 1000 + pause)
         return reply.get("ok", False)
+
+    def long_click(self, key):
+        """A press held past the long-press time."""
+        return self.click(key, hold_ms=1000)
+
+    def edit_item(self, focus_steps, value_steps):
+        """In a value list: moves the focus `focus_steps` items, edits that item by `value_steps`
+        steps and leaves editing."""
+        done = True
+        if focus_steps:
+            done = self.encoder(focus_steps) and done
+        done = self.click("ok") and done
+        done = self.encoder(value_steps) and done
+        return self.click("ok") and done
 
     def encoder(self, steps, pause=0.25):
         reply = self.control(cmd="encoder", steps=steps)

@@ -30,6 +30,8 @@ const UnitTestSuite unit_test_callbacks[] = {
     {"rtc_test", run_minunit_rtc_test},
     {"datetime_test", run_minunit_datetime_test},
     {"misc_test", run_minunit_misc_test},
+    {"rate_limiter_test", run_minunit_rate_limiter_test},
+    {"crypto_test", run_minunit_crypto_test},
 };
 const size_t unit_test_callbacks_count = std::size(unit_test_callbacks);
 

@@ -18,6 +18,8 @@ int run_minunit_json_helper_test(void);
 int run_minunit_setting_provider_test(void);
 int run_minunit_tar_test(void);
 int run_minunit_device_name_test(void);
+int run_minunit_rate_limiter_test(void);
+int run_minunit_crypto_test(void);
 
 #ifdef __cplusplus
 }

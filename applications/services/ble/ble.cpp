@@ -74,6 +74,10 @@ struct Ble {
 
 namespace {
 
+const BleTransports* transports(const Ble* ble) {
+    return ble->environment.transports;
+}
+
 void raise(Ble* ble, uint32_t events) {
     vexo_event_loop_set_custom_event(ble->event_loop, events);
 }
@@ -83,7 +87,9 @@ void publish(Ble* ble) {
     state.status = ble->status;
     std::memcpy(state.remote_device_address, ble->remote_device_address, BLE_REMOTE_ADDRESS_SIZE);
     vexo_pubsub_publish(ble->on_status_change, &state);
-    ble_streaming_update(ble->streaming, ble->status);
+    if (transports(ble) != nullptr) {
+        transports(ble)->streaming_update(ble->streaming, ble->status);
+    }
 }
 
 // Sets the status; a change is published (and told to the stream).
@@ -252,7 +258,9 @@ void enable_response(Ble* ble, const BleFrameHeader& header, std::span<const uin
         ble->environment.save_enabled(true, ble->environment.context);
     }
     answer(ble, header.result != 0);
-    ble_http_repeater_start(ble);
+    if (transports(ble) != nullptr) {
+        transports(ble)->http_repeater_start(ble);
+    }
     publish(ble);
 }
 
@@ -262,7 +270,9 @@ void disable_response(Ble* ble, const BleFrameHeader& header, std::span<const ui
     ble->enabled = false;
     ble->environment.save_enabled(false, ble->environment.context);
     answer(ble, header.result != 0);
-    ble_http_repeater_stop();
+    if (transports(ble) != nullptr) {
+        transports(ble)->http_repeater_stop();
+    }
     publish(ble);
 }
 
@@ -659,8 +669,10 @@ Ble* ble_alloc_with(const BleEnvironment* environment) {
     ble->answer_mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
     ble->current_command.assign(kHeader + 1, 0);
     ble->enabled = ble->environment.load_enabled(ble->environment.context);
-    ble_http_repeater_init();
-    ble->streaming = ble_streaming_alloc(ble);
+    if (transports(ble) != nullptr) {
+        transports(ble)->http_repeater_init();
+        ble->streaming = transports(ble)->streaming_alloc(ble);
+    }
     ble->intercom = ble->environment.intercom;
     ble->link_subscription = vexo_state_subscribe(intercom_get_state(ble->intercom), on_link_status, ble);
     vexo_record_create(RECORD_BLE, ble);

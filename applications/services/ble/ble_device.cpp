@@ -77,6 +77,7 @@ BleEnvironment ble_environment_of_device() {
     environment.load_enabled = load_enabled;
     environment.save_enabled = save_enabled;
     environment.get_device_info = get_device_info;
+    environment.transports = &ble_transports_of_device;
     return environment;
 }
 

@@ -126,6 +126,8 @@ template <typename Each> void ble_service_data_for_each(std::span<const uint8_t>
 
 /* ---- What the service reads of other services (the real ones, or a test's) ---------------- */
 
+struct BleStreaming;
+
 struct BlePowerReading {
     uint8_t charge; /* percent */
     bool charging;
@@ -146,7 +148,24 @@ struct BleEnvironment {
     /** The device information pairs, as vexo_hal_info_get gives them. */
     void (*get_device_info)(void (*out)(const char* key, const char* value, bool last, void* ctx), void* ctx,
                             void* context);
+    /** The HTTP bridge and the state stream (NULL: none). They live in a library of their own,
+     * since they need the network and the state publisher, which the service's other users (and
+     * the publisher itself) must not drag in. */
+    const struct BleTransports* transports;
 };
+
+/** The calls the service makes into the bridge and the stream (the functions of the same names
+ * in the device's table, ble_transports_of_device). */
+struct BleTransports {
+    void (*http_repeater_init)(void);
+    void (*http_repeater_start)(Ble* ble);
+    void (*http_repeater_stop)(void);
+    BleStreaming* (*streaming_alloc)(Ble* ble);
+    void (*streaming_update)(BleStreaming* streaming, BleServiceStatus status);
+};
+
+/** The bridge and the stream of the running device. */
+extern const BleTransports ble_transports_of_device;
 
 /** The service on the calling thread (which then runs its loop): publishes the record. */
 Ble* ble_alloc_with(const BleEnvironment* environment);
@@ -238,11 +257,19 @@ bool ble_service_queue_run(BleServiceObject* service);
 void ble_service_lock(BleServiceObject* service);
 void ble_service_unlock(BleServiceObject* service);
 
-/* ---- The HTTP bridge and the state stream (filled by their own module) --------------------- */
+/* ---- The HTTP bridge and the state stream (ble_bridge.cpp, ble_streaming.cpp) ------------ */
 
-struct BleStreaming;
+/** Once, on the service thread at start: the bridge's start/stop lock. */
 void ble_http_repeater_init(void);
+/** After every Enable answer, on the service thread: starts the bridge unless it runs. Returns
+ * at once (the bridge connects on its own thread). */
 void ble_http_repeater_start(Ble* ble);
+/** After every Disable answer, on the service thread: stops the bridge and waits for its thread
+ * (which never waits for this one). */
 void ble_http_repeater_stop(void);
+/** On the service thread at start; the stream runs while the status is Connected. */
 BleStreaming* ble_streaming_alloc(Ble* ble);
+/** On the service thread at every status change: Connected starts the stream, any other status
+ * stops it (waiting at most about half a second for its thread). A status above 6 stops the
+ * system. */
 void ble_streaming_update(BleStreaming* streaming, BleServiceStatus status);

@@ -39,6 +39,13 @@ struct Characteristic {
     uint32_t sent_at = 0; // tick of the Request awaiting its acknowledgement
 };
 
+// A value the central wrote, waiting for its characteristic's callback.
+struct Update {
+    BleDataCallback callback;
+    void* context;
+    std::vector<uint8_t> value;
+};
+
 struct Frame {
     bool pending = false;
     VexoSemaphore* lock = nullptr;
@@ -66,6 +73,7 @@ struct BleServiceObject {
     std::string error;
     void* context = nullptr;
     uint32_t sequence_num = 0;
+    std::vector<Update> updates; // collected while a frame is decoded
 };
 
 namespace {
@@ -174,7 +182,7 @@ bool decode_record(BleServiceObject* service, const BleRecordView& record) {
         }
         c.state = BleCharacteristicStateModifiedRemote;
         if (c.update_cb != nullptr) {
-            c.update_cb(c.data_size, c.data.data(), c.update_ctx);
+            service->updates.push_back({c.update_cb, c.update_ctx, {c.data.begin(), c.data.begin() + c.data_size}});
         }
         return true;
     }
@@ -189,7 +197,8 @@ bool decode(BleServiceObject* service, std::span<const uint8_t> data) {
     return all;
 }
 
-void process_frame(BleServiceObject* service) {
+// Applies the input frame; true when what it applied must be acknowledged.
+bool process_frame(BleServiceObject* service) {
     const std::span<const uint8_t> frame(service->input_frame.buf);
     BleFrameHeader header{};
     std::memcpy(&header, frame.data(), sizeof header);
@@ -199,7 +208,7 @@ void process_frame(BleServiceObject* service) {
         std::snprintf(text, sizeof text, "Error, frame_type: %d, cmd: %d", header.frame_type, header.command);
         service->error = text;
         service->ready = false;
-        return;
+        return false;
     }
     switch (header.command) {
     case BleServiceCommandInit:
@@ -215,17 +224,32 @@ void process_frame(BleServiceObject* service) {
             }
             service->ready = true;
         }
-        return;
+        return false;
     case BleServiceCommandUpdate:
         if (!decode(service, data)) {
             VEXO_LOG_W(TAG_SERVICE, "%s - update decode error", service->config->name);
         }
         // The acknowledgements of what was applied go out even when a record was skipped.
-        send_chars(service, BleServiceCommandUpdate, BleIntercomFrameTypeResponse, false);
-        return;
+        return true;
     default:
+        return false;
+    }
+}
+
+// The central's values reach their callbacks outside the service lock: a callback may wait for a
+// thread that itself writes a characteristic of this service (the HTTP bridge does). The
+// acknowledgements still leave only once the callbacks returned, which paces the central.
+void run_updates(BleServiceObject* service) {
+    std::vector<Update> updates;
+    updates.swap(service->updates);
+    if (updates.empty()) {
         return;
     }
+    vexo_mutex_release(service->service_lock);
+    for (const Update& update : updates) {
+        update.callback(update.value.size(), update.value.data(), update.context);
+    }
+    vexo_mutex_acquire(service->service_lock, VexoWaitForever);
 }
 
 void run(BleServiceObject* service) {
@@ -274,8 +298,13 @@ void ble_service_set_channel(BleServiceObject* service, IntercomChannel* channel
 void ble_service_process(BleServiceObject* service) {
     vexo_mutex_acquire(service->service_lock, VexoWaitForever);
     if (service->input_frame.pending) {
-        process_frame(service);
+        const bool acknowledge = process_frame(service);
+        // Free for the next frame while the callbacks run.
         release_input(service);
+        run_updates(service);
+        if (acknowledge) {
+            send_chars(service, BleServiceCommandUpdate, BleIntercomFrameTypeResponse, false);
+        }
     } else {
         run(service);
     }

@@ -116,6 +116,14 @@ typedef void (*MqttSubscriptionCallback)(const MqttMessage* message, void* conte
 /** The client's entry ("MqttSrv"); never returns. */
 int32_t mqtt_srv(void* context);
 
+/** Entry of "MqttHttpProxySrv": passes the cloud's HTTP requests (session topic "http-request") to
+ * the device's own HTTP API and publishes the answers. Never returns. */
+int32_t mqtt_http_proxy_srv(void* context);
+
+/** Entry of "MqttStreamingSrv": streams the device's state to the cloud on request (session topic
+ * "stream-request"). Never returns. */
+int32_t mqtt_streaming_srv(void* context);
+
 MqttStatus mqtt_get_status(Mqtt* mqtt);
 
 /** Asks the cloud for a link PIN (which arrives as MqttEventTypeLinkPinReceived). False unless
@@ -145,6 +153,17 @@ bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, 
 /** As mqtt_publish, with `count` properties (`properties` may be NULL when `count` is 0). */
 bool mqtt_publish_ex(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size,
                      const MqttProperty* properties, size_t count);
+
+/** Releases data handed to mqtt_publish_detached; runs on the client's thread. */
+typedef void (*MqttPublishRelease)(void* context);
+
+/** As mqtt_publish, for callers that must not wait for the client's thread (it may be busy in a
+ * handshake): hands the message over and returns at once. `data` stays the caller's until
+ * `release(release_context)` runs on the client's thread after the publish was tried; a refusal
+ * there is logged, not returned. False, with "Dropping %u bytes from topic '%s'" and without
+ * calling `release`, when 8 such messages already wait for the client's thread. Any thread. */
+bool mqtt_publish_detached(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size,
+                           MqttPublishRelease release, void* release_context);
 
 /** Subscribes `callback` to the session's "down" topic `topic`: sent to the broker at once when
  * linked and connected, and again after every (re)connect while linked. */

@@ -9,6 +9,7 @@
 #include <core/event_flag.h>
 #include <core/state.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,8 @@ inline constexpr size_t kMqttSendBufferMax = 51200;
 // broker sends, and cannot announce a maximum packet size on an asynchronous connect.
 inline constexpr size_t kMqttPayloadMax = 256 * 1024;
 inline constexpr size_t kMqttCustomUrlMax = 512;
+// Detached publishes waiting for the client's thread; more are dropped.
+inline constexpr uint32_t kMqttDetachedMax = 8;
 
 // The cloud profiles' broker; KORVANE_MQTT_CLOUD_URL replaces it on a host that has its own.
 inline constexpr const char* kMqttCloudUrl = "mqtts://broker.korvane.invalid:8883";
@@ -110,6 +113,8 @@ struct Mqtt {
     // Reported by the library before its publish call returned.
     std::set<int> published;
     size_t send_buffer = 0;
+    // Any thread: detached publishes handed over and not yet tried.
+    std::atomic<uint32_t> detached_pending{0};
     Wifi* wifi = nullptr;
     VexoStateSub* wifi_subscription = nullptr;
 };

@@ -169,6 +169,24 @@ bool mqtt_publish_ex(Mqtt* mqtt, MqttQos qos, const char* topic, const void* dat
     return sent;
 }
 
+bool mqtt_publish_detached(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size,
+                           MqttPublishRelease release, void* release_context) {
+    vexo_check(mqtt != nullptr);
+    check_topic(qos, topic);
+    vexo_check(data != nullptr && size != 0 && release != nullptr);
+    if(mqtt->detached_pending.fetch_add(1) >= kMqttDetachedMax) {
+        mqtt->detached_pending.fetch_sub(1);
+        VEXO_LOG_W(kMqttTag, "Dropping %u bytes from topic '%s'", static_cast<unsigned>(size), topic);
+        return false;
+    }
+    mqtt_io_post(mqtt->io, [mqtt, qos, path = std::string(topic), data, size, release, release_context] {
+        mqtt_publish_internal(mqtt, MqttScopeSession, qos, path.c_str(), data, size, nullptr, 0);
+        release(release_context);
+        mqtt->detached_pending.fetch_sub(1);
+    });
+    return true;
+}
+
 MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, MqttSubscriptionCallback callback,
                                  void* context) {
     check_topic(qos, topic);

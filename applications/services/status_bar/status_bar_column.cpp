@@ -12,6 +12,10 @@ void status_bar_column_alloc(StatusBar* status_bar, Widget* root, const PowerInf
     widget_set_width(column, 12);
     widget_set_padding(column, 0, 0, 2, 1);
     flex_layout_set_spacing(layout, 3);
+    // The column is the System layer's floor: whatever else lives there (warnings, the update
+    // screens, full-display views) covers it, even when it was made before the column, as it is
+    // when a command arrives before the Wi-Fi and Bluetooth services this service waits for.
+    lv_obj_move_background(&column->base);
     status_bar->column = column;
 
     status_bar->ble = ble_status_indicator_alloc(column);

@@ -1,5 +1,5 @@
-// What the API's modules share: opening a service's record without waiting for it, reading a JSON
-// body, the uptime's text, and outside text made safe for the log.
+// What the API's modules share: opening a service's record without waiting for it, reading and
+// answering JSON, the uptime's text, and outside text made safe for the log.
 
 #include "http_api_private.h"
 
@@ -76,6 +76,17 @@ bool http_api_parse_decimal(const VexoString* text, unsigned max, unsigned* out)
 cJSON* http_api_parse_json_body(const HttpMessage* msg) {
     if(msg->body.len == 0 || !json_shape_acceptable(msg->body.buf, msg->body.len)) return nullptr;
     return cJSON_ParseWithLength(msg->body.buf, msg->body.len);
+}
+
+void http_api_reply_json(HttpConnection* conn, cJSON* document, bool formatted) {
+    char* text = formatted ? cJSON_Print(document) : cJSON_PrintUnformatted(document);
+    cJSON_Delete(document);
+    if(text == nullptr) {
+        http_reply_error(conn, 500, "Internal Server Error");
+        return;
+    }
+    http_reply(conn, 200, HTTP_JSON_HEADERS, text, std::strlen(text));
+    cJSON_free(text);
 }
 
 void http_api_format_uptime(uint64_t ms, VexoString* out) {

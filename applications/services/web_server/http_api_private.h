@@ -35,6 +35,9 @@ extern const HttpHandler http_api_display_handler;
 extern const HttpHandler http_api_audio_handler;
 extern const HttpHandler http_api_kuvo_handler;
 extern const HttpHandler http_api_smart_home_handler;
+extern const HttpHandler http_api_wifi_handler;
+extern const HttpHandler http_api_ble_handler;
+extern const HttpHandler http_api_account_handler;
 
 typedef enum {
     ApiAccessDisabled = 0,
@@ -149,6 +152,10 @@ bool http_api_parse_decimal(const VexoString* text, unsigned max, unsigned* out)
 // A JSON body as a document (free it with cJSON_Delete), or NULL for a body that is not JSON,
 // nests deeper than the API ever needs, or hides a NUL in a string (it would cut the text).
 cJSON* http_api_parse_json_body(const HttpMessage* msg);
+
+// 200 with `document` printed (with the JSON library's formatting or without), which is deleted;
+// 500 when it cannot be printed.
+void http_api_reply_json(HttpConnection* conn, cJSON* document, bool formatted);
 
 // "%02lud %02luh %02lum %02lus": whole days, hours, minutes and seconds of `ms`.
 void http_api_format_uptime(uint64_t ms, VexoString* out);

@@ -51,6 +51,9 @@ const HttpHandler* const http_api_handlers[] = {
     &http_api_name_handler,
     &http_api_kuvo_handler,
     &http_api_smart_home_handler,
+    &http_api_wifi_handler,
+    &http_api_ble_handler,
+    &http_api_account_handler,
 };
 const size_t http_api_handlers_count = sizeof(http_api_handlers) / sizeof(http_api_handlers[0]);
 

@@ -21,18 +21,6 @@ constexpr const char* kSwitchStartupModes[] = {"off", "on", "toggle", "last"};
 // By MatterCommissioningStatus.
 constexpr const char* kStatusString[] = {"never_started", "started", "completed_successfully", "failed"};
 
-// `object` printed without formatting, with the JSON headers, then deleted.
-void reply_json(HttpConnection* conn, cJSON* object) {
-    char* text = cJSON_PrintUnformatted(object);
-    cJSON_Delete(object);
-    if(text == nullptr) {
-        http_reply_error(conn, 500, "Internal Server Error");
-        return;
-    }
-    http_reply(conn, 200, HTTP_JSON_HEADERS, text, std::strlen(text));
-    cJSON_free(text);
-}
-
 void get_switch(HttpConnection* conn, Matter* matter) {
     MatterSwitchState state = MatterSwitchStateUnknown;
     vexo_state_get(matter_get_switch_state(matter), &state);
@@ -42,7 +30,7 @@ void get_switch(HttpConnection* conn, Matter* matter) {
     }
     cJSON* object = cJSON_CreateObject();
     cJSON_AddBoolToObject(object, "state", state == MatterSwitchStateOn);
-    reply_json(conn, object);
+    http_api_reply_json(conn, object, false);
 }
 
 MatterSwitchStartupMode startup_mode(const char* name) {
@@ -102,7 +90,7 @@ void get_pairing(HttpConnection* conn, Matter* matter) {
     if(fabrics.last_status_at != 0) {
         cJSON_AddNumberToObject(latest, "timestamp", static_cast<double>(fabrics.last_status_at / 1000));
     }
-    reply_json(conn, object);
+    http_api_reply_json(conn, object, false);
 }
 
 void start_pairing(HttpConnection* conn, Matter* matter) {
@@ -122,7 +110,7 @@ void start_pairing(HttpConnection* conn, Matter* matter) {
     cJSON_AddStringToObject(object, "available_until", until);
     cJSON_AddStringToObject(object, "qr_code", info.qr_code);
     cJSON_AddStringToObject(object, "manual_code", info.manual_code);
-    reply_json(conn, object);
+    http_api_reply_json(conn, object, false);
 }
 
 bool api_smart_home_pairing_callback(const VexoString* path, HttpMethod method, HttpConnection* conn,

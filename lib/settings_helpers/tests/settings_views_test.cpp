@@ -4,6 +4,7 @@
 
 #include "anim_fixture.h"
 #include "lvgl_runtime.h"
+#include "qr_read.h"
 #include "settings_app_descriptor.h"
 #include "status_view_private.h"
 #include "wifi_not_connected_view.h"
@@ -90,42 +91,6 @@ TEST_F(SettingsViewsTest, StatusViewShowsOnlyTheLastKindOfIcon) {
     });
 }
 
-std::string zbar_decode(const std::string& png) {
-    std::string out;
-    FILE* pipe = popen(("zbarimg --raw -q " + png + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[256];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, count);
-    }
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-// zbar reads two-pixel modules poorly: the frame goes to it four times as large.
-bool write_enlarged_png(const std::string& path, const std::vector<uint8_t>& grey, uint32_t width, uint32_t height) {
-    constexpr uint32_t kScale = 4;
-    std::vector<uint8_t> big(static_cast<size_t>(width) * kScale * height * kScale);
-    for (uint32_t y = 0; y < height * kScale; y++) {
-        for (uint32_t x = 0; x < width * kScale; x++) {
-            big[static_cast<size_t>(y) * width * kScale + x] = grey[(y / kScale) * width + x / kScale];
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width * kScale;
-    image.height = height * kScale;
-    image.format = PNG_FORMAT_GRAY;
-    return png_image_write_to_file(&image, path.c_str(), 0, big.data(), 0, nullptr) != 0;
-}
-
 TEST_F(SettingsViewsTest, WifiNotConnectedViewsMatchTheirGoldensAndTheCodeReadsAsTheHelpAddress) {
     with_displays([](Display& front, Display& back) {
         WifiNotConnectedView* front_view = wifi_not_connected_view_front_alloc(front.screen());
@@ -133,13 +98,10 @@ TEST_F(SettingsViewsTest, WifiNotConnectedViewsMatchTheirGoldensAndTheCodeReadsA
         EXPECT_EQ(front.golden("wifi_not_connected_front"), "");
         EXPECT_EQ(back.golden("wifi_not_connected_back"), "");
 
-        if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) {
+        if (!qr_read::available()) {
             GTEST_SKIP() << "zbarimg missing (zbar-tools)";
         }
-        const std::string path = ::testing::TempDir() + "wifi_qr_" + std::to_string(getpid()) + ".png";
-        ASSERT_TRUE(write_enlarged_png(path, back.buffer, 160, 80));
-        EXPECT_EQ(zbar_decode(path), settings_wifi_help_url);
-        std::remove(path.c_str());
+        EXPECT_EQ(qr_read::grey_frame(back.buffer, 160, 80), settings_wifi_help_url);
         wifi_not_connected_view_free(front_view);
         wifi_not_connected_view_free(back_view);
     });

@@ -1,14 +1,12 @@
-// One download over libcurl: the request, the head, the body in raw mode, the end of the
-// transfer and the CA bundle from the card.
+// One download over libcurl: the request, the head, the body in raw mode and the end of the
+// transfer.
 
+#include "fetch_ca_bundle.h"
 #include "fetch_client_private.h"
-
-#include <storage.h>
 
 #include <core/check.h>
 #include <core/kernel.h>
 #include <core/log.h>
-#include <core/record.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +21,6 @@ using namespace fetch_client_internal;
 constexpr const char* kTag = "FetchClient";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/138.0.0.0 Safari/537.36";
-constexpr const char* kCaBundlePath = "/ext/apps_assets/ca/cacert.pem";
-// The bundle is read whole into the heap: a file far larger than any CA bundle is refused
-// rather than allowed to exhaust it.
-constexpr uint64_t kCaBundleMaxBytes = 512 * 1024;
 // A head longer than this is not an HTTP server's answer worth keeping in memory.
 constexpr size_t kHeadMaxBytes = 16 * 1024;
 constexpr uint32_t kPacketsPerStatus = 96;
@@ -46,29 +40,6 @@ void report_status(FetchClient* client) {
 
 bool is_https(const VexoString* url) {
     return strncasecmp(vexo_string_get_cstr(url), "https://", 8) == 0;
-}
-
-// The whole CA bundle, NUL-terminated, in the heap; NULL when missing, empty or unreadable.
-char* read_ca_bundle(size_t* size) {
-    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
-    File* file = storage_file_alloc(storage);
-    char* bundle = nullptr;
-    if(storage_file_open(file, kCaBundlePath, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        const uint64_t length = storage_file_size(file);
-        if(length > 0 && length <= kCaBundleMaxBytes) {
-            bundle = static_cast<char*>(std::malloc(length + 1));
-            if(storage_file_read(file, bundle, length) == length) {
-                bundle[length] = '\0';
-                *size = length;
-            } else {
-                std::free(bundle);
-                bundle = nullptr;
-            }
-        }
-    }
-    storage_file_free(file);
-    vexo_record_close(RECORD_STORAGE);
-    return bundle;
 }
 
 // The status line and the headers arrive here line by line; the blank line ends the head.
@@ -178,7 +149,7 @@ bool transfer_start(FetchClient* client) {
 
     size_t bundle_size = 0;
     if(is_https(client->url)) {
-        client->ca_bundle = read_ca_bundle(&bundle_size);
+        client->ca_bundle = fetch_ca_bundle_read(&bundle_size);
         if(client->ca_bundle == nullptr) {
             report_error(client, "Failed to read CA certificate bundle");
             return false;

@@ -68,6 +68,7 @@ struct Environment {
     std::atomic<int> saves{0};
     VexoPubSub* names = nullptr;
     VexoPubSub* power_events = nullptr;
+    const BleTransports* transports = nullptr;
 
     BleEnvironment make(Intercom* link) {
         BleEnvironment env{};
@@ -95,6 +96,7 @@ struct Environment {
             out("u5_firmware_target", "7", false, ctx);
             out("u5_hardware_uid", "00112233445566778899aabb", true, ctx);
         };
+        env.transports = transports;
         return env;
     }
 };
@@ -111,7 +113,9 @@ struct BleWorld {
     std::vector<BleState> states;
 
     // `before_firmware` runs on the board before the firmware starts.
-    explicit BleWorld(bool enabled = false, const std::function<void(Coprocessor*)>& before_firmware = nullptr)
+    // `transports`: the bridge and the stream (NULL: none).
+    explicit BleWorld(bool enabled = false, const std::function<void(Coprocessor*)>& before_firmware = nullptr,
+                      const BleTransports* transports = nullptr)
         : world([this, before_firmware](Coprocessor* cp) {
               model = coprocessor_ble_alloc(cp, folder.c_str());
               control = board_control_alloc();
@@ -126,9 +130,14 @@ struct BleWorld {
             vexo_log_set_level(VexoLogLevelDebug);
         }
         environment.enabled = enabled;
-        in_firmware([this] {
+        environment.transports = transports;
+        in_firmware([this, transports] {
             environment.names = vexo_pubsub_alloc();
             environment.power_events = vexo_pubsub_alloc();
+            if (transports != nullptr) {
+                // The bridge opens the network's record; the host's sockets need nothing else.
+                vexo_record_create("network", nullptr);
+            }
         });
         VexoThread* service = vexo_thread_alloc_ex("BleSrv", 16384, [](void* context) -> int32_t {
             auto* self = static_cast<BleWorld*>(context);

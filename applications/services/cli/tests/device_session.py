@@ -143,6 +143,21 @@ def png_pixels(path):
     return width, height, channels, rows
 
 
+def png_lit(path):
+    """The PNG as rows of 0/1: which pixels are lit at all."""
+    width, height, channels, rows = png_pixels(path)
+    return [[1 if any(row[x * channels:x * channels + min(channels, 3)]) else 0 for x in range(width)]
+            for row in rows]
+
+
+def lit_alike(a, b, tolerance=6):
+    """Two lit maps of one size that differ in at most `tolerance` pixels: the faintest edges of
+    the small fonts come and go with the brightness."""
+    if len(a) != len(b) or any(len(x) != len(y) for x, y in zip(a, b)):
+        return False
+    return sum(p != q for x, y in zip(a, b) for p, q in zip(x, y)) <= tolerance
+
+
 def png_rows(path):
     """The rows of the PNG's first channel (the grey level of the board's OLED picture)."""
     width, height, channels, rows = png_pixels(path)

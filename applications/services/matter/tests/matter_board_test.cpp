@@ -202,6 +202,7 @@ struct MatterWorld {
     verdict.check(std::strcmp(info.manual_code, stats.manual_code) == 0 && std::strlen(info.manual_code) == 11,
                   "the model's manual code");
     verdict.check(info.window_duration_s == 900, "window 900");
+    w.on_board([](CoprocessorMatter* m, Coprocessor*) { coprocessor_matter_commission_started(m); });
     verdict.check(w.world.wait_for([&] { return events.has(MatterEventTypeCommissioning, MatterCommissioningStatusStarted); }),
                   "Started published");
 

@@ -97,6 +97,8 @@ def command_line(device, checks):
     checks.expect(f"Manual pairing code : {state.get('manual_code')}\r\n" in printed
                   and f"QR code payload     : {state.get('qr_code')}\r\n" in printed
                   and "Ready to pair for   : 900 seconds" in printed, f"comm printed {printed!r}, the model {state}")
+    reply = device.control({"cmd": "matter_commission", "result": "started"})
+    checks.expect(reply.get("commissioning") == "started", f"matter_commission started: {reply}")
     run(cli, None, b"Commissioning status: started")
     reply = device.control({"cmd": "matter_commission", "result": "complete"})
     checks.expect(reply.get("fabrics") == 1, f"matter_commission: {reply}")

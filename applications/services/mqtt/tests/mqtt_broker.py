@@ -177,6 +177,8 @@ class Relay:
             except OSError:
                 device.close()
                 continue
+            # The timeout was for the connect: a quiet session (keep-alive 600 s) is no failure.
+            broker.settimeout(None)
             with self.lock:
                 self.pairs.append((device, broker))
             threading.Thread(target=self._pipe, args=(device, broker, True), daemon=True).start()
@@ -245,14 +247,20 @@ class Cloud:
 
     def _on_message(self, client, userdata, message):
         with self.lock:
-            self.messages.append((message.topic, bytes(message.payload), time.monotonic()))
+            self.messages.append((message.topic, bytes(message.payload), time.monotonic(),
+                                  getattr(message, "properties", None)))
 
     def received(self, topic=None, since=0.0):
         with self.lock:
-            return [(t, p) for t, p, at in self.messages if at >= since and (topic is None or t == topic)]
+            return [(t, p) for t, p, at, _ in self.messages if at >= since and (topic is None or t == topic)]
 
-    def publish(self, topic, payload, qos=2):
-        self.client.publish(topic, payload, qos=qos).wait_for_publish(10)
+    def received_full(self, topic, since=0.0):
+        """(payload, time, MQTT 5 properties) of each message on `topic`."""
+        with self.lock:
+            return [(p, at, props) for t, p, at, props in self.messages if at >= since and t == topic]
+
+    def publish(self, topic, payload, qos=2, properties=None):
+        self.client.publish(topic, payload, qos=qos, properties=properties).wait_for_publish(10)
 
     def close(self):
         self.client.loop_stop()

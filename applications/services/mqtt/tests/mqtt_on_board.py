@@ -239,8 +239,11 @@ def run_linking(s, broker, cloud, relay, serial, up, down):
     time.sleep(1)
     subscribed = re.findall(r"\t(\S+) \(QoS \d\)", broker.log_text()[mark:])
     session = "sessions/sess-1/down/v1/"
-    checks.expect(subscribed == [session + t for t in ("gone", "kuvo/snapshot", "kuvo/profiles/kuvo", "kuvo/profiles/custom")],
-                  f"session subscriptions in table order: {subscribed}")
+    # The cloud's proxy and stream services subscribe as they start, among the timer's.
+    remote = {session + "http-request", session + "stream-request"}
+    checks.expect([t for t in subscribed if t not in remote]
+                  == [session + t for t in ("gone", "kuvo/snapshot", "kuvo/profiles/kuvo", "kuvo/profiles/custom")]
+                  and remote <= set(subscribed), f"session subscriptions in table order: {subscribed}")
     offset = s.log_size()
     cloud.publish(session + "kuvo/snapshot", "no snapshot", qos=1)
     checks.expect(s.wait_log(r"\[KuvoTimer\].*Invalid snapshot data", offset, 10), "the snapshot reaches the timer")

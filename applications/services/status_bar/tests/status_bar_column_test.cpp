@@ -48,9 +48,11 @@ protected:
         lvgl_test::attach(storage);
     }
 
-    // Runs `body` with the column built on a fresh back display, under the toolkit's lock.
+    // Runs `body` with the column built on a fresh back display, under the toolkit's lock; `before`
+    // puts something on the root first.
     static void with_column(const PowerInfo& info, bool usb, float volume,
-                            const std::function<void(lv_display_t*, StatusBar*)>& body) {
+                            const std::function<void(lv_display_t*, StatusBar*)>& body,
+                            const std::function<void(lv_obj_t*)>& before = nullptr) {
         lvgl_test::run([&] {
             lv_lock();
             lv_display_t* display = lv_display_create(160, 80);
@@ -58,6 +60,9 @@ protected:
             static uint8_t frame[160 * 80];
             lv_display_set_buffers(display, frame, nullptr, sizeof(frame), LV_DISPLAY_RENDER_MODE_DIRECT);
             lv_display_set_theme(display, lv_theme_back_alloc(display));
+            if (before) {
+                before(lv_display_get_screen_active(display));
+            }
             StatusBar status_bar{};
             status_bar_column_alloc(&status_bar, reinterpret_cast<Widget*>(lv_display_get_screen_active(display)),
                                     &info, usb, volume);
@@ -122,6 +127,29 @@ TEST_F(StatusBarColumnTest, UsbComesAndGoesWithoutMovingTheGauge) {
         EXPECT_EQ(before.y2, after.y2);
         (void)display;
     });
+}
+
+TEST_F(StatusBarColumnTest, AWindowMadeBeforeTheColumnStillCoversIt) {
+    with_column(
+        battery(50), true, 1.0f,
+        [](lv_display_t* display, StatusBar*) {
+            lv_refr_now(display);
+            const uint8_t* frame = lv_display_get_buf_active(display)->data;
+            int lit = 0;
+            for (int y = 0; y < 80; y++) {
+                for (int x = 160 - 12; x < 160; x++) {
+                    lit += frame[y * 160 + x] != 0;
+                }
+            }
+            EXPECT_EQ(lit, 0) << "the column shows through the window";
+        },
+        [](lv_obj_t* root) {
+            lv_obj_t* window = lv_obj_create(root);
+            lv_obj_set_size(window, 160, 80);
+            lv_obj_set_style_bg_color(window, lv_color_black(), 0);
+            lv_obj_set_style_bg_opa(window, LV_OPA_COVER, 0);
+            lv_obj_set_style_border_width(window, 0, 0);
+        });
 }
 
 TEST_F(StatusBarColumnTest, ServiceStatesMapToIndicatorStates) {

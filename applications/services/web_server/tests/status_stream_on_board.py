@@ -285,6 +285,7 @@ async def smart_home(device, checks):
     mark = len(client.messages)
     status, _, _ = await run_blocking(device.request, "POST", "/api/smart_home/pairing")
     checks.expect(status == 200, f"POST /api/smart_home/pairing answers {status}")
+    await run_blocking(lambda: device.ctl(cmd="matter_commission", result="started"))
     started = await client.wait(matter_update(lambda m: m.HasField("state")
                                               and m.state.status == matter_pb2.STARTED), after=mark)
     checks.expect(started is not None, f"no STARTED update: {client.updates('matter', mark)}")
@@ -397,6 +398,11 @@ async def slots(device, checks):
                   and not fifth.messages[0][1].updates,
                   f"the fifth client got {[str(s) for _, s in fifth.messages]}")
     checks.expect(fifth.closed_code is not None, "the fifth client was not closed")
+    # The refusal reaches the client before its log line reaches the board's log on a loaded machine.
+    for _ in range(200):
+        if "No available websockets" in device.log_text():
+            break
+        await asyncio.sleep(0.05)
     checks.expect("No available websockets" in device.log_text(), "no 'No available websockets'")
     for client in clients:
         await client.close()

@@ -42,4 +42,21 @@ int32_t TestServer::run(void* context) {
     return 0;
 }
 
+void api_modules_free(void* context) {
+    http_handlers_list_free(static_cast<HttpHandlersList*>(context));
+}
+
+bool api_modules_request(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg,
+                         void* context) {
+    if(!http_handle_request(path, method, static_cast<HttpHandlersList*>(context), conn, msg)) {
+        http_reply_error(conn, 400, "Bad Request");
+    }
+    return true;
+}
+
+bool api_modules_headers(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg,
+                         void* context) {
+    return http_handle_headers(path, method, static_cast<HttpHandlersList*>(context), conn, msg);
+}
+
 } // namespace web_server_test

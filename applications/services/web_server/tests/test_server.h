@@ -38,4 +38,12 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// The callbacks of a test's "/api" route whose context is a list of modules (made by the test's
+// own `ctx_alloc`): a request that no module takes is answered 400, as the API's root does.
+void api_modules_free(void* context);
+bool api_modules_request(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg,
+                         void* context);
+bool api_modules_headers(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg,
+                         void* context);
+
 } // namespace web_server_test

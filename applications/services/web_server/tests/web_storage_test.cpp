@@ -114,29 +114,14 @@ void* api_alloc() {
     return list;
 }
 
-void api_free(void* context) {
-    http_handlers_list_free(static_cast<HttpHandlersList*>(context));
-}
-
-bool api_request(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg, void* context) {
-    if(!http_handle_request(path, method, static_cast<HttpHandlersList*>(context), conn, msg)) {
-        http_reply_error(conn, 400, "Bad Request");
-    }
-    return true;
-}
-
-bool api_headers(const VexoString* path, HttpMethod method, HttpConnection* conn, const HttpMessage* msg, void* context) {
-    return http_handle_headers(path, method, static_cast<HttpHandlersList*>(context), conn, msg);
-}
-
 const HttpHandler kRoutes[] = {
     {.uri = "/api",
      .method = HttpMethodAny,
      .type = HttpHandlerCustom,
      .ctx_alloc = api_alloc,
-     .ctx_free = api_free,
-     .on_request = api_request,
-     .on_headers = api_headers},
+     .ctx_free = web_server_test::api_modules_free,
+     .on_request = web_server_test::api_modules_request,
+     .on_headers = web_server_test::api_modules_headers},
     {.uri = "/sink", .method = HttpMethodPost, .type = HttpHandlerCustom, .on_request = no_request, .on_headers = sink_headers},
     {.uri = "", .method = HttpMethodGet, .type = HttpHandlerDir, .path = "/assets/www/"},
 };

@@ -8,14 +8,10 @@ flash holds that image and runs, the boot mode is Normal and no session file is 
 Usage: install_on_board.py <korvane-board> <korvane> <fetch_server.py> <update_bundle.py> <stage>
 With LV_GOLDEN_UPDATE=1 the goldens are written instead of compared (look at them first).
 """
-import hashlib
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import traceback
 
@@ -23,36 +19,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../services/cl
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../debug/tests"))
 from app_board import wait_for  # noqa: E402
 from device_session import Checks, Device, lines_of, png_pixels, png_rows  # noqa: E402
+from update_board import SESSION_FILES, Server, boot_mode, bundle, sha256_of  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 UPDATE = os.environ.get("LV_GOLDEN_UPDATE") == "1"
-BOOT_MODE_OFFSET = 12
 USAGE = r"^update <917\|917_ta\|917_probe\|install\|install_tar\|install_web> path$"
-
-
-class Server:
-    """fetch_server.py in a folder of its own; its files are what put() writes."""
-
-    def __init__(self, script):
-        self.folder = tempfile.mkdtemp(prefix="korvane_update_server_")
-        self.process = subprocess.Popen([sys.executable, script, self.folder], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        self.ports = json.loads(self.process.stdout.readline())
-        with open(self.ports["ca"]) as f:
-            self.ca = f.read()
-
-    def url(self, path):
-        return f"https://localhost:{self.ports['https']}{path}"
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def bundle(tool, out, recipe):
-    return subprocess.run([sys.executable, tool, out, json.dumps(recipe)], check=True, capture_output=True,
-                          text=True).stdout.strip()
 
 
 def nothing_prepared(device, checks, what):
@@ -60,21 +31,14 @@ def nothing_prepared(device, checks, what):
         checks.expect(not os.path.exists(device.card(name)), f"{what}: {name} was written")
 
 
-def boot_mode(device):
-    with open(os.path.join(device.folder, "board", "backup_ram.bin"), "rb") as f:
-        f.seek(BOOT_MODE_OFFSET)
-        return f.read(1)[0]
-
-
 def after_stage(device, checks):
     """The flash and the running firmware are the bundle's image; nothing of the session is left."""
-    with open(device.card("ext/update/staging/firmware.dfu"), "rb") as f:
-        image = hashlib.sha256(f.read()).hexdigest()
+    image = sha256_of(device.card("ext/update/staging/firmware.dfu"))
     flash = device.control({"cmd": "flash"})
     checks.expect(flash["flash"].get("sha256") == image and flash["running"].get("sha256") == image,
                   f"the flash after the stage is not the bundle's image: {flash}")
     checks.expect(boot_mode(device) == 0, "the boot mode stayed Update")
-    for name in ("ext/.sys_update.txt", "ext/.update_session.json", "ext/update/stage_runs"):
+    for name in SESSION_FILES:
         checks.expect(not os.path.exists(device.card(name)), f"after the stage: {name} is left")
     try:
         with open(device.card("ext/stage_test/note.txt")) as f:
@@ -87,7 +51,7 @@ def main():
     board, firmware, server_script, tool, stage = sys.argv[1:6]
     checks = Checks()
     server = Server(server_script)
-    files = os.path.join(server.folder, "files")
+    files = server.files
     with Device(board, firmware) as device:
         try:
             def golden(name, display, rows=slice(None)):
@@ -108,10 +72,7 @@ def main():
                 # Installs need the charge or, as here, the debug flag with USB power.
                 checks.expect(device.control({"cmd": "usb", "state": "plug"}).get("ok"), "USB not plugged")
                 cli.run("sysctl debug 1")
-                ca = device.card("ext/apps_assets/ca/cacert.pem")
-                os.makedirs(os.path.dirname(ca), exist_ok=True)
-                with open(ca, "w") as f:
-                    f.write(server.ca)
+                server.trust(device)
                 address = server.url("/files/bundle.tgz")
                 for command in ["update install", "update install_tar", f"update install_web {address}",
                                 f"update install_web {address} {'A' * 64}", f"update install_web {address} 12ab"]:

@@ -8,7 +8,6 @@ command line answers, no pointer or session file is left and the boot mode is No
 
 Usage: update_stage_on_board.py <korvane-board> <korvane> <update_bundle.py> <update_stage>
 """
-import hashlib
 import json
 import os
 import subprocess
@@ -19,16 +18,12 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../../../applications/services/cli/tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../../../applications/debug/tests"))
 from app_board import wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../../../applications/system/updater/tests"))
 from device_session import Checks, Device  # noqa: E402
+from update_board import settled, sha256_of  # noqa: E402
 
-BOOT_MODE_OFFSET = 12
 INSTALLED = "Installed, cleaning up"
 GAVE_UP = "Giving up, cleaning up"
-
-
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def main():
@@ -39,11 +34,6 @@ def main():
         firmware_bytes = f.read()
 
     with Device(board, firmware) as device:
-        def boot_mode():
-            with open(os.path.join(device.folder, "board", "backup_ram.bin"), "rb") as f:
-                f.seek(BOOT_MODE_OFFSET)
-                return f.read(1)[0]
-
         def flash():
             return device.control({"cmd": "flash"})
 
@@ -72,16 +62,6 @@ def main():
             return wait_for(lambda: device.log_text().count(INSTALLED) > count_installed
                             or device.log_text().count(GAVE_UP) > count_gave_up, 180)
 
-        def settled(name, expected_sha):
-            with device.session(timeout=90) as cli:
-                checks.lines(f"{name}: the command line", cli.run("uptime"), [r"\d"])
-            shown = flash()
-            checks.expect(shown["flash"].get("sha256") == expected_sha and shown["running"].get("sha256") == expected_sha,
-                          f"{name}: flash and running image are not the expected one: {shown}")
-            checks.expect(boot_mode() == 0, f"{name}: the boot mode stayed Update")
-            for path in ("ext/.sys_update.txt", "ext/.update_session.json", "ext/update/stage_runs"):
-                checks.expect(not os.path.exists(device.card(path)), f"{name}: {path} is left")
-
         def stage_lines():
             """The stage's and the co-processor bootloader's last lines, for a failure's message."""
             lines = [line for line in device.log_text().splitlines() if "UpdateStage" in line or "bootloader" in line]
@@ -103,7 +83,7 @@ def main():
             install({"radio": [9, 9]})
             checks.expect(outcome(installed, gave_up) and counts()[0] > installed, "newer radio stack: not installed")
             radio_sha = sha256_of(device.card("ext/update/staging/radio.rps"))
-            settled("newer radio stack", old)
+            settled(device, checks, "newer radio stack", old)
             nwp_after = nwp_images()
             checks.expect(any(i["sha256"] == radio_sha and i["slot"] == 0 for i in nwp_after),
                           f"newer radio stack: not in slot 0: {nwp_before} -> {nwp_after}")
@@ -116,7 +96,7 @@ def main():
             installed, gave_up = counts()
             install({"radio": [9, 9]})
             checks.expect(outcome(installed, gave_up) and counts()[0] > installed, "equal radio stack: not installed")
-            settled("equal radio stack", old)
+            settled(device, checks, "equal radio stack", old)
             checks.expect(device.control({"cmd": "coprocessor_bootloader"})["installs"] == installs,
                           "equal radio stack: flashed again")
 
@@ -133,7 +113,7 @@ def main():
                 install(spec, before=before)
                 checks.expect(outcome(installed, gave_up) and counts()[1] > gave_up, f"{name}: the stage did not give up")
                 after()
-                settled(name, old)
+                settled(device, checks, name, old)
 
             # Power cuts inside the stage: the flash is always a whole image, and the stage runs
             # again at the next start. The co-processor's model stays silent after a cut inside a
@@ -158,7 +138,7 @@ def main():
                 resumed = device.log_text().count("Run 2") > runs
                 checks.expect(ended and (counts()[0] > installed if must_install else resumed),
                               f"{name}: not installed, or not run again\n{stage_lines()}")
-                settled(name, new_sha if counts()[0] > installed else old)
+                settled(device, checks, name, new_sha if counts()[0] > installed else old)
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         finally:

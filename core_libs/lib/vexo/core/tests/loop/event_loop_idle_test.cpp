@@ -18,7 +18,9 @@ using loop_test::with_loop;
 // Instrumented wake-ups cost several times more; polling would still exceed this by far.
 constexpr double kSlack = 10.0;
 #else
-constexpr double kSlack = 1.0;
+// Two wake-ups cost far less than a millisecond, but on a loaded machine (cache and TLB misses
+// after every switch) they have taken nearly three; a loop that polls costs tens at the least.
+constexpr double kSlack = 3.0;
 #endif
 
 double thread_cpu_ms() {

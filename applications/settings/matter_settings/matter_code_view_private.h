@@ -1,0 +1,18 @@
+#pragma once
+
+#include "matter_code_view.h"
+
+#include <font_registry.h>
+#include <image.h>
+
+struct MatterCodeView {
+    Widget base;
+    Image* logo;
+    lv_obj_t* wordmark;
+    lv_obj_t* state_line;
+    lv_obj_t* man_title;
+    lv_obj_t* man_code;
+    lv_obj_t* qr_code;
+    FontRegistry* font_registry;
+    const lv_font_t* wordmark_font;
+};

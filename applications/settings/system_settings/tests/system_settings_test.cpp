@@ -1,0 +1,256 @@
+// System settings over a stand-in of the power service whose USB state, figures and answers the
+// test sets: shutting down with and without USB (and USB plugged in at the last moment), Cancel,
+// restarting after its pause, the live figures, "Dev mode" and Back.
+
+#include "system_settings.h"
+#include "system_settings_private.h"
+
+#include "settings_apps_testing.h"
+
+#include <power.h>
+#include <vexo_hal_nvm.h>
+
+#include <core/kernel.h>
+#include <core/pubsub.h>
+#include <core/record.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace t = settings_apps_testing;
+using runtime_test::wait_until;
+
+namespace {
+
+std::atomic<bool> g_usb{false};
+std::atomic<uint8_t> g_charge{80};
+VexoPubSub* g_pubsub = nullptr;
+int g_power;
+
+t::CallLog g_calls;
+
+void record(const std::string& call) {
+    g_calls.add(call);
+}
+
+std::vector<std::string> calls() {
+    return g_calls.all();
+}
+
+} // namespace
+
+extern "C" {
+
+VexoPubSub* power_get_pubsub(Power* power) {
+    (void)power;
+    return g_pubsub;
+}
+
+bool power_is_usb_connected(Power* power) {
+    (void)power;
+    return g_usb;
+}
+
+bool power_off(Power* power) {
+    (void)power;
+    record(g_usb ? "off refused" : "off");
+    return !g_usb;
+}
+
+void power_reboot(Power* power, PowerRebootMode mode) {
+    (void)power;
+    record("reboot " + std::to_string(mode));
+}
+
+void power_get_info(Power* power, PowerInfo* info) {
+    (void)power;
+    *info = PowerInfo{};
+    info->charge = g_charge;
+    info->voltage_battery = 3900.0f;
+}
+
+float power_get_temperature_battery_celsius(float percent) {
+    return percent;
+}
+
+} // extern "C"
+
+namespace {
+
+class SystemSettingsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        t::start({"/ext/apps_assets/settings/images/warning_front_8x8.image",
+                  "/ext/apps_assets/settings/images/error_back_11x11.image"});
+        if (g_pubsub == nullptr) {
+            g_pubsub = vexo_pubsub_alloc();
+            vexo_record_create(POWER_RECORD, &g_power);
+        }
+    }
+
+    void SetUp() override {
+        g_calls.clear();
+        g_usb = false;
+        t::clear_desktop_requests();
+    }
+
+    static void usb(bool connected) {
+        g_usb = connected;
+        runtime_test::run_in_thread([] {
+            const PowerEvent event{PowerEventUsbConnectionStateUpdate};
+            vexo_pubsub_publish(g_pubsub, &event);
+            return 0;
+        });
+    }
+
+    // From the main menu into the power menu's "Shut down".
+    static void choose_shut_down() {
+        ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Debug"); }));
+        t::press(InputKeyOk);
+        ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
+        t::press(InputKeyOk);
+    }
+};
+
+TEST(SystemSettingsText, TheFiguresPage) {
+    PowerInfo info{};
+    info.charge = 39;
+    info.is_charging = true;
+    info.voltage_battery = 3712.0f;
+    info.current_battery = -250;
+    info.voltage_usb = 5020.0f;
+    info.current_usb = 1500;
+    EXPECT_EQ(system_settings_power_text(info, 24.56f),
+              "#888888 Battery level:# 39%\n#888888 State:# Charging\n#888888 Battery volt:# 3.71V\n"
+              "#888888 Battery curr:# -0.25A\n#888888 Battery temp:# 24.6C\n#888888 USB volt:# 5.02V\n"
+              "#888888 USB current:# 1.50A\n");
+    info.is_charging = false;
+    EXPECT_NE(system_settings_power_text(info, 0.0f).find("State:# Discharging\n"), std::string::npos);
+}
+
+TEST_F(SystemSettingsTest, WithUsbShutDownWaitsForTheUnplugThenConfirms) {
+    g_usb = true;
+    t::RunningApp app("system_settings", system_settings_entry);
+    choose_shut_down();
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Unplug USB cable\nto continue"); }));
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "Unplug USB cable\nto continue"));
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "SHUT DOWN"));
+    usb(true);
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Unplug USB")) << "still plugged in";
+    usb(false);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Shut down\ndevice??"); }));
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "Shut down device?"));
+    t::press(InputKeyDown);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return !calls().empty(); }));
+    EXPECT_EQ(calls(), std::vector<std::string>{"off"});
+    ASSERT_TRUE(app.stop());
+}
+
+TEST_F(SystemSettingsTest, CancelAndARefusedShutDownReturnToThePowerMenu) {
+    t::RunningApp app("system_settings", system_settings_entry);
+    choose_shut_down();
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Shut down\ndevice??"); }));
+    t::press(InputKeyUp);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
+    EXPECT_FALSE(t::shows(GuiDisplayIdBack, "SHUT DOWN")) << "Cancel pops the location";
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "POWER"));
+
+    t::press(InputKeyOk); // "Shut down" is still selected
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Shut down\ndevice??"); }));
+    g_usb = true; // plugged in while the question stands
+    t::press(InputKeyDown);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
+    EXPECT_EQ(calls(), std::vector<std::string>{"off refused"});
+    EXPECT_FALSE(t::shows(GuiDisplayIdBack, "SHUT DOWN"));
+
+    t::press(InputKeyBack);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Debug"); }));
+    t::press(InputKeyBack);
+    ASSERT_TRUE(wait_until([] { return !t::desktop_requests().empty(); }));
+    EXPECT_EQ(t::desktop_requests(), std::vector<std::string>{"settings_menu system_settings"});
+    ASSERT_TRUE(app.stop());
+}
+
+TEST_F(SystemSettingsTest, RestartRebootsAfterItsPause) {
+    t::RunningApp app("system_settings", system_settings_entry);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Debug"); }));
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
+    t::press(InputKeyUp);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device?"); }));
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "RESTART"));
+    t::press(InputKeyDown);
+    const auto chosen = std::chrono::steady_clock::now();
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return !calls().empty(); }, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - chosen, std::chrono::milliseconds(2500));
+    EXPECT_EQ(calls(), std::vector<std::string>{"reboot " + std::to_string(PowerRebootNormal)});
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Restarting device..."));
+    ASSERT_TRUE(app.stop());
+}
+
+TEST_F(SystemSettingsTest, TheFiguresFollowThePowerService) {
+    g_charge = 80;
+    t::RunningApp app("system_settings", system_settings_entry);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Debug"); }));
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
+    t::press(InputKeyUp);
+    t::press(InputKeyUp);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdBack, "Battery level:# 80%"); }));
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Battery volt:# 3.90V"));
+    g_charge = 39;
+    EXPECT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Battery level:# 39%"); }, 5000));
+    t::press(InputKeyBack);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
+    g_charge = 40;
+    runtime_test::run_in_thread([] {
+        vexo_delay_ms(1200);
+        return 0;
+    });
+    EXPECT_FALSE(t::shows(GuiDisplayIdFront, "Battery level")) << "the page's tick ended with it";
+    ASSERT_TRUE(app.stop());
+}
+
+TEST_F(SystemSettingsTest, DevModeSetsAndClearsTheDebugFlagAtOnce) {
+    runtime_test::run_in_thread([] {
+        vexo_hal_nvm_reset_flag(VexoHalNvmFlagDebug);
+        return 0;
+    });
+    t::RunningApp app("system_settings", system_settings_entry);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Debug"); }));
+    t::press(InputKeyUp);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Dev mode"); }));
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Off"));
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "DEBUG"));
+    t::press(InputKeyOk);
+    t::press(InputKeyUp);
+    EXPECT_TRUE(wait_until([] { return vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug); }));
+    t::press(InputKeyDown);
+    EXPECT_TRUE(wait_until([] { return !vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug); }));
+    t::press(InputKeyUp);
+    t::press(InputKeyOk);
+    t::press(InputKeyBack);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Power"); }));
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Dev mode"); })) << "Debug stayed selected";
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "On"));
+    ASSERT_TRUE(app.stop());
+    runtime_test::run_in_thread([] {
+        vexo_hal_nvm_reset_flag(VexoHalNvmFlagDebug);
+        return 0;
+    });
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+import { useState } from 'preact/hooks';
+import { html } from './html.js';
+import { api, storeKey, upload } from './api.js';
+import { restartStream } from './stream.js';
+import { useDevice } from './store.js';
+import { wifiText } from './section_device.js';
+import { Card, Field, Outcome, Row, useAction, useApi } from './ui.js';
+
+// A part whose service the device lacks answers with an error: the page shows that answer.
+function Unavailable({ error }) {
+  return error ? html`<p class="unavailable" role="status">Not available: ${error}</p>` : null;
+}
+
+function Name() {
+  const device = useDevice();
+  const [read] = useApi(() => api('GET', '/api/name'));
+  const current = device.state.device_name?.name ?? read?.name ?? '';
+  const [name, setName] = useState(null);
+  const [save, busy, error, done] = useAction(() => api('POST', '/api/name', { json: { name: name ?? current } }).then(() => 'Name saved'));
+  return html`
+    <${Card} title="Device name" id="settings-name">
+      <form onSubmit=${(e) => { e.preventDefault(); save(); }}>
+        <${Field} label="Name"><input id="name-input" value=${name ?? current} maxlength="63" onInput=${(e) => setName(e.target.value)} /></${Field}>
+        <button type="submit" id="name-save" disabled=${busy}>Save</button>
+      </form>
+      <${Outcome} error=${error} done=${done} />
+    </${Card}>`;
+}
+
+function TimeZone() {
+  const [zone, zoneError, reload] = useApi(() => api('GET', '/api/time/timezone'));
+  const [list] = useApi(() => api('GET', '/api/time/tzlist'));
+  const [chosen, setChosen] = useState(null);
+  const [save, busy, error, done] = useAction(async () => {
+    await api('POST', '/api/time/timezone', { query: { timezone: chosen } });
+    reload();
+    return `Time zone ${chosen}`;
+  });
+  const value = chosen ?? zone?.name ?? '';
+  return html`
+    <${Card} title="Time zone" id="settings-zone">
+      <${Outcome} error=${zoneError} />
+      <form onSubmit=${(e) => { e.preventDefault(); save(); }}>
+        <${Field} label=${zone ? `Now ${zone.name} (${zone.abbr}, ${zone.offset})` : 'Zone'}>
+          <select id="zone-select" value=${value} onChange=${(e) => setChosen(e.target.value)}>
+            ${(list?.list ?? []).map((z) => html`<option value=${z.name}>${z.offset} ${z.name}</option>`)}
+          </select>
+        </${Field}>
+        <button type="submit" disabled=${busy || !chosen}>Save</button>
+      </form>
+      <${Outcome} error=${error} done=${done} />
+    </${Card}>`;
+}
+
+const SECURITY = ['Open', 'WPA', 'WPA2', 'WEP', 'WPA/WPA2', 'WPA3', 'WPA2/WPA3'];
+
+function Wifi() {
+  const device = useDevice();
+  const [status, statusError, reload] = useApi(() => api('GET', '/api/wifi/status'));
+  const [networks, setNetworks] = useState(null);
+  const [form, setForm] = useState({ ssid: '', password: '', security: 'WPA2' });
+  const [run, busy, error, done] = useAction(async (work) => { const r = await work(); reload(); return r; });
+  const scan = () => run(async () => { setNetworks((await api('GET', '/api/wifi/networks')).networks); return 'Scanned'; });
+  const connect = (e) => {
+    e.preventDefault();
+    run(() => api('POST', '/api/wifi/connect', { json: { ...form, ip_config: { ip_method: 'dhcp' } } }).then(() => `Joined ${form.ssid}`));
+  };
+  const set = (field) => (e) => setForm({ ...form, [field]: e.target.value });
+  return html`
+    <${Card} title="Wi-Fi" id="settings-wifi">
+      <${Unavailable} error=${statusError} />
+      ${status && html`<dl><${Row} name="State">${wifiText(device.state.wifi) ?? status.state}</${Row}>
+        ${status.ssid && html`<${Row} name="Network">${status.ssid} (${status.security})</${Row}>`}
+        ${status.ip_config && html`<${Row} name="Address">${status.ip_config.address}</${Row}>`}</dl>`}
+      ${!statusError && html`<div class="buttons">
+        <button type="button" onClick=${scan} disabled=${busy}>Scan</button>
+        <button type="button" disabled=${busy} onClick=${() => run(() => api('POST', '/api/wifi/disconnect').then(() => 'Left the network'))}>Disconnect</button>
+      </div>
+      ${networks && html`<ul class="networks">${networks.map((n) => html`<li>
+        <button class="link" onClick=${() => setForm({ ...form, ssid: n.ssid, security: n.security })}>${n.ssid}</button> ${n.security}, ${n.rssi}</li>`)}</ul>`}
+      <form onSubmit=${connect}>
+        <${Field} label="Network name"><input value=${form.ssid} onInput=${set('ssid')} maxlength="32" /></${Field}>
+        <${Field} label="Password"><input type="password" value=${form.password} onInput=${set('password')} maxlength="63" /></${Field}>
+        <${Field} label="Security"><select value=${form.security} onChange=${set('security')}>
+          ${SECURITY.map((s) => html`<option value=${s}>${s}</option>`)}</select></${Field}>
+        <button type="submit" disabled=${busy || !form.ssid}>Join</button>
+      </form>`}
+      <${Outcome} error=${error} done=${done} />
+    </${Card}>`;
+}
+
+function Bluetooth() {
+  const [status, statusError, reload] = useApi(() => api('GET', '/api/ble/status'));
+  const [run, busy, error, done] = useAction(async (method, path, text) => { await api(method, path); reload(); return text; });
+  return html`
+    <${Card} title="Bluetooth" id="settings-ble">
+      <${Unavailable} error=${statusError} />
+      ${status && html`<p>Status: ${status.status}${status.address ? `, connected to ${status.address}` : ''}</p>`}
+      ${!statusError && html`<div class="buttons">
+        <button disabled=${busy} onClick=${() => run('POST', '/api/ble/enable', 'Bluetooth on')}>Turn on</button>
+        <button disabled=${busy} onClick=${() => run('POST', '/api/ble/disable', 'Bluetooth off')}>Turn off</button>
+        <button disabled=${busy} onClick=${() => run('DELETE', '/api/ble/pairing', 'Pairing forgotten')}>Forget pairing</button>
+      </div>`}
+      <${Outcome} error=${error} done=${done} />
+    </${Card}>`;
+}
+
+function Account() {
+  const [info, infoError] = useApi(() => api('GET', '/api/account/info'));
+  const [status] = useApi(() => api('GET', '/api/account/status'));
+  return html`
+    <${Card} title="Account" id="settings-account">
+      <${Unavailable} error=${infoError} />
+      ${info && html`<dl>
+        <${Row} name="Linked">${info.linked ? `yes, ${info.email || info.user_id || ''}` : 'no'}</${Row}>
+        <${Row} name="Cloud link">${status?.status ?? ''}</${Row}></dl>`}
+    </${Card}>`;
+}
+
+function Update() {
+  const device = useDevice();
+  const [status, statusError, reload] = useApi(() => api('GET', '/api/update/status'));
+  const [progress, setProgress] = useState(null);
+  const [run, busy, error, done] = useAction(async (work) => { const r = await work(); reload(); return r; });
+  const check = () => run(() => api('POST', '/api/update/check').then(() => 'Checking for an update'));
+  const onFile = (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (!file) return;
+    run(async () => {
+      try {
+        const reply = await upload('/api/update', null, file, (sent, total) => setProgress({ sent, total }));
+        return reply?.message || 'Update accepted';
+      } finally {
+        setProgress(null);
+      }
+    });
+  };
+  const found = device.state.update_check?.available?.version || status?.check?.available_version;
+  return html`
+    <${Card} title="Firmware update" id="settings-update">
+      <${Unavailable} error=${statusError} />
+      ${status && html`<dl><${Row} name="Install">${status.install?.status ?? ''} (${status.install?.event ?? ''})</${Row}>
+        <${Row} name="Available">${found || 'none found'}</${Row}></dl>`}
+      ${!statusError && html`<div class="buttons">
+        <button disabled=${busy} onClick=${check}>Check for an update</button>
+        ${found && html`<button disabled=${busy} onClick=${() => run(() => api('POST', '/api/update/install', { query: { version: found } }).then(() => `Installing ${found}`))}>Install ${found}</button>`}
+        <label class="button">Upload a firmware bundle<input type="file" class="hidden-input" accept=".tar" onChange=${onFile} disabled=${busy} /></label>
+      </div>`}
+      ${progress && html`<progress max=${progress.total} value=${progress.sent}></progress>`}
+      <${Outcome} error=${error} done=${done} />
+    </${Card}>`;
+}
+
+const MODES = [
+  { id: 'disabled', text: 'Only this computer and the USB link may use the API' },
+  { id: 'enabled', text: 'Everyone on the network' },
+  { id: 'key', text: 'Everyone with the key' },
+];
+
+function Access() {
+  const [access, accessError, reload] = useApi(() => api('GET', '/api/access'));
+  const [mode, setMode] = useState(null);
+  const [key, setKey] = useState('');
+  const [save, busy, error, done] = useAction(async () => {
+    const chosen = mode ?? access?.mode;
+    await api('POST', '/api/access', { query: { mode: chosen, key: key || undefined } });
+    // Keeps working with the key just set.
+    if (key) {
+      storeKey(key);
+      restartStream();
+    }
+    setKey('');
+    reload();
+    return `Access: ${chosen}`;
+  });
+  const current = mode ?? access?.mode ?? 'disabled';
+  return html`
+    <${Card} title="Access" id="settings-access">
+      <${Outcome} error=${accessError} />
+      <form onSubmit=${(e) => { e.preventDefault(); save(); }}>
+        <fieldset><legend>Who may use the device's API</legend>
+          ${MODES.map((m) => html`<label class="check"><input type="radio" name="access-mode" value=${m.id}
+            checked=${current === m.id} onChange=${() => setMode(m.id)} /> ${m.text}</label>`)}
+        </fieldset>
+        <${Field} label=${access?.key_valid ? 'New key (4 to 10 digits; empty keeps the key)' : 'Key (4 to 10 digits)'}>
+          <input id="access-key" type="password" inputmode="numeric" value=${key} onInput=${(e) => setKey(e.target.value)} maxlength="10" />
+        </${Field}>
+        <button type="submit" disabled=${busy}>Save</button>
+      </form>
+      <${Outcome} error=${error} done=${done} />
+    </${Card}>`;
+}
+
+export function SettingsSection() {
+  return html`<${Name} /><${TimeZone} /><${Wifi} /><${Bluetooth} /><${Account} /><${Update} /><${Access} />`;
+}

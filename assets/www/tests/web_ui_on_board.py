@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""The web user interface in headless Chromium against a running device (board and firmware, flat
+mode), the way a person uses it:
+
+- the page loads with no console error and asks nothing of any other host; its files stay within
+  150 KB before compression;
+- the live view: the front canvas is the device's frame buffer (GET /api/screen) pixel for pixel and
+  lights exactly the LEDs `korvane-ctl front` shows lit, after a change; the back canvas is the OLED;
+- the Ok button reaches the running application (the apps menu opens what it points at, seen in
+  `korvane-ctl front`);
+- a timer started from the page runs on the device (its snapshot, its status lights) and its phase
+  shows on the page;
+- a file uploaded from the page is on the card with the same bytes;
+- brightness set from the page reaches the device;
+- access mode "key" from a peer on Wi-Fi: the page asks for the key, a wrong key is refused with the
+  device's own message, the right one lets the page work, stream included;
+- screenshots of every section at phone and desktop width, kept in the output folder.
+
+Usage: web_ui_on_board.py <korvane-board> <korvane> <output folder for screenshots>
+"""
+import json
+import os
+import re
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "applications", "services", "web_server", "tests"))
+from web_device import Checks, WebDevice, png_pixels, wait_for  # noqa: E402
+from web_ui_browser import WIDTHS, Browser, WifiRelay  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+PAGE_FILES = ("index.html", "app.js", "app.css")
+PAGE_LIMIT = 150 * 1000
+SECTIONS = ("device", "timer", "display", "files", "settings")
+RED = (150, 0, 0)  # the status lights in a work phase
+CARD_ID = "5f0c2a44-1b7e-4c1e-9d55-0a6b9e2f7c31"
+
+
+def front_buffer_rgba(device):
+    """The device's front frame buffer (blue, green, red) as RGBA, or None."""
+    import base64
+    status, _, body = device.request("GET", "/api/screen?display=0")
+    if status != 200:
+        return None
+    frame = base64.b64decode(body.strip())
+    out = bytearray()
+    for i in range(0, len(frame), 3):
+        out += bytes((frame[i + 2], frame[i + 1], frame[i], 255))
+    return bytes(out)
+
+
+def leds_lit(device):
+    """Which LEDs of the front matrix `korvane-ctl front` shows lit, row by row."""
+    width, height, channels, rows = png_pixels(device.ctl(cmd="front")["png"])
+    return [[any(row[x * channels:x * channels + 3]) for x in range(width)] for row in rows]
+
+
+def canvas_lit(rgba):
+    return [[any(rgba[(y * 72 + x) * 4:(y * 72 + x) * 4 + 3]) for x in range(72)] for y in range(16)]
+
+
+def page_loads(device, browser, base, checks):
+    sizes = {}
+    for name in PAGE_FILES:
+        status, headers, body = device.request("GET", "/" + name)
+        checks.expect(status == 200, f"/{name}: {status}")
+        sizes[name] = len(body)
+    checks.expect(sum(sizes.values()) <= PAGE_LIMIT, f"the page's files take {sizes}, above {PAGE_LIMIT} bytes")
+    print(f"page files: {sizes}, {sum(sizes.values())} bytes in all")
+
+    browser.requested_urls()
+    browser.open(base + "/")
+    checks.expect(browser.wait(lambda: browser.text("#stream-state") == "Live", 15), "the stream never went live")
+    drawn = browser.wait(lambda: int(browser.find("#front-view").get_attribute("data-frames") or 0) > 0, 15)
+    checks.expect(drawn, "the live view never drew a front frame")
+    checks.expect(browser.wait(lambda: browser.text("#firmware-version"), 10), "no firmware version shown")
+    time.sleep(1)
+    errors = [entry for entry in browser.console() if entry[0] == "SEVERE"]
+    checks.expect(not errors, f"console errors: {errors}")
+    origin = base.replace("http://", "")
+    foreign = [url for url in browser.requested_urls()
+               if not re.match(rf"(https?|wss?)://{re.escape(origin)}/", url)
+               # The browser's own pages (its start page) and inline data are not requests.
+               and not url.startswith(("data:", "blob:", "chrome:", "chrome-untrusted:", "about:"))]
+    checks.expect(not foreign, f"requests outside the device: {foreign}")
+
+
+def live_view(device, browser, checks):
+    browser.open(browser.driver.current_url.split("#")[0] + "#device")
+    # Full brightness, so that the LED picture leaves out no faint pixel the frame buffer holds.
+    device.request("POST", "/api/display/brightness?value=100")
+    # A change: a text of the canvas application.
+    element = {"id": "t", "type": "text", "text": "Web 42", "font": "big", "color": "#20C0FFFF", "align": "center"}
+    status, _, body = device.request("POST", "/api/display/draw", body=json.dumps(
+        {"application_name": "scenario", "priority": 60, "elements": [element]}))
+    checks.expect(status == 200, f"draw: {status} {body!r}")
+
+    def cyan(rgba):
+        return sum(1 for i in range(0, len(rgba), 4) if rgba[i + 2] > rgba[i] + 64 and rgba[i + 1] > rgba[i] + 32)
+
+    # The canvas application starts behind the desktop's wipe: the text is there once the buffer
+    # shows it and holds still.
+    def text_still():
+        first = front_buffer_rgba(device)
+        time.sleep(0.5)
+        return first is not None and cyan(first) > 20 and front_buffer_rgba(device) == first
+    checks.expect(wait_for(text_still, 20, 0.1), "the device never showed the text")
+
+    def canvas_is_buffer():
+        # Read in that order: a buffer that changes in between shows as a mismatch, and the next
+        # round looks again.
+        canvas = browser.canvas_rgba("#front-view")
+        return canvas == front_buffer_rgba(device)
+    checks.expect(wait_for(canvas_is_buffer, 15, 0.1), "the front canvas never equalled the device's frame buffer")
+    checks.expect(cyan(browser.canvas_rgba("#front-view")) > 20, "the front canvas shows nothing of the text")
+    checks.expect(wait_for(lambda: leds_lit(device) == canvas_lit(browser.canvas_rgba("#front-view")), 15, 0.2),
+                  "the front canvas does not light what the LED matrix lights")
+
+    def back_is_oled():
+        width, height, channels, rows = png_pixels(device.ctl(cmd="oled")["png"])
+        oled = [row[x * channels] >> 4 for row in rows for x in range(width)]
+        canvas = browser.canvas_rgba("#back-view")
+        return [canvas[i] // 17 for i in range(0, len(canvas), 4)] == oled
+    checks.expect(wait_for(back_is_oled, 15, 0.2), "the back canvas never equalled the OLED's picture")
+    device.request("DELETE", "/api/display/draw")
+
+
+def pixels(device, browser, checks):
+    """Pixels painted on the page (with the keyboard) show on the device's front display."""
+    browser.find("#nav-display").click()
+    browser.wait(lambda: browser.find_all("#canvas-pixels"), 10)
+    browser.js("document.querySelector('#canvas-pixels').focus()")
+    # A short orange line from the top left corner.
+    for _ in range(4):
+        ActionChains(browser.driver).send_keys(Keys.SPACE).send_keys(Keys.ARROW_RIGHT).perform()
+    browser.find("#canvas-send-pixels").click()
+
+    def line_shown():
+        buffer = front_buffer_rgba(device)
+        return buffer is not None and all(buffer[x * 4:x * 4 + 3] == bytes((0xFF, 0x80, 0x00)) for x in range(4)) \
+            and buffer[4 * 4:4 * 4 + 3] == bytes(3)
+    checks.expect(wait_for(line_shown, 20, 0.2), "the painted pixels are not on the front display")
+    checks.expect(os.path.exists(device.card_file("user_assets/web_ui/pixels.png")), "the pixels' picture is not on the card")
+    device.request("DELETE", "/api/display/draw")
+
+
+def ok_key(device, browser, checks):
+    device.ctl(cmd="switch", position="apps")
+    checks.expect(wait_for(lambda: re.search(r"\[Loader\].*Starting AppsMenu$", device.log_text(), re.M), 30),
+                  "the apps menu never started")
+
+    def settled():
+        """The LEDs once two pictures 0.4 s apart agree (the menu's opening has ended)."""
+        previous = leds_lit(device)
+        for _ in range(50):
+            time.sleep(0.4)
+            current = leds_lit(device)
+            if current == previous:
+                return current
+            previous = current
+        return previous
+    title = settled()
+    browser.find("#nav-device").click()
+    browser.wait(lambda: browser.find_all("#key-ok"), 10)
+    browser.find("#key-ok").click()
+    # Ok on the menu's title card opens its list.
+    checks.expect(wait_for(lambda: leds_lit(device) != title, 15), "Ok from the page did not open the menu's list")
+
+
+def timer(device, browser, checks):
+    profile = {"sort_order": 0, "title": "Web run", "id": CARD_ID,
+               "timer_settings": {"type": "INTERVAL", "interval_work_ms": 1500000, "interval_rest_ms": 300000,
+                                  "interval_work_cycles_count": 4, "is_autostart_enabled": True},
+               "kuvo_bar_settings": {"theme": "kuvo", "show_work_phase_only": False, "trigger_smart_home": False},
+               "profile_timestamp_ms": int(time.time() * 1000) - 60000}
+    status, _, body = device.request("PUT", "/api/kuvo/profiles/kuvo", body=json.dumps(profile))
+    checks.expect(status == 200, f"profile: {status} {body!r}")
+    browser.find("#nav-timer").click()
+    checks.expect(browser.wait(lambda: "Web run" in browser.find("#timer-profile").text, 15),
+                  "the timer section never showed the profile")
+    browser.find("#timer-start").click()
+
+    def snapshot():
+        status, _, body = device.request("GET", "/api/kuvo/snapshot")
+        return json.loads(body).get("snapshot", {}) if status == 200 else {}
+    checks.expect(wait_for(lambda: snapshot().get("type") == "INTERVAL" and not snapshot().get("is_paused"), 15),
+                  f"the device's timer does not run: {snapshot()}")
+    checks.expect(snapshot().get("card_id") == CARD_ID, f"the device runs another card: {snapshot()}")
+
+    def lights():
+        state = device.control({"cmd": "status_lights"})
+        return (state.get("red"), state.get("green"), state.get("blue"))
+    checks.expect(wait_for(lambda: lights() == RED, 20), f"the status lights of a running work phase: {lights()}")
+    checks.expect(browser.wait(lambda: re.match(r"Work 1 of 4, 2\d:\d\d left$", browser.text("#timer-state")), 15),
+                  f"the page's phase: {browser.text('#timer-state')!r}")
+    # Pause and skip from the page reach the device too.
+    browser.find("#timer-pause").click()
+    checks.expect(wait_for(lambda: snapshot().get("is_paused") is True, 15), f"pause: {snapshot()}")
+    checks.expect(browser.wait(lambda: browser.text("#timer-state").endswith("(paused)"), 15),
+                  f"the page after pause: {browser.text('#timer-state')!r}")
+    browser.find("#timer-resume").click()
+    checks.expect(wait_for(lambda: snapshot().get("is_paused") is False, 15), f"resume: {snapshot()}")
+    browser.wait(lambda: browser.find("#timer-skip").is_enabled(), 10)
+    browser.find("#timer-skip").click()
+    checks.expect(wait_for(lambda: snapshot().get("current_interval") == 1, 15), f"skip: {snapshot()}")
+    checks.expect(browser.wait(lambda: browser.text("#timer-state").startswith("Rest 1 of 4"), 15),
+                  f"the page after skip: {browser.text('#timer-state')!r}")
+
+
+def file_upload(device, browser, checks):
+    browser.find("#nav-files").click()
+    browser.wait(lambda: browser.text("#files-path") == "/ext", 10)
+    data = os.urandom(300 * 1024) + b"end of the web upload\n"
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "web_upload.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        browser.find("#files-upload").send_keys(path)
+
+        def on_card():
+            try:
+                with open(device.card_file("web_upload.bin"), "rb") as f:
+                    return f.read() == data
+            except OSError:
+                return False
+        checks.expect(wait_for(on_card, 60, 0.2), "the uploaded file is not on the card with the same bytes")
+        checks.expect(browser.wait(lambda: browser.find_all('tr[data-name="web_upload.bin"]'), 15),
+                      "the uploaded file is not in the page's list")
+
+
+def brightness(device, browser, checks):
+    device.request("POST", "/api/display/brightness?value=auto")
+    browser.find("#nav-display").click()
+    checks.expect(browser.wait(lambda: browser.find("#brightness-auto").is_selected(), 15),
+                  "the page does not show automatic brightness")
+    browser.find("#brightness-auto").click()
+    checks.expect(wait_for(lambda: device.request("GET", "/api/display/brightness")[2] != b'{"value":"auto"}\n', 10),
+                  "turning automatic off did not reach the device")
+    level = browser.find("#brightness-level")
+    level.send_keys(Keys.HOME)
+    for _ in range(30):
+        level.send_keys(Keys.ARROW_RIGHT)
+
+    def device_level():
+        return device.request("GET", "/api/display/brightness")[2]
+    checks.expect(wait_for(lambda: device_level() == b'{"value":"30"}\n', 15),
+                  f"brightness from the page: {device_level()!r}")
+
+
+def screenshots(browser, base, out_dir, checks):
+    for width_name, (width, height) in WIDTHS.items():
+        for section in SECTIONS:
+            browser.resize(width, height)
+            browser.open(f"{base}/#{section}")
+            browser.wait(lambda: browser.find_all(f"#section-{section}"), 10)
+            time.sleep(1.0)
+            browser.screenshot(os.path.join(out_dir, f"{section}_{width_name}.png"))
+            overflow = browser.js("return document.documentElement.scrollWidth > window.innerWidth + 1")
+            checks.expect(not overflow, f"{section} at {width_name} width scrolls sideways")
+
+
+# Controls of each section that must be reachable with Tab alone.
+TAB_STOPS = {
+    "device": {"key-down", "key-up", "key-back", "key-ok", "key-start"},
+    "timer": {"timer-start", "timer-skip", "timer-slot"},
+    "display": {"brightness-auto", "brightness-level", "volume-level", "canvas-text", "canvas-send-text",
+                "canvas-pixels", "canvas-send-pixels", "canvas-clear"},
+    "files": {"files-upload"},
+    "settings": {"name-input", "name-save", "zone-select", "access-key"},
+}
+
+
+def keyboard_reach(browser, base, checks):
+    for section, wanted in TAB_STOPS.items():
+        browser.open(f"{base}/#{section}")
+        browser.wait(lambda: browser.find_all(f"#section-{section}"), 10)
+        time.sleep(0.5)
+        browser.js("document.querySelector('#nav-device').focus()")
+        seen = set()
+        for _ in range(120):
+            ActionChains(browser.driver).send_keys(Keys.TAB).perform()
+            seen.add(browser.js("return document.activeElement.id"))
+            if wanted <= seen:
+                break
+        checks.expect(wanted <= seen, f"{section}: not reached with Tab: {sorted(wanted - seen)}")
+
+
+def access_key(device, checks):
+    status, _, body = device.request("POST", "/api/access?mode=key&key=4711")
+    checks.expect(status == 200, f"key mode: {status} {body!r}")
+    try:
+        with WifiRelay(device.http_port) as relay, Browser() as browser:
+            browser.open(f"http://127.0.0.1:{relay.port}/")
+            checks.expect(browser.wait(lambda: browser.find("#key-input").is_displayed(), 15),
+                          "the page did not ask for the key")
+            browser.find("#key-input").send_keys("1234")
+            browser.find("#key-submit").click()
+            checks.expect(browser.wait(lambda: "Forbidden" in browser.text("#key-refused"), 15),
+                          f"a wrong key was not refused with the device's message: {browser.text('.dialog')!r}")
+            browser.find("#key-input").send_keys("4711")
+            browser.find("#key-submit").click()
+            checks.expect(browser.wait(lambda: not browser.find_all(".dialog"), 15), "the right key was not taken")
+            checks.expect(browser.wait(lambda: browser.text("#stream-state") == "Live", 15),
+                          "the stream did not go live with the key")
+            checks.expect(browser.wait(lambda: browser.text("#firmware-version"), 15), "the page does not work with the key")
+            stored = browser.js("return localStorage.getItem('device-access-key')")
+            checks.expect(stored == "4711", f"the key kept in the browser: {stored!r}")
+            # Once kept, the key goes along without asking again.
+            browser.open(f"http://127.0.0.1:{relay.port}/#settings")
+            checks.expect(browser.wait(lambda: browser.text("#stream-state") == "Live", 15), "no stream after a reload")
+            checks.expect(not browser.find_all(".dialog"), "the page asked again after a reload")
+    finally:
+        device.request("POST", "/api/access?mode=disabled")
+
+
+def main():
+    board, firmware, out_dir = sys.argv[1:4]
+    checks = Checks()
+    device = WebDevice(board, firmware)
+    with device:
+        device.wait_desktop_settled()
+        base = f"http://127.0.0.1:{device.http_port}"
+        with Browser(*WIDTHS["desktop"]) as browser:
+            for part in (page_loads, live_view, pixels, ok_key, timer, file_upload, brightness):
+                if part is page_loads:
+                    part(device, browser, base, checks)
+                else:
+                    part(device, browser, checks)
+            keyboard_reach(browser, base, checks)
+            screenshots(browser, base, out_dir, checks)
+        access_key(device, checks)
+    return checks.report("web_ui_on_board", device)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
