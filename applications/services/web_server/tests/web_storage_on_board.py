@@ -29,11 +29,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_device import Checks, Raw, WebDevice, wait_for  # noqa: E402
+from web_device import Checks, Raw, WebDevice, point_updater_at, wait_for  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "system", "updater",
                                 "tests"))
-from install_on_board import Server, bundle  # noqa: E402
+from update_board import Server, bundle  # noqa: E402
 
 MIB = 1024 * 1024
 EXT_SECTORS = 0x80000
@@ -302,22 +302,6 @@ def assets(device, checks):
                   and os.path.isdir(device.card_file("user_assets")), f"delete: {status} {body!r}")
 
 
-def updater_settings(device, server):
-    """The update server's directory as the updater's, before the firmware starts."""
-    settings = device.card_file("apps_data/updater/settings.json")
-    os.makedirs(os.path.dirname(settings), exist_ok=True)
-    with open(settings, "w") as f:
-        json.dump({"version": 1, "values": {"check_url": server.url("/files/directory.json")}}, f)
-
-
-def trust_server(device, server):
-    """The update server's CA as the card's bundle (the firmware installs its own at start)."""
-    ca = device.card_file("apps_assets/ca/cacert.pem")
-    os.makedirs(os.path.dirname(ca), exist_ok=True)
-    with open(ca, "w") as f:
-        f.write(server.ca)
-
-
 def held_upload(device, data):
     """A bundle upload that has sent half of `data` and waits; its bytes are on the card."""
     raw = Raw(device.connect())
@@ -344,7 +328,8 @@ def update(device, checks, server, tool, stage):
     device.ctl(cmd="usb", state="plug")
     with device.session() as cli:
         cli.run("sysctl debug 1")
-    trust_server(device, server)
+    # The firmware installs its own bundle at start.
+    server.trust(device)
 
     for start, want in [("24:00", 400), ("-1:30", 400), ("07:3x", 400), ("07:30", 200)]:
         status, _, body = device.request("POST", "/api/update/autoupdate",
@@ -365,7 +350,7 @@ def update(device, checks, server, tool, stage):
     checks.expect((status, body) == (413, b'{"error":"Payload Too Large"}\n') and bundle_size(device) == -1,
                   f"100 MiB + 1: {status} {body!r}")
 
-    folder = os.path.join(server.folder, "files")
+    folder = server.files
     resources = {"stage": stage, "firmware": "none"}
     good = os.path.join(device.folder, "good.tgz")
     bundle(tool, good, dict(resources, resources={"web_update/note.txt": "uploaded"}))
@@ -425,7 +410,7 @@ def main():
     server = Server(server_script)
     device = WebDevice(board, firmware)
     small_card(device)
-    updater_settings(device, server)
+    point_updater_at(device, server.url("/files/directory.json"))
     try:
         with device:
             for part in (lambda: storage_routes(device, checks), lambda: uploads(device, checks, ctl),
