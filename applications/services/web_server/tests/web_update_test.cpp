@@ -144,10 +144,11 @@ protected:
         return status == UpdaterStatusOk;
     }
 
-    // The check against a directory that offers `version` at the server's "bundle.tgz".
-    void find_update(const std::string& version, const std::string& sha256) {
+    // The check against a directory that offers `version` at the server's `bundle_path`.
+    void find_update(const std::string& version, const std::string& sha256,
+                     const std::string& bundle_path = "/files/bundle.tgz") {
         fetch_test::server().put("directory.json",
-                                 channel_with(version, fetch_test::server().url("https", "/files/bundle.tgz"), sha256));
+                                 channel_with(version, fetch_test::server().url("https", bundle_path), sha256));
         in_thread([&] {
             UpdaterSettingsV1 settings{};
             updater_get_settings(updater(), &settings);
@@ -294,6 +295,19 @@ TEST_F(WebUpdateTest, AFoundUpdateIsDescribedAndInstalledByItsVersionAlone) {
     EXPECT_EQ(done_status(UpdaterUpdateActionShaVerification), UpdaterStatusOk);
     EXPECT_TRUE(card_has("/ext/.sys_update.txt"));
     EXPECT_TRUE(wait_until([&] { return session_free(); }, kWaitMs));
+}
+
+TEST_F(WebUpdateTest, AnAbortEndsTheDownloadOfAnInstall) {
+    // The bundle crawls, so the download is still running when the abort comes.
+    const std::string sha256 = serve_bundle("bundle.tgz", "{}");
+    find_update("9.9", sha256, "/slow/bundle.tgz?rate=50");
+    EXPECT_EQ(post("/api/update/install?version=9.9").body, kOk);
+    ASSERT_TRUE(wait_until([&] { return saw(UpdaterUpdateEventActionBegin); }, kWaitMs));
+    EXPECT_EQ(post("/api/update/abort_download").body, kOk);
+    EXPECT_TRUE(wait_until([&] { return done_status(UpdaterUpdateActionDownload) == UpdaterStatusDownloadAbort; },
+                           kWaitMs));
+    EXPECT_TRUE(wait_until([&] { return session_free(); }, kWaitMs));
+    EXPECT_EQ(device().resets, 0);
 }
 
 TEST_F(WebUpdateTest, AFailedCheckIsToldAndASecondCheckWhileOneRunsIsEngaged) {
