@@ -30,6 +30,7 @@ extern const HttpHandler http_api_time_handler;
 extern const HttpHandler http_api_name_handler;
 extern const HttpHandler http_api_storage_handler;
 extern const HttpHandler http_api_assets_handler;
+extern const HttpHandler http_api_update_handler;
 extern const HttpHandler http_api_display_handler;
 extern const HttpHandler http_api_audio_handler;
 extern const HttpHandler http_api_kuvo_handler;

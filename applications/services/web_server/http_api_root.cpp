@@ -40,6 +40,7 @@ const HttpHandler* const http_api_handlers[] = {
     &http_api_transport_handler,
     &http_api_assets_handler,
     &http_api_storage_handler,
+    &http_api_update_handler,
     &http_api_display_handler,
     &http_api_audio_handler,
     &http_api_input_handler,

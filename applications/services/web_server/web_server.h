@@ -417,10 +417,10 @@ typedef struct {
     bool (*write)(void* context, HttpConnection* conn, const uint8_t* data, size_t len);
     /** Every declared byte has been written: the sink completes its work and answers. */
     void (*finish)(void* context, HttpConnection* conn);
-    /** Optional. Bytes beyond the declared length arrived before the end: the sink answers, the
-     * piece that carries them is not written and the upload ends. NULL: those bytes are
-     * discarded and the body's own bytes written. */
-    void (*excess)(void* context, HttpConnection* conn);
+    /** Optional. Bytes beyond the declared length arrived before the end (`extra` of them in
+     * this piece): the sink answers, the piece that carries them is not written and the upload
+     * ends. NULL: those bytes are discarded and the body's own bytes written. */
+    void (*excess)(void* context, HttpConnection* conn, uint64_t extra);
     /** The connection closes (a client that leaves, the 30 s without a byte, or the end after an
      * answer); `finished` tells whether `finish` ran. The last call: the sink lets go of what it
      * holds and frees `context`. */

@@ -38,7 +38,7 @@ void upload_data(HttpConnection* conn, const uint8_t* data, size_t len) {
     HttpUpload* upload = upload_of(conn);
     if(upload->ended || len == 0) return;
     if(len > upload->remaining && upload->sink.excess != nullptr) {
-        upload->sink.excess(upload->context, conn);
+        upload->sink.excess(upload->context, conn, len - upload->remaining);
         end(upload, conn);
         return;
     }

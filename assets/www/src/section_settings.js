@@ -1,9 +1,10 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
 import { api, storeKey, upload } from './api.js';
 import { restartStream } from './stream.js';
 import { useDevice } from './store.js';
 import { wifiText } from './section_device.js';
+import { checkText, watchInstall } from './update.js';
 import { Card, Field, Outcome, Row, useAction, useApi } from './ui.js';
 
 // A part whose service the device lacks answers with an error: the page shows that answer.
@@ -117,12 +118,47 @@ function Account() {
     </${Card}>`;
 }
 
+const WATCH_MS = 700;
+
 function Update() {
   const device = useDevice();
   const [status, statusError, reload] = useApi(() => api('GET', '/api/update/status'));
   const [progress, setProgress] = useState(null);
+  // What the page is waiting for: 'check' or 'install', with the install's watch.
+  const [watching, setWatching] = useState(null);
+  const [watch, setWatch] = useState(null);
   const [run, busy, error, done] = useAction(async (work) => { const r = await work(); reload(); return r; });
-  const check = () => run(() => api('POST', '/api/update/check').then(() => 'Checking for an update'));
+  useEffect(() => {
+    if (!watching) return undefined;
+    let seen = null;
+    const tick = async () => {
+      try {
+        const now = await api('GET', '/api/update/status');
+        if (watching === 'install') {
+          seen = watchInstall(seen, now.install);
+          setWatch(seen);
+          if (seen.ended) setWatching(null);
+        } else if (now.check?.event !== 'start') {
+          setWatching(null);
+        }
+        reload();
+      } catch {
+        // A device that stops answering during an install is most likely restarting into the
+        // update; it answers again once it is back.
+        if (watching === 'install') setWatch({ ...(seen ?? {}), text: 'The device restarts into the update', ended: true });
+        setWatching(null);
+      }
+    };
+    tick();
+    const timer = setInterval(tick, WATCH_MS);
+    return () => clearInterval(timer);
+  }, [watching]);
+  const check = () => run(() => api('POST', '/api/update/check').then(() => { setWatching('check'); return 'Checking for an update'; }));
+  const install = (version) => run(() => api('POST', '/api/update/install', { query: { version } }).then(() => {
+    setWatch(null);
+    setWatching('install');
+    return `Installing ${version}`;
+  }));
   const onFile = (event) => {
     const file = event.target.files[0];
     event.target.value = '';
@@ -136,18 +172,20 @@ function Update() {
       }
     });
   };
-  const found = device.state.update_check?.available?.version || status?.check?.available_version;
+  const checked = checkText(status?.check);
+  const found = status?.check?.status === 'available' ? status.check.available_version
+    : device.state.update_check?.available?.version;
   return html`
     <${Card} title="Firmware update" id="settings-update">
       <${Unavailable} error=${statusError} />
-      ${status && html`<dl><${Row} name="Install">${status.install?.status ?? ''} (${status.install?.event ?? ''})</${Row}>
-        <${Row} name="Available">${found || 'none found'}</${Row}></dl>`}
+      ${status && html`<dl><${Row} name="Last check"><span id="update-check">${checked || 'none yet'}</span></${Row}>
+        ${watch && html`<${Row} name="Installation"><span id="update-install">${watch.text}</span></${Row}>`}</dl>`}
       ${!statusError && html`<div class="buttons">
-        <button disabled=${busy} onClick=${check}>Check for an update</button>
-        ${found && html`<button disabled=${busy} onClick=${() => run(() => api('POST', '/api/update/install', { query: { version: found } }).then(() => `Installing ${found}`))}>Install ${found}</button>`}
-        <label class="button">Upload a firmware bundle<input type="file" class="hidden-input" accept=".tar" onChange=${onFile} disabled=${busy} /></label>
+        <button id="update-check-now" disabled=${busy || watching === 'check'} onClick=${check}>Check for an update</button>
+        ${found && html`<button id="update-install-found" disabled=${busy || watching === 'install'} onClick=${() => install(found)}>Install ${found}</button>`}
+        <label class="button">Upload a firmware bundle<input id="update-bundle" type="file" class="hidden-input" accept=".tar,.tgz,.gz" onChange=${onFile} disabled=${busy} /></label>
       </div>`}
-      ${progress && html`<progress max=${progress.total} value=${progress.sent}></progress>`}
+      ${progress && html`<progress id="update-progress" max=${progress.total} value=${progress.sent}></progress>`}
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;
 }

@@ -14,9 +14,18 @@ mode), the way a person uses it:
 - brightness set from the page reaches the device;
 - access mode "key" from a peer on Wi-Fi: the page asks for the key, a wrong key is refused with the
   device's own message, the right one lets the page work, stream included;
+- a file downloaded from the page has the card file's bytes;
+- Wi-Fi from the page: a scan lists the radio model's networks, a wrong password is refused with the
+  device's words, the right one joins and the page shows the network, then leaves it; Bluetooth
+  turned on and off; the account's link state;
+- the firmware update, against the download tests' HTTPS server as the update server: a damaged
+  bundle uploaded from the page is refused with the device's own words; a check from the page finds
+  the server's update, whose install from the page restarts the device into the update stage it
+  carries; a bundle uploaded from the page (its progress shown) does the same;
 - screenshots of every section at phone and desktop width, kept in the output folder.
 
-Usage: web_ui_on_board.py <korvane-board> <korvane> <output folder for screenshots>
+Usage: web_ui_on_board.py <korvane-board> <korvane> <output folder for screenshots> <fetch_server.py>
+       <update_bundle.py> <update_stage>
 """
 import json
 import os
@@ -28,9 +37,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "applications", "services", "web_server", "tests"))
-from web_device import Checks, WebDevice, png_pixels, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "applications", "system", "updater", "tests"))
+from web_device import Checks, WebDevice, png_pixels, point_updater_at, wait_for  # noqa: E402
+from update_board import Server, bundle  # noqa: E402
 from web_ui_browser import WIDTHS, Browser, WifiRelay  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 PAGE_FILES = ("index.html", "app.js", "app.css")
@@ -232,6 +244,67 @@ def file_upload(device, browser, checks):
                       "the uploaded file is not in the page's list")
 
 
+def file_download(device, browser, checks):
+    """Downloads the file that file_upload put on the card."""
+    with open(device.card_file("web_upload.bin"), "rb") as f:
+        data = f.read()
+    with tempfile.TemporaryDirectory() as folder:
+        browser.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+        browser.find('tr[data-name="web_upload.bin"] td.actions button').click()
+        target = os.path.join(folder, "web_upload.bin")
+
+        def downloaded():
+            try:
+                with open(target, "rb") as f:
+                    return f.read() == data
+            except OSError:
+                return False
+        checks.expect(wait_for(downloaded, 30, 0.2), f"the download differs or is missing: {os.listdir(folder)}")
+
+
+def button(browser, card, text):
+    return browser.driver.find_element(By.XPATH, f"//section[@id='{card}']//button[normalize-space()='{text}']")
+
+
+def radios(device, browser, checks):
+    device.ctl(cmd="wifi_networks", networks=[
+        {"ssid": "Home", "security": "wpa2", "passphrase": "secret123", "rssi": -40, "channel": 6},
+        {"ssid": "Cafe", "security": "open", "rssi": -60, "channel": 1}])
+    browser.find("#nav-settings").click()
+    checks.expect(browser.wait(lambda: browser.find_all("#settings-wifi form"), 15), "no Wi-Fi section")
+    button(browser, "settings-wifi", "Scan").click()
+    checks.expect(browser.wait(lambda: [li.text for li in browser.find_all("#settings-wifi .networks li")]
+                               == ["Home WPA2, 40", "Cafe Open, 60"], 20),
+                  f"the scan: {browser.text('#settings-wifi')!r}")
+    button(browser, "settings-wifi", "Home").click()
+    password = browser.find("#settings-wifi input[type=password]")
+    for typed, outcome in (("wrong-one", ".error"), ("secret123", ".ok")):
+        # Through the keyboard, as a person does: the page hears each change.
+        password.send_keys(Keys.CONTROL, "a")
+        password.send_keys(Keys.DELETE)
+        password.send_keys(typed)
+        browser.find("#settings-wifi button[type=submit]").click()
+        want = "Authentication failed" if outcome == ".error" else "Joined Home"
+        checks.expect(browser.wait(lambda: browser.text(f"#settings-wifi {outcome}") == want, 60),
+                      f"join with {typed}: {browser.text('#settings-wifi')!r}")
+    checks.expect(browser.wait(lambda: "Home" in browser.text("#settings-wifi dl"), 15),
+                  f"the joined network: {browser.text('#settings-wifi dl')!r}")
+    button(browser, "settings-wifi", "Disconnect").click()
+    checks.expect(browser.wait(lambda: browser.text("#settings-wifi .ok") == "Left the network", 30),
+                  f"leaving: {browser.text('#settings-wifi')!r}")
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == {"state": "disconnected"}, 30),
+                  "the device did not leave the network")
+
+    for text, status in (("Turn on", "enabled"), ("Turn off", "disabled")):
+        button(browser, "settings-ble", text).click()
+        checks.expect(browser.wait(lambda: browser.text("#settings-ble p:not(.ok)") == f"Status: {status}", 30),
+                      f"Bluetooth {text}: {browser.text('#settings-ble')!r}")
+        checks.expect(wait_for(lambda: device.json("/api/ble/status")[1].get("status") == status, 30),
+                      f"the device's Bluetooth after {text}: {device.json('/api/ble/status')}")
+    checks.expect(browser.wait(lambda: "Linked\nno" in browser.text("#settings-account"), 15),
+                  f"the account: {browser.text('#settings-account')!r}")
+
+
 def brightness(device, browser, checks):
     device.request("POST", "/api/display/brightness?value=auto")
     browser.find("#nav-display").click()
@@ -249,6 +322,75 @@ def brightness(device, browser, checks):
         return device.request("GET", "/api/display/brightness")[2]
     checks.expect(wait_for(lambda: device_level() == b'{"value":"30"}\n', 15),
                   f"brightness from the page: {device_level()!r}")
+
+
+def stage_runs(device):
+    return device.log_text().count("Installed, cleaning up")
+
+
+def after_stage(device, browser, checks, what, runs, text):
+    """The device went through its update stage once more, which installed `text`, and is back."""
+    checks.expect(wait_for(lambda: stage_runs(device) > runs, 120), f"{what}: the update stage did not run")
+    device.wait_http()
+    try:
+        with open(device.card_file("web_update/note.txt"), "rb") as f:
+            installed = f.read()
+    except OSError:
+        installed = None
+    checks.expect(installed == text, f"{what}: the stage installed {installed!r}")
+    checks.expect(browser.wait(lambda: browser.text("#stream-state") == "Live", 30),
+                  f"{what}: the page's stream did not come back")
+
+
+def firmware_update(device, browser, base, checks, server, tool, stage):
+    """Last: each install restarts the device."""
+    device.ctl(cmd="usb", state="plug")
+    with device.session() as cli:
+        cli.run("sysctl debug 1")
+    # The firmware installs its own bundle at start.
+    server.trust(device)
+    browser.open(f"{base}/#settings")
+    checks.expect(browser.wait(lambda: browser.find_all("#update-check-now"), 15), "no update section")
+
+    with tempfile.TemporaryDirectory() as folder:
+        damaged = os.path.join(folder, "damaged.tgz")
+        bundle(tool, damaged, {"archive_fault": "corrupted"})
+        browser.find("#update-bundle").send_keys(damaged)
+        checks.expect(browser.wait(lambda: "Update bundle unpack failed: " in browser.text("#settings-update .error"), 30),
+                      f"a damaged bundle: {browser.text('#settings-update')!r}")
+
+        recipe = {"stage": stage, "firmware": "none"}
+        digest = bundle(tool, os.path.join(server.files, "bundle.tgz"),
+                        dict(recipe, resources={"web_update/note.txt": "from the server"}))
+        with open(os.path.join(server.files, "directory.json"), "w") as f:
+            json.dump({"channels": [{"id": "release", "versions": [{
+                "version": "9.9", "changelog": "Notes", "files": [{
+                    "target": "q47", "type": "update_tgz", "url": server.url("/files/bundle.tgz"),
+                    "sha256": digest}]}]}]}, f)
+        browser.find("#update-check-now").click()
+        checks.expect(browser.wait(lambda: browser.text("#update-check") == "Version 9.9 is available", 60),
+                      f"the check: {browser.text('#settings-update')!r}")
+        runs = stage_runs(device)
+        browser.find("#update-install-found").click()
+        checks.expect(browser.wait(lambda: browser.find_all("#update-install"), 15), "the install shows no progress")
+        after_stage(device, browser, checks, "install from the page", runs, b"from the server")
+
+        with device.session() as cli:
+            cli.run("sysctl debug 1")
+        browser.open(f"{base}/#settings")
+        checks.expect(browser.wait(lambda: browser.find_all("#update-bundle"), 15), "no update section after the restart")
+        good = os.path.join(folder, "good.tgz")
+        bundle(tool, good, dict(recipe, resources={"web_update/note.txt": "uploaded"}))
+        # Slow enough for the page's progress to be seen while the upload goes.
+        browser.driver.execute_cdp_cmd("Network.enable", {})
+        browser.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": False, "latency": 0, "downloadThroughput": -1,
+            "uploadThroughput": max(64 * 1024, os.path.getsize(good) // 3)})
+        browser.find("#update-bundle").send_keys(good)
+        checks.expect(browser.wait(lambda: browser.find_all("#update-progress"), 15), "the upload shows no progress")
+        checks.expect(browser.wait(lambda: "Update accepted. System will reboot." in browser.text("#settings-update .ok"),
+                                   60), f"a good bundle: {browser.text('#settings-update')!r}")
+        after_stage(device, browser, checks, "upload from the page", runs + 1, b"uploaded")
 
 
 def screenshots(browser, base, out_dir, checks):
@@ -318,21 +460,29 @@ def access_key(device, checks):
 
 
 def main():
-    board, firmware, out_dir = sys.argv[1:4]
+    board, firmware, out_dir, server_script, tool, stage = sys.argv[1:7]
     checks = Checks()
+    server = Server(server_script)
     device = WebDevice(board, firmware)
-    with device:
-        device.wait_desktop_settled()
-        base = f"http://127.0.0.1:{device.http_port}"
-        with Browser(*WIDTHS["desktop"]) as browser:
-            for part in (page_loads, live_view, pixels, ok_key, timer, file_upload, brightness):
-                if part is page_loads:
-                    part(device, browser, base, checks)
-                else:
-                    part(device, browser, checks)
-            keyboard_reach(browser, base, checks)
-            screenshots(browser, base, out_dir, checks)
-        access_key(device, checks)
+    point_updater_at(device, server.url("/files/directory.json"))
+    try:
+        with device:
+            device.wait_desktop_settled()
+            base = f"http://127.0.0.1:{device.http_port}"
+            with Browser(*WIDTHS["desktop"]) as browser:
+                for part in (page_loads, live_view, pixels, ok_key, timer, file_upload, file_download, brightness,
+                             radios):
+                    if part is page_loads:
+                        part(device, browser, base, checks)
+                    else:
+                        part(device, browser, checks)
+                keyboard_reach(browser, base, checks)
+                screenshots(browser, base, out_dir, checks)
+            access_key(device, checks)
+            with Browser(*WIDTHS["desktop"]) as browser:
+                firmware_update(device, browser, base, checks, server, tool, stage)
+    finally:
+        server.close()
     return checks.report("web_ui_on_board", device)
 
 

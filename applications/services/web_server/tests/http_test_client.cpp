@@ -187,4 +187,10 @@ std::optional<std::pair<uint8_t, std::string>> RawClient::ws_read(uint32_t timeo
     return std::make_pair(opcode, payload);
 }
 
+Response exchange(uint16_t port, const std::string& request, uint32_t timeout_ms) {
+    RawClient client(port);
+    if(!client.send(request)) return Response{};
+    return client.read_response(timeout_ms).value_or(Response{});
+}
+
 } // namespace web_server_test

@@ -57,4 +57,8 @@ private:
     bool reset_ = false;
 };
 
+// One request on a connection of its own: its response, or status 0 when the connection fails or
+// nothing comes in time.
+Response exchange(uint16_t port, const std::string& request, uint32_t timeout_ms = 10000);
+
 } // namespace web_server_test

@@ -7,6 +7,7 @@ peer on Wi-Fi), curl, and raw sockets for what no polite client sends.
         status, headers, body = device.request("GET", "/api/status", source=WIFI_PEER)
 """
 import http.client
+import json
 import os
 import socket
 import subprocess
@@ -176,3 +177,12 @@ def wait_ended(conn, timeout=60):
         except OSError:
             return time.monotonic() - start
     return None
+
+
+def point_updater_at(device, url):
+    """Before the firmware starts: the updater's directory file at `url` rather than the update
+    server's."""
+    settings = device.card_file("apps_data/updater/settings.json")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    with open(settings, "w") as f:
+        json.dump({"version": 1, "values": {"check_url": url}}, f)

@@ -9,9 +9,15 @@ card whose "/ext" holds 256 MiB, through curl, http.client and raw sockets:
   killed midway, a card write that fails (korvane-ctl card fail_write=N) and a full partition, each
   leaving the earlier file and no temporary; a file being uploaded refused to readers while other
   uploads and requests are served;
-- assets: an upload into its application's folder, the names that are refused, removal.
+- assets: an upload into its application's folder, the names that are refused, removal;
+- update, against the download tests' HTTPS server as the update server: the automatic install's
+  window; bundles beyond the limit, cut, uploaded twice at once or damaged, each refused with
+  nothing left; check, status, changelog and install of a found update, refused while an upload
+  holds the session; the found update and then an uploaded one each restart the firmware into the
+  update stage they carry, which installs their resources.
 
-Usage: web_storage_on_board.py <korvane-board> <korvane> <korvane-ctl>
+Usage: web_storage_on_board.py <korvane-board> <korvane> <korvane-ctl> <fetch_server.py>
+       <update_bundle.py> <update_stage>
 """
 import hashlib
 import json
@@ -23,7 +29,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_device import Checks, Raw, WebDevice, wait_for  # noqa: E402
+from web_device import Checks, Raw, WebDevice, point_updater_at, wait_for  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "system", "updater",
+                                "tests"))
+from update_board import Server, bundle  # noqa: E402
 
 MIB = 1024 * 1024
 EXT_SECTORS = 0x80000
@@ -34,6 +44,9 @@ IN_USE = b'{"error":"File in use"}\n'
 CHUNK_FAILED = b'{"error":"Failed to write file chunk"}\n'
 OPEN_FAILED = b'{"error":"Failed to open file for writing"}\n'
 TEMP_SUFFIX = ".upload~"
+UPDATE_MAX = 100 * MIB
+ENGAGED = b'{"error":"Operation already in progress"}\n'
+ACCEPTED = b'{"result":"OK","message":"Update accepted. System will reboot."}\n'
 
 
 def small_card(device):
@@ -289,19 +302,126 @@ def assets(device, checks):
                   and os.path.isdir(device.card_file("user_assets")), f"delete: {status} {body!r}")
 
 
+def held_upload(device, data):
+    """A bundle upload that has sent half of `data` and waits; its bytes are on the card."""
+    raw = Raw(device.connect())
+    raw.send(f"POST /api/update HTTP/1.1\r\nHost: d\r\nContent-Length: {len(data)}\r\n\r\n")
+    raw.send(data[:len(data) // 2])
+    return raw
+
+
+def bundle_size(device):
+    path = device.card_file("update/bundle.tar")
+    return os.path.getsize(path) if os.path.exists(path) else -1
+
+
+def installed_by_stage(device, checks, what, runs, note, text):
+    """The firmware went into the update stage once more, which installed `note`, and came back."""
+    checks.expect(wait_for(lambda: device.log_text().count("Installed, cleaning up") > runs, 120),
+                  f"{what}: the update stage did not install")
+    device.wait_http()
+    checks.expect(host_bytes(device, note) == text, f"{what}: the stage did not install its resources")
+
+
+def update(device, checks, server, tool, stage):
+    # Installs need the charge or, as here, the debug flag with USB power.
+    device.ctl(cmd="usb", state="plug")
+    with device.session() as cli:
+        cli.run("sysctl debug 1")
+    # The firmware installs its own bundle at start.
+    server.trust(device)
+
+    for start, want in [("24:00", 400), ("-1:30", 400), ("07:3x", 400), ("07:30", 200)]:
+        status, _, body = device.request("POST", "/api/update/autoupdate",
+                                         body=json.dumps({"interval_start": start}).encode())
+        checks.expect(status == want, f"autoupdate {start}: {status} {body!r}")
+    with open(device.card_file("apps_data/updater/settings.json")) as f:
+        stored = json.load(f)["values"]
+    checks.expect(stored.get("autoupdate_interval_start") == 450, f"07:30 stored as {stored}")
+    status, window = device.json("/api/update/autoupdate")
+    checks.expect(status == 200 and window["interval_start"] == "07:30", f"autoupdate: {window}")
+
+    # Beyond the limit: curl reads the refusal before it sends a byte, and nothing is stored.
+    large = os.path.join(device.folder, "large.tar")
+    with open(large, "wb") as f:
+        f.truncate(UPDATE_MAX + 1)
+    status, _, body = upload_file(device, "/api/update", large)
+    os.remove(large)
+    checks.expect((status, body) == (413, b'{"error":"Payload Too Large"}\n') and bundle_size(device) == -1,
+                  f"100 MiB + 1: {status} {body!r}")
+
+    folder = server.files
+    resources = {"stage": stage, "firmware": "none"}
+    good = os.path.join(device.folder, "good.tgz")
+    bundle(tool, good, dict(resources, resources={"web_update/note.txt": "uploaded"}))
+    with open(good, "rb") as f:
+        good_bytes = f.read()
+
+    # A cut upload leaves no bundle; one that is open holds the session: a second upload and an
+    # install wait for nothing and are refused.
+    held = held_upload(device, good_bytes)
+    checks.expect(wait_for(lambda: bundle_size(device) > 0, 30), "the held upload did not start")
+    status, _, body = upload_file(device, "/api/update", good)
+    checks.expect((status, body) == (409, ENGAGED), f"second upload: {status} {body!r}")
+    digest = bundle(tool, os.path.join(folder, "bundle.tgz"),
+                    dict(resources, resources={"web_update/note.txt": "from the server"}))
+    with open(os.path.join(folder, "directory.json"), "w") as f:
+        json.dump({"channels": [{"id": "release", "versions": [{
+            "version": "9.9", "changelog": "Notes", "files": [{
+                "target": "q47", "type": "update_tgz", "url": server.url("/files/bundle.tgz"), "sha256": digest}]}]}]},
+            f)
+    status, _, body = device.request("POST", "/api/update/check")
+    checks.expect((status, body) == (200, OK), f"check: {status} {body!r}")
+    checks.expect(wait_for(lambda: b'"event":\t"stop"' in device.request("GET", "/api/update/status")[2], 60),
+                  "the check did not end")
+    status, state = device.json("/api/update/status")
+    checks.expect(state["check"]["status"] == "available" and state["check"]["available_version"] == "9.9"
+                  and state["install"]["is_allowed"], f"status after the check: {state}")
+    status, changelog = device.json("/api/update/changelog?version=9.9")
+    checks.expect(status == 200 and changelog == {"changelog": "Notes"}, f"changelog: {changelog}")
+    status, _, body = device.request("POST", "/api/update/install?version=9.9")
+    checks.expect((status, body) == (409, ENGAGED), f"install during an upload: {status} {body!r}")
+    held.sock.close()
+    checks.expect(wait_for(lambda: bundle_size(device) == -1, 30), "a cut upload left its bundle")
+
+    bad = os.path.join(device.folder, "bad.tgz")
+    bundle(tool, bad, {"archive_fault": "corrupted"})
+    status, _, body = upload_file(device, "/api/update", bad)
+    checks.expect(status == 400 and body.startswith(b'{"error":"Update bundle unpack failed: '),
+                  f"damaged bundle: {status} {body!r}")
+    status, _, body = device.request("POST", "/api/update/install?version=9.8")
+    checks.expect((status, body) == (400, b'{"error":"Version mismatch"}\n'), f"install 9.8: {status} {body!r}")
+
+    # The found update, then an uploaded one: each restarts the firmware into its stage.
+    runs = device.log_text().count("Installed, cleaning up")
+    status, _, body = device.request("POST", "/api/update/install?version=9.9")
+    checks.expect((status, body) == (200, OK), f"install 9.9: {status} {body!r}")
+    installed_by_stage(device, checks, "install", runs, "web_update/note.txt", b"from the server")
+    with device.session() as cli:
+        cli.run("sysctl debug 1")
+    status, _, body = upload_file(device, "/api/update", good)
+    checks.expect((status, body) == (200, ACCEPTED), f"good bundle: {status} {body!r}")
+    installed_by_stage(device, checks, "upload", runs + 1, "web_update/note.txt", b"uploaded")
+
+
 def main():
-    board, firmware, ctl = sys.argv[1:4]
+    board, firmware, ctl, server_script, tool, stage = sys.argv[1:7]
     checks = Checks()
+    server = Server(server_script)
     device = WebDevice(board, firmware)
     small_card(device)
-    with device:
-        for part in (lambda: storage_routes(device, checks), lambda: uploads(device, checks, ctl),
-                     lambda: assets(device, checks)):
-            try:
-                part()
-            except Exception as error:  # one part's surprise must not hide the others' results
-                checks.expect(False, f"{type(error).__name__}: {error}")
-        checks.expect("[CRASH]" not in device.log_text(), "the firmware crashed")
+    point_updater_at(device, server.url("/files/directory.json"))
+    try:
+        with device:
+            for part in (lambda: storage_routes(device, checks), lambda: uploads(device, checks, ctl),
+                         lambda: assets(device, checks), lambda: update(device, checks, server, tool, stage)):
+                try:
+                    part()
+                except Exception as error:  # one part's surprise must not hide the others' results
+                    checks.expect(False, f"{type(error).__name__}: {error}")
+            checks.expect("[CRASH]" not in device.log_text(), "the firmware crashed")
+    finally:
+        server.close()
     return checks.report("web_storage_on_board", device)
 
 

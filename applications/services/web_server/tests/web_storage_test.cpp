@@ -79,7 +79,7 @@ void sink_finish(void*, HttpConnection* conn) {
     http_reply_ok(conn);
 }
 
-void sink_excess(void*, HttpConnection* conn) {
+void sink_excess(void*, HttpConnection* conn, uint64_t) {
     http_reply_error(conn, 413, "Payload Too Large");
 }
 
@@ -193,9 +193,7 @@ protected:
 
     // One request on a connection of its own.
     Response exchange(const std::string& request) {
-        auto client = connect();
-        EXPECT_TRUE(client->send(request));
-        return client->read_response(kWaitMs).value_or(Response{});
+        return web_server_test::exchange(server_->port(), request, kWaitMs);
     }
 
     Response get(const std::string& target) { return exchange("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n"); }
