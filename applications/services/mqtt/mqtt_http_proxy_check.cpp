@@ -6,6 +6,7 @@
 #include "mqtt_http_proxy_private.h"
 
 #include <network_asio.h>
+#include <toolbox/ascii_case.h>
 
 #include <array>
 #include <optional>
@@ -34,20 +35,9 @@ struct MqttHttpProxyBlocked {
 // The firmware must not be replaced from the cloud through the local API.
 constexpr std::array<MqttHttpProxyBlocked, 1> mqtt_http_proxy_blocklist{{{"update", MqttHttpProxyMethodIdPost}}};
 
-// Without regard to ASCII case. Not Beast's iequals: the one of this Boost reads a byte past the
-// end of both texts when they differ only in case.
-bool same_text(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if(a.size() != b.size()) return false;
-    for(size_t i = 0; i < a.size(); ++i) {
-        if(lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool has_token(beast::string_view list, beast::string_view token) {
     for(const auto& item : http::token_list(list)) {
-        if(same_text(std::string_view(item.data(), item.size()), std::string_view(token.data(), token.size()))) return true;
+        if(toolbox::ascii_iequal(std::string_view(item.data(), item.size()), std::string_view(token.data(), token.size()))) return true;
     }
     return false;
 }
@@ -85,7 +75,7 @@ std::optional<std::string_view> api_route(std::string_view target) {
 bool is_blocked(std::string_view method, std::string_view route) {
     for(const MqttHttpProxyBlocked& entry : mqtt_http_proxy_blocklist) {
         // The server reads method names without regard to case.
-        if(same_text(method, mqtt_http_proxy_method_names[entry.method]) && route == entry.route) return true;
+        if(toolbox::ascii_iequal(method, mqtt_http_proxy_method_names[entry.method]) && route == entry.route) return true;
     }
     return false;
 }
@@ -112,5 +102,5 @@ MqttHttpProxyVerdict mqtt_http_proxy_check(std::string_view bytes) {
     if(!route) return {};
     const std::string_view method(request.method_string().data(), request.method_string().size());
     if(is_blocked(method, *route)) return {};
-    return {true, same_text(method, "HEAD")};
+    return {true, toolbox::ascii_iequal(method, "HEAD")};
 }

@@ -8,6 +8,7 @@
 
 #include <core/check.h>
 #include <core/log.h>
+#include <toolbox/ascii_case.h>
 
 #include <algorithm>
 #include <cstring>
@@ -268,7 +269,8 @@ void HttpConnection::on_head() {
         maybe_drained();
         return;
     }
-    const bool expects_continue = beast::iequals(request[http::field::expect], "100-continue");
+    const beast::string_view expect = request[http::field::expect];
+    const bool expects_continue = toolbox::ascii_iequal(std::string_view(expect.data(), expect.size()), "100-continue");
     if(ctx.on_data != nullptr) {
         if(expects_continue && !parser_->is_done()) send_raw(kContinue, sizeof(kContinue) - 1);
         take_over();

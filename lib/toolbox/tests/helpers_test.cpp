@@ -1,5 +1,6 @@
 // The small helpers: table lookups, hex text, colours, grey packing and the low-pass filter.
 
+#include <toolbox/ascii_case.h>
 #include <toolbox/color.h>
 #include <toolbox/dsp.h>
 #include <toolbox/hex.h>
@@ -14,10 +15,31 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 using toolbox::Text;
+
+TEST(AsciiCase, TokensCompareWithoutCase) {
+    struct Case {
+        std::string_view a;
+        std::string_view b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"100-continue", "100-continue", true},
+        {"100-Continue", "100-CONTINUE", true},
+        {"upgrade", "upgradeX", false},
+        {"", "", true},
+        {"a", "", false},
+        {"[", "{", false}, // not letters: ASCII's case offset must not apply
+        {"\xc4", "\xe4", false}, // non-ASCII bytes compare as they are
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(toolbox::ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    }
+}
 
 TEST(ValueIndex, LookupAndMapping) {
     const char* const names[] = {"off", nullptr, "low", "high", "low"};
