@@ -146,6 +146,30 @@ bool bridged_request(std::string& answer) {
     return true;
 }
 
+// How many central writes the firmware has acknowledged, as the co-processor model counts them.
+long acknowledged_writes() {
+    const std::string reply = control(R"({"cmd":"ble_status"})");
+    const size_t at = reply.find("\"acknowledged\":");
+    return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + 15, nullptr, 10);
+}
+
+// The request's bytes written to "HM10 Rx", which nothing on the device reads, until the firmware's
+// acknowledgement reaches the model: one frame each way over the co-processor link and the
+// Bluetooth thread between them, without the bridge or the web server.
+bool acknowledged_write(long& acknowledged) {
+    if(control(R"({"cmd":"ble_write","service":"hm10_uart","characteristic":0,"data":")" + hex(kRequest) + "\"}")
+           .find("\"ok\":true") == std::string::npos) {
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    long now = acknowledged;
+    while(now <= acknowledged) {
+        if(Clock::now() > deadline || (now = acknowledged_writes()) < 0) return false;
+    }
+    acknowledged = now;
+    return true;
+}
+
 bool direct_request(std::string& answer) {
     answer.clear();
     if(send(g_http, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kRequest.size())) {
@@ -216,6 +240,20 @@ void BM_VersionDirect(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VersionDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// The link's share of a bridged request: a bridged request takes this, the web server's answer
+// and one more frame to the model ("Uart Tx").
+void BM_LinkRoundTrip(benchmark::State& state) {
+    long acknowledged = acknowledged_writes();
+    for(auto _ : state) {
+        if(acknowledged < 0 || !acknowledged_write(acknowledged)) {
+            state.SkipWithError("no acknowledgement");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 // 200 requests a repetition; the slowest one is a counter of its own.

@@ -368,8 +368,14 @@ struct Pending {
         verdict.check(call.join() == 0 && call.took_ms < 4500, "answered false at once");
         verdict.check(w.log.count("Answer to command " + std::to_string(a.command) + " with") == refused + 1,
                       "with a warning");
-        verdict.check(fault(w, "clear"), "the held answer leaves, answering nothing");
+        // The released answer is late for this call, and system answers carry no number that
+        // could tell it from the next call's: the next case starts only once the service has
+        // dropped it, not merely once the model has sent it.
+        const std::string late = "Answer to command " + std::to_string(a.command) + " while 0 waits, dropped";
+        const size_t dropped = w.log.count(late);
+        verdict.check(fault(w, "clear"), "the held answer leaves");
         verdict.check(w.world.wait_for([&] { return w.model_stats().held == 0; }), "nothing held");
+        verdict.check(w.world.wait_for([&] { return w.log.count(late) == dropped + 1; }), "and it answers nothing");
     }
     verdict.check(w.last_published(BleServiceStatusReady), "nothing changed the status");
 
