@@ -228,6 +228,11 @@ TEST_F(TimeTest, TwoConnectionsInQuickSuccessionStartOneSynchronisation) {
     ASSERT_TRUE(wait_until([&] { return server.waiting(); }, kWaitMs));
     wifi(WifiStateDisconnected);
     wifi(WifiStateConnected);
+    // The second connection must reach the service while the first synchronisation still runs:
+    // were it to arrive together with the outcome, it would count as a connection after it. Two
+    // answered requests mean the service's loop has gone past the event's pass.
+    settings();
+    settings();
     server.release();
 
     ASSERT_TRUE(synchronised(TimeStatusInSync));
