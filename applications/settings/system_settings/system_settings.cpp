@@ -12,17 +12,20 @@
 #include <status_view.h>
 #include <submenu.h>
 #include <var_item_list.h>
-#include <toolbox/update/factory_reset.h>
 #include <updater.h>
 #include <vexo_hal_nvm.h>
 
 #include <core/kernel.h>
+#include <core/log.h>
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <toolbox/update/factory_reset.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+
+#define TAG "SystemSettings"
 
 namespace {
 
@@ -457,7 +460,9 @@ bool factory_reset_event(const SceneManagerEvent* event, void* context) {
 // a battery that stays below what an update needs) without a reset.
 void on_reset_timer(void* context) {
     SystemSettings* system = of(context);
-    if (updater_session_start(system->updater) != UpdaterStatusOk) {
+    const UpdaterStatus status = updater_session_start(system->updater);
+    if (status != UpdaterStatusOk) {
+        VEXO_LOG_I(TAG, "Factory reset waits for the update session: %s", updater_get_status_string(status));
         vexo_event_loop_timer_start(system->reset_timer, kSessionRetryMs);
         return;
     }

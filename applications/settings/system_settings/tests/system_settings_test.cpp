@@ -100,6 +100,10 @@ void updater_session_stop(Updater* updater) {
     record("session stop");
 }
 
+const char* updater_get_status_string(UpdaterStatus status) {
+    return status == UpdaterStatusEngaged ? "Operation already in progress" : "Unknown error";
+}
+
 void factory_reset_perform(Updater* updater, bool shipping_mode) {
     record(std::string("factory reset") + (updater == reinterpret_cast<Updater*>(&g_updater) ? "" : " elsewhere") +
            (shipping_mode ? " shipping" : ""));
