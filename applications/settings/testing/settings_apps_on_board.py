@@ -17,21 +17,17 @@ import sys
 import time
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
-from device_session import Checks, Device, lit_alike, png_lit  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from settings_board import Checks, Device, ScreenGoldens, lit_alike  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
-STATUS_BAR_X = 146
 # The identity differs from board to board: of the General page only the rows above the serial
 # number are the same everywhere.
 STABLE_ROWS = {"about_general": {"front": 8, "oled": 33}}
 # The menu's entries in table order.
 ENTRIES = ["ble_settings", "wifi_settings", "matter_settings", "account_settings", "sound_settings",
-           "brightness_settings", "time_settings", "system_settings", "about", "debug_app_list"]
-
-
-def show(picture):
-    return "\n".join("".join(".#"[v] for v in row) for row in picture)
+           "brightness_settings", "time_settings", "firmware_settings", "system_settings", "about",
+           "debug_app_list"]
 
 
 def wait_for(condition, timeout=15):
@@ -53,44 +49,8 @@ def main():
     with open(device.card("ext/apps_data/audio/audio.json"), "w") as f:
         json.dump({"volume": 0.33}, f)
     with device:
-        def front():
-            return png_lit(device.control({"cmd": "front"})["png"])
-
-        def oled():
-            # The status bar at the right edge follows the battery and USB: not the scene's.
-            return [row[:STATUS_BAR_X] for row in png_lit(device.control({"cmd": "oled"})["png"])]
-
-        def settled(picture_of, timeout=10):
-            previous = picture_of()
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
-                time.sleep(0.4)
-                current = picture_of()
-                if current == previous:
-                    return current
-                previous = current
-            return previous
-
-        def golden(name):
-            """Both displays of the scene as they settle, against the goldens `name`_front/_oled."""
-            ok = True
-            for display, picture_of in (("front", front), ("oled", oled)):
-                picture = settled(picture_of)
-                path = os.path.join(GOLDEN_DIR, f"{name}_{display}.json")
-                if update:
-                    with open(path, "w") as f:
-                        f.write("[\n" + ",\n".join(json.dumps("".join(map(str, row))) for row in picture) + "\n]\n")
-                    print(f"{name}_{display}\n{show(picture)}")
-                    continue
-                with open(path) as f:
-                    expected = [[int(c) for c in row] for row in json.load(f)]
-                rows = STABLE_ROWS.get(name, {}).get(display)
-                if rows is not None:
-                    expected, picture = expected[:rows], picture[:rows]
-                if not lit_alike(expected, picture):
-                    checks.expect(False, f"{name}_{display} differs:\n{show(picture)}\nexpected\n{show(expected)}")
-                    ok = False
-            return ok
+        golden = ScreenGoldens(device, checks, GOLDEN_DIR, update, STABLE_ROWS)
+        oled = golden.oled
 
         def key(name):
             device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50})
