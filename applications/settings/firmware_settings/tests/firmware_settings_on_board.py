@@ -197,7 +197,8 @@ def main():
                 press("ok")
                 golden("firmware_main")
                 encoder(1)
-                press("ok")
+                # The list's opening on a loaded machine: both displays before the picture.
+                press("ok", 1.5)
                 golden("firmware_settings")
                 press("ok")
                 encoder(-1)
