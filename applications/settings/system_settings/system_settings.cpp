@@ -12,15 +12,20 @@
 #include <status_view.h>
 #include <submenu.h>
 #include <var_item_list.h>
+#include <updater.h>
 #include <vexo_hal_nvm.h>
 
 #include <core/kernel.h>
+#include <core/log.h>
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <toolbox/update/factory_reset.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+
+#define TAG "SystemSettings"
 
 namespace {
 
@@ -33,7 +38,9 @@ enum SystemScene : uint32_t {
     SystemSceneRestarting = 5,
     SystemSceneInfo = 6,
     SystemSceneDebug = 7,
-    SystemSceneCount = 8,
+    SystemSceneFactoryReset = 8,
+    SystemSceneResetting = 9,
+    SystemSceneCount = 10,
 };
 
 // Scene events other than the menus' choices (which carry the item's index, 1 to 3).
@@ -49,6 +56,9 @@ constexpr const char* kFrontFont = "/ext/apps_assets/shared/fonts/kuvo_regular_5
 constexpr const char* kBackFont = "/ext/apps_assets/shared/fonts/kuvo_regular_7.font";
 constexpr uint32_t kInfoPeriodMs = 500;
 constexpr uint32_t kRestartDelayMs = 2500;
+// Between refusals of the update session a factory reset needs (another update holds it, or the
+// battery is too low).
+constexpr uint32_t kSessionRetryMs = 5000;
 constexpr const char* kDevModes[] = {"Off", "On"};
 
 struct MenuItem {
@@ -57,7 +67,9 @@ struct MenuItem {
     const char* location;
 };
 
-const MenuItem kMainItems[] = {{"Power", SystemScenePower, "POWER"}, {"Debug", SystemSceneDebug, "DEBUG"}};
+const MenuItem kMainItems[] = {{"Power", SystemScenePower, "POWER"},
+                               {"Debug", SystemSceneDebug, "DEBUG"},
+                               {"Factory reset", SystemSceneFactoryReset, "FACTORY RESET"}};
 const MenuItem kPowerItems[] = {{"Shut down", SystemSceneShutDown, "SHUT DOWN"},
                                 {"Restart device", SystemSceneRestart, "RESTART"},
                                 {"Info", SystemSceneInfo, "INFO"}};
@@ -80,6 +92,9 @@ struct SystemSettings {
     VarItemList* back_list;
     std::atomic<int32_t> dev_mode;
     VexoPubSubSubscription* power_subscription;
+    // Factory reset: the updater while the scene waits for its session, and the wait.
+    Updater* updater;
+    VexoEventLoopTimer* reset_timer;
 };
 
 SystemSettings* of(void* context) {
@@ -421,8 +436,59 @@ bool debug_event(const SceneManagerEvent* event, void* context) {
     return true;
 }
 
-void status_scene_exit(void* context) {
-    status_exit(of(context));
+// ---------------------------------------------------------------------------------------------
+// Factory reset
+
+void factory_reset_enter(void* context) {
+    dialogs_enter(of(context), "Reset\ndevice?", "Reset the device? All user\ndata will be erased", "Reset", kRed);
+}
+
+bool factory_reset_event(const SceneManagerEvent* event, void* context) {
+    SystemSettings* system = of(context);
+    if (event->type != SceneManagerEventTypeCustom) {
+        return leave_on_back(system, event);
+    }
+    if (event->event == SystemEventDialogOption + 0) {
+        scene_manager_next_scene(scenes_of(system), SystemSceneResetting);
+        return true;
+    }
+    return event->event == SystemEventDialogOption + 1 ? cancel(system) : false;
+}
+
+// The application's thread (the loop's timer). The session is asked for again while the loop runs,
+// never in a loop of its own: the exit signal must still end the application (the mode switch,
+// a battery that stays below what an update needs) without a reset.
+void on_reset_timer(void* context) {
+    SystemSettings* system = of(context);
+    const UpdaterStatus status = updater_session_start(system->updater);
+    if (status != UpdaterStatusOk) {
+        VEXO_LOG_I(TAG, "Factory reset waits for the update session: %s", updater_get_status_string(status));
+        vexo_event_loop_timer_start(system->reset_timer, kSessionRetryMs);
+        return;
+    }
+    factory_reset_perform(system->updater, false);
+    updater_session_stop(system->updater);
+    // The device resets unless the recovery update could not be prepared; either way this scene
+    // stays until then or until the application is stopped.
+}
+
+void resetting_enter(void* context) {
+    SystemSettings* system = of(context);
+    status_enter(system, "/ext/apps_assets/settings/images/spinner_front_7x7.image",
+                 "/ext/apps_assets/settings/images/spinner_back_16x16.image", "Restarting device...");
+    system->updater = static_cast<Updater*>(vexo_record_open(RECORD_UPDATER));
+    system->reset_timer = vexo_event_loop_timer_alloc(settings_app_get_event_loop(system->app), on_reset_timer,
+                                                      VexoEventLoopTimerTypeOnce, system);
+    vexo_event_loop_timer_start(system->reset_timer, kRestartDelayMs);
+}
+
+void resetting_exit(void* context) {
+    SystemSettings* system = of(context);
+    vexo_event_loop_timer_free(system->reset_timer);
+    system->reset_timer = nullptr;
+    vexo_record_close(RECORD_UPDATER);
+    system->updater = nullptr;
+    status_exit(system);
 }
 
 const Scene kMain = {main_enter, menu_exit, main_event, 0};
@@ -433,8 +499,11 @@ const Scene kRestart = {restart_enter, dialogs_exit, restart_event, 0};
 const Scene kRestarting = {restarting_enter, restarting_exit, restarting_event, 0};
 const Scene kInfo = {info_enter, info_exit, info_event, 0};
 const Scene kDebug = {debug_enter, debug_exit, debug_event, 0};
-const SceneArray kScenes[SystemSceneCount] = {&kMain,    &kPower,      &kShutDown, &kUnplug,
-                                              &kRestart, &kRestarting, &kInfo,     &kDebug};
+const Scene kFactoryReset = {factory_reset_enter, dialogs_exit, factory_reset_event, 0};
+// Nothing takes it back once chosen: Back is consumed as while restarting.
+const Scene kResetting = {resetting_enter, resetting_exit, restarting_event, 0};
+const SceneArray kScenes[SystemSceneCount] = {&kMain,    &kPower,      &kShutDown, &kUnplug,       &kRestart,
+                                              &kRestarting, &kInfo,    &kDebug,    &kFactoryReset, &kResetting};
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,8 +2,10 @@
 
 /*
  * "System settings": shut the device down (once USB is unplugged) or restart it, watch the
- * battery's and USB's figures live, and switch the boot record's debug flag ("Dev mode"), which
- * takes full effect at the next start. The power service does the work.
+ * battery's and USB's figures live, switch the boot record's debug flag ("Dev mode"), which
+ * takes full effect at the next start, and reset the device to its factory state (once the
+ * updater grants the session the recovery update needs). The power service and the updater do
+ * the work.
  */
 
 #include <stdint.h>

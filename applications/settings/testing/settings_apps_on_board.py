@@ -26,7 +26,8 @@ GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 STABLE_ROWS = {"about_general": {"front": 8, "oled": 33}}
 # The menu's entries in table order.
 ENTRIES = ["ble_settings", "wifi_settings", "matter_settings", "account_settings", "sound_settings",
-           "brightness_settings", "time_settings", "system_settings", "about", "debug_app_list"]
+           "brightness_settings", "time_settings", "firmware_settings", "system_settings", "about",
+           "debug_app_list"]
 
 
 def wait_for(condition, timeout=15):

@@ -22,8 +22,9 @@ typedef struct Updater Updater;
 /** Where the recovery update's manifest lies. */
 #define FACTORY_RESET_RECOVERY_MANIFEST "/bkp/recovery/update.json"
 
-/** Runs the reset. Returns only when the recovery installation could not be prepared; otherwise
- * the device resets. */
+/** Runs the reset in the update session the caller holds (updater_session_start before,
+ * updater_session_stop after). Returns only when the recovery installation could not be
+ * prepared; otherwise the device resets. */
 void factory_reset_perform(Updater* updater, bool shipping_mode);
 
 #ifdef __cplusplus

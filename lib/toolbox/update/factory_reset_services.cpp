@@ -27,13 +27,9 @@ bool factory_reset_prepare_recovery(Updater* updater, VexoString* failure) {
         vexo_string_set_str(failure, "Updater not available");
         return false;
     }
-    UpdaterStatus status = updater_session_start(updater);
-    if(status == UpdaterStatusOk) {
-        status = updater_installation_prepare(updater, FACTORY_RESET_RECOVERY_MANIFEST, true);
-        if(status != UpdaterStatusOk) {
-            updater_session_stop(updater);
-        }
-    }
+    // In the caller's session: the command line and the system settings hold it around the whole
+    // reset, so one asked for here would be refused as engaged.
+    const UpdaterStatus status = updater_installation_prepare(updater, FACTORY_RESET_RECOVERY_MANIFEST, true);
     if(status != UpdaterStatusOk) {
         vexo_string_set_str(failure, updater_get_status_string(status));
     }

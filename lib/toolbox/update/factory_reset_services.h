@@ -16,8 +16,8 @@ bool factory_reset_matter_pairing();
 // The recovery update the build puts on the backup partition.
 #define FACTORY_RESET_RECOVERY_MANIFEST "/bkp/recovery/update.json"
 
-// Prepares the installation of the recovery update and waits for it: true when it is ready, else
-// false with the reason in `failure`.
+// Prepares the installation of the recovery update in the caller's session and waits for it:
+// true when it is ready, else false with the reason in `failure`.
 bool factory_reset_prepare_recovery(Updater* updater, VexoString* failure);
 // Applies the prepared installation without waiting: the device then resets into update mode.
 void factory_reset_apply_recovery(Updater* updater);

@@ -29,6 +29,12 @@ void check_flag(VexoHalNvmFlag flag) {
     vexo_check(static_cast<unsigned>(flag) < VexoHalNvmFlagCount);
 }
 
+// The flags are read and changed from any thread (the debug flag by the settings while the
+// updater asks for it): one word, changed bit by bit without losing another thread's bit.
+std::atomic_ref<uint32_t> flags_word() {
+    return std::atomic_ref<uint32_t>(record()->flags);
+}
+
 } // namespace
 
 extern "C" {
@@ -73,18 +79,18 @@ bool vexo_hal_nvm_is_valid(void) {
 
 bool vexo_hal_nvm_is_flag_set(VexoHalNvmFlag flag) {
     check_flag(flag);
-    return (record()->flags & (1u << flag)) != 0;
+    return (flags_word().load() & (1u << flag)) != 0;
 }
 
 void vexo_hal_nvm_set_flag(VexoHalNvmFlag flag) {
     check_flag(flag);
-    record()->flags |= 1u << flag;
+    flags_word().fetch_or(1u << flag);
     vexo_check(vexo_hal_nvm_is_flag_set(flag));
 }
 
 void vexo_hal_nvm_reset_flag(VexoHalNvmFlag flag) {
     check_flag(flag);
-    record()->flags &= ~(1u << flag);
+    flags_word().fetch_and(~(1u << flag));
     vexo_check(!vexo_hal_nvm_is_flag_set(flag));
 }
 

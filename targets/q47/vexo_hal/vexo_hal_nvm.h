@@ -7,8 +7,8 @@
  * On the host the backup RAM is the file "backup_ram.bin" (2048 bytes) in the board folder
  * (KORVANE_BOARD_DIR), mapped into the process, so a reset (an exec of the firmware image) and a
  * power cycle of the board both keep it; without a board folder it is plain memory that lasts as
- * long as the process. The accessors are plain memory accesses without locks: flags are changed
- * by one thread at a time in practice (command line, settings).
+ * long as the process. The accessors take no lock: the flags word is read and changed atomically
+ * (one bit at a time, from any thread), the rest is plain memory.
  */
 
 #include <stdbool.h>

@@ -1,13 +1,16 @@
-// System settings over a stand-in of the power service whose USB state, figures and answers the
-// test sets: shutting down with and without USB (and USB plugged in at the last moment), Cancel,
-// restarting after its pause, the live figures, "Dev mode" and Back.
+// System settings over stand-ins of the power service (USB state, figures, answers) and of the
+// updater's session and the factory reset, which the test sets: shutting down with and without
+// USB (and USB plugged in at the last moment), Cancel, restarting after its pause, the live
+// figures, "Dev mode", Back, and a factory reset that waits for the session.
 
 #include "system_settings.h"
 #include "system_settings_private.h"
 
 #include "settings_apps_testing.h"
 
+#include <toolbox/update/factory_reset.h>
 #include <power.h>
+#include <updater.h>
 #include <vexo_hal_nvm.h>
 
 #include <core/kernel.h>
@@ -31,6 +34,10 @@ std::atomic<bool> g_usb{false};
 std::atomic<uint8_t> g_charge{80};
 VexoPubSub* g_pubsub = nullptr;
 int g_power;
+int g_updater;
+std::atomic<UpdaterStatus> g_session{UpdaterStatusOk};
+std::mutex g_session_mutex;
+std::vector<std::chrono::steady_clock::time_point> g_session_asked;
 
 t::CallLog g_calls;
 
@@ -78,6 +85,30 @@ float power_get_temperature_battery_celsius(float percent) {
     return percent;
 }
 
+UpdaterStatus updater_session_start(Updater* updater) {
+    (void)updater;
+    {
+        std::lock_guard guard(g_session_mutex);
+        g_session_asked.push_back(std::chrono::steady_clock::now());
+    }
+    record("session");
+    return g_session;
+}
+
+void updater_session_stop(Updater* updater) {
+    (void)updater;
+    record("session stop");
+}
+
+const char* updater_get_status_string(UpdaterStatus status) {
+    return status == UpdaterStatusEngaged ? "Operation already in progress" : "Unknown error";
+}
+
+void factory_reset_perform(Updater* updater, bool shipping_mode) {
+    record(std::string("factory reset") + (updater == reinterpret_cast<Updater*>(&g_updater) ? "" : " elsewhere") +
+           (shipping_mode ? " shipping" : ""));
+}
+
 } // extern "C"
 
 namespace {
@@ -90,12 +121,16 @@ protected:
         if (g_pubsub == nullptr) {
             g_pubsub = vexo_pubsub_alloc();
             vexo_record_create(POWER_RECORD, &g_power);
+            vexo_record_create(RECORD_UPDATER, &g_updater);
         }
     }
 
     void SetUp() override {
         g_calls.clear();
         g_usb = false;
+        g_session = UpdaterStatusOk;
+        std::lock_guard guard(g_session_mutex);
+        g_session_asked.clear();
         t::clear_desktop_requests();
     }
 
@@ -114,6 +149,22 @@ protected:
         t::press(InputKeyOk);
         ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restart device"); }));
         t::press(InputKeyOk);
+    }
+
+    // From the main menu into the factory reset's question.
+    static void choose_factory_reset() {
+        ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Factory reset"); }));
+        t::press(InputKeyUp);
+        t::press(InputKeyUp);
+        t::press(InputKeyOk);
+        ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Reset\ndevice?"); }));
+        EXPECT_TRUE(t::shows(GuiDisplayIdBack, "Reset the device? All user\ndata will be erased"));
+        EXPECT_TRUE(t::shows(GuiDisplayIdBack, "FACTORY RESET"));
+    }
+
+    static std::vector<std::chrono::steady_clock::time_point> session_asked() {
+        std::lock_guard guard(g_session_mutex);
+        return g_session_asked;
     }
 };
 
@@ -251,6 +302,49 @@ TEST_F(SystemSettingsTest, DevModeSetsAndClearsTheDebugFlagAtOnce) {
         vexo_hal_nvm_reset_flag(VexoHalNvmFlagDebug);
         return 0;
     });
+}
+
+TEST_F(SystemSettingsTest, FactoryResetAfterCancelRunsOnceTheSessionIsGranted) {
+    t::RunningApp app("system_settings", system_settings_entry);
+    choose_factory_reset();
+    t::press(InputKeyUp);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return !t::shows(GuiDisplayIdFront, "Reset\ndevice?"); }));
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Factory reset"));
+    EXPECT_FALSE(t::shows(GuiDisplayIdBack, "FACTORY RESET")) << "Cancel pops the location";
+
+    t::press(InputKeyOk); // "Factory reset" is still selected
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Reset\ndevice?"); }));
+    t::press(InputKeyDown);
+    const auto chosen = std::chrono::steady_clock::now();
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Restarting device..."); }));
+    ASSERT_TRUE(wait_until([] { return calls().size() == 3; }, 20000));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"session", "factory reset", "session stop"}));
+    EXPECT_GE(session_asked().at(0) - chosen, std::chrono::milliseconds(2400)); // the loop's ticks, not the clock's
+    t::press(InputKeyBack);
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Restarting device...")) << "nothing takes it back";
+    ASSERT_TRUE(app.stop());
+}
+
+// Another update holds the session (or the battery is low): the reset asks every 5 s, and the
+// application still stops on the exit signal, without a reset.
+TEST_F(SystemSettingsTest, FactoryResetWaitsForTheSessionAndStillStops) {
+    g_session = UpdaterStatusEngaged;
+    t::RunningApp app("system_settings", system_settings_entry);
+    choose_factory_reset();
+    t::press(InputKeyDown);
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return session_asked().size() >= 2; }, 20000));
+    const auto asked = session_asked();
+    EXPECT_GE(asked[1] - asked[0], std::chrono::milliseconds(4500));
+    EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Restarting device..."));
+    const auto stopping = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(4000)) << "not after the next try";
+    for (const std::string& call : calls()) {
+        EXPECT_EQ(call, "session");
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr const char* kTag = "UpdateStage";
+constexpr const char* kRunsFolder = "/ext/update";
 constexpr size_t kPointerMax = 255;
 constexpr size_t kImageChunk = 64 * 1024;
 constexpr uint8_t kThrottles[] = {0, 1, 2};
@@ -53,6 +54,9 @@ uint32_t count_run(Storage* storage) {
     const size_t got = storage_simply_read_entire_file(storage, UPDATE_STAGE_RUNS_PATH, text, sizeof text - 1);
     const uint32_t runs = static_cast<uint32_t>(std::strtoul(std::string(text, got).c_str(), nullptr, 10)) + 1;
     const std::string written = std::to_string(runs);
+    // The recovery update of a factory reset runs on a freshly formatted "/ext": nothing made the
+    // count's folder before.
+    storage_simply_mkdir(storage, kRunsFolder);
     if(!storage_simply_write_entire_file(storage, UPDATE_STAGE_RUNS_PATH, written.data(), written.size())) {
         VEXO_LOG_E(kTag, "Cannot count the run in %s", UPDATE_STAGE_RUNS_PATH);
         return UINT32_MAX;
