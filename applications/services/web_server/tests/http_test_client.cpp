@@ -1,5 +1,7 @@
 #include "http_test_client.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -191,6 +193,28 @@ Response exchange(uint16_t port, const std::string& request, uint32_t timeout_ms
     RawClient client(port);
     if(!client.send(request)) return Response{};
     return client.read_response(timeout_ms).value_or(Response{});
+}
+
+std::string request_head(const std::string& method, const std::string& target, uint64_t length) {
+    return method + " " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::unique_ptr<RawClient> ServerRequests::connect() const {
+    auto client = std::make_unique<RawClient>(server_port());
+    EXPECT_TRUE(client->connected());
+    return client;
+}
+
+Response ServerRequests::exchange(const std::string& request) const {
+    return web_server_test::exchange(server_port(), request, answer_wait_ms());
+}
+
+Response ServerRequests::get(const std::string& target) const {
+    return exchange("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n");
+}
+
+Response ServerRequests::post(const std::string& target, const std::string& body, const std::string& method) const {
+    return exchange(request_head(method, target, body.size()) + body);
 }
 
 } // namespace web_server_test

@@ -4,6 +4,7 @@
 // independent of the server's own library, so a fault in one cannot hide in the other.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -60,5 +61,23 @@ private:
 // One request on a connection of its own: its response, or status 0 when the connection fails or
 // nothing comes in time.
 Response exchange(uint16_t port, const std::string& request, uint32_t timeout_ms = 10000);
+
+// A request's head, its body of `length` bytes to follow.
+std::string request_head(const std::string& method, const std::string& target, uint64_t length);
+
+// Requests to the server a fixture owns, each on a connection of its own: the fixture names the
+// server's port and how long an answer may take.
+class ServerRequests {
+protected:
+    virtual ~ServerRequests() = default;
+    virtual uint16_t server_port() const = 0;
+    virtual uint32_t answer_wait_ms() const = 0;
+
+    // A connection the caller drives itself (expected to be made).
+    std::unique_ptr<RawClient> connect() const;
+    Response exchange(const std::string& request) const;
+    Response get(const std::string& target) const;
+    Response post(const std::string& target, const std::string& body = "", const std::string& method = "POST") const;
+};
 
 } // namespace web_server_test

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using web_server_test::RawClient;
 using web_server_test::Response;
 using web_server_test::TestServer;
+using web_server_test::request_head;
 
 constexpr uint32_t kWaitMs = 30000;
 
@@ -128,10 +129,6 @@ const HttpHandler kRoutes[] = {
 
 // ---- Requests -----------------------------------------------------------------------------------
 
-std::string head(const std::string& method, const std::string& target, uint64_t length) {
-    return method + " " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
 std::string random_bytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::string bytes(count, '\0');
@@ -145,7 +142,7 @@ std::string error_body(const char* message) {
 
 const std::string kOk = "{\"result\":\"OK\"}\n";
 
-class WebStorageTest : public storage_test::StorageTest {
+class WebStorageTest : public storage_test::StorageTest, protected web_server_test::ServerRequests {
 protected:
     void SetUp() override {
         StorageTest::SetUp();
@@ -185,27 +182,14 @@ protected:
         start_server();
     }
 
-    std::unique_ptr<RawClient> connect() {
-        auto client = std::make_unique<RawClient>(server_->port());
-        EXPECT_TRUE(client->connected());
-        return client;
-    }
-
-    // One request on a connection of its own.
-    Response exchange(const std::string& request) {
-        return web_server_test::exchange(server_->port(), request, kWaitMs);
-    }
-
-    Response get(const std::string& target) { return exchange("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n"); }
-    Response post(const std::string& target, const std::string& body, const std::string& method = "POST") {
-        return exchange(head(method, target, body.size()) + body);
-    }
+    uint16_t server_port() const override { return server_->port(); }
+    uint32_t answer_wait_ms() const override { return kWaitMs; }
 
     // Sends the head and `body` while the answer is read, as a client that reads early does: a
     // server that answers before the body is all there closes the connection under the sender.
     Response upload_racing(const std::string& target, const std::string& body) {
         auto client = connect();
-        std::thread sender([&] { client->send(head("POST", target, body.size()) + body); });
+        std::thread sender([&] { client->send(request_head("POST", target, body.size()) + body); });
         auto response = client->read_response(kWaitMs);
         sender.join();
         return response.value_or(Response{});
@@ -300,7 +284,7 @@ TEST(WebStoragePaths, ClaimsComparePathsAsTheCardDoes) {
 TEST_F(WebStorageTest, SinkGetsPiecesUpTo64KiBAndNothingBeyondTheLength) {
     const std::string body = random_bytes(1024 * 1024 + 7, 1);
     auto client = connect();
-    ASSERT_TRUE(client->send(head("POST", "/sink", body.size()) + body + "NEXT REQUEST?"));
+    ASSERT_TRUE(client->send(request_head("POST", "/sink", body.size()) + body + "NEXT REQUEST?"));
     const auto response = client->read_response(kWaitMs);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200);
@@ -341,7 +325,7 @@ TEST_F(WebStorageTest, EveryEndingReachesTheSinkOnce) {
             sink_log().closes.clear();
         }
         auto client = connect();
-        ASSERT_TRUE(client->send(head("POST", c.target, c.length) + c.sent));
+        ASSERT_TRUE(client->send(request_head("POST", c.target, c.length) + c.sent));
         if(c.status != 0) {
             const auto response = client->read_response(kWaitMs);
             ASSERT_TRUE(response.has_value());
@@ -369,11 +353,11 @@ TEST_F(WebStorageTest, AnUploadReplacesItsFileOnlyWhenWholeAndHoldsItMeanwhile) 
     put("apps_assets/web_server/www/page.html", "<p>old</p>");
     const std::string body = random_bytes(512 * 1024, 3);
     auto writer = connect();
-    ASSERT_TRUE(writer->send(head("POST", "/api/storage/write?path=/ext/dir/x.bin", body.size()) + body.substr(0, 100000)));
+    ASSERT_TRUE(writer->send(request_head("POST", "/api/storage/write?path=/ext/dir/x.bin", body.size()) + body.substr(0, 100000)));
     const std::string temp = host("ext/dir/x.bin.upload~");
     ASSERT_TRUE(runtime_test::wait_until([&] { return fs::exists(temp) && fs::file_size(temp) == 100000; }, kWaitMs));
     auto page = connect();
-    ASSERT_TRUE(page->send(head("POST", "/api/storage/write?path=/ext/apps_assets/web_server/www/page.html", 10) + "<p>new"));
+    ASSERT_TRUE(page->send(request_head("POST", "/api/storage/write?path=/ext/apps_assets/web_server/www/page.html", 10) + "<p>new"));
     ASSERT_TRUE(runtime_test::wait_until([&] { return fs::exists(host("ext/apps_assets/web_server/www/page.html.upload~")); },
                                          kWaitMs));
 
@@ -458,23 +442,23 @@ TEST_F(WebStorageTest, BodiesOfEveryFormAndPathsThatAreRefused) {
         std::string content;
     };
     const std::vector<Case> cases = {
-        {"empty", head("POST", "/api/storage/write?path=/ext/empty.txt", 0), 200, kOk, "empty.txt", ""},
-        {"beyond the length", head("POST", "/api/storage/write?path=/ext/five.txt", 5) + "12345678", 200, kOk,
+        {"empty", request_head("POST", "/api/storage/write?path=/ext/empty.txt", 0), 200, kOk, "empty.txt", ""},
+        {"beyond the length", request_head("POST", "/api/storage/write?path=/ext/five.txt", 5) + "12345678", 200, kOk,
          "five.txt", "12345"},
         {"chunked", "POST /api/storage/write?path=/ext/old.txt HTTP/1.1\r\nHost: d\r\nTransfer-Encoding: chunked\r\n\r\n"
                     "3\r\nnew\r\n0\r\n\r\n",
          411, error_body("Length Required"), "old.txt", "old"},
-        {"the root", head("POST", "/api/storage/write?path=/ext/", 3) + "new", 400, error_body("Bad Request"), "old.txt",
+        {"the root", request_head("POST", "/api/storage/write?path=/ext/", 3) + "new", 400, error_body("Bad Request"), "old.txt",
          "old"},
-        {"the root spelt longer", head("POST", "/api/storage/write?path=/ext//", 3) + "new", 400,
+        {"the root spelt longer", request_head("POST", "/api/storage/write?path=/ext//", 3) + "new", 400,
          error_body("Bad Request"), "old.txt", "old"},
-        {"the other partition", head("POST", "/api/storage/write?path=/bkp/x", 3) + "new", 400,
+        {"the other partition", request_head("POST", "/api/storage/write?path=/bkp/x", 3) + "new", 400,
          error_body("Bad Request"), "old.txt", "old"},
-        {"a folder", head("POST", "/api/storage/write?path=/ext/folder", 3) + "new", 500,
+        {"a folder", request_head("POST", "/api/storage/write?path=/ext/folder", 3) + "new", 500,
          error_body("Failed to open file for writing"), "folder/keep.txt", "keep"},
-        {"no parent two levels up", head("POST", "/api/storage/write?path=/ext/a/b/c.txt", 3) + "new", 500,
+        {"no parent two levels up", request_head("POST", "/api/storage/write?path=/ext/a/b/c.txt", 3) + "new", 500,
          error_body("Failed to open file for writing"), "a", "<missing>"},
-        {"a parent one level up", head("POST", "/api/storage/write?path=/ext/folder/sub/x.txt", 3) + "new", 200, kOk,
+        {"a parent one level up", request_head("POST", "/api/storage/write?path=/ext/folder/sub/x.txt", 3) + "new", 200, kOk,
          "folder/sub/x.txt", "new"},
     };
     for(const Case& c : cases) {
@@ -502,7 +486,7 @@ TEST_F(WebStorageTest, FailuresLeaveTheOldFileAndNoTemporary) {
     // A client that leaves midway.
     {
         auto client = connect();
-        ASSERT_TRUE(client->send(head("POST", "/api/storage/write?path=/ext/keep.bin", body.size()) + body.substr(0, 300000)));
+        ASSERT_TRUE(client->send(request_head("POST", "/api/storage/write?path=/ext/keep.bin", body.size()) + body.substr(0, 300000)));
         ASSERT_TRUE(runtime_test::wait_until([&] { return !temporaries().empty(); }, kWaitMs));
     }
     EXPECT_TRUE(no_temporaries());

@@ -26,6 +26,7 @@ using updater_test::device;
 using web_server_test::RawClient;
 using web_server_test::Response;
 using web_server_test::TestServer;
+using web_server_test::request_head;
 
 constexpr uint32_t kWaitMs = 60000;
 constexpr const char* kSettings = R"("check_startup_interval": 600000, "check_interval": 3600000)";
@@ -65,11 +66,6 @@ const HttpHandler kRoutes[] = {
      .on_headers = api_headers},
 };
 
-std::string head(const std::string& method, const std::string& target, uint64_t length) {
-    return method + " " + target + " HTTP/1.1\r\nHost: device\r\nContent-Length: " + std::to_string(length) +
-           "\r\n\r\n";
-}
-
 std::string error_body(const std::string& message) {
     return "{\"error\":\"" + message + "\"}\n";
 }
@@ -80,7 +76,7 @@ std::string channel_with(const std::string& version, const std::string& url, con
            R"(", "sha256": ")" + sha256 + R"("}]}]}]})";
 }
 
-class WebUpdateTest : public updater_test::UpdaterTest {
+class WebUpdateTest : public updater_test::UpdaterTest, protected web_server_test::ServerRequests {
 protected:
     void SetUp() override {
         UpdaterTest::SetUp();
@@ -99,20 +95,8 @@ protected:
         UpdaterTest::TearDown();
     }
 
-    std::unique_ptr<RawClient> connect() {
-        auto client = std::make_unique<RawClient>(server_->port());
-        EXPECT_TRUE(client->connected());
-        return client;
-    }
-
-    Response exchange(const std::string& request) {
-        return web_server_test::exchange(server_->port(), request, kWaitMs);
-    }
-
-    Response get(const std::string& target) { return exchange("GET " + target + " HTTP/1.1\r\nHost: device\r\n\r\n"); }
-    Response post(const std::string& target, const std::string& body = "") {
-        return exchange(head("POST", target, body.size()) + body);
-    }
+    uint16_t server_port() const override { return server_->port(); }
+    uint32_t answer_wait_ms() const override { return kWaitMs; }
 
     cJSON* json_of(const Response& response) {
         EXPECT_EQ(response.status, 200) << response.body;
@@ -224,25 +208,25 @@ TEST_F(WebUpdateTest, MethodsAndPathsNoRouteTakes) {
     };
     const Case cases[] = {
         {"GET /api/update HTTP/1.1\r\nHost: device\r\n\r\n", 405, "POST", error_body("Method Not Allowed")},
-        {head("PUT", "/api/update", 3) + "abc", 405, "POST", error_body("Method Not Allowed")},
-        {head("POST", "/api/update/status", 0), 405, "GET", error_body("Method Not Allowed")},
+        {request_head("PUT", "/api/update", 3) + "abc", 405, "POST", error_body("Method Not Allowed")},
+        {request_head("POST", "/api/update/status", 0), 405, "GET", error_body("Method Not Allowed")},
         {"DELETE /api/update/autoupdate HTTP/1.1\r\nHost: device\r\n\r\n", 405, "GET, POST",
          error_body("Method Not Allowed")},
-        {head("POST", "/api/update", 0), 400, "", error_body("Bad Request")},
+        {request_head("POST", "/api/update", 0), 400, "", error_body("Bad Request")},
         {"POST /api/update HTTP/1.1\r\nHost: device\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400,
          "",
          error_body("Bad Request")},
         {"GET /api/update/statusx HTTP/1.1\r\nHost: device\r\n\r\n", 400, "", error_body("Bad Request")},
-        {head("POST", "/api/update/nothing", 0), 400, "", error_body("Bad Request")},
+        {request_head("POST", "/api/update/nothing", 0), 400, "", error_body("Bad Request")},
         {"GET /api/update/changelog HTTP/1.1\r\nHost: device\r\n\r\n", 400, "",
          error_body("Version parameter missing")},
         {"GET /api/update/changelog?version=" + std::string(64, '1') + " HTTP/1.1\r\nHost: device\r\n\r\n", 400, "",
          error_body("Version parameter missing")},
         {"GET /api/update/changelog?version=1.0 HTTP/1.1\r\nHost: device\r\n\r\n", 400, "",
          error_body("Changelog not available")},
-        {head("POST", "/api/update/install", 0), 400, "", error_body("Version parameter missing")},
-        {head("POST", "/api/update/install?version=1.0", 0), 400, "", error_body("Update not available")},
-        {head("POST", "/api/update/abort_download", 0), 200, "", kOk},
+        {request_head("POST", "/api/update/install", 0), 400, "", error_body("Version parameter missing")},
+        {request_head("POST", "/api/update/install?version=1.0", 0), 400, "", error_body("Update not available")},
+        {request_head("POST", "/api/update/abort_download", 0), 200, "", kOk},
     };
     for(const Case& c : cases) {
         const Response response = exchange(c.request);
@@ -390,7 +374,7 @@ TEST_F(WebUpdateTest, AutoupdateWindowReadsAndWritesHoursAndMinutes) {
 TEST_F(WebUpdateTest, AGoodBundleIsPreparedAndAppliedOnceTheAnswerIsOut) {
     const std::string bundle = bundle_bytes(R"({"resources": {"note.txt": "new"}})");
     auto client = connect();
-    ASSERT_TRUE(client->send(head("POST", "/api/update", bundle.size()) + bundle));
+    ASSERT_TRUE(client->send(request_head("POST", "/api/update", bundle.size()) + bundle));
     const auto response = client->read_response(kWaitMs);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200);
@@ -436,7 +420,7 @@ TEST_F(WebUpdateTest, ARefusedBundleGivesTheSessionBack) {
 TEST_F(WebUpdateTest, AnUploadHoldsTheSessionAndACutOneLeavesNoBundle) {
     // Beyond the largest bundle: refused on its head, nothing stored.
     auto large = connect();
-    ASSERT_TRUE(large->send(head("POST", "/api/update", 104857601)));
+    ASSERT_TRUE(large->send(request_head("POST", "/api/update", 104857601)));
     const auto refused = large->read_response(kWaitMs);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->status, 413);
@@ -446,7 +430,7 @@ TEST_F(WebUpdateTest, AnUploadHoldsTheSessionAndACutOneLeavesNoBundle) {
     // Half a bundle, then a second upload and an install while the first is open.
     const std::string bundle = bundle_bytes("{}");
     auto first = connect();
-    ASSERT_TRUE(first->send(head("POST", "/api/update", bundle.size()) + bundle.substr(0, bundle.size() / 2)));
+    ASSERT_TRUE(first->send(request_head("POST", "/api/update", bundle.size()) + bundle.substr(0, bundle.size() / 2)));
     ASSERT_TRUE(wait_until([&] { return card_has(UPDATER_DEFAULT_BUNDLE_PATH); }, kWaitMs));
     const Response second = post("/api/update", bundle);
     EXPECT_EQ(second.status, 409);
@@ -458,7 +442,7 @@ TEST_F(WebUpdateTest, AnUploadHoldsTheSessionAndACutOneLeavesNoBundle) {
     EXPECT_TRUE(wait_until([&] { return session_free(); }, kWaitMs));
 
     // More than declared in one piece: refused, and nothing kept.
-    const Response excess = exchange(head("POST", "/api/update", 10) + std::string(64, 'x'));
+    const Response excess = exchange(request_head("POST", "/api/update", 10) + std::string(64, 'x'));
     EXPECT_EQ(excess.status, 413);
     EXPECT_TRUE(wait_until([&] { return !card_has(UPDATER_DEFAULT_BUNDLE_PATH) && session_free(); }, kWaitMs));
     EXPECT_EQ(device().resets, 0);
