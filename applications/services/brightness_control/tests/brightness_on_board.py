@@ -8,11 +8,13 @@ Usage: brightness_on_board.py <korvane-board> <korvane> <korvane-ctl>
 """
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
+from device_session import free_port  # noqa: E402
 
 # (lux, back display contrast, status lights brightness) of the level that light settles on.
 CASES = [
@@ -23,11 +25,6 @@ CASES = [
 # Five samples a second apart, with room for a busy machine.
 WINDOW_S = 20
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ctl_json(ctl, board_dir, *args):

@@ -10,6 +10,7 @@ A session collects what arrives until the next prompt; `lines` drops colour code
 """
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -23,9 +24,31 @@ PROMPT = b">: "
 
 
 def free_port():
+    """A port for a server another process will open. It is taken below the kernel's range of
+    ports for outgoing connections: a port the kernel hands out from that range could become
+    some client's local port before the server binds it (with tests running side by side, a
+    matter of time), and the server would find it in use."""
+    low, _ = local_port_range()
+    candidates = list(range(max(1024, low - 12000), low))
+    for port in random.sample(candidates, min(len(candidates), 64)):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def local_port_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
 
 
 def lines_of(data):
