@@ -89,13 +89,13 @@ TEST(HttpApiWifiConnect, AcceptedBodiesConnectWithWhatTheySay) {
 
     // Any type is taken; the configuration is IPv4.
     const Parsed fixed = parse(static_body(
-        R"("ip_type":"ipv6","address":"192.168.1.20","mask":"255.255.255.0","gateway":"192.168.1.1")"));
+        R"("ip_type":"ipv6","address":"10.0.3.20","mask":"255.255.255.0","gateway":"10.0.3.1")"));
     ASSERT_TRUE(fixed.ok) << fixed.error;
     EXPECT_EQ(fixed.ip_config.mgmt, WifiIpManagementStatic);
     EXPECT_EQ(fixed.ip_config.type, WifiIpTypeV4);
-    const uint8_t address[4] = {192, 168, 1, 20};
+    const uint8_t address[4] = {10, 0, 3, 20};
     const uint8_t mask[4] = {255, 255, 255, 0};
-    const uint8_t gateway[4] = {192, 168, 1, 1};
+    const uint8_t gateway[4] = {10, 0, 3, 1};
     EXPECT_EQ(std::memcmp(fixed.ip_config.ip4.address.bytes, address, 4), 0);
     EXPECT_EQ(std::memcmp(fixed.ip_config.ip4.mask.bytes, mask, 4), 0);
     EXPECT_EQ(std::memcmp(fixed.ip_config.ip4.gateway.bytes, gateway, 4), 0);

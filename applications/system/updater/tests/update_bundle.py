@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Update bundles for the tests, made with tarfile, gzip and zlib.crc32.
 
-    update_bundle.py <out.tgz> '<json spec>'
+    update_bundle.py <out.tgz> '<json recipe>'
 
-The spec (every key optional):
+The recipe (every key optional):
     target          hardware target number in the manifest (47)
     version         manifest version (1)
     security_flags  the manifest's flags (0)
@@ -49,17 +49,17 @@ def read(path, size):
     return os.urandom(size)
 
 
-def build(spec):
+def build(recipe):
     files = {}
-    stage = read(spec.get("stage", ""), 64)
+    stage = read(recipe.get("stage", ""), 64)
     files["stage.bin"] = stage
-    manifest = {"version": spec.get("version", 1), "target": spec.get("target", 47),
+    manifest = {"version": recipe.get("version", 1), "target": recipe.get("target", 47),
                 "updater_stage": "stage.bin", "updater_stage_crc32": zlib.crc32(stage),
-                "security_flags": spec.get("security_flags", 0), "update_name": "test"}
-    if spec.get("firmware", "") != "none":
-        image = read(spec.get("firmware", ""), 4096)
+                "security_flags": recipe.get("security_flags", 0), "update_name": "test"}
+    if recipe.get("firmware", "") != "none":
+        image = read(recipe.get("firmware", ""), 4096)
         image += dfu_suffix(image)
-        fault = spec.get("firmware_fault")
+        fault = recipe.get("firmware_fault")
         if fault == "damaged":
             image = image[:100] + bytes([image[100] ^ 0x01]) + image[101:]
         elif fault == "cut":
@@ -68,27 +68,27 @@ def build(spec):
             image = b""
         files["firmware.dfu"] = image
         manifest["updater_dfu"] = "firmware.dfu"
-    if "radio" in spec:
-        files["radio.rps"] = rps(*spec["radio"])
+    if "radio" in recipe:
+        files["radio.rps"] = rps(*recipe["radio"])
         manifest["updater_sil_radio_fw"] = "radio.rps"
-    if spec.get("application"):
+    if recipe.get("application"):
         files["application.rps"] = rps(9, 9)
         manifest["updater_sil_fw"] = "application.rps"
-    if "resources" in spec:
+    if "resources" in recipe:
         inner = io.BytesIO()
         with tarfile.open(fileobj=inner, mode="w") as tar:
-            for name, text in spec["resources"].items():
+            for name, text in recipe["resources"].items():
                 add(tar, name, text.encode())
         files["resources.tar"] = inner.getvalue()
         manifest["updater_resources"] = "resources.tar"
-    if not spec.get("no_manifest"):
+    if not recipe.get("no_manifest"):
         files["update.json"] = json.dumps(manifest).encode()
     plain = io.BytesIO()
     with tarfile.open(fileobj=plain, mode="w") as tar:
         for name, data in files.items():
             add(tar, name, data)
     packed = gzip.compress(plain.getvalue())
-    fault = spec.get("archive_fault")
+    fault = recipe.get("archive_fault")
     if fault == "truncated":
         packed = packed[:len(packed) // 2]
     elif fault == "corrupted":
