@@ -28,7 +28,10 @@ phase_done "set-up"
 cmake --build build || exit 1
 phase_done "normal build"
 
-jobs=$(nproc)
+# Most tests, the board scenarios above all, spend their time waiting on the device: on two cores
+# two at a time leave the processors mostly idle. More run side by side; the sanitizer
+# builds' tests use more processor each, the thread sanitizer's most.
+cores=$(nproc)
 passed=0
 failed=0
 status=0
@@ -36,7 +39,8 @@ failed_tests=()
 
 run_ctest() {
     local dir=$1
-    shift
+    local jobs=$2
+    shift 2
     local log
     log=$(mktemp)
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
@@ -57,7 +61,7 @@ run_ctest() {
 }
 
 echo "== normal build: tests"
-run_ctest build
+run_ctest build $((cores * 3))
 phase_done "normal tests"
 
 echo "== normal build: benchmarks (reported, never failing)"
@@ -80,7 +84,7 @@ if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE
     && cmake --build build-asan; then
     phase_done "asan build"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest build-asan
+        run_ctest build-asan $((cores * 2))
     phase_done "asan tests"
 else
     echo "asan build failed"
@@ -93,7 +97,7 @@ if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE
         "-DKORVANE_ASSETS_FROM=$PWD/build" >/dev/null \
     && cmake --build build-tsan --target tsan-tests; then
     phase_done "tsan build"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L tsan
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$cores" -L tsan
     phase_done "tsan tests"
 else
     echo "tsan build failed"
