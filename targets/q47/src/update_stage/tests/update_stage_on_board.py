@@ -40,11 +40,11 @@ def main():
         def nwp_images():
             return [i for i in device.control({"cmd": "coprocessor_bootloader"})["images"] if i["type"] == "nwp"]
 
-        def install(spec, variant=None, before=None):
+        def install(recipe, variant=None, before=None):
             """Installs a bundle from the card; with `variant`, its firmware image is told apart by
             that many padding bytes and the image the stage should swap in is returned. Without,
             the bundle carries no firmware image (the firmware's unpack takes the longest)."""
-            full = dict(spec, stage=stage, firmware="none")
+            full = dict(recipe, stage=stage, firmware="none")
             if variant is not None:
                 full["firmware"] = os.path.join(work, f"firmware_{variant}")
                 with open(full["firmware"], "wb") as f:
@@ -101,7 +101,7 @@ def main():
                           "equal radio stack: flashed again")
 
             # Refusals leave the old image: the co-processor refusing, a stage cut three times.
-            for name, spec, before, after in [
+            for name, recipe, before, after in [
                 ("install_fail", {"radio": [9, 10]},
                  lambda: device.control({"cmd": "coprocessor_bootloader", "fault": "install_fail"}),
                  lambda: device.control({"cmd": "coprocessor_bootloader", "fault": "clear"})),
@@ -110,7 +110,7 @@ def main():
             ]:
                 old = flash()["flash"]["sha256"]
                 installed, gave_up = counts()
-                install(spec, before=before)
+                install(recipe, before=before)
                 checks.expect(outcome(installed, gave_up) and counts()[1] > gave_up, f"{name}: the stage did not give up")
                 after()
                 settled(device, checks, name, old)
@@ -119,7 +119,7 @@ def main():
             # again at the next start. The co-processor's model stays silent after a cut inside a
             # transfer (the cut does not reach its bootloader), so that stage gives up instead of
             # installing: the old firmware, still a whole one.
-            for name, line, spec, variant, must_install in [
+            for name, line, recipe, variant, must_install in [
                 ("cut in the resources", "Installing resources from", {"resources": {"cut/a.txt": "a"}}, None, True),
                 ("cut in the co-processor flashing", "Flashing radio stack", {"radio": [9, 11]}, None, False),
                 ("cut in the firmware write", "Writing firmware", {}, 64, True),
@@ -128,7 +128,7 @@ def main():
                 seen = device.log_text().count(line)
                 runs = device.log_text().count("Run 2")
                 installed, gave_up = counts()
-                new = install(spec, variant)
+                new = install(recipe, variant)
                 new_sha = sha256_of(new) if new is not None else old
                 checks.expect(wait_for(lambda: device.log_text().count(line) > seen, 120), f"{name}: no '{line}'")
                 device.control({"cmd": "power", "state": "off"})
