@@ -29,9 +29,17 @@ cmake --build build || exit 1
 phase_done "normal build"
 
 # Most tests, the board scenarios above all, spend their time waiting on the device: on two cores
-# two at a time leave the processors mostly idle. More run side by side; the sanitizer
-# builds' tests use more processor each, the thread sanitizer's most.
+# two at a time leave the processors mostly idle, so a small machine runs three per core side by
+# side (two in the address sanitizer build, whose firmware uses more processor). A larger machine
+# gains nothing past eight at once: the longest scenarios set the phase's length, and more side by
+# side only pushed the sanitizer builds' scenarios past their deadlines.
 cores=$(nproc)
+side_by_side() {
+    local per_core=$1
+    local jobs=$((cores * per_core))
+    local cap=$((cores > 8 ? cores : 8))
+    echo $((jobs < cap ? jobs : cap))
+}
 passed=0
 failed=0
 status=0
@@ -61,7 +69,7 @@ run_ctest() {
 }
 
 echo "== normal build: tests"
-run_ctest build $((cores * 3))
+run_ctest build "$(side_by_side 3)"
 phase_done "normal tests"
 
 echo "== normal build: benchmarks (reported, never failing)"
@@ -84,7 +92,7 @@ if cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE
     && cmake --build build-asan; then
     phase_done "asan build"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest build-asan $((cores * 2))
+        run_ctest build-asan "$(side_by_side 2)"
     phase_done "asan tests"
 else
     echo "asan build failed"
