@@ -47,7 +47,9 @@ struct Update {
 };
 
 struct Frame {
-    bool pending = false;
+    // Set by the link's receiving thread under `lock`, read by the service's thread under the
+    // service lock: the two locks do not order it, the atomic does (and publishes `buf` with it).
+    std::atomic<bool> pending{false};
     VexoSemaphore* lock = nullptr;
     std::vector<uint8_t> buf;
 };

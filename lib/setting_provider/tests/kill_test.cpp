@@ -34,8 +34,11 @@ constexpr int kJsonKills = 10;
 constexpr int kProviderKills = 200;
 constexpr int kJsonKills = 20;
 #endif
-// Most kills land during the loop's rewrites, some right at its start.
+// Most kills land during the loop's rewrites, some right at its start. Each kill first waits for
+// a random number of finished rewrites: on a loaded machine 10 ms may not reach the next one,
+// and every kill would then find the first content.
 constexpr int kMaxDelayUs = 10000;
+constexpr int kMaxRewritesBeforeKill = 3;
 
 std::string read_file(const std::string& path) {
     std::ifstream stream(path, std::ios::binary);
@@ -64,9 +67,9 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(board_dir_); }
 
-    // Starts the rewriter, waits for its first content, lets it run for `delay_us`, kills it.
-    // False when it never became ready.
-    bool run_and_kill(const std::string& mode, int delay_us) {
+    // Starts the rewriter, waits for its first content and `rewrites` more, lets it run for
+    // `delay_us`, kills it. False when it never became ready.
+    bool run_and_kill(const std::string& mode, int rewrites, int delay_us) {
         int out[2];
         if(pipe(out) != 0) {
             return false;
@@ -80,9 +83,7 @@ protected:
             _exit(127);
         }
         close(out[1]);
-        pollfd ready{out[0], POLLIN, 0};
-        char buffer[8] = {};
-        const bool became_ready = poll(&ready, 1, kReadyTimeoutMs) == 1 && read(out[0], buffer, sizeof(buffer)) > 0;
+        const bool became_ready = wait_for(out[0], rewrites);
         if(became_ready) {
             usleep(static_cast<useconds_t>(delay_us));
         }
@@ -91,6 +92,28 @@ protected:
         waitpid(pid, &status, 0);
         close(out[0]);
         return became_ready && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    // Reads the rewriter's "ready" line and then `rewrites` progress marks.
+    static bool wait_for(int fd, int rewrites) {
+        bool ready = false;
+        int marks = 0;
+        while(!ready || marks < rewrites) {
+            pollfd readable{fd, POLLIN, 0};
+            char buffer[64];
+            if(poll(&readable, 1, kReadyTimeoutMs) != 1) {
+                return false;
+            }
+            const ssize_t got = read(fd, buffer, sizeof(buffer));
+            if(got <= 0) {
+                return false;
+            }
+            for(ssize_t i = 0; i < got; i++) {
+                ready = ready || buffer[i] == '\n';
+                marks += ready && buffer[i] == '+';
+            }
+        }
+        return true;
     }
 
     std::string board_dir_;
@@ -102,11 +125,12 @@ TEST_P(KillTest, FileIsOldOrNewAfterEveryKill) {
     const std::string expected[] = {kill_test_payload(0), kill_test_payload(1)};
     std::mt19937 random(20261214);
     std::uniform_int_distribution<int> delay(0, kMaxDelayUs);
+    std::uniform_int_distribution<int> rewrites(0, kMaxRewritesBeforeKill);
     // The exact text of each content as first seen; later sightings must match it byte for byte.
     std::map<int, std::string> texts;
     std::map<int, int> seen;
     for(int round = 0; round < kills; round++) {
-        ASSERT_TRUE(run_and_kill(mode, delay(random))) << "round " << round << ": the rewriter did not start";
+        ASSERT_TRUE(run_and_kill(mode, rewrites(random), delay(random))) << "round " << round << ": the rewriter did not start";
         const std::string text = read_file(board_dir_ + "/" + KILL_TEST_HOST_PATH);
         const std::string payload = payload_of(text, mode);
         const int which = payload == expected[0] ? 0 : payload == expected[1] ? 1 : -1;

@@ -1,7 +1,8 @@
 // Rewrites one settings file in a loop through the storage service, for the test that kills it
 // at random moments: `settings_rewriter <board folder> provider|json`. The card lives in
 // <board folder>/card and survives the process. The file alternates between two contents of
-// different sizes; "ready" goes to standard output once the first one is in place.
+// different sizes; "ready" goes to standard output once the first one is in place, then one "+"
+// after each rewrite, so the test can aim its kills at either content however slow the machine.
 
 #include "../../../applications/services/storage/tests/fake_hal.h"
 #include "board_wire.h"
@@ -58,7 +59,7 @@ int32_t rewriter_body(void*) {
         _exit(1);
     }
     for(unsigned round = 1;; round++) {
-        if(!rewrite(payloads[round % 2])) {
+        if(!rewrite(payloads[round % 2]) || write(STDOUT_FILENO, "+", 1) != 1) {
             _exit(1);
         }
     }
