@@ -15,7 +15,6 @@ import os
 import re
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from settings_board import Checks, Device, Frames, lit_alike  # noqa: E402
@@ -151,8 +150,7 @@ def main():
                           f"status lights: {lights}")
 
             # Time: "Europe/Berlin" chosen in July shows "CEST"; "12h" is saved at once.
-            zones = json.load(urllib.request.urlopen(
-                f"http://127.0.0.1:{device.env['KORVANE_HTTP_PORT']}/api/time/tzlist", timeout=10))
+            zones = json.loads(device.http_get("/api/time/tzlist"))
             names = [z["name"] if isinstance(z, dict) else z for z in (zones.get("list") if isinstance(zones, dict) else zones)]
             open_entry("time_settings", "Time settings", ENTRIES)
             golden("time_utc")

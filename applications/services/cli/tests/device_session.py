@@ -289,6 +289,23 @@ class Device:
                     raise
                 time.sleep(0.1)
 
+    def http_get(self, path, timeout=60):
+        """The body of a GET on the device's web server. The server starts listening some time
+        after the command line does: a refused connection is tried again until `timeout`."""
+        import http.client
+        deadline = time.monotonic() + timeout
+        while True:
+            conn = http.client.HTTPConnection("127.0.0.1", int(self.env["KORVANE_HTTP_PORT"]), timeout=10)
+            try:
+                conn.request("GET", path)
+                return conn.getresponse().read()
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+            finally:
+                conn.close()
+
     def control(self, request):
         """One request on the board's control socket; the parsed reply."""
         return board_control(os.path.join(self.folder, "board", "control.sock"), request)

@@ -100,7 +100,7 @@ def main(board, firmware, backoff):
             broker = Broker(folder, pki, [open(lab_ca).read(), pki.read("test_ca.crt")])
             broker.start()
             relay.target_port = broker.ports["tls"]
-            status = json.loads(device_http(device, "/api/status/device"))
+            status = json.loads(device.http_get("/api/status/device"))
             serial = status["serial_number"]
             up = f"devices/{serial}/up/v1/"
             down = f"devices/{serial}/down/v1/"
@@ -170,13 +170,6 @@ def main(board, firmware, backoff):
         if broker is not None:
             broker.stop()
         shutil.rmtree(folder, ignore_errors=True)
-
-
-def device_http(device, path):
-    import http.client
-    conn = http.client.HTTPConnection("127.0.0.1", int(device.env["KORVANE_HTTP_PORT"]), timeout=10)
-    conn.request("GET", path)
-    return conn.getresponse().read()
 
 
 def run_linking(s, broker, cloud, relay, serial, up, down):

@@ -154,10 +154,7 @@ def link(device, checks, folder, pki, relay):
     broker = Broker(folder, pki, [open(lab_ca).read(), pki.read("test_ca.crt")])
     broker.start()
     relay.target_port = broker.ports["tls"]
-    conn = http.client.HTTPConnection("127.0.0.1", int(device.env["KORVANE_HTTP_PORT"]), timeout=10)
-    conn.request("GET", "/api/status/device")
-    serial = json.loads(conn.getresponse().read())["serial_number"]
-    conn.close()
+    serial = json.loads(device.http_get("/api/status/device"))["serial_number"]
     cloud = Cloud(broker.ports["cloud"], ["sessions/+/up/v1/#"])
     device.control({"cmd": "wifi_networks", "ssid": "Home", "passphrase": "secret123", "security": "wpa2"})
     offset = len(device.log_text())
