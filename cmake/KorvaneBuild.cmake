@@ -34,6 +34,16 @@ else()
 endif()
 set(KORVANE_ASSET_TREE ${KORVANE_ASSET_BUILD}/ext)
 
+# The stage the tests put in their bundles. A sanitizer's instrumentation makes it twice the
+# loader's 2 MiB, which every install would then refuse; a sanitizer build that reads the normal
+# build's asset tree takes that build's stage as well (the firmware that loads and checks it is
+# still this build's).
+if(NOT KORVANE_SANITIZER STREQUAL "" AND KORVANE_ASSETS_FROM)
+  set(KORVANE_UPDATE_STAGE ${KORVANE_ASSETS_FROM}/targets/q47/src/update_stage/update_stage)
+else()
+  set(KORVANE_UPDATE_STAGE $<TARGET_FILE:update_stage>)
+endif()
+
 # korvane_use_asset_tree(<target>): the target's sources read the tree's path as
 # KORVANE_ASSET_TREE (a const char*) from <korvane_asset_tree.h>.
 function(korvane_use_asset_tree target)

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <vector>
 
@@ -20,13 +19,21 @@ namespace board_app {
 
 namespace {
 
+// In one read of the file's size: element by element, a firmware image of tens of megabytes
+// held the board's loop for seconds in a sanitizer build, long enough for the firmware's card
+// and sensors to time out.
 bool read_file(const std::string& path, std::vector<char>* data) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if(!in) {
         return false;
     }
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if(size < 0) {
+        return false;
+    }
+    data->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return static_cast<bool>(in.read(data->data(), size));
 }
 
 std::string sha256_text(const std::vector<char>& data) {
