@@ -23,6 +23,8 @@ namespace {
 using namespace link_test;
 
 constexpr size_t kPipeSize = 8192;
+// What a shell that was just closed may still send: the echo of one short line, its output, a prompt.
+constexpr uint32_t kLateShellMessages = 8;
 
 // Everything the firmware's log printed, for the lines a scenario expects.
 struct LogLines {
@@ -234,9 +236,15 @@ std::vector<uint8_t> last_sizes(const CoprocessorShellStats& stats, size_t count
     verdict.check(w.world.wait_for([&] { return closing.returned.load(); }), "its end of input ends the attachment");
     verdict.check(w.world.wait_for([&] { return w.model().disconnects == 3; }), "with a Disconnect");
     verdict.check(last_sizes(w.model(), 1) == std::vector<uint8_t>{9}, "after the last line reached the shell");
+    // The closed shell's answer to "echo bye" may still be on the link, and is counted too when
+    // it arrives: the flood's count is what was added from here, give or take those few.
+    const uint32_t before_flood = w.counters().output_without_pipe;
     verdict.check(w.flood(20000), "the model floods while nothing is attached");
     verdict.check(w.click_arrives(), "a key click still arrives");
-    verdict.check(w.counters().output_without_pipe == (20000 + 62) / 63, "every flood message was counted");
+    const uint32_t flood_messages = (20000 + 62) / 63;
+    const uint32_t counted = w.counters().output_without_pipe - before_flood;
+    verdict.check(counted >= flood_messages && counted <= flood_messages + kLateShellMessages,
+                  "every flood message was counted");
     verdict.check(w.counters().output_dropped == 0 && w.counters().events_dropped == 0, "nothing else dropped");
     verdict.end();
 }
