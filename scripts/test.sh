@@ -29,10 +29,11 @@ cmake --build build || exit 1
 phase_done "normal build"
 
 # Most tests, the board scenarios above all, spend their time waiting on the device: on two cores
-# two at a time leave the processors mostly idle, so a small machine runs three per core side by
-# side (two in the address sanitizer build, whose firmware uses more processor). A larger machine
-# gains nothing past eight at once: the longest scenarios set the phase's length, and more side by
-# side only pushed the sanitizer builds' scenarios past their deadlines.
+# two at a time left the processors mostly idle (a quarter busy through the TSan tests), so a
+# small machine runs three per core side by side in the normal build and two in the sanitizer
+# builds, whose programs use more processor. A larger machine gains nothing past eight at once:
+# the longest scenarios set the phase's length, and more side by side only pushed the sanitizer
+# builds' scenarios past their deadlines.
 cores=$(nproc)
 side_by_side() {
     local per_core=$1
@@ -105,7 +106,7 @@ if cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE
         "-DKORVANE_ASSETS_FROM=$PWD/build" >/dev/null \
     && cmake --build build-tsan --target tsan-tests; then
     phase_done "tsan build"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$cores" -L tsan
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$(side_by_side 2)" -L tsan
     phase_done "tsan tests"
 else
     echo "tsan build failed"
