@@ -55,13 +55,15 @@ def main():
             return goldens.check(name, STABLE_ROWS.get(name))
 
         def key(name):
+            before = oled()
             device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 50})
-            time.sleep(0.5)
+            goldens.drawn(before)
 
         def encoder(steps):
             if steps:
+                before = oled()
                 device.control({"cmd": "encoder", "steps": steps})
-                time.sleep(0.5)
+                goldens.drawn(before)
 
         def starts(name):
             return len(re.findall(r"\[Loader\].*Starting " + re.escape(name) + r"$", device.log_text(), re.M))

@@ -104,6 +104,15 @@ class Frames:
     def oled(self):
         return [row[:STATUS_BAR_X] for row in png_lit(self.device.control({"cmd": "oled"})["png"])]
 
+    def drawn(self, before, timeout=5):
+        """After an input: until the back display no longer shows `before` (or `timeout` seconds
+        went by: not every input changes it), then until it has settled. On a loaded machine a
+        fixed pause let the next input reach a view that was still on its way."""
+        deadline = time.monotonic() + timeout
+        while self.oled() == before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        settled(self.oled)
+
     def seen(self, display, rows=None, blank=None):
         """The display's settled picture, cut to `rows` and with the `blank` boxes dark."""
         picture = settled(self.front if display == "front" else self.oled)
