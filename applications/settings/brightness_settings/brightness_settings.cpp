@@ -26,6 +26,11 @@ enum BrightnessEvent : uint32_t {
     BrightnessEventLevelChanged = 2,
 };
 
+// A level event carries the level it was posted for: several steps may be queued before the
+// application's thread takes the first, and each must reach the service with its own level.
+constexpr uint32_t kEventKindMask = 0xFF;
+constexpr uint32_t kEventValueShift = 8;
+
 constexpr const char* kModeNames[] = {"Manual", "Auto"};
 constexpr uint8_t kAutoStartLevel = 50;
 constexpr Color kWhite = {.b = 255, .g = 255, .r = 255, .a = 255};
@@ -69,8 +74,10 @@ void on_mode_changed(VarItem* item, void* context) {
 // GUI thread.
 void on_level_changed(VarItem* item, void* context) {
     auto* settings = static_cast<BrightnessSettings*>(context);
-    settings->brightness = static_cast<uint8_t>(var_item_get_value(item));
-    settings_app_post_custom_event(settings->app, BrightnessEventLevelChanged);
+    const auto level = static_cast<uint8_t>(var_item_get_value(item));
+    settings->brightness = level;
+    settings_app_post_custom_event(settings->app,
+                                   BrightnessEventLevelChanged | (uint32_t{level} << kEventValueShift));
 }
 
 VarItemList* add_list(BrightnessSettings* settings, Widget* window, VarItem** level, bool reacts) {
@@ -116,15 +123,17 @@ bool main_event(const SceneManagerEvent* event, void* context) {
     if (event->type != SceneManagerEventTypeCustom) {
         return false;
     }
-    switch (event->event) {
+    switch (event->event & kEventKindMask) {
     case BrightnessEventModeChanged:
         if (settings->mode == BrightnessModeAuto) {
             brightness_control_set_auto_brightness(settings->control);
-            return true;
+        } else {
+            brightness_control_set_manual_brightness(settings->control, settings->brightness);
         }
-        [[fallthrough]];
+        return true;
     case BrightnessEventLevelChanged:
-        brightness_control_set_manual_brightness(settings->control, settings->brightness);
+        brightness_control_set_manual_brightness(settings->control,
+                                                 static_cast<uint8_t>(event->event >> kEventValueShift));
         return true;
     default:
         return false;

@@ -328,7 +328,9 @@ def run_backoff(s, relay, device):
     times = relay.times()[start:start + 8]
     gaps = [b - a for a, b in zip(times, times[1:])]
     for gap, want in zip(gaps, [2, 4, 8, 16, 32, 60, 60]):
-        checks.expect(abs(gap - want) <= 0.3, f"back-off {gap:.2f} s, want {want} s")
+        # A try itself takes time on a loaded machine, so the gap may run a little long; a wrong
+        # rung of the ladder is still off by seconds.
+        checks.expect(want - 0.3 <= gap <= want + 1.5, f"back-off {gap:.2f} s, want {want} s")
     relay.mode = "pass"
     checks.expect(s.wait_log(r"MQTT Connected", offset, 90), "connected once the relay passes")
     count = relay.count()

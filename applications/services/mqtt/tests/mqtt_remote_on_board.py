@@ -198,6 +198,10 @@ def run_proxy(r):
         ("double slash", b"GET /api//status/power HTTP/1.1\r\n\r\n", "refused"),
         ("absolute", b"GET http://127.0.0.1/api/status/power HTTP/1.1\r\n\r\n", "refused"),
     ]
+    # The device was just restarted: until the power service has read the gauge once, a proxied
+    # and a direct read can fall either side of that first reading.
+    checks.expect(wait_for(lambda: json.loads(r.http("GET", "/api/status/power")[1]).get("battery_voltage", 0) > 0, 30),
+                  "the power service read the gauge")
     offset = r.log_size()
     for index, (name, request, want) in enumerate(rows):
         topic = f"reply/{index}"
