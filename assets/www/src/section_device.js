@@ -69,9 +69,11 @@ function LiveView() {
     </div>`;
 }
 
+// The input route names the encoder's keys the other way round from its steps: "up" is a step
+// back, "down" a step on.
 const KEYS = [
-  { key: 'down', label: '⟲ Turn', title: 'Turn the encoder one step back' },
-  { key: 'up', label: 'Turn ⟳', title: 'Turn the encoder one step on' },
+  { key: 'up', label: '⟲ Turn', title: 'Turn the encoder one step back' },
+  { key: 'down', label: 'Turn ⟳', title: 'Turn the encoder one step on' },
   { key: 'back', label: 'Back' },
   { key: 'ok', label: 'Ok' },
   { key: 'start', label: 'Start' },
