@@ -311,8 +311,11 @@ def held_upload(device, data):
 
 
 def bundle_size(device):
-    path = device.card_file("update/bundle.tar")
-    return os.path.getsize(path) if os.path.exists(path) else -1
+    # The firmware may remove a cut upload's file at any moment, also between two looks at it.
+    try:
+        return os.path.getsize(device.card_file("update/bundle.tar"))
+    except FileNotFoundError:
+        return -1
 
 
 def installed_by_stage(device, checks, what, runs, note, text):

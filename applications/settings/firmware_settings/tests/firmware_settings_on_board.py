@@ -102,6 +102,9 @@ def main():
             with device.session() as cli:
                 # The board writes the build's "/ext" tree at its start: the server's CA after it.
                 server.trust(device)
+                # The voltage first: the gauge may take its first reading on battery as soon as USB
+                # is gone, and a slow start must not let it read the board's default charge.
+                battery(3655, 0)
                 device.control({"cmd": "usb", "state": "unplug"})
 
                 def level():
@@ -113,7 +116,6 @@ def main():
 
                 # The gauge takes its first reading as it is (40 %) and follows a lower voltage
                 # slowly: the charge sinks below 40 % and stays there.
-                battery(3655, 0)
                 checks.expect(wait_for(lambda: level() == 40, 20), f"not 40 % at the start: {level()}")
                 battery(3610, 0)
                 checks.expect(wait_for(lambda: 0 <= level() < 40, 30), f"not below 40 %: {level()}")
