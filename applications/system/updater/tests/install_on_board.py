@@ -3,7 +3,8 @@ tests' HTTPS server on loopback: every refusal prints its line and leaves neithe
 nor a session file; the download, prepare and failure screens against goldens (Back during a crawling
 download aborts it and the screens close; a failure shows for 4 s); a good bundle hands over to
 the update stage it carries, which installs its resources and firmware image: afterwards the
-flash holds that image and runs, the boot mode is Normal and no session file is left.
+flash holds that image and runs, the boot mode is Normal and no session file is left. A second
+good bundle, from the card, opens the screens on the prepare scene and installs the same way.
 
 Usage: install_on_board.py <korvane-board> <korvane> <fetch_server.py> <update_bundle.py> <stage>
 With LV_GOLDEN_UPDATE=1 the goldens are written instead of compared (look at them first).
@@ -31,8 +32,9 @@ def nothing_prepared(device, checks, what):
         checks.expect(not os.path.exists(device.card(name)), f"{what}: {name} was written")
 
 
-def after_stage(device, checks):
-    """The flash and the running firmware are the bundle's image; nothing of the session is left."""
+def after_stage(device, checks, note):
+    """The flash and the running firmware are the bundle's image, its resources' file says `note`;
+    nothing of the session is left."""
     image = sha256_of(device.card("ext/update/staging/firmware.dfu"))
     flash = device.control({"cmd": "flash"})
     checks.expect(flash["flash"].get("sha256") == image and flash["running"].get("sha256") == image,
@@ -42,7 +44,7 @@ def after_stage(device, checks):
         checks.expect(not os.path.exists(device.card(name)), f"after the stage: {name} is left")
     try:
         with open(device.card("ext/stage_test/note.txt")) as f:
-            checks.expect(f.read() == "new", "the resources' file differs")
+            checks.expect(f.read() == note, "the resources' file differs")
     except OSError:
         checks.expect(False, "the resources were not installed")
 
@@ -143,7 +145,28 @@ def main():
                           "the update stage did not install")
             with device.session(timeout=90) as cli:
                 checks.lines("after the stage", cli.run("uptime"), [r"\d"])
-            after_stage(device, checks)
+            after_stage(device, checks, "new")
+
+            # A bundle from the card: no download, so the screens open on the prepare scene, which
+            # stays up while the device resets into the stage.
+            bundle(tool, device.card("ext/local.tgz"),
+                   {"stage": stage, "firmware": firmware, "resources": {"stage_test/note.txt": "from the card"}})
+            installs = device.log_text().count("Installed, cleaning up")
+            with device.session() as cli:
+                screens = device.log_text().count("Spawning UI thread")
+                cli.send("update install_tar /ext/local.tgz\r\n")
+                checks.expect(wait_for(lambda: device.log_text().count("Spawning UI thread") > screens, 60),
+                              "the install from the card opened no screens")
+                golden("prepare_front", "front")
+                golden("prepare_back", "oled", slice(40, None))
+                lines = lines_of(cli.read_until(b"rebooting...\r\n", 300))
+                checks.lines("install from the card", lines, [r"^Installing update bundle from: /ext/local\.tgz$",
+                                                              r"^Update preparation successful, rebooting\.\.\.$"])
+            checks.expect(wait_for(lambda: device.log_text().count("Installed, cleaning up") > installs, 60),
+                          "the update stage did not install the bundle from the card")
+            with device.session(timeout=90) as cli:
+                checks.lines("after the second stage", cli.run("uptime"), [r"\d"])
+            after_stage(device, checks, "from the card")
         except Exception as error:  # a hang or a lost connection is a failure with the log
             checks.failures.append(f"{type(error).__name__}: {error}\n{traceback.format_exc()}")
         finally:
