@@ -13,7 +13,8 @@ card whose "/ext" holds 256 MiB, through curl, http.client and raw sockets:
 - update, against the download tests' HTTPS server as the update server: the automatic install's
   window; bundles beyond the limit, cut, uploaded twice at once or damaged, each refused with
   nothing left; check, status, changelog and install of a found update, refused while an upload
-  holds the session; the found update and then an uploaded one each restart the firmware into the
+  holds the session; an install whose download is aborted, which leaves nothing and frees the
+  session; the found update and then an uploaded one each restart the firmware into the
   update stage they carry, which installs their resources.
 
 Usage: web_storage_on_board.py <korvane-board> <korvane> <korvane-ctl> <fetch_server.py>
@@ -47,6 +48,10 @@ TEMP_SUFFIX = ".upload~"
 UPDATE_MAX = 100 * MIB
 ENGAGED = b'{"error":"Operation already in progress"}\n'
 ACCEPTED = b'{"result":"OK","message":"Update accepted. System will reboot."}\n'
+# Bytes a second of a download that must still be running when its abort comes: the bundle takes
+# some 20 s at this pace, its first progress report comes after about one.
+CRAWL_RATE = 8192
+ABORTED = "Update bundle download aborted"
 
 
 def small_card(device):
@@ -318,6 +323,11 @@ def bundle_size(device):
         return -1
 
 
+def install_state(device):
+    status, state = device.json("/api/update/status")
+    return state["install"] if status == 200 else {}
+
+
 def installed_by_stage(device, checks, what, runs, note, text):
     """The firmware went into the update stage once more, which installed `note`, and came back."""
     checks.expect(wait_for(lambda: device.log_text().count("Installed, cleaning up") > runs, 120),
@@ -368,15 +378,19 @@ def update(device, checks, server, tool, stage):
     checks.expect((status, body) == (409, ENGAGED), f"second upload: {status} {body!r}")
     digest = bundle(tool, os.path.join(folder, "bundle.tgz"),
                     dict(resources, resources={"web_update/note.txt": "from the server"}))
-    with open(os.path.join(folder, "directory.json"), "w") as f:
-        json.dump({"channels": [{"id": "release", "versions": [{
-            "version": "9.9", "changelog": "Notes", "files": [{
-                "target": "q47", "type": "update_tgz", "url": server.url("/files/bundle.tgz"), "sha256": digest}]}]}]},
-            f)
-    status, _, body = device.request("POST", "/api/update/check")
-    checks.expect((status, body) == (200, OK), f"check: {status} {body!r}")
-    checks.expect(wait_for(lambda: b'"event":\t"stop"' in device.request("GET", "/api/update/status")[2], 60),
-                  "the check did not end")
+
+    def offer(path):
+        """The server's directory offers 9.9 at `path`, and a check has found it."""
+        with open(os.path.join(folder, "directory.json"), "w") as f:
+            json.dump({"channels": [{"id": "release", "versions": [{
+                "version": "9.9", "changelog": "Notes", "files": [{
+                    "target": "q47", "type": "update_tgz", "url": server.url(path), "sha256": digest}]}]}]}, f)
+        status, _, body = device.request("POST", "/api/update/check")
+        checks.expect((status, body) == (200, OK), f"check of {path}: {status} {body!r}")
+        checks.expect(wait_for(lambda: b'"event":\t"stop"' in device.request("GET", "/api/update/status")[2], 60),
+                      f"the check of {path} did not end")
+
+    offer("/files/bundle.tgz")
     status, state = device.json("/api/update/status")
     checks.expect(state["check"]["status"] == "available" and state["check"]["available_version"] == "9.9"
                   and state["install"]["is_allowed"], f"status after the check: {state}")
@@ -387,9 +401,47 @@ def update(device, checks, server, tool, stage):
     held.sock.close()
     checks.expect(wait_for(lambda: bundle_size(device) == -1, 30), "a cut upload left its bundle")
 
+    # An install whose download crawls, aborted: the download ends short of its length, the
+    # updater takes it for an abort, the card keeps nothing of it and the session is free again.
+    offer(f"/slow/bundle.tgz?rate={CRAWL_RATE}")
+    aborts = device.log_text().count(ABORTED)
+    status, _, body = device.request("POST", "/api/update/install?version=9.9")
+    checks.expect((status, body) == (200, OK), f"install of the crawling download: {status} {body!r}")
+    # Under way: its first bytes are in the bundle (the progress figures come only every so many
+    # pieces, far apart at this pace).
+    checks.expect(wait_for(lambda: bundle_size(device) > 0, 60), "the download never got under way")
+    state = install_state(device)
+    checks.expect((state.get("action"), state.get("status")) == ("download", "engaged"),
+                  f"status during the download: {state}")
+    status, _, body = device.request("POST", "/api/update/abort_download")
+    checks.expect((status, body) == (200, OK), f"abort: {status} {body!r}")
+    checks.expect(wait_for(lambda: install_state(device).get("event") == "session_stop", 60),
+                  f"the aborted download did not end: {install_state(device)}")
+    # The install's thread ends the session as soon as the download's end is told, so the abort's
+    # own status lasts no longer than that; what stays is where the download stopped.
+    ended = install_state(device)
+    received, total = ended["download"]["received_bytes"], ended["download"]["total_bytes"]
+    checks.expect((ended["action"], ended["status"]) == ("none", "ok")
+                  and total == os.path.getsize(os.path.join(folder, "bundle.tgz")) and 0 < received < total,
+                  f"status after the abort: {ended}")
+    checks.expect(wait_for(lambda: device.log_text().count(ABORTED) > aborts, 30),
+                  "the updater did not take the download's end for an abort")
+    left = [path for path in ("update/bundle.tar", ".sys_update.txt", ".update_session.json")
+            if os.path.exists(device.card_file(path))]
+    checks.expect(not left, f"the aborted download left {left}")
+    offer("/files/bundle.tgz")
+
+    # A bundle upload takes the session at its head: the damaged one is read, not refused as
+    # engaged. The install's thread frees the session just after it says the session ended.
     bad = os.path.join(device.folder, "bad.tgz")
     bundle(tool, bad, {"archive_fault": "corrupted"})
-    status, _, body = upload_file(device, "/api/update", bad)
+    answers = []
+
+    def read_not_refused():
+        answers.append(upload_file(device, "/api/update", bad))
+        return answers[-1][0] != 409
+    checks.expect(wait_for(read_not_refused, 30, 0.2), "the session stayed engaged after the abort")
+    status, _, body = answers[-1]
     checks.expect(status == 400 and body.startswith(b'{"error":"Update bundle unpack failed: '),
                   f"damaged bundle: {status} {body!r}")
     status, _, body = device.request("POST", "/api/update/install?version=9.8")
