@@ -73,7 +73,7 @@ def main(board, firmware):
         checks.expect(result.get("count") == RECEIVE_MAX and result.get("wrong") == 0,
                       f"the receiver got {result}")
         checks.expect(result.get("senders") == [DEVICE], f"datagrams came from {result.get('senders')}")
-        lab.ctl({"cmd": "key", "key": "back", "action": "click", "hold_ms": 50})
+        lab.ctl({"cmd": "key", "key": "back", "action": "click", "hold_ms": 0})
         checks.expect(lab.wait_log(r"Worker stopped", offset, 20) is not None, "a short Back did not stop the worker")
         checks.expect(lab.wait_log(r"UDP tx error", offset, 1) is None, "a send failed")
         print(f"receiver: {result}")

@@ -48,7 +48,7 @@ def animating(device, panel, seconds=5):
     return wait_for(lambda: (lambda now: now[0] != first[0] and not now[1])(picture(device, panel)), seconds, 0.15)
 
 
-def key(device, name, hold_ms=50):
+def key(device, name, hold_ms=0):
     return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": hold_ms}).get("ok")
 
 
