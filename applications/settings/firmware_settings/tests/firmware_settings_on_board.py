@@ -5,8 +5,9 @@ version ("Up to date", then the menu), a newer one (the offer, "New" in the sett
 offer again on reopening), Install below 40 % (the charge prompt, the charging prompt with USB,
 the offer back at 40 %), Install starting the update and its screens, the settings with and
 without the debug flag, a server that keeps failing ("Unable to check" after 10 s of retries); a
-factory reset refused its session below 40 % that retries and still leaves on the switch, and a
-whole factory reset: "/ext" formatted, the recovery update installed, the device back.
+factory reset refused its session below 40 %, or while a crawling install holds it, that retries
+every 5 s and still leaves on the switch, and a whole factory reset: "/ext" formatted, the recovery
+update installed, the device back.
 
 Pictures of both displays are compared with goldens by their lit pixels, give or take a few.
 
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "system", "updater", "tests"))
 from update_board import Server, settled, sha256_of  # noqa: E402
 from settings_board import Checks, Device, Frames, key, open_entry, starts, wait_for  # noqa: E402
+from device_session import lines_of  # noqa: E402
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
 # Menu steps from the first entry.
@@ -149,6 +151,64 @@ def main():
                               "the switch did not leave the waiting factory reset")
                 checks.expect("Performing factory reset" not in device.log_text() and os.path.exists(marker),
                               "reset although the session was refused")
+
+                # A factory reset while an install holds the update session (a download that
+                # crawls): asked again every 5 s, and at 39 % the switch still leaves. The install's
+                # screens take every key, so the reset is chosen first, while the battery refuses it;
+                # USB with the debug flag then lets the install take the session before the reset's
+                # next try.
+                with open(os.path.join(files, "held.tgz"), "wb") as f:
+                    f.write(os.urandom(64 * 1024))
+                cli.run("sysctl debug 1")
+                open_entry(device, checks, SYSTEM_STEPS, "System Settings")
+                encoder(2)
+                press("ok")
+                encoder(-1)
+                low = refused()
+                press("ok", 0)
+                checks.expect(wait_for(lambda: refused() > low, 20, 0.05), "the battery did not refuse the reset")
+                device.control({"cmd": "usb", "state": "plug", "vbus_mv": 5000})
+
+                def install_holds():
+                    """An install started: True once its download runs, False when it was refused."""
+                    screens = device.log_text().count("Spawning UI thread")
+                    cli.send(f"update install_web {server.url('/slow/held.tgz?rate=50')} {'0' * 64}\r")
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline:
+                        if device.log_text().count("Spawning UI thread") > screens:
+                            return True
+                        try:
+                            cli.read_until(b">: ", 0.1)
+                            return False
+                        except TimeoutError:
+                            pass
+                    return False
+                # USB reaches the power service a moment after the plug: until then it refuses.
+                checks.expect(wait_for(install_holds, 20, 0.1), "the install did not start")
+                held = re.compile(r"^(\d+) .*Factory reset waits for the update session: Operation already in progress",
+                                  re.M)
+                checks.expect(wait_for(lambda: len(held.findall(device.log_text())) >= 3, 30, 0.2),
+                              "the reset was not asked again while the install held the session")
+                ticks = [int(tick) for tick in held.findall(device.log_text())]
+                gaps = [later - earlier for earlier, later in zip(ticks, ticks[1:])]
+                checks.expect(gaps and all(4500 <= gap <= 7500 for gap in gaps),
+                              f"asked again after {gaps} ms, not every 5 s")
+                menus = starts(device, "AppsMenu")
+                device.control({"cmd": "switch", "position": "apps"})
+                checks.expect(wait_for(lambda: starts(device, "AppsMenu") > menus, 15),
+                              "the switch did not leave the reset waiting for the held session")
+                checks.expect("Performing factory reset" not in device.log_text() and os.path.exists(marker),
+                              "reset although the install held the session")
+                # Back on the install's screens cancels it: the session is free for what follows.
+                download = frames.oled()
+                press("back", 0)
+                checks.lines("the held install", lines_of(cli.read_until(b">: ", 60)),
+                             [r"^Download failed: Download aborted$"])
+                checks.expect(wait_for(lambda: frames.oled() != download, 10), "the install's screens did not close")
+                # The gauge follows the battery slowly: below 40 % now, it was all along.
+                checks.expect(0 <= level() < 40, f"not below 40 % with the install held: {level()}")
+                device.control({"cmd": "usb", "state": "unplug"})
+                cli.run("sysctl debug 0")
 
                 # The running version on the server: up to date, then the menu after 3 s.
                 directory(running_version(device.log_text()))
