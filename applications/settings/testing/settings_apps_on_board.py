@@ -2,9 +2,10 @@
 """The settings applications on a running device (board and firmware), worked with the mode
 switch, the keys and the encoder as a person would: the settings menu's entries in table order
 with their values, Sound (the volume saved and the change sound played), Brightness (manual level
-in the brightness control's file, the status lights white while open), Time (a zone with summer
-time chosen in July, the 12-hour format), About (its pages), System (the figures following the
-battery, shutting down with USB, "Dev mode" and the debug list after a restart).
+in the brightness control's file and at the front display's LED drivers, the status lights white
+while open), Time (a zone with summer time chosen in July, the 12-hour format), About (its pages),
+System (the figures following the battery, shutting down with USB, "Dev mode" and the debug list
+after a restart).
 
 Pictures of both displays are compared with goldens by their lit pixels, give or take a few.
 
@@ -13,8 +14,10 @@ Usage: settings_apps_on_board.py <korvane-board> <korvane> [--update-goldens]
 import json
 import os
 import re
+import struct
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from settings_board import Checks, Device, Frames, lit_alike  # noqa: E402
@@ -27,6 +30,11 @@ STABLE_ROWS = {"about_general": {"front": 8, "oled": 33}}
 ENTRIES = ["ble_settings", "wifi_settings", "matter_settings", "account_settings", "sound_settings",
            "brightness_settings", "time_settings", "firmware_settings", "system_settings", "about",
            "debug_app_list"]
+# The front display's brightness in percent for each level the brightness control works in (a
+# manual brightness counts by its tens).
+FRONT_PERCENT = [25, 25, 28, 31, 37, 43, 52, 61, 73, 85, 100]
+# The level the board's light at start (100 lux) gives in automatic mode.
+START_LIGHT_LEVEL = 3
 
 
 def wait_for(condition, timeout=15):
@@ -36,6 +44,64 @@ def wait_for(condition, timeout=15):
             return True
         time.sleep(0.1)
     return False
+
+
+def as_float(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+# The front display's gamma as its driver works it out, in single precision: 0.35.
+GAMMA_POWER = as_float(1.0 / as_float(0.35))
+
+
+def grey_values(percent):
+    """The grey values the LED drivers can get at `percent` brightness, one for each colour level of
+    a pixel, give or take one for the rounding."""
+    scale = as_float(percent * 65535 // 100)
+    values = set()
+    for level in range(256):
+        grey = int(as_float(scale * as_float(as_float(level / 255.0) ** GAMMA_POWER)))
+        values.update((grey - 1, grey, grey + 1))
+    return values
+
+
+def png16_samples(path):
+    """The distinct samples of a non-interlaced 16-bit RGB PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IHDR":
+            width = struct.unpack(">I", data[pos + 8:pos + 12])[0]
+        elif kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, bpp = zlib.decompress(idat), 6
+    stride = width * bpp
+    prev, samples = bytearray(stride), set()
+    for p in range(0, len(raw), stride + 1):
+        kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        samples.update(line[i] << 8 | line[i + 1] for i in range(0, stride, 2))
+        prev = line
+    return samples
+
+
+# Each brightness the front can have, by the grey values it gives.
+GREY_VALUES = {percent: grey_values(percent) for percent in range(101)}
 
 
 def main():
@@ -126,8 +192,19 @@ def main():
             golden("menu_after_sound")
 
             # Brightness: automatic shows only "Mode"; manual starts at 50; each step saves 5 more.
+            # The LED drivers of the front display get the level in force: whatever the picture,
+            # its grey values are those of one brightness only.
+            def front_brightness():
+                samples = png16_samples(device.control({"cmd": "front", "raw": 1, "file": "front_raw.png"})["png"])
+                return [percent for percent, values in GREY_VALUES.items() if samples <= values]
+
+            def front_at(percent, what):
+                checks.expect(wait_for(lambda: front_brightness() == [percent]),
+                              f"{what}: the front's LED drivers hold the grey values of {front_brightness()} %, "
+                              f"not of {percent} %")
             open_entry("brightness_settings", "Brightness settings", ENTRIES[0:])
             golden("brightness_auto")
+            front_at(FRONT_PERCENT[START_LIGHT_LEVEL], "automatic")
             lights = device.control({"cmd": "status_lights"})
             checks.expect((lights.get("red"), lights.get("green"), lights.get("blue")) == (255, 255, 255),
                           f"status lights not white while open: {lights}")
@@ -139,11 +216,16 @@ def main():
                 return values.get("mode"), values.get("brightness")
             checks.expect(wait_for(lambda: brightness()[1] == 50 and brightness()[0] not in (None, 0, "auto", "Auto")),
                           f"manual 50 not saved: {brightness()}")
+            front_at(FRONT_PERCENT[50 // 10], "manual 50")
             key("ok")
             encoder(1)
             key("ok")
-            encoder(1)
-            checks.expect(wait_for(lambda: brightness()[1] == 55), f"level 55 not saved: {brightness()}")
+            # While editing, each step reaches the service and the LED drivers at once: 60 a level
+            # up, 55 back on 50's level (a manual brightness counts by its tens).
+            for step, level in ((1, 55), (1, 60), (-1, 55)):
+                encoder(step)
+                checks.expect(wait_for(lambda: brightness()[1] == level), f"level {level} not saved: {brightness()}")
+                front_at(FRONT_PERCENT[level // 10], f"manual {level}")
             key("ok")
             golden("brightness_manual_55")
             back_to_menu()
