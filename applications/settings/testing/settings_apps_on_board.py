@@ -17,10 +17,9 @@ import re
 import struct
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from settings_board import Checks, Device, Frames, lit_alike  # noqa: E402
+from settings_board import Checks, Device, Frames, lit_alike, png_pixels  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 # The identity differs from board to board: of the General page only the rows above the serial
@@ -66,38 +65,9 @@ def grey_values(percent):
 
 
 def png16_samples(path):
-    """The distinct samples of a non-interlaced 16-bit RGB PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat, width = 8, b"", 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        if kind == b"IHDR":
-            width = struct.unpack(">I", data[pos + 8:pos + 12])[0]
-        elif kind == b"IDAT":
-            idat += data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-    raw, bpp = zlib.decompress(idat), 6
-    stride = width * bpp
-    prev, samples = bytearray(stride), set()
-    for p in range(0, len(raw), stride + 1):
-        kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        samples.update(line[i] << 8 | line[i + 1] for i in range(0, stride, 2))
-        prev = line
-    return samples
+    """The distinct samples of a non-interlaced 16-bit PNG."""
+    rows = png_pixels(path)[3]
+    return {row[i] << 8 | row[i + 1] for row in rows for i in range(0, len(row), 2)}
 
 
 # Each brightness the front can have, by the grey values it gives.

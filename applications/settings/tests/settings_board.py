@@ -10,7 +10,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
-from device_session import Checks, Device, lit_alike, png_lit, settled  # noqa: E402,F401
+from device_session import Checks, Device, lit_alike, png_lit, png_pixels, settled  # noqa: E402,F401
 
 PASSPHRASE = "secret123"
 WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"

@@ -129,7 +129,8 @@ class Session:
 
 
 def png_pixels(path):
-    """(width, height, channels, rows) of a non-interlaced 8-bit PNG."""
+    """(width, height, channels, rows) of a non-interlaced 8- or 16-bit PNG; a 16-bit one's rows
+    hold each sample as two bytes, high byte first."""
     with open(path, "rb") as f:
         data = f.read()
     pos, idat = 8, b""
@@ -138,20 +139,22 @@ def png_pixels(path):
         body = data[pos + 8:pos + 8 + length]
         if kind == b"IHDR":
             width, height = struct.unpack(">II", body[:8])
+            sample_bytes = body[8] // 8
             channels = {0: 1, 2: 3, 4: 2, 6: 4}[body[9]]
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
     raw = zlib.decompress(idat)
-    stride = width * channels
+    pixel = channels * sample_bytes
+    stride = width * pixel
     rows, prev, p = [], bytearray(stride), 0
     for _ in range(height):
         kind, line = raw[p], bytearray(raw[p + 1:p + 1 + stride])
         p += 1 + stride
         for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
+            a = line[i - pixel] if i >= pixel else 0
             b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
+            c = prev[i - pixel] if i >= pixel else 0
             if kind == 1:
                 line[i] = (line[i] + a) & 255
             elif kind == 2:

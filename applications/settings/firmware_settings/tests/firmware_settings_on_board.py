@@ -126,6 +126,16 @@ def main():
                 # A factory reset below 40 %: the session is refused every 5 s, and the switch still
                 # leaves; nothing was reset.
                 marker = device.card("ext/factory_marker.txt")
+
+                def switch_leaves_without_reset(why):
+                    """The mode switch ends the reset that waits for the session; nothing was reset."""
+                    menus = starts(device, "AppsMenu")
+                    device.control({"cmd": "switch", "position": "apps"})
+                    checks.expect(wait_for(lambda: starts(device, "AppsMenu") > menus, 15),
+                                  f"the switch did not leave the factory reset waiting while {why}")
+                    checks.expect("Performing factory reset" not in device.log_text() and os.path.exists(marker),
+                                  f"reset although {why}")
+
                 with open(marker, "w") as f:
                     f.write("before")
                 open_entry(device, checks, SYSTEM_STEPS, "System Settings")
@@ -145,12 +155,7 @@ def main():
                 checks.expect(len(refusals) < 2 or refusals[1] - refusals[0] > 4.0,
                               f"asked again after {refusals[1] - refusals[0] if len(refusals) > 1 else 0:.1f} s")
                 golden("system_resetting")
-                menus = starts(device, "AppsMenu")
-                device.control({"cmd": "switch", "position": "apps"})
-                checks.expect(wait_for(lambda: starts(device, "AppsMenu") > menus, 15),
-                              "the switch did not leave the waiting factory reset")
-                checks.expect("Performing factory reset" not in device.log_text() and os.path.exists(marker),
-                              "reset although the session was refused")
+                switch_leaves_without_reset("the session was refused")
 
                 # A factory reset while an install holds the update session (a download that
                 # crawls): asked again every 5 s, and at 39 % the switch still leaves. The install's
@@ -193,12 +198,7 @@ def main():
                 gaps = [later - earlier for earlier, later in zip(ticks, ticks[1:])]
                 checks.expect(gaps and all(4500 <= gap <= 7500 for gap in gaps),
                               f"asked again after {gaps} ms, not every 5 s")
-                menus = starts(device, "AppsMenu")
-                device.control({"cmd": "switch", "position": "apps"})
-                checks.expect(wait_for(lambda: starts(device, "AppsMenu") > menus, 15),
-                              "the switch did not leave the reset waiting for the held session")
-                checks.expect("Performing factory reset" not in device.log_text() and os.path.exists(marker),
-                              "reset although the install held the session")
+                switch_leaves_without_reset("the install held the session")
                 # Back on the install's screens cancels it: the session is free for what follows.
                 download = frames.oled()
                 press("back", 0)
