@@ -239,18 +239,15 @@ def main():
             golden("about_main")
             for step, name in ((0, "about_general"), (1, "about_firmware"), (1, "about_compliance")):
                 encoder(step)
-                listed = oled()
                 key("ok")
-                if oled() == listed:
-                    # Seen a few times on a loaded two-core machine and not traced: the list did not
-                    # take an Ok. What this part checks is the pages, so the click is given again
-                    # and said so in the output.
-                    print(f"{name}: the list did not take the Ok; clicking again")
-                    key("ok")
                 time.sleep(1.0)
                 if name != "about_firmware":  # the uptime moves
                     golden(name)
+                page = oled()
                 key("back")
+                # The next step is the list's: a Back still on its way on a loaded machine would let
+                # the encoder reach the page instead (the Firmware page stays unchanged for a minute).
+                checks.expect(wait_for(lambda: oled() != page, 20), f"Back did not leave {name}")
                 time.sleep(0.5)
             back_to_menu()
 
