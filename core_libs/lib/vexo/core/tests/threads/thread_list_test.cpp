@@ -85,18 +85,24 @@ TEST(ThreadList, TwoEnumerationsGiveCpuInRangeAndDropEndedThreads) {
 
 TEST(ThreadList, ListsTheKernelTasksWithTheirNamesAndIds) {
     VexoThreadList* list = vexo_thread_list_alloc();
-    ASSERT_TRUE(vexo_thread_enumerate(list));
     bool idle = false;
     bool timers = false;
     bool init = false;
-    for (size_t i = 0; i < vexo_thread_list_size(list); ++i) {
-        const VexoThreadListItem* item = vexo_thread_list_get_at(list, i);
-        const std::string name = item->name;
-        idle |= name == "(-_-)" && std::string(item->app_id) == "system";
-        timers |= name == "TimersSrv" && item->priority == 2;
-        init |= name == "Init" && std::string(item->app_id) == "driver" &&
-                std::string(item->state) == "Blocked";
-    }
+    // "Init" waits nearly all the time, but a loaded machine can catch it between waking and
+    // waiting again: the list is taken again until it shows it waiting.
+    EXPECT_TRUE(wait_until([&] {
+        if (!vexo_thread_enumerate(list)) return false;
+        idle = timers = init = false;
+        for (size_t i = 0; i < vexo_thread_list_size(list); ++i) {
+            const VexoThreadListItem* item = vexo_thread_list_get_at(list, i);
+            const std::string name = item->name;
+            idle |= name == "(-_-)" && std::string(item->app_id) == "system";
+            timers |= name == "TimersSrv" && item->priority == 2;
+            init |= name == "Init" && std::string(item->app_id) == "driver" &&
+                    std::string(item->state) == "Blocked";
+        }
+        return idle && timers && init;
+    }));
     EXPECT_TRUE(idle);
     EXPECT_TRUE(timers);
     EXPECT_TRUE(init);
