@@ -70,12 +70,10 @@ class AppBoard:
         return self.device.log_text().count("Application stopped")
 
     def click(self, key, hold_ms=0, pause=0.25):
-        """A press and release; waits a little so that clicks never overtake each other. A short
-        click sends both at once: with the release held back even 50 ms, a loaded machine can
-        deliver it past the firmware's long-press time, and the click turns into a long press."""
-        reply = self.control(cmd="key", key=key, action="click", hold_ms=hold_ms)
+        """A press and release; waits a little so that clicks never overtake each other."""
+        taken = self.device.click(key, hold_ms)
         time.sleep(hold_ms / 1000 + pause)
-        return reply.get("ok", False)
+        return taken
 
     def long_click(self, key):
         """A press held past the long-press time."""

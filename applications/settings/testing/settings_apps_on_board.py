@@ -92,9 +92,7 @@ def main():
 
         def key(name):
             before = oled()
-            # Press and release at once, as the shared helpers click (a held-back release can turn
-            # into a long press on a loaded machine).
-            device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 0})
+            device.click(name)
             goldens.drawn(before)
 
         def encoder(steps):

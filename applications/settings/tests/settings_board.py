@@ -29,9 +29,7 @@ def wait_for(condition, timeout=30, step=0.1):
 
 
 def key(device, name):
-    # Press and release at once: a release held back on a loaded machine can arrive past the
-    # firmware's long-press time and turn the click into a long press.
-    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 0}).get("ok")
+    return device.click(name)
 
 
 def press(device, name, steps=0):

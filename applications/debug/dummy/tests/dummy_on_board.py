@@ -15,7 +15,7 @@ from device_session import Checks, Device  # noqa: E402
 
 
 def click(device, name):
-    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 0}).get("ok")
+    return device.click(name)
 
 
 def wait_for(condition, timeout=10):

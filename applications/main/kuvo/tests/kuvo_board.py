@@ -62,7 +62,7 @@ class Timer:
         self.device = device
 
     def click(self, key):
-        return self.device.control({"cmd": "key", "key": key, "action": "click", "hold_ms": 0}).get("ok")
+        return self.device.click(key)
 
     def turn(self, steps):
         return self.device.control({"cmd": "encoder", "steps": steps}).get("ok")

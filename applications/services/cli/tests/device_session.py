@@ -313,6 +313,12 @@ class Device:
         """One request on the board's control socket; the parsed reply."""
         return board_control(os.path.join(self.folder, "board", "control.sock"), request)
 
+    def click(self, key, hold_ms=0):
+        """A click of `key`; true when the board took it. A short click sends press and release at
+        once: with the release held back even 50 ms, a loaded machine can deliver it past the
+        firmware's long-press time, and the click turns into a long press."""
+        return self.control({"cmd": "key", "key": key, "action": "click", "hold_ms": hold_ms}).get("ok", False)
+
     def log_text(self):
         if self.final_log is not None:
             return self.final_log

@@ -63,7 +63,7 @@ def main():
 
         # Each input is given time to take effect, so that none overtakes the one before.
         def key(name):
-            device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": 0})
+            device.click(name)
             time.sleep(0.5)
 
         def encoder(steps):

@@ -49,7 +49,7 @@ def animating(device, panel, seconds=5):
 
 
 def key(device, name, hold_ms=0):
-    return device.control({"cmd": "key", "key": name, "action": "click", "hold_ms": hold_ms}).get("ok")
+    return device.click(name, hold_ms)
 
 
 def starts(device, name):

@@ -120,7 +120,7 @@ def main():
                               "the download did not start")
                 golden("download_front", "front")
                 golden("download_back", "oled")
-                device.control({"cmd": "key", "key": "back", "action": "click", "hold_ms": 0})
+                device.click("back")
                 lines = lines_of(cli.read_until(b">: ", 60))
                 checks.lines("Back during the download", lines, [r"^Download failed: Download aborted$"])
                 checks.expect(wait_for(lambda: not png_rows(device.control({"cmd": "oled"})["png"])
