@@ -36,6 +36,10 @@ struct BackDisplaySrv {
     VexoMutex* buffers_mutex;
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
+    // A frame packed since the last swap. Draw events coalesce, and one can arrive after its
+    // frame was already swapped in by an earlier event: swapping again would put the frame
+    // before it back on the panel, where it stays until the next draw.
+    bool packed;
     bool dirty;
     VexoMutex* property_mutex;
     uint8_t sensor_contrast;
@@ -56,10 +60,13 @@ void on_events(uint32_t events, void* context) {
     auto* srv = static_cast<BackDisplaySrv*>(context);
     if (events & BackDisplayEventDraw) {
         lock(srv->buffers_mutex);
-        uint8_t* packed = srv->draw_buffer;
-        srv->draw_buffer = srv->send_buffer;
-        srv->send_buffer = packed;
-        srv->dirty = true;
+        if (srv->packed) {
+            uint8_t* newest = srv->draw_buffer;
+            srv->draw_buffer = srv->send_buffer;
+            srv->send_buffer = newest;
+            srv->packed = false;
+            srv->dirty = true;
+        }
         unlock(srv->buffers_mutex);
     }
     if ((events & BackDisplayEventTearing) && srv->dirty) {
@@ -104,6 +111,7 @@ void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
     for (size_t i = 0; i < SSD1320_FRAME_SIZE; ++i) {
         out[i] = static_cast<uint8_t>((frame[2 * i + 1] & 0xF0) | (frame[2 * i] >> 4));
     }
+    srv->packed = true;
     unlock(srv->buffers_mutex);
     vexo_event_loop_set_custom_event(srv->event_loop, BackDisplayEventDraw);
 }

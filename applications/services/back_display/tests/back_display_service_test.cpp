@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,6 +173,39 @@ TEST_F(BackDisplayServiceTest, OnlyTheNewestFrameIsWrittenAndOnlyOnATearingEdge)
     tearing_edge();
     ASSERT_TRUE(eventually([](FakePanel& p) { return p.frames.back()[0] == 0x33; }));
     EXPECT_EQ(written(), before + 2);
+}
+
+// Frames drawn back to back raise draw events that the service may take after it has already
+// swapped their frame in, while the next frame is being packed: once the drawing stops, the
+// panel must show the last frame, not one before it.
+TEST_F(BackDisplayServiceTest, FramesDrawnBackToBackLeaveTheNewestOnThePanel) {
+    constexpr int kRounds = 50;
+    constexpr int kBurst = 14; // distinct values within a burst
+    for (int round = 0; round < kRounds; ++round) {
+        // Both nibbles alike: a flat frame packs to its own value.
+        uint8_t last = 0;
+        in_thread([&] {
+            for (int i = 0; i < kBurst; ++i) {
+                last = static_cast<uint8_t>(0x11 * (1 + (round + i) % 15));
+                back_display_draw(srv_, flat(last).data());
+            }
+        });
+        // Edges until the last frame is out (a loaded machine may take its time), then a few
+        // more, which must write nothing: no frame is left to send.
+        bool out = false;
+        for (int edge = 0; edge < 2000 && !out; ++edge) {
+            tearing_edge();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            out = read([&](FakePanel& p) { return p.frames.back()[0] == last; });
+        }
+        ASSERT_TRUE(out) << "round " << round;
+        const size_t frames = written();
+        for (int edge = 0; edge < 3; ++edge) {
+            tearing_edge();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(written(), frames) << "round " << round << ": an older frame went out after the last";
+    }
 }
 
 TEST_F(BackDisplayServiceTest, ThePanelSleepsWhileAnyHolderAsks) {
