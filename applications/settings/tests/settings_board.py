@@ -14,9 +14,9 @@ from device_session import Checks, Device, lit_alike, png_lit, png_pixels, settl
 
 PASSPHRASE = "secret123"
 WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
-SAVED_WIFI = ('{"version":1,"values":{"credentials":{"ssid":"Home","passphrase":"%s","security":"wpa2"},'
+SAVED_WIFI = ('{"version":1,"values":{"credentials":{"ssid":"%s","passphrase":"' + PASSPHRASE + '","security":"wpa2"},'
               '"ip_config":{"management":"dhcp","ipv4":{"address":"0.0.0.0","mask":"255.255.255.0",'
-              '"gateway":"0.0.0.0"}}}}' % PASSPHRASE)
+              '"gateway":"0.0.0.0"}}}}')
 
 
 def wait_for(condition, timeout=30, step=0.1):
@@ -65,18 +65,27 @@ def open_entry(device, checks, steps, name):
     time.sleep(2)
 
 
-def join_wifi(device, checks):
-    """Saves the network "Home", lets the radio hear it and resets, so that the device joins it."""
+def join_wifi(device, checks, ssid="Home"):
+    """Saves the network `ssid`, lets the radio hear it and resets, so that the device joins it."""
     path = device.card(WIFI_SETTINGS)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
-        f.write(SAVED_WIFI)
-    device.control({"cmd": "wifi_networks", "ssid": "Home", "passphrase": PASSPHRASE, "security": "wpa2"})
+        f.write(SAVED_WIFI % ssid)
+    device.control({"cmd": "wifi_networks", "ssid": ssid, "passphrase": PASSPHRASE, "security": "wpa2"})
     device.control({"cmd": "reset"})
     checks.expect(wait_for(lambda: device.control({"cmd": "wifi_status"}).get("state") == "associated", 90),
                   f"never associated: {device.control({'cmd': 'wifi_status'})}")
     device.wait_desktop_settled()
     return path
+
+
+def grey_icon(device):
+    """The settings menu's icons on the front display (its first columns: the selected entry's and
+    parts of its neighbours'): lit pixels, all of them grey."""
+    _, _, channels, rows = png_pixels(device.control({"cmd": "front"})["png"])
+    lit = [row[x * channels:x * channels + 3] for row in rows for x in range(10)]
+    lit = [p for p in lit if any(p)]
+    return bool(lit) and all(max(p) - min(p) <= 8 for p in lit)
 
 
 # The status bar at the OLED's right edge follows the battery and USB: not the scene's.

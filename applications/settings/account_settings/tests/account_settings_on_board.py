@@ -26,8 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "services", "mqtt", "tests"))
-from settings_board import Checks, Device, Frames, join_wifi, open_entry, press, starts, wait_for  # noqa: E402
-from device_session import png_pixels  # noqa: E402
+from settings_board import Checks, Device, Frames, grey_icon, join_wifi, open_entry, press, starts, wait_for  # noqa: E402
 from mqtt_broker import Cloud, loopback_broker  # noqa: E402
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
@@ -65,15 +64,6 @@ class CloudStandIn:
 
     def close(self):
         self.client.close()
-
-
-def grey_icon(device):
-    """The menu's icons on the front display (its first columns: the selected entry's and parts of
-    its neighbours'): lit pixels, all of them grey."""
-    _, _, channels, rows = png_pixels(device.control({"cmd": "front"})["png"])
-    lit = [row[x * channels:x * channels + 3] for row in rows for x in range(10)]
-    lit = [p for p in lit if any(p)]
-    return bool(lit) and all(max(p) - min(p) <= 8 for p in lit)
 
 
 def connects(device):

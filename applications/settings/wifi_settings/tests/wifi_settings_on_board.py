@@ -6,8 +6,9 @@
   association shows "Offline" until the radio finds the network again.
 - Its menu: "View IP address" shows the lease, "none" once the association is lost, and the
   not-connected views once the radio gives up; "Forget network" with Cancel keeps the network.
-- After another reset, "Forget network" disconnects, clears the saved network and reopens the
-  settings menu.
+- After another reset, a network whose name is too long for its line: the name scrolls on both
+  displays. "Forget network" disconnects, clears the saved network and reopens the settings menu,
+  whose Wi-Fi icon is grey again.
 
 Both displays of each scene are compared with golden lit-pixel maps (--update-goldens rewrites them).
 
@@ -21,7 +22,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
-from settings_board import Checks, Device, Frames, join_wifi, key, open_entry, press, starts, wait_for  # noqa: E402
+from settings_board import (Checks, Device, Frames, grey_icon, join_wifi, key, open_entry, press, starts,  # noqa: E402
+                            wait_for)
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
 
@@ -47,6 +49,23 @@ def radio(device, event):
         ok = ok and wait_for(lambda: device.log_text().count(line) > heard, 15)
     time.sleep(2)
     return ok
+
+
+# Longer than the state scene's name line on either display.
+LONG_SSID = "WORKSHOP NETWORK ON SECOND FLOOR"
+# The name's line on each display: (x0, y0, x1, y1).
+SSID_LINES = {"front": (10, 8, 64, 16), "oled": (26, 44, 142, 58)}
+
+
+def scrolls(frames, display):
+    """Whether the name's line of `display` moves: three samples a second apart, not all alike."""
+    x0, y0, x1, y1 = SSID_LINES[display]
+    picture = frames.front if display == "front" else frames.oled
+    samples = []
+    for _ in range(3):
+        samples.append([row[x0:x1] for row in picture()[y0:y1]])
+        time.sleep(1)
+    return any(any(row) for row in samples[0]) and len({str(s) for s in samples}) > 1
 
 
 def main():
@@ -93,9 +112,12 @@ def main():
         checks.expect(radio(device, "abandoned"), "abandoned refused")
         frames.check("board_not_connected")
 
-        # Joined again after a reset: "Forget network", "Forget".
-        join_wifi(device, checks)
+        # Joined again after a reset, to a network with a long name: it scrolls. Then "Forget
+        # network", "Forget".
+        join_wifi(device, checks, LONG_SSID)
         open_entry(device, checks, 1, "Wifi settings")
+        for display in SSID_LINES:
+            checks.expect(scrolls(frames, display), f"the long network name does not scroll on the {display} display")
         press(device, "ok")
         press(device, "ok", 1)
         menu = starts(device, "Settings menu")
@@ -107,6 +129,7 @@ def main():
             saved = json.load(f)
         ssid = saved.get("values", {}).get("credentials", {}).get("ssid")
         checks.expect(ssid in (None, ""), f"the saved network stayed: {saved}")
+        checks.expect(wait_for(lambda: grey_icon(device), 10), "the menu's Wi-Fi icon is not grey")
         checks.expect("[CRASH]" not in device.log_text(), "the firmware crashed")
         return checks.report("wifi_settings_on_board", device)
 
