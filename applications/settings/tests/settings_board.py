@@ -122,15 +122,17 @@ class Frames:
             time.sleep(0.05)
         settled(self.oled)
 
-    def seen(self, display, rows=None, blank=None):
-        """The display's settled picture, cut to `rows` and with the `blank` boxes dark."""
-        picture = settled(self.front if display == "front" else self.oled)
+    def seen(self, display, rows=None, blank=None, settle=True):
+        """The display's settled picture (or, without `settle`, one sample: a scene that lasts
+        only moments), cut to `rows` and with the `blank` boxes dark."""
+        sample = self.front if display == "front" else self.oled
+        picture = settled(sample) if settle else sample()
         for x0, y0, x1, y1 in (blank or {}).get(display, ()):
             for y in range(y0, min(y1, len(picture))):
                 picture[y][x0:x1] = [0] * len(picture[y][x0:x1])
         return picture[:(rows or {}).get(display, len(picture))]
 
-    def check(self, name, rows=None, blank=None, timeout=15, report=True):
+    def check(self, name, rows=None, blank=None, timeout=15, report=True, settle=True):
         """The scene against its goldens, waited for up to `timeout` seconds (the device may still
         be on its way to it). `rows`: display -> how many rows from the top count (the rest differs
         from board to board); `blank`: display -> (x0, y0, x1, y1) boxes left out (a countdown).
@@ -143,7 +145,7 @@ class Frames:
             os.makedirs(pictures, exist_ok=True)
             os.makedirs(self.folder, exist_ok=True)
             for display in displays:
-                picture = self.seen(display, rows, blank)
+                picture = self.seen(display, rows, blank, settle)
                 with open(paths[display], "w") as f:
                     f.write("[\n" + ",\n".join(json.dumps("".join(map(str, row))) for row in picture) + "\n]\n")
                 shutil.copy(self.device.control({"cmd": display})["png"], os.path.join(pictures, f"{name}_{display}.png"))
@@ -157,7 +159,7 @@ class Frames:
         # Both displays of one moment: a scene that lasts a few seconds is not mixed with the next.
         deadline = time.monotonic() + timeout
         while True:
-            seen = {display: self.seen(display, rows, blank) for display in displays}
+            seen = {display: self.seen(display, rows, blank, settle) for display in displays}
             wrong = [display for display in displays if not lit_alike(expected[display], seen[display])]
             if not wrong or time.monotonic() >= deadline:
                 break

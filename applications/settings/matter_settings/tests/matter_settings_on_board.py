@@ -5,7 +5,10 @@
 - With Wi-Fi: the pairing screen's QR code reads as the model's payload while the lights blink
   white; a controller that starts keeps the application (Back ignored on "Connecting..."), its
   completion adds a fabric, Back leads to the menu; the lights are off again.
-- "Forget all pairings" restarts the device with no fabric left.
+- A controller that starts once the pairing screen was left for the menu (the commissioning stays
+  open): "Connecting...", then "Connected", whose Back leaves the application (there is no menu
+  underneath).
+- "Forget all pairings" shows "Restarting device..." and restarts the device with no fabric left.
 
 Both displays of the main scenes are compared with golden lit-pixel maps (--update-goldens
 rewrites them).
@@ -25,6 +28,8 @@ GOLDEN_DIR = os.path.join(HERE, "golden")
 # The pairing codes are the board's own (drawn at its first start): their QR code (read back
 # above) and the manual code are left out of the picture.
 QR_CODE = {"oled": [(84, 0, 146, 80), (0, 62, 84, 80)]}
+# "Connecting..."'s spinners turn.
+SPINNERS = {"front": [(0, 0, 12, 16)], "oled": [(60, 24, 90, 44)]}
 
 
 def matter(device):
@@ -63,7 +68,7 @@ def main():
         frames.check("board_pairing", blank=QR_CODE)
 
         checks.expect(device.control({"cmd": "matter_commission", "result": "started"}).get("ok"), "started refused")
-        time.sleep(1)
+        frames.check("board_connecting", blank=SPINNERS)
         checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("preset") == "off"),
                       "the lights stay on after the pairing screen")
         menu = starts(device, "Settings menu")
@@ -80,12 +85,48 @@ def main():
         key(device, "back")
         checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Back on the main menu stays")
 
+        # A controller that starts on the main menu (the pairing screen opened the commissioning and
+        # was left): its "Connected" has no menu underneath.
+        open_entry(device, checks, 2, "Matter settings")
+        key(device, "ok")
+        checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("preset") == "blink"),
+                      "no pairing screen")
+        key(device, "back")
+        frames.check("board_main_paired")
+        checks.expect(device.control({"cmd": "matter_commission", "result": "started"}).get("ok"), "started refused")
+        frames.check("board_connecting", blank=SPINNERS)
+        checks.expect(device.control({"cmd": "matter_commission", "result": "complete"}).get("fabrics") == 2,
+                      "the second complete refused")
+        frames.check("board_connected")
+        menu = starts(device, "Settings menu")
+        key(device, "back")
+        checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu),
+                      "Back on \"Connected\" after a start on the main menu stays")
+
         # Forget all pairings: the device restarts without fabrics.
         open_entry(device, checks, 2, "Matter settings")
         device.control({"cmd": "encoder", "steps": 1})
         time.sleep(1)
         boots = device.log_text().count("Startup complete")
         key(device, "ok")
+        # "Restarting device..." is held (2.5 s) before the restart, not flashed: single samples
+        # from the key on, until the scene has come and gone.
+        shown = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not frames.update:
+            if frames.check("board_restarting", timeout=0, report=False, settle=False):
+                shown.append(time.monotonic())
+            elif shown:
+                break
+            time.sleep(0.1)
+        if frames.update:
+            time.sleep(1)
+            frames.check("board_restarting", settle=False)
+        elif not shown:
+            frames.check("board_restarting", timeout=0, settle=False)
+        else:
+            checks.expect(shown[-1] - shown[0] >= 1.0,
+                          f"\"Restarting device...\" shown for {shown[-1] - shown[0]:.1f} s only")
         checks.expect(wait_for(lambda: device.log_text().count("Startup complete") > boots, 90),
                       "the firmware did not restart")
         checks.expect(wait_for(lambda: matter(device).get("fabrics") == 0, 30), f"fabrics left: {matter(device)}")
