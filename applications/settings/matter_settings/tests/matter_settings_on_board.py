@@ -3,8 +3,9 @@
 
 - Without Wi-Fi, "Pair device" hands over to the Wi-Fi settings.
 - With Wi-Fi: the pairing screen's QR code reads as the model's payload while the lights blink
-  white; a controller that starts keeps the application (Back ignored on "Connecting..."), its
-  completion adds a fabric, Back leads to the menu; the lights are off again.
+  white at brightness 100; a controller that starts keeps the application (Back ignored on
+  "Connecting..."), its completion adds a fabric, Back leads to the menu; the lights are off
+  again, at the brightness they had before.
 - A controller that starts once the pairing screen was left for the menu (the commissioning stays
   open): "Connecting...", then "Connected", whose Back leaves the application (there is no menu
   underneath).
@@ -28,6 +29,8 @@ GOLDEN_DIR = os.path.join(HERE, "golden")
 # The pairing codes are the board's own (drawn at its first start): their QR code (read back
 # above) and the manual code are left out of the picture.
 QR_CODE = {"oled": [(84, 0, 146, 80), (0, 62, 84, 80)]}
+# The status lights' brightness at the level 100 the pairing screen asks for.
+LIGHTS_AT_100 = 90
 # "Connecting..."'s spinners turn.
 SPINNERS = {"front": [(0, 0, 12, 16)], "oled": [(60, 24, 90, 44)]}
 
@@ -54,12 +57,17 @@ def main():
         open_entry(device, checks, 2, "Matter settings")
         frames.check("board_main")
 
+        # The pairing screen blinks the lights white at brightness 100, whatever the room's light.
+        ambient = device.control({"cmd": "status_lights"}).get("brightness")
+        checks.expect(ambient != LIGHTS_AT_100, f"the lights are at {ambient} before pairing: nothing to tell apart")
         key(device, "ok")
         checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("preset") == "blink"),
                       "the lights do not blink")
         lights = device.control({"cmd": "status_lights"})
         checks.expect((lights.get("red"), lights.get("green"), lights.get("blue")) == (255, 255, 255),
                       f"not white: {lights}")
+        checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("brightness") == LIGHTS_AT_100),
+                      f"the lights are not at brightness 100: {device.control({'cmd': 'status_lights'})}")
         time.sleep(1)
         png = device.control({"cmd": "screen"})["png"]
         result = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True)
@@ -71,6 +79,8 @@ def main():
         frames.check("board_connecting", blank=SPINNERS)
         checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("preset") == "off"),
                       "the lights stay on after the pairing screen")
+        checks.expect(wait_for(lambda: device.control({"cmd": "status_lights"}).get("brightness") == ambient),
+                      f"the pairing screen's brightness stays: {device.control({'cmd': 'status_lights'})}")
         menu = starts(device, "Settings menu")
         key(device, "back")
         time.sleep(1)
