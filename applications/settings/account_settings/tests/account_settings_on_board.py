@@ -10,7 +10,8 @@ it has joined the board's access point.
 - Unlink, first cancelled, then confirmed: the cloud hears it, the settings menu shows the account
   grey.
 - A cloud that does not answer: "Cannot connect", Ok leads to the Wi-Fi settings.
-- Wi-Fi given up while the PIN is shown: the Wi-Fi settings open.
+- Wi-Fi given up while the PIN is shown, and (joined again) while a PIN request still waits for
+  the cloud: the Wi-Fi settings open.
 
 Both displays of each scene are compared with golden lit-pixel maps (--update-goldens rewrites them).
 
@@ -144,6 +145,21 @@ def run(device, checks, cloud, frames, host):
     checks.expect(device.control({"cmd": "wifi_event", "event": "lost"}).get("ok"), "lost refused")
     checks.expect(device.control({"cmd": "wifi_event", "event": "abandoned"}).get("ok"), "abandoned refused")
     checks.expect(wait_for(lambda: starts(device, "Wifi settings") > wifi), "Wi-Fi given up: no Wi-Fi settings")
+
+    # Joined again: Wi-Fi given up while the PIN request waits for a cloud that has not answered
+    # (it would say "Cannot connect" after 3 s): the Wi-Fi settings take over as well.
+    before = connects(device)
+    join_wifi(device, checks)
+    checks.expect(wait_for(lambda: connects(device) > before, 60), "the device never reached the broker again")
+    open_entry(device, checks, ACCOUNT, "Account settings")
+    count = len(cloud.requests())
+    press(device, "ok")
+    checks.expect(asked(count), "no PIN asked for")
+    wifi = starts(device, "Wifi settings")
+    checks.expect(device.control({"cmd": "wifi_event", "event": "lost"}).get("ok"), "lost refused")
+    checks.expect(device.control({"cmd": "wifi_event", "event": "abandoned"}).get("ok"), "abandoned refused")
+    checks.expect(wait_for(lambda: starts(device, "Wifi settings") > wifi),
+                  "Wi-Fi given up while a PIN was asked for: no Wi-Fi settings")
 
 
 def main():
