@@ -6,7 +6,9 @@
   lights off and reopens the menu.
 - A central connects during pairing mode: "Connected", then the menu again after 3 s with the
   connection still up.
-- Paired: the entry offers "Forget device"; Forget removes the bond and stops the radio.
+- Paired: the entry offers "Forget device". A co-processor that stops answering as Forget is
+  chosen: back to the menu, the pairing kept. Answering again, Forget removes the bond and stops
+  the radio.
 - A co-processor that stops answering system commands: the menu's query and opening the
   application go on (the Ready icons; back to the menu), the firmware keeps running.
 
@@ -90,7 +92,23 @@ def main():
         checks.expect(time.monotonic() - connected_at >= 2.5, "the menu came before the 3 s of \"Connected\"")
         checks.expect(ble(device).get("status") == CONNECTED, f"the connection did not stay up: {ble(device)}")
 
-        # Paired: forget it.
+        # Paired: forgetting while the co-processor stops answering gives up and keeps the pairing.
+        time.sleep(1)
+        open_from_menu(device, checks, "forget without answers")
+        time.sleep(1)
+        frames.check("board_paired")
+        checks.expect(key(device, "ok"), "Ok on \"Forget device\" refused")
+        time.sleep(1)
+        frames.check("board_forget")
+        checks.expect(device.control({"cmd": "ble_fault", "fault": "no_answer"}).get("ok"), "fault refused")
+        menu = starts(device, "Settings menu")
+        checks.expect(key(device, "ok"), "Ok on \"Forget\" refused")
+        checks.expect(back_in_menu(device, menu, 40), "forgetting without an answer did not return to the menu")
+        checks.expect(device.control({"cmd": "status"})["firmware"]["running"], "the firmware stopped")
+        checks.expect(ble(device).get("bonds"), f"the pairing went without an answer: {ble(device)}")
+        device.control({"cmd": "ble_fault", "fault": "clear"})
+
+        # Paired, answering again: forget it.
         time.sleep(1)
         open_from_menu(device, checks, "forget")
         time.sleep(1)
