@@ -136,7 +136,8 @@ class Frames:
         """The scene against its goldens, waited for up to `timeout` seconds (the device may still
         be on its way to it). `rows`: display -> how many rows from the top count (the rest differs
         from board to board); `blank`: display -> (x0, y0, x1, y1) boxes left out (a countdown).
-        Without `report` a difference is only returned (False), for the caller to judge."""
+        Without `report` a difference is only returned (False), for the caller to judge; without
+        `settle` each display is one sample (a scene too short to wait for it to settle)."""
         displays = ("front", "oled")
         paths = {d: os.path.join(self.folder, f"{name}_{d}.json") for d in displays}
         if self.update:
