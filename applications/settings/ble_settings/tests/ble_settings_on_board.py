@@ -47,6 +47,17 @@ def open_from_menu(device, checks, what):
     checks.expect(wait_for(lambda: starts(device, "Ble settings") > before), f"{what}: the application never started")
 
 
+def to_forget_dialog(device, checks, frames, what):
+    """From the menu, with a device paired: the application on "Forget device", Ok, the dialog."""
+    time.sleep(1)
+    open_from_menu(device, checks, what)
+    time.sleep(1)
+    frames.check("board_paired")
+    checks.expect(key(device, "ok"), f"{what}: Ok on \"Forget device\" refused")
+    time.sleep(1)
+    frames.check("board_forget")
+
+
 def back_in_menu(device, menu_starts, timeout=20):
     return wait_for(lambda: starts(device, "Settings menu") > menu_starts, timeout)
 
@@ -93,13 +104,7 @@ def main():
         checks.expect(ble(device).get("status") == CONNECTED, f"the connection did not stay up: {ble(device)}")
 
         # Paired: forgetting while the co-processor stops answering gives up and keeps the pairing.
-        time.sleep(1)
-        open_from_menu(device, checks, "forget without answers")
-        time.sleep(1)
-        frames.check("board_paired")
-        checks.expect(key(device, "ok"), "Ok on \"Forget device\" refused")
-        time.sleep(1)
-        frames.check("board_forget")
+        to_forget_dialog(device, checks, frames, "forget without answers")
         checks.expect(device.control({"cmd": "ble_fault", "fault": "no_answer"}).get("ok"), "fault refused")
         menu = starts(device, "Settings menu")
         checks.expect(key(device, "ok"), "Ok on \"Forget\" refused")
@@ -109,13 +114,7 @@ def main():
         device.control({"cmd": "ble_fault", "fault": "clear"})
 
         # Paired, answering again: forget it.
-        time.sleep(1)
-        open_from_menu(device, checks, "forget")
-        time.sleep(1)
-        frames.check("board_paired")
-        checks.expect(key(device, "ok"), "Ok on \"Forget device\" refused")
-        time.sleep(1)
-        frames.check("board_forget")
+        to_forget_dialog(device, checks, frames, "forget")
         menu = starts(device, "Settings menu")
         checks.expect(key(device, "ok"), "Ok on \"Forget\" refused")
         checks.expect(back_in_menu(device, menu), "no menu after forgetting")
