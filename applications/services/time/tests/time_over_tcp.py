@@ -78,20 +78,21 @@ def printed_time(lines):
     return None
 
 
+def name_the_server(device, port):
+    """The time settings name the loopback chronyd before the device starts: written while it
+    runs, they could meet the time service writing its own back at start-up, and lose."""
+    settings = device.card(SETTINGS)
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    with open(settings, "w") as f:
+        json.dump({"version": 1, "values": {"server_address": f"udp://127.0.0.1:{port}"}}, f)
+
+
 def scenario(device, checks, port):
-    with device.session() as cli:
-        settings = device.card(SETTINGS)
-        os.makedirs(os.path.dirname(settings), exist_ok=True)
-        with open(settings, "w") as f:
-            json.dump({"version": 1, "values": {"server_address": f"udp://127.0.0.1:{port}"}}, f)
-        log_size = os.path.getsize(os.path.join(device.folder, "board.log"))
-        device.control({"cmd": "reset"})
-        cli.wait_closed()
     with device.session(timeout=90) as cli:
         berlin = zoneinfo.ZoneInfo("Europe/Berlin")
         checks.lines("timezone Berlin", cli.run("timezone Berlin"), [r"^Timezone set OK, new timezone: Berlin$"])
-        checks.expect(wait_in_log(device, log_size, "Exact UTC time: ", 15), "no synchronisation after the zone")
-        checks.expect(wait_in_log(device, log_size, "RTC time adjusted by +", 1), "the clock did not move forward")
+        checks.expect(wait_in_log(device, 0, "Exact UTC time: ", 15), "no synchronisation after the zone")
+        checks.expect(wait_in_log(device, 0, "RTC time adjusted by +", 1), "the clock did not move forward")
 
         shown = printed_time(cli.run("date"))
         now = datetime.datetime.now(berlin)
@@ -128,7 +129,9 @@ def main():
     chronyd, port = start_chronyd(folder)
     try:
         checks.expect(chronyd_answers(port), "chronyd does not answer")
-        with Device(board, firmware) as device:
+        device = Device(board, firmware)
+        name_the_server(device, port)
+        with device:
             try:
                 scenario(device, checks, port)
             except (OSError, TimeoutError, ValueError) as failure:
