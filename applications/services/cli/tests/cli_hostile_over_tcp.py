@@ -5,7 +5,10 @@ Usage: cli_hostile_over_tcp.py <korvane-board> <korvane>
 
 Each scenario is something a hostile or careless client does; after each one the firmware must
 still run the same process (no crash, no restart), and its free heap and thread count must come
-back to where they were before it.
+back to where they were before it. A scenario may be the first to show a picture (the status
+bar's USB and charging icons appear after a moment that a loaded machine stretches), which the
+toolkit then keeps decoded in its cache for good: when the heap does not come back, the scenario
+runs once more from where it left off, and only a second loss counts, as a leak loses every time.
 """
 import os
 import re
@@ -242,6 +245,26 @@ def back_to(usage, baseline):
     return usage[1] == baseline[1] and usage[0] >= baseline[0]
 
 
+def run_scenario(device, scenario, process, baseline):
+    """One run of `scenario`: what failed (or None) and the heap and threads after it (None when
+    the firmware did not keep running)."""
+    try:
+        failure = scenario(device)
+    except (OSError, TimeoutError, ConnectionError) as error:
+        failure = f"{type(error).__name__}: {error}"
+    now = device.firmware()
+    if not now["running"] or now["pid"] != process["pid"] or now["hellos"] != process["hellos"]:
+        return f"the firmware did not keep running: {now}", None
+    # A service may free a little more meanwhile; less free heap than before, or another thread
+    # count, is what a scenario left.
+    deadline = time.monotonic() + 30
+    usage = device.usage()
+    while not back_to(usage, baseline) and time.monotonic() < deadline:
+        time.sleep(0.2)
+        usage = device.usage()
+    return failure, usage
+
+
 SCENARIOS = [huge_line, many_connections, power_off_then_leave, nc_help]
 
 
@@ -260,29 +283,22 @@ def main():
                 device.oled_settled()
             process = None
             for scenario in SCENARIOS:
-                baseline = device.settled_usage()
                 process = process or device.firmware()
-                try:
-                    failure = scenario(device)
-                except (OSError, TimeoutError, ConnectionError) as error:
-                    failure = f"{type(error).__name__}: {error}"
+                runs = []
+                for _ in range(2):
+                    baseline = device.settled_usage()
+                    failure, usage = run_scenario(device, scenario, process, baseline)
+                    runs.append((usage, baseline))
+                    if failure or back_to(usage, baseline):
+                        break
                 if failure:
                     failures.append(f"{scenario.__name__}: {failure}")
-                now = device.firmware()
-                if not now["running"] or now["pid"] != process["pid"] or now["hellos"] != process["hellos"]:
-                    failures.append(f"{scenario.__name__}: the firmware did not keep running: {now}")
-                    break
-                # A service may free a little more meanwhile; less free heap than before, or
-                # another thread count, is what a scenario left.
-                deadline = time.monotonic() + 30
-                usage = device.usage()
-                while not back_to(usage, baseline) and time.monotonic() < deadline:
-                    time.sleep(0.2)
-                    usage = device.usage()
-                if not back_to(usage, baseline):
-                    failures.append(f"{scenario.__name__}: heap and threads {usage}, before {baseline}")
+                    if usage is None:  # the firmware died: the scenarios after it would only repeat that
+                        break
+                elif not back_to(*runs[-1]):
+                    failures.append(f"{scenario.__name__}: heap and threads (after, before) {runs}")
                 else:
-                    print(f"{scenario.__name__}: passed, heap and threads {usage}, before {baseline}")
+                    print(f"{scenario.__name__}: passed, heap and threads (after, before) {runs}")
         finally:
             device.stop()
             if failures:
