@@ -5,30 +5,36 @@
 #include "../unit_tests_suites.h"
 
 #include <core/kernel.h>
+#include <datetime.h>
 #include <vexo_hal_rtc.h>
 
 namespace {
 
-// How far apart the set and read-back milliseconds may lie: sub-second steps, the read's own
-// duration and a scheduler that lets other threads run in between.
+// How far the clock may lie from the kernel's ticks: its sub-second steps and the reads' own
+// duration. Whatever else passes between two readings (a loaded host letting other threads run)
+// the ticks taken around each reading measure, and the checks allow for it.
 constexpr int kMillisTolerance = 35;
 constexpr uint32_t kWaitMs = 1500;
-
-bool are_millis_equal(int expected, int actual) {
-    const int difference = expected - actual;
-    return difference >= -kMillisTolerance && difference <= kMillisTolerance;
-}
 
 DateTimeMs test_instant(uint16_t millis) {
     return {{{2025, 1, 15, 3}, {12, 30, 45}}, millis};
 }
 
-// Sets the test instant and reads it straight back; fails unless the milliseconds agree.
-void check_millis_kept(uint16_t millis) {
-    const DateTimeMs test = test_instant(millis);
+// Sets `test` and reads it straight back into `result`; fails unless the clock then lies within
+// the tolerance of what was set plus the ticks the two calls took.
+void check_kept(const DateTimeMs& test, DateTimeMs* result) {
+    const uint32_t before = vexo_get_tick();
     vexo_hal_rtc_set_datetime(&test);
-    const DateTimeMs result = vexo_hal_rtc_get_datetime();
-    mu_check(are_millis_equal(test.millis, result.millis));
+    *result = vexo_hal_rtc_get_datetime();
+    const int took = static_cast<int>(vexo_get_tick() - before);
+    const int ahead =
+        static_cast<int>(datetime_datetime_to_timestamp_ms(result) - datetime_datetime_to_timestamp_ms(&test));
+    mu_assert_int_between(-kMillisTolerance, took + kMillisTolerance, ahead);
+}
+
+void check_millis_kept(uint16_t millis) {
+    DateTimeMs result;
+    check_kept(test_instant(millis), &result);
 }
 
 } // namespace
@@ -36,8 +42,8 @@ void check_millis_kept(uint16_t millis) {
 MU_TEST(rtc_test_set_get_datetime) {
     vexo_delay_ms(kWaitMs);
     const DateTimeMs test = test_instant(500);
-    vexo_hal_rtc_set_datetime(&test);
-    const DateTimeMs result = vexo_hal_rtc_get_datetime();
+    DateTimeMs result;
+    check_kept(test, &result);
     mu_assert_int_eq(test.dt.date.year, result.dt.date.year);
     mu_assert_int_eq(test.dt.date.month, result.dt.date.month);
     mu_assert_int_eq(test.dt.date.dayofmonth, result.dt.date.dayofmonth);
@@ -45,20 +51,22 @@ MU_TEST(rtc_test_set_get_datetime) {
     mu_assert_int_eq(test.dt.time.minute, result.dt.time.minute);
     mu_assert_int_eq(test.dt.time.second, result.dt.time.second);
     mu_assert_int_eq(test.dt.date.dayofweek, result.dt.date.dayofweek);
-    mu_check(are_millis_equal(test.millis, result.millis));
 }
 
 MU_TEST(rtc_test_time_progression) {
     const DateTimeMs test = test_instant(0);
     vexo_hal_rtc_set_datetime(&test);
-    const uint32_t tick_before = vexo_get_tick();
+    // Each reading lies between the ticks taken around it, so the clock's interval must lie
+    // between the inner and the outer tick intervals.
+    const uint32_t before_start = vexo_get_tick();
     const uint64_t start = vexo_hal_rtc_get_timestamp_ms();
+    const uint32_t after_start = vexo_get_tick();
     vexo_delay_ms(kWaitMs);
+    const uint32_t before_end = vexo_get_tick();
     const uint64_t end = vexo_hal_rtc_get_timestamp_ms();
-    // The clock is held against the kernel's ticks that really passed: on the device that is
-    // the wait itself, while a loaded host may let the wait run long.
-    const int waited = static_cast<int>(vexo_get_tick() - tick_before);
-    mu_assert_int_between(waited - kMillisTolerance, waited + kMillisTolerance, static_cast<int>(end - start));
+    const uint32_t after_end = vexo_get_tick();
+    mu_assert_int_between(static_cast<int>(before_end - after_start) - kMillisTolerance,
+                          static_cast<int>(after_end - before_start) + kMillisTolerance, static_cast<int>(end - start));
 }
 
 MU_TEST(rtc_test_millis_low) {

@@ -32,7 +32,6 @@ constexpr const char* kShutdownFile = "/ext/unit_tests/shutdown.test";
 constexpr const char* kTestDirPath = "/ext/unit_tests/test_dir";
 constexpr uint32_t kLockerSignal = 1u << 0;
 constexpr uint32_t kLockerHoldMs = 1000;
-constexpr uint32_t kLockerSlackMs = 100;
 constexpr uint32_t kMultiOpenCount = 10;
 constexpr const char* kStorageTestApps[] = {"-_amber_-", "-_basil_-", "-_cedar_-", "-_dune_-", "-_ember_-", "-_fern_-"};
 
@@ -71,6 +70,7 @@ struct Locker {
     VexoEventFlag* opened;
     bool dir;
     const char* path;
+    uint32_t closing_tick;
 };
 
 // Opens the path, tells the test, holds it for a second, closes it.
@@ -81,24 +81,26 @@ int32_t locker_body(void* context) {
                                     : storage_file_open(file, locker->path, FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
     vexo_event_flag_set(locker->opened, kLockerSignal);
     vexo_delay_ms(kLockerHoldMs);
+    locker->closing_tick = vexo_get_tick();
     storage_file_free(file);
     return opened ? 1 : 0;
 }
 
 // The test's open of a path the locker holds: waits for the locker's close, then succeeds.
 bool open_while_locked(bool dir, const char* path) {
-    Locker locker{vexo_event_flag_alloc(), dir, path};
+    Locker locker{vexo_event_flag_alloc(), dir, path, 0};
     VexoThread* thread = vexo_thread_alloc_ex(dir ? "StorageDirLocker" : "StorageFileLocker", 2048, locker_body, &locker);
     vexo_thread_start(thread);
     vexo_event_flag_wait(locker.opened, kLockerSignal, VexoFlagWaitAny, VexoWaitForever);
-    const uint32_t start = vexo_get_tick();
     File* file = storage_file_alloc(storage);
     const bool opened = dir ? storage_dir_open(file, path) : storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
-    // The locker holds the path for its whole second after the signal, so an open that did not
-    // wait for its close returns well before that.
-    const bool waited = vexo_get_tick() - start >= kLockerHoldMs - kLockerSlackMs;
+    const uint32_t returned = vexo_get_tick();
     storage_file_free(file);
     vexo_thread_join(thread);
+    // An open that waited returns only once the locker began to close, a second after the signal;
+    // one that did not wait returns long before. Held against the locker's own tick, a loaded
+    // machine that is slow to wake this thread cannot make a wait look short.
+    const bool waited = static_cast<int32_t>(returned - locker.closing_tick) >= 0;
     const bool locker_opened = vexo_thread_get_return_code(thread) == 1;
     vexo_thread_free(thread);
     vexo_event_flag_free(locker.opened);
