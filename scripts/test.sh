@@ -118,4 +118,17 @@ print_phases
 echo "all builds: $passed passed, $failed failed"
 # The log's tail is often all that is kept: name every failed test there.
 [ ${#failed_tests[@]} -eq 0 ] || printf 'failed: %s\n' "${failed_tests[@]}"
+# ...and the end of each one's output, which --output-on-failure printed far up the log.
+for entry in "${failed_tests[@]}"; do
+    dir=${entry%%: *}
+    name=${entry#*: }
+    name=${name#*:}
+    echo "--- end of $dir: $name"
+    awk -v name="$name" '
+        $0 ~ "^[0-9]+/[0-9]+ Testing: " { inside = ($3 == name); output = 0; next }
+        inside && /^Output:/ { output = 1; getline; next }
+        inside && /^<end of output>/ { output = 0; next }
+        inside && output { print }
+    ' "$dir/Testing/Temporary/LastTest.log" 2> /dev/null | tail -n 60
+done
 exit $status
