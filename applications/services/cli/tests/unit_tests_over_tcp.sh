@@ -49,7 +49,9 @@ sleep 2
 
 {
     printf 'unit_tests\r'
-    for _ in $(seq 200); do
+    # The second connection must come once the first run has begun, or it would be the one that
+    # runs: a loaded machine may take its time to get there.
+    for _ in $(seq 1200); do
         grep -q '()' "$output" && break
         sleep 0.05
     done
