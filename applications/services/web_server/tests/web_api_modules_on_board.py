@@ -567,6 +567,9 @@ def timer(device, api, checks):
     status, data = api.call("GET", "/api/kuvo/profiles/custom")
     checks.expect(json.loads(data) == profile, f"the profile after refusals: {data!r}")
     device.reset()
+    # The web server may answer before the timer service is back: its routes say 503 until then.
+    checks.expect(wait_for(lambda: api.call("GET", "/api/kuvo/profiles/custom")[0] != 503, 30),
+                  "the timer service did not come back after the reset")
     status, data = api.call("GET", "/api/kuvo/profiles/custom")
     checks.expect(status == 200 and json.loads(data) == profile, f"the profile after a reset: {data!r}")
 
