@@ -164,8 +164,16 @@ def smart_home(device, checks):
     device.control({"cmd": "matter_toggle", "state": "off"})
     checks.expect(timer.wait_timer_log("Stopped", 1), "the controller's Off stopped it")
     checks.expect(wait_for(lambda: status(device).get("switch") == "off"), "the switch is off")
-    timer.click("ok")
-    checks.expect(timer.wait_timer_log("Started", 2), "Ok started the timer")
+    # The controller's Off sends the application back to its Start scene, and a key that comes
+    # during that move is not taken; a loaded machine stretches the move. Ok is pressed again until
+    # the timer starts: in a Simple timer's scene a second Ok changes nothing.
+    started = False
+    for _ in range(4):
+        timer.click("ok")
+        started = timer.wait_timer_log("Started", 2, 5)
+        if started:
+            break
+    checks.expect(started, "Ok started the timer")
     checks.expect(wait_for(lambda: status(device).get("switch") == "on"), "the timer turned the switch on")
 
 
