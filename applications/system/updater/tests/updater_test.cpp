@@ -108,8 +108,11 @@ TEST_F(CheckTest, FindsTheLastVersionThatFitsThisDevice) {
         if(c.result != UpdaterCheckResultFailure) {
             EXPECT_STREQ(vexo_string_get_cstr(found), c.version);
         }
-        // Success waits the long period, failure the one the timer last had.
-        EXPECT_EQ(updater()->check_period.load(), c.result == UpdaterCheckResultFailure ? 60000u : 3600000u);
+        // Success waits the long period, failure the one the timer last had. The service re-arms
+        // its timer on its own thread after the check's state says Stop.
+        const uint32_t period = c.result == UpdaterCheckResultFailure ? 60000u : 3600000u;
+        EXPECT_TRUE(wait_until([&] { return updater()->check_period.load() == period; }, kLongWaitMs))
+            << updater()->check_period.load();
     }
     vexo_string_free(found);
 }
