@@ -19,7 +19,7 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../services/cli/tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../debug/tests"))
 from app_board import wait_for  # noqa: E402
-from device_session import Checks, Device, lines_of, png_pixels, png_rows  # noqa: E402
+from device_session import PROMPT, Checks, Device, lines_of, png_pixels, png_rows  # noqa: E402
 from update_board import SESSION_FILES, Server, boot_mode, bundle, sha256_of  # noqa: E402
 
 GOLDEN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
@@ -83,12 +83,19 @@ def main():
                 # A digest that does not match: never unpacked, the failure shown for 4 s.
                 digest = bundle(tool, os.path.join(files, "bundle.tgz"), {})
                 wrong = ("0" if digest[0] != "0" else "1") + digest[1:]
-                lines = cli.run(f"update install_web {address} {wrong}", timeout=60)
+                failures = device.log_text().count("SHA256 checksum verification failed")
+                cli.send(f"update install_web {address} {wrong}\r")
+                # The failure scene shows for 4 s from the failed verification on: its pictures are
+                # taken from the log line on, not once the command's answer arrived, which a loaded
+                # machine may hold back past the scene.
+                checks.expect(wait_for(lambda: device.log_text().count("SHA256 checksum verification failed")
+                                       > failures, 60), "the verification did not fail")
+                golden("failure_sha_front", "front")
+                golden("failure_sha_back", "oled")
+                lines = lines_of(cli.read_until(PROMPT, 60))
                 checks.lines("wrong digest", lines, [rf"^Installing update bundle from: {re.escape(address)}$",
                                                      r"^SHA256 checksum verification failed$"],
                              [r"unpack", r"rebooting"])
-                golden("failure_sha_front", "front")
-                golden("failure_sha_back", "oled")
                 checks.expect(not os.path.exists(device.card("ext/update/staging/update.json")),
                               "wrong digest: the bundle was unpacked")
                 nothing_prepared(device, checks, "wrong digest")
