@@ -9,22 +9,42 @@ Usage: sound_on_board.py <korvane-board> <korvane>
 """
 import os
 import shutil
+import struct
 import sys
 import time
+import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from app_board import AppBoard, Checks, wait_for  # noqa: E402
 
 BACK_SAMPLES = 8820  # 0.2 s
 START_SAMPLES = 22050  # 0.5 s
+SILENCE = 64  # what a sample of the test sounds (4096 and 8192 before the volume) stays above
+
+
+def sounding(capture, start):
+    """The frames of the amplifier's capture from `start` on that carry sound. The stream around
+    a sound is silence, and how much of it there is depends on the machine's load (a late stop, an
+    underrun), so the frames received alone do not tell a sound's length."""
+    try:
+        with wave.open(capture, "rb") as f:
+            f.setpos(min(start, f.getnframes()))
+            data = f.readframes(f.getnframes())
+    except (OSError, EOFError, wave.Error):
+        return 0
+    samples = struct.unpack(f"<{len(data) // 2}h", data[:len(data) // 2 * 2])
+    return sum(1 for sample in samples if abs(sample) > SILENCE)
 
 
 def played(app, action):
-    """The frames the amplifier received for `action`."""
-    before = app.control(cmd="amplifier")["frames"]
+    """The frames of sound the amplifier received for `action`."""
+    before = app.control(cmd="amplifier")
     action()
     time.sleep(1.5)
-    return app.control(cmd="amplifier")["frames"] - before
+    after = app.control(cmd="amplifier")
+    # Switched on meanwhile, the amplifier begins a new capture.
+    start = before["frames"] if before["on"] and after["frames"] >= before["frames"] else 0
+    return sounding(after["capture"], start)
 
 
 def main():
