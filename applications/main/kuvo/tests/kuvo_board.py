@@ -134,10 +134,15 @@ class Timer:
     def front_dark(self):
         return self.lit(self.front()) == 0
 
+    def start_scene_lit(self):
+        """Waits until the Start scene lights the front display: the application is started
+        before its scene shows, and keys are for the scene."""
+        return wait_for(lambda: self.lit(self.front()) > 0)
+
     def start_work(self, checks):
         """From the Start scene of the main position: Ok, and the first work phase running."""
         checks.expect(self.start_screen(), "the main position did not start the timer application")
-        checks.expect(wait_for(lambda: self.lit(self.front()) > 0), "the Start scene left the front display dark")
+        checks.expect(self.start_scene_lit(), "the Start scene left the front display dark")
         self.click("ok")
         checks.expect(self.wait_timer_log("Started", 1), "Ok did not start the timer")
         checks.expect(self.wait_lights(RED), f"lights in the first work phase: {self.lights()}")

@@ -24,8 +24,7 @@ def main():
     with Device(board, firmware) as device:
         timer = Timer(device)
         checks.expect(timer.start_screen(), "the main position did not start the timer application")
-        # The application is started before its Start scene shows: Ok is for the scene.
-        checks.expect(wait_for(lambda: timer.lit(timer.front()) > 0), "the Start scene left the front display dark")
+        checks.expect(timer.start_scene_lit(), "the Start scene left the front display dark")
         timer.click("ok")
         checks.expect(timer.wait_timer_log("Started", 1), "Ok did not start the timer")
         checks.expect(timer.wait_lights(RED), f"lights in work: {timer.lights()}")

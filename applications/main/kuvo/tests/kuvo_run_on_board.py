@@ -36,7 +36,7 @@ def main():
         timer = Timer(device)
         checks.expect(timer.start_screen(), "the main position did not start the timer application")
         # The Start scene draws its menus once the application has built them.
-        checks.expect(wait_for(lambda: timer.lit(timer.front()) > 0), "the Start scene left the front display dark")
+        checks.expect(timer.start_scene_lit(), "the Start scene left the front display dark")
         checks.expect(wait_for(lambda: timer.lit(back_picture(timer)) > 0), "the Start scene left the back display dark")
         time.sleep(1.0)
         start_back = back_picture(timer)

@@ -31,7 +31,7 @@ def main():
         checks.expect(timer.start_screen(), "the main position did not start the timer application")
         timer.switch("status")
         checks.expect(timer.wait_log(r"\[Loader\] Starting Kuvo\s*$", 2), "the second position did not start the timer application")
-        checks.expect(wait_for(lambda: timer.lit(timer.front()) > 0), "the custom Start scene left the front display dark")
+        checks.expect(timer.start_scene_lit(), "the custom Start scene left the front display dark")
         timer.click("ok")
         checks.expect(timer.wait_timer_log("Started", 1), "Ok did not start the custom timer")
         checks.expect(timer.wait_lights(RED), f"lights in the Infinite work phase: {timer.lights()}")
@@ -55,8 +55,7 @@ def main():
         seed_profile(device, interval(5, 5, 2), demo=True, work_only=True)
         timer = Timer(device)
         checks.expect(timer.start_screen(), "the main position did not start the timer application")
-        # The application is started before its Start scene shows: Ok is for the scene.
-        checks.expect(wait_for(lambda: timer.lit(timer.front()) > 0), "the Start scene left the front display dark")
+        checks.expect(timer.start_scene_lit(), "the Start scene left the front display dark")
         timer.click("ok")
         checks.expect(timer.wait_timer_log("Started", 1), "Ok did not start the timer")
         checks.expect(wait_for(lambda: not timer.front_dark()), "the front display is dark while working")

@@ -21,7 +21,6 @@ The drawing application's files (a picture, an animation, sounds) arrive through
 Usage: web_api_modules_on_board.py <korvane-board> <korvane>
 Goldens: KORVANE_UPDATE_GOLDEN=1 writes them anew from this run's pictures.
 """
-import datetime
 import json
 import math
 import os
@@ -223,7 +222,7 @@ def reply_table(device, api, checks):
         api.expect("POST", "/api/display/draw", {"application_name": APP, "elements": [element]}, 400,
                    error("Bad Request"), f"element {element}")
     # Nothing visible: no canvas, and the running application stays.
-    past = str(device_now_ms(api) // 1000 - 3600)
+    past = str(api.device.clock_ms() // 1000 - 3600)
     api.expect("POST", "/api/display/draw", {"application_name": APP, "elements": [el(display_until=past)]}, 400,
                error("Nothing to display"), "only past elements")
     # Below the running application's priority (the timer application: 10).
@@ -326,7 +325,7 @@ def animation_and_countdown(device, api, checks):
     checks.expect(once == 0 and looped > 3, f"the uploaded animation: {once} pictures after one sweep, "
                                             f"{looped} while looping")
 
-    soon = device_now_ms(api) // 1000 + 3600
+    soon = api.device.clock_ms() // 1000 + 3600
     api.expect("POST", "/api/display/draw", {"application_name": APP, "priority": 100, "elements": [
         {"id": "wave", "type": "animation", "path": "wave.anim", "display_until": "1"},
         # A direction outside its table counts the time left.
@@ -533,11 +532,6 @@ def stored_profile(device, slot):
             "profile_timestamp_ms": int(values["timestamp_ms"])}
 
 
-def device_now_ms(api):
-    status, data = api.call("GET", "/api/time")
-    return int(datetime.datetime.fromisoformat(json.loads(data)["timestamp"]).timestamp() * 1000)
-
-
 def timer(device, api, checks):
     for slot in ("kuvo", "custom"):
         status, data = api.call("GET", f"/api/kuvo/profiles/{slot}")
@@ -547,7 +541,7 @@ def timer(device, api, checks):
                "timer_settings": {"type": "INTERVAL", "interval_work_ms": 1500000, "interval_rest_ms": 300000,
                                   "interval_work_cycles_count": 4, "is_autostart_enabled": True},
                "kuvo_bar_settings": {"theme": "kuvo", "show_work_phase_only": False, "trigger_smart_home": True},
-               "profile_timestamp_ms": device_now_ms(api) - 1000}
+               "profile_timestamp_ms": api.device.clock_ms() - 1000}
     api.expect("PUT", "/api/kuvo/profiles/custom", profile, 200, OK)
     status, data = api.call("GET", "/api/kuvo/profiles/custom")
     checks.expect(status == 200 and json.loads(data) == profile, f"the new profile read back: {data!r}")
@@ -577,7 +571,7 @@ def timer(device, api, checks):
                              "current_interval_time_total_ms": 1500000, "current_interval_time_left_ms": 1400000,
                              "interval_settings": profile["timer_settings"],
                              "kuvo_bar_settings": profile["kuvo_bar_settings"]},
-                "snapshot_timestamp_ms": device_now_ms(api)}
+                "snapshot_timestamp_ms": api.device.clock_ms()}
     bad = dict(snapshot, snapshot=dict(snapshot["snapshot"], current_interval=69))
     api.expect("PUT", "/api/kuvo/snapshot", "[]", 400, error("Failed to parse snapshot"))
     api.expect("PUT", "/api/kuvo/snapshot", bad, 400, error("Failed to parse snapshot"), "index 69")

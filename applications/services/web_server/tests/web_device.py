@@ -6,6 +6,7 @@ peer on Wi-Fi), curl, and raw sockets for what no polite client sends.
         status, headers, body = device.request("GET", "/api/version")
         status, headers, body = device.request("GET", "/api/status", source=WIFI_PEER)
 """
+import datetime
 import http.client
 import json
 import os
@@ -113,6 +114,11 @@ class WebDevice(Device):
                                                    for line in cli.run("storage stat /ext")), 30, 0.2)
             if not serving:
                 raise RuntimeError("the card does not serve again after a failed write")
+
+    def clock_ms(self):
+        """The device's own clock, in milliseconds (never synchronised in a test, so not the host's)."""
+        status, _, body = self.request("GET", "/api/time")
+        return int(datetime.datetime.fromisoformat(json.loads(body)["timestamp"]).timestamp() * 1000)
 
     def reset(self):
         self.ctl(cmd="reset")

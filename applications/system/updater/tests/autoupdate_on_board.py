@@ -59,11 +59,6 @@ def main():
         status, _, data = device.request(method, path, body=None if body is None else json.dumps(body))
         return status, data
 
-    def device_now_ms():
-        """The device's own clock (not synchronised here, so not the host's)."""
-        stamp = json.loads(call("GET", "/api/time")[1])["timestamp"]
-        return int(datetime.datetime.fromisoformat(stamp).timestamp() * 1000)
-
     def lights():
         state = device.control({"cmd": "status_lights"})
         return (state.get("red"), state.get("green"), state.get("blue"))
@@ -105,7 +100,7 @@ def main():
                                          "current_interval_time_left_ms": 1400000, "interval_settings": INTERVAL,
                                          "kuvo_bar_settings": {"theme": "kuvo", "show_work_phase_only": False,
                                                                "trigger_smart_home": False}},
-                            "snapshot_timestamp_ms": device_now_ms()}
+                            "snapshot_timestamp_ms": device.clock_ms()}
                 status, data = call("PUT", "/api/kuvo/snapshot", snapshot)
                 checks.expect(status == 200, f"the snapshot was refused: {status} {data!r}")
                 checks.expect(wait_for(lambda: lights() == WORK_LIGHTS, 20), f"the timer did not run: {lights()}")
