@@ -3,7 +3,6 @@
 // the Advertising that its own start caused, possibly after the limit was armed.
 
 #include "ble_model.h"
-#include "ble_model_private.h"
 
 #include <device_name.h>
 
@@ -24,7 +23,6 @@ struct BleModel {
     VexoPubSubSubscription* ble_subscription;
     VexoPubSubSubscription* device_name_subscription;
     VexoTimer* pairing_timer;
-    uint32_t pairing_ms;
     BleModelStateCallback callback;
     void* context;
 };
@@ -86,7 +84,6 @@ BleModel* ble_model_alloc(void) {
         VEXO_LOG_W(TAG, "Bluetooth state unread, taken as Ready");
     }
     model->pairing_timer = vexo_timer_alloc(on_pairing_timeout, VexoTimerTypeOnce, model);
-    model->pairing_ms = BLE_MODEL_PAIRING_MS;
     return model;
 }
 
@@ -134,7 +131,7 @@ bool ble_model_start(BleModel* model) {
         VEXO_LOG_W(TAG, "Bluetooth did not start advertising");
         return false;
     }
-    vexo_timer_start(model->pairing_timer, model->pairing_ms);
+    vexo_timer_start(model->pairing_timer, BLE_MODEL_PAIRING_MS);
     return true;
 }
 
@@ -153,11 +150,6 @@ bool ble_model_forget(BleModel* model) {
         return false;
     }
     return true;
-}
-
-void ble_model_set_pairing_ms(BleModel* model, uint32_t ms) {
-    vexo_check(model != nullptr && ms > 0);
-    model->pairing_ms = ms;
 }
 
 } // extern "C"

@@ -4,7 +4,6 @@
 // its own start.
 
 #include "ble_model.h"
-#include "ble_model_private.h"
 #include "runtime_fixture.h"
 
 #include <device_name.h>
@@ -12,6 +11,7 @@
 #include <core/kernel.h>
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <kernel/kernel.h>
 
 #include <gtest/gtest.h>
 
@@ -156,17 +156,21 @@ TEST_F(BleModelTest, OnlyAPairedStatusEndsThePairingLimit) {
             Recorder recorder;
             BleModel* model = ble_model_alloc();
             ble_model_set_state_callback(model, record, &recorder);
-            ble_model_set_pairing_ms(model, 300);
             EXPECT_TRUE(ble_model_start(model));
             // The service's answer to its own start arrives after the limit was armed.
             const BleState state{c.published, ""};
             vexo_pubsub_publish(g_fake.ble_pubsub, &state);
             EXPECT_EQ(recorder.changes, 1);
+            // The real five minutes, passed with the tick driven.
+            kernel_advance_ticks(BLE_MODEL_PAIRING_MS - 1000);
+            vexo_delay_ms(200);
+            EXPECT_EQ(recorder.timeouts, 0) << "a second before the limit";
+            kernel_advance_ticks(2000);
             if (c.times_out) {
                 EXPECT_TRUE(wait_until([&] { return recorder.timeouts == 1; }, 10000));
             } else {
-                // Generous against a loaded machine: three times the limit.
-                vexo_delay_ms(900);
+                // A timer still armed would fire as soon as the timer task woke to the jump.
+                vexo_delay_ms(500);
                 EXPECT_EQ(recorder.timeouts, 0);
             }
             ble_model_stop(model);

@@ -6,6 +6,7 @@
 #include "ble_settings.h"
 
 #include "app_gui_harness.h"
+#include "ble_model.h"
 #include "runtime_fixture.h"
 
 #include <ble.h>
@@ -16,8 +17,10 @@
 #include <status_lights.h>
 
 #include <core/check.h>
+#include <core/kernel.h>
 #include <core/pubsub.h>
 #include <core/record.h>
+#include <kernel/kernel.h>
 
 #include <gtest/gtest.h>
 
@@ -171,7 +174,10 @@ protected:
         g_forget_answers = true;
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+
+    // What the desktop does to the application it replaces.
+    void stop() {
         if (thread_ != nullptr) {
             EXPECT_TRUE(vexo_thread_signal(thread_, VexoSignalExit, nullptr));
             EXPECT_TRUE(h::wait_stopped(thread_));
@@ -206,6 +212,23 @@ TEST_F(BleSettingsAppTest, PairingModeAdvertisesBlinksAndLeavesNothingOnAfterBac
     ASSERT_TRUE(wait_until([] { return logged(kToMenu); }));
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"ble start", kOverride, kBlink, "ble stop", kOff, kOverrideOff,
                                                      kToMenu}));
+}
+
+// Nobody pairs: after five minutes (the tick driven through them) pairing mode ends as Back
+// would end it, although the service had answered the start with Advertising meanwhile.
+TEST_F(BleSettingsAppTest, PairingModeEndsAfterFiveMinutesWithoutAPhone) {
+    open();
+    ASSERT_TRUE(wait_until([] { return logged(kBlink); }));
+    publish(BleServiceStatusAdvertising);
+    kernel_advance_ticks(BLE_MODEL_PAIRING_MS - 1000);
+    vexo_delay_ms(200);
+    EXPECT_FALSE(logged(kToMenu)) << "a second before the limit";
+    kernel_advance_ticks(2000);
+    ASSERT_TRUE(wait_until([] { return logged(kToMenu); }));
+    // The menu replaces the application, whose leaving stops what pairing mode started.
+    stop();
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"ble start", kOverride, kBlink, kToMenu, "ble stop", kOff,
+                                                     kOverrideOff}));
 }
 
 TEST_F(BleSettingsAppTest, APhoneThatConnectsIsShownThenTheMenuComesBackWithTheLinkKept) {

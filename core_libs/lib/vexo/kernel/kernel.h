@@ -150,6 +150,10 @@ uint32_t kernel_get_tick(void);
 uint64_t kernel_get_time_us(void);
 /** Total run time for CPU statistics: microseconds since kernel_start (wraps). */
 uint32_t kernel_get_total_runtime(void);
+/** For tests: drives the clock `ticks` ticks forward at once, as if that much time had passed in
+ * an instant. The tick, the time and every deadline move together: delays and timeouts that the
+ * jump passes end, timers due within it fire. Never moves the clock back. Any thread. */
+void kernel_advance_ticks(uint32_t ticks);
 
 /* ---------------------------------------------------------------------------------------------
  * Interrupt context, critical sections, interrupt mask

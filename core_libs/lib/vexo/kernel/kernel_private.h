@@ -36,7 +36,10 @@ void ensure_init();
 void clock_init();
 // kernel_get_total_runtime counts from kernel_start.
 void clock_mark_runtime_origin();
+// The kernel's clock: CLOCK_MONOTONIC plus whatever tests advanced it by.
 int64_t monotonic_ns();
+// The same moment on CLOCK_MONOTONIC itself, which the condition variables wait on.
+int64_t real_deadline(int64_t deadline);
 // Ticks since kernel_init, without wrap.
 uint64_t elapsed_ticks();
 // The 32-bit tick value that corresponds to `elapsed` ticks since kernel_init.
@@ -170,7 +173,7 @@ WaitEnd wait_on_task(TaskRecord* self, int64_t deadline, bool abortable, Ready&&
             end = WaitEnd::TimedOut;
             break;
         }
-        self->cond.wait_until(self->mutex, deadline);
+        self->cond.wait_until(self->mutex, real_deadline(deadline));
     }
     self->blocked = false;
     return end;
@@ -209,6 +212,8 @@ void registry_remove(TaskRecord* record);
 void registry_thread_known(TaskRecord* record, pthread_t thread);
 // Called by a task's thread once it has nothing left to do but return.
 void registry_mark_ended(TaskRecord* record);
+// Wakes every waiting task to measure its deadline again (the clock was advanced).
+void wake_all_tasks();
 // Reaps every ended task that nobody has claimed yet (the idle task's job).
 void reap_ended_tasks();
 // Waits until the task ended, then joins its thread, releases its stack and unlinks the record

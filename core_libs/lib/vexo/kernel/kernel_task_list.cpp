@@ -4,6 +4,7 @@
 #include "kernel_private.h"
 
 #include <array>
+#include <vector>
 
 namespace kernel {
 namespace {
@@ -77,6 +78,26 @@ void registry_mark_ended(TaskRecord* record) {
     LockGuard guard(r.mutex);
     record->ended.store(true);
     r.changed.broadcast();
+}
+
+void wake_all_tasks() {
+    Registry& r = registry();
+    std::vector<TaskRecord*> tasks;
+    {
+        LockGuard guard(r.mutex);
+        for (TaskRecord* t = r.head; t != nullptr; t = t->next) {
+            // Keeps the record alive until it was signalled (see wait_for_unparkers).
+            t->unparkers.fetch_add(1, std::memory_order_relaxed);
+            tasks.push_back(t);
+        }
+    }
+    for (TaskRecord* t : tasks) {
+        // A waiter holds its mutex from its deadline check into its wait, so once this lock was
+        // had it either measures with the new clock or already waits for the signal.
+        { LockGuard guard(t->mutex); }
+        t->cond.signal();
+        t->unparkers.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 // Joins the thread of a task whose reaping the caller has claimed, releases its stack and marks

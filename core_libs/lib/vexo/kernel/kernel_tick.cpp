@@ -1,5 +1,6 @@
 // Tick and time: computed from the monotonic clock on demand, so no thread ticks while the
-// system is idle.
+// system is idle. Tests may drive the clock forward (kernel_advance_ticks): every reading and
+// every deadline then lies that far ahead of the real clock.
 
 #include "kernel_private.h"
 
@@ -14,6 +15,7 @@ struct Clock {
     int64_t runtime_origin_ns = 0;
     std::atomic<uint32_t> tick_start{0};
     std::atomic<bool> tick_read{false};
+    std::atomic<int64_t> driven_ns{0};
 };
 
 Clock g_clock;
@@ -32,7 +34,13 @@ void init_clock() {
 int64_t monotonic_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec +
+           g_clock.driven_ns.load(std::memory_order_relaxed);
+}
+
+int64_t real_deadline(int64_t deadline) {
+    if (deadline < 0) return deadline;
+    return deadline - g_clock.driven_ns.load(std::memory_order_relaxed);
 }
 
 void clock_init() {
@@ -72,6 +80,13 @@ void kernel_set_tick_start(uint32_t start) {
     ensure_init();
     KERNEL_ASSERT(!g_clock.tick_read.load() && !scheduler_started());
     g_clock.tick_start.store(start);
+}
+
+void kernel_advance_ticks(uint32_t ticks) {
+    ensure_init();
+    g_clock.driven_ns.fetch_add(static_cast<int64_t>(ticks) * kNanosPerTick);
+    // Every waiter sleeps until its deadline on the real clock; woken, it measures again.
+    wake_all_tasks();
 }
 
 uint32_t kernel_get_tick(void) {

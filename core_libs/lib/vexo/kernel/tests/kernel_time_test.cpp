@@ -7,6 +7,8 @@
 
 namespace {
 
+using kernel_test::eventually;
+using kernel_test::Helper;
 
 TEST(KernelTime, TickTimeAndRuntimeAdvanceTogether) {
     uint32_t tick = kernel_get_tick();
@@ -20,6 +22,46 @@ TEST(KernelTime, TickTimeAndRuntimeAdvanceTogether) {
     EXPECT_NEAR(static_cast<double>(ticks), static_cast<double>(elapsed_us) / 1000.0, 1.0);
     EXPECT_NEAR(static_cast<double>(kernel_get_total_runtime() - runtime), static_cast<double>(elapsed_us),
                 2000.0);
+}
+
+// Five minutes pass in an instant: what the jump passes ends, what lies beyond it still waits.
+TEST(KernelTime, AnAdvancedClockEndsTheWaitsAndTimersItPasses) {
+    static std::atomic<int> fired{0};
+    fired = 0;
+    static KernelTimerStatic timer_storage;  // the timer task deletes it after the test returns
+    KernelTimer* timer = kernel_timer_create_static(&timer_storage, "limit", 300000, false, nullptr,
+                                                    [](KernelTimer*) { ++fired; });
+    ASSERT_TRUE(kernel_timer_start(timer, KERNEL_WAIT_FOREVER));
+    Helper short_sleeper("short");
+    Helper long_sleeper("long");
+    std::atomic<bool> short_done{false};
+    std::atomic<bool> long_done{false};
+    ASSERT_TRUE(short_sleeper.post_blocking([&] {
+        kernel_task_delay(200000);
+        short_done = true;
+    }));
+    ASSERT_TRUE(long_sleeper.post_blocking([&] {
+        kernel_task_delay(400000);
+        long_done = true;
+    }));
+    uint32_t tick = kernel_get_tick();
+
+    kernel_advance_ticks(299000);
+    EXPECT_GE(kernel_get_tick() - tick, 299000u);
+    EXPECT_TRUE(eventually([&] { return short_done.load(); })) << "a delay the jump passed";
+    kernel_task_delay(200);
+    EXPECT_EQ(fired.load(), 0) << "a timer 1000 ticks short of its expiry";
+    EXPECT_FALSE(long_done.load());
+
+    kernel_advance_ticks(2000);
+    EXPECT_TRUE(eventually([&] { return fired.load() == 1; })) << "a timer the jump passed";
+    EXPECT_FALSE(long_done.load()) << "a delay still 99000 ticks away";
+
+    kernel_advance_ticks(100000);
+    EXPECT_TRUE(eventually([&] { return long_done.load(); }));
+    EXPECT_TRUE(short_sleeper.wait_done());
+    EXPECT_TRUE(long_sleeper.wait_done());
+    kernel_timer_delete(timer, KERNEL_WAIT_FOREVER);
 }
 
 // Stopping is for good, so it runs in a process of its own.
