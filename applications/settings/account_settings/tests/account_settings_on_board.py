@@ -5,6 +5,7 @@ it has joined the board's access point.
 
 - Not linked: "Get pairing code" asks the cloud for a PIN; the PIN is shown with its countdown and
   the account page's host; a countdown that runs out asks again.
+- The broker cut four times while PIN requests wait: the PIN asked for once it is back is shown.
 - The cloud links the device: "Connecting...", then the account with its shortened address, also
   at once when the application opens again.
 - Unlink, first cancelled, then confirmed: the cloud hears it, the settings menu shows the account
@@ -28,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "services", "mqtt", "tests"))
 from settings_board import Checks, Device, Frames, grey_icon, join_wifi, open_entry, press, starts, wait_for  # noqa: E402
-from mqtt_broker import Cloud, loopback_broker  # noqa: E402
+from mqtt_broker import Cloud, Relay, loopback_broker  # noqa: E402
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
 MQTT_SETTINGS = "ext/apps_data/mqtt/settings.json"
@@ -71,7 +72,7 @@ def connects(device):
     return len(re.findall(r"MQTT Connected", device.log_text()))
 
 
-def run(device, checks, cloud, frames, host):
+def run(device, checks, cloud, relay, frames, host):
     def asked(count):
         return wait_for(lambda: len(cloud.requests()) > count, 15)
 
@@ -91,6 +92,34 @@ def run(device, checks, cloud, frames, host):
     pins = device.log_text().count("Link PIN received")
     cloud.pin("4821", 600)
     checks.expect(wait_for(lambda: device.log_text().count("Link PIN received") > pins, 15), "the PIN never arrived")
+    frames.check("board_pin", rows=None if host == GOLDEN_HOST else ABOVE_HOST, blank=COUNTDOWN)
+
+    # The broker cut again and again while PIN requests wait (Ok asks anew and restarts the 3 s
+    # limit): the application keeps up with every change of the connection, and once the broker
+    # is back the newest request's PIN is what it shows.
+    seen = connects(device)
+    relay.cut()
+    cuts = 1
+    end = time.monotonic() + 60
+    back = False
+    while time.monotonic() < end:
+        press(device, "ok")
+        if connects(device) > seen:
+            seen = connects(device)
+            back = cuts == 4
+            if back:
+                break
+            relay.cut()
+            cuts += 1
+        time.sleep(1)
+    checks.expect(back, f"after {cuts} cuts the device did not come back to the broker within 60 s")
+    count = len(cloud.requests())
+    press(device, "ok")
+    checks.expect(asked(count), "no PIN asked for once the broker was back")
+    pins = device.log_text().count("Link PIN received")
+    cloud.pin("4821", 600)
+    checks.expect(wait_for(lambda: device.log_text().count("Link PIN received") > pins, 15),
+                  "the PIN asked for after the cuts never arrived")
     frames.check("board_pin", rows=None if host == GOLDEN_HOST else ABOVE_HOST, blank=COUNTDOWN)
 
     # The cloud links: "Connecting...", then the account; so also when the application opens again.
@@ -167,23 +196,26 @@ def main():
     checks = Checks()
     with loopback_broker("account_settings_") as broker:
         cloud = CloudStandIn(broker)
+        # The device's way to the broker, which the scenario can cut.
+        relay = Relay(broker.ports["plain"])
         try:
             device = Device(board, firmware)
             path = device.card(MQTT_SETTINGS)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 json.dump({"version": 1, "values": {"profile": "custom",
-                                                    "custom_url": f"mqtt://127.0.0.1:{broker.ports['plain']}"}}, f)
+                                                    "custom_url": f"mqtt://127.0.0.1:{relay.port}"}}, f)
             with device:
                 device.wait_desktop_settled()
                 try:
-                    run(device, checks, cloud, Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv), host)
+                    run(device, checks, cloud, relay, Frames(device, checks, GOLDEN_DIR, "--update-goldens" in sys.argv), host)
                 except (OSError, RuntimeError, KeyError, ValueError, IndexError) as e:
                     # Reported with the device's log rather than a bare trace.
                     checks.expect(False, f"stopped: {e!r}")
                 checks.expect("[CRASH]" not in device.log_text(), "the firmware crashed")
             return checks.report("account_settings_on_board", device)
         finally:
+            relay.close()
             cloud.close()
 
 
