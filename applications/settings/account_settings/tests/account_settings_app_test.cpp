@@ -31,8 +31,7 @@ using runtime_test::wait_until;
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_log;
+app_gui_harness::CallLog g_log;
 VexoPubSub* g_mqtt_pubsub;
 VexoState* g_wifi_state;
 std::atomic<MqttStatus> g_status{MqttStatusConnectedNotLinked};
@@ -42,11 +41,9 @@ std::atomic<int> g_pin_requests_done{0};
 // Run by the client's stand-in inside a PIN request, as if the client's thread were busy with it
 // while the application waits for the request.
 std::function<void()> g_during_request;
-int g_records[3];
 
 void note(const std::string& line) {
-    std::lock_guard guard(g_mutex);
-    g_log.push_back(line);
+    g_log.note(line);
 }
 
 } // namespace
@@ -108,14 +105,10 @@ const std::string kToMenu = "desktop settings_menu account_settings";
 const std::string kToWifi = "desktop wifi_settings (none)";
 
 bool logged(const std::string& line) {
-    std::lock_guard guard(g_mutex);
-    return std::find(g_log.begin(), g_log.end(), line) != g_log.end();
+    return g_log.logged(line);
 }
 
-bool shows(GuiDisplayId display, const std::string& text) {
-    const auto texts = h::main_texts(display);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
+using h::shows;
 
 bool shows_both(const std::string& text) {
     return shows(GuiDisplayIdFront, text) && shows(GuiDisplayIdBack, text);
@@ -165,21 +158,13 @@ protected:
         run_in_thread([] {
             g_mqtt_pubsub = vexo_pubsub_alloc();
             g_wifi_state = vexo_state_alloc(sizeof(WifiInfo));
-            const char* names[] = {RECORD_MQTT, RECORD_WIFI, RECORD_DESKTOP};
-            for (size_t i = 0; i < 3; i++) {
-                if (!vexo_record_exists(names[i])) {
-                    vexo_record_create(names[i], &g_records[i]);
-                }
-            }
             return 0;
         });
+        h::create_records({RECORD_MQTT, RECORD_WIFI, RECORD_DESKTOP});
     }
 
     void SetUp() override {
-        {
-            std::lock_guard guard(g_mutex);
-            g_log.clear();
-        }
+        g_log.clear();
         g_status = MqttStatusConnectedNotLinked;
         g_linked = false;
         g_pin_requests = 0;

@@ -34,18 +34,14 @@ using runtime_test::wait_until;
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_log;
+app_gui_harness::CallLog g_log;
 VexoPubSub* g_ble_pubsub;
 VexoPubSub* g_name_pubsub;
 std::atomic<BleServiceStatus> g_status{BleServiceStatusReady};
 std::atomic<bool> g_start_answers{true};
 std::atomic<bool> g_forget_answers{true};
-int g_records[5];
-
 void note(const std::string& line) {
-    std::lock_guard guard(g_mutex);
-    g_log.push_back(line);
+    g_log.note(line);
 }
 
 } // namespace
@@ -116,24 +112,18 @@ const std::string kOverrideOff = "override " + std::to_string(BrightnessControlM
 const std::string kToMenu = "desktop settings_menu ble_settings";
 
 std::vector<std::string> log_lines() {
-    std::lock_guard guard(g_mutex);
-    return g_log;
+    return g_log.lines();
 }
 
 bool logged(const std::string& line) {
-    const auto lines = log_lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+    return g_log.logged(line);
 }
 
 size_t count(const std::string& line) {
-    const auto lines = log_lines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    return g_log.count(line);
 }
 
-bool shows(GuiDisplayId display, const std::string& text) {
-    const auto texts = h::main_texts(display);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
+using h::shows;
 
 void publish(BleServiceStatus status) {
     g_status = status;
@@ -155,19 +145,12 @@ protected:
         runtime_test::run_in_thread([] {
             g_ble_pubsub = vexo_pubsub_alloc();
             g_name_pubsub = vexo_pubsub_alloc();
-            const char* names[] = {RECORD_BLE, RECORD_DEVICE_NAME, RECORD_STATUS_LIGHTS, RECORD_BRIGHTNESS_CONTROL,
-                                   RECORD_DESKTOP};
-            for (size_t i = 0; i < 5; i++) {
-                if (!vexo_record_exists(names[i])) {
-                    vexo_record_create(names[i], &g_records[i]);
-                }
-            }
             return 0;
         });
+        h::create_records({RECORD_BLE, RECORD_DEVICE_NAME, RECORD_STATUS_LIGHTS, RECORD_BRIGHTNESS_CONTROL, RECORD_DESKTOP});
     }
 
     void SetUp() override {
-        std::lock_guard guard(g_mutex);
         g_log.clear();
         g_status = BleServiceStatusReady;
         g_start_answers = true;

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -34,15 +33,13 @@ namespace {
 std::mutex g_mutex;
 std::condition_variable g_gate_opened;
 bool g_gate_open = true;
-std::vector<std::string> g_log;
 std::atomic<int> g_readings{0};
 std::atomic<WifiState> g_wifi_state{WifiStateDisconnected};
 VexoPubSub* g_matter_pubsub;
-int g_records[5];
+app_gui_harness::CallLog g_log;
 
 void note(const std::string& line) {
-    std::lock_guard guard(g_mutex);
-    g_log.push_back(line);
+    g_log.note(line);
 }
 
 void set_gate(bool open) {
@@ -116,13 +113,7 @@ namespace h = app_gui_harness;
 const std::string kToWifi = "desktop wifi_settings (none)";
 
 bool logged(const std::string& line) {
-    std::lock_guard guard(g_mutex);
-    return std::find(g_log.begin(), g_log.end(), line) != g_log.end();
-}
-
-bool shows(GuiDisplayId display, const std::string& text) {
-    const auto texts = h::main_texts(display);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
+    return g_log.logged(line);
 }
 
 class MatterSettingsAppTest : public ::testing::Test {
@@ -133,21 +124,12 @@ protected:
                   "/ext/apps_assets/shared/fonts/kuvo_regular_9.font"});
         runtime_test::run_in_thread([] {
             g_matter_pubsub = vexo_pubsub_alloc();
-            const char* names[] = {RECORD_MATTER, RECORD_WIFI, RECORD_STATUS_LIGHTS, RECORD_BRIGHTNESS_CONTROL,
-                                   RECORD_DESKTOP};
-            for (size_t i = 0; i < 5; i++) {
-                if (!vexo_record_exists(names[i])) {
-                    vexo_record_create(names[i], &g_records[i]);
-                }
-            }
             return 0;
         });
+        h::create_records({RECORD_MATTER, RECORD_WIFI, RECORD_STATUS_LIGHTS, RECORD_BRIGHTNESS_CONTROL, RECORD_DESKTOP});
     }
 
-    void SetUp() override {
-        std::lock_guard guard(g_mutex);
-        g_log.clear();
-    }
+    void SetUp() override { g_log.clear(); }
 
     void TearDown() override {
         // A poller held at the gate ends once its reading returns.
@@ -184,7 +166,7 @@ TEST_F(MatterSettingsAppTest, PairingNeedsWifiThePollerHasSeenUp) {
         set_gate(!c.first_reading_held);
         g_readings = 0;
         thread_ = h::start_app("Matter settings", "matter_settings", matter_settings_entry, nullptr);
-        ASSERT_TRUE(wait_until([] { return shows(GuiDisplayIdBack, "Pair device"); }));
+        ASSERT_TRUE(wait_until([] { return h::shows(GuiDisplayIdBack, "Pair device"); }));
         // The second reading begins only after the first was taken in.
         const int readings = c.first_reading_held ? 1 : 2;
         ASSERT_TRUE(wait_until([readings] { return g_readings.load() >= readings; }));

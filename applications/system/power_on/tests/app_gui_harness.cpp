@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 
@@ -168,6 +170,24 @@ std::vector<std::string> main_texts(GuiDisplayId display) {
         });
     });
     return texts;
+}
+
+bool shows(GuiDisplayId display, const std::string& text) {
+    const auto texts = main_texts(display);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void create_records(const std::vector<const char*>& names) {
+    // Never read as anything: only their addresses are handed around.
+    static std::deque<int> placeholders;
+    runtime_test::run_in_thread([&names] {
+        for (const char* name : names) {
+            if (!vexo_record_exists(name)) {
+                vexo_record_create(name, &placeholders.emplace_back(0));
+            }
+        }
+        return 0;
+    });
 }
 
 void inspect_main(GuiDisplayId display, const std::function<void(lv_obj_t* root)>& body) {

@@ -12,7 +12,10 @@
 
 #include <core/thread.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,39 @@ bool offer(InputKey key, InputType type);
 std::vector<std::string> main_classes(GuiDisplayId display);
 // The texts of the labels anywhere under the Main layer's root of `display`.
 std::vector<std::string> main_texts(GuiDisplayId display);
+
+// True when a label under the Main layer's root of `display` reads `text`.
+bool shows(GuiDisplayId display, const std::string& text);
+
+// Creates the records `names` (once per process) for services the test stands in for with its own
+// functions; the application opens them and hands them only to those functions.
+void create_records(const std::vector<const char*>& names);
+
+// What the test's stand-ins were asked to do, in order, from any thread.
+class CallLog {
+public:
+    void note(const std::string& line) {
+        std::lock_guard guard(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(mutex_);
+        return lines_;
+    }
+    size_t count(const std::string& line) const {
+        const auto all = lines();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+    }
+    bool logged(const std::string& line) const { return count(line) != 0; }
+    void clear() {
+        std::lock_guard guard(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 // Calls `body` with the Main layer's root of `display`, under the GUI lock.
 void inspect_main(GuiDisplayId display, const std::function<void(lv_obj_t* root)>& body);
