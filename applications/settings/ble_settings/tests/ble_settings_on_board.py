@@ -122,6 +122,18 @@ def main():
         checks.expect(wait_for(lambda: ble(device).get("status") not in (ADVERTISING, CONNECTED)),
                       f"the radio stayed on: {ble(device)}")
 
+        # On a loaded machine the answer to the Disable that follows the forgetting can be lost
+        # ("Packet lost!": the service's thread was busy); the firmware then still takes the radio
+        # for advertising and answers the next start itself, without the co-processor. Pairing mode
+        # once more with answers, then Back, stops the radio in the firmware's view too.
+        time.sleep(1)
+        open_from_menu(device, checks, "pairing mode again")
+        checks.expect(wait_for(lambda: lights(device).get("preset") == "blink"), f"no blinking: {lights(device)}")
+        menu = starts(device, "Settings menu")
+        checks.expect(key(device, "back"), "Back refused")
+        checks.expect(back_in_menu(device, menu), "Back did not reopen the menu")
+        checks.expect(wait_for(lambda: lights(device).get("preset") == "off"), f"lights left on: {lights(device)}")
+
         # The co-processor stops answering: the menu's query and the application survive it.
         checks.expect(device.control({"cmd": "ble_fault", "fault": "no_answer"}).get("ok"), "fault refused")
         menu = starts(device, "Settings menu")
