@@ -112,16 +112,14 @@ void handle_request(StatusLights* instance) {
 void on_custom_event(uint32_t events, void* context) {
     auto* instance = static_cast<StatusLights*>(context);
     if (events & (STATUS_LIGHTS_EVENT_LINK_UP | STATUS_LIGHTS_EVENT_LINK_DOWN)) {
-        // Both may have come since the last wake: what counts is where the link stands now.
-        switch (link_status(instance)) {
-        case IntercomStatusOk:
-            link_up(instance);
-            break;
-        case IntercomStatusUnknown:
-            break;
-        default:
+        // Both may have come since the last wake. A fall in between still closed the channel,
+        // even when the link stands up again now: the old channel went with the link.
+        const IntercomStatus now = link_status(instance);
+        if ((events & STATUS_LIGHTS_EVENT_LINK_DOWN) || (now != IntercomStatusOk && now != IntercomStatusUnknown)) {
             link_down(instance);
-            break;
+        }
+        if (now == IntercomStatusOk) {
+            link_up(instance);
         }
     }
     if (events & STATUS_LIGHTS_EVENT_REQUEST) {

@@ -193,6 +193,24 @@ TEST(StatusLightsLink, DownAnswersTheWaitingRequestWithError) {
     EXPECT_EQ(run_preset(rig, StatusLightsPresetOff, kRed), StatusLightsStatusError);
 }
 
+// The link falls and comes back while the service is still busy with its last change: both
+// changes wait for it together, and the channel it held then belongs to the fallen link.
+TEST(StatusLightsLink, AFallAndReturnWhileTheServiceIsBusyStillReopensTheChannel) {
+    Rig rig;
+    rig.first_link_up();
+    rig.set_status(IntercomStatusErrorTimeout);
+    EXPECT_EQ(run_preset(rig, StatusLightsPresetOff, kRed), StatusLightsStatusError);
+    fake_intercom_hold_open(rig.link(), true);
+    rig.set_status(IntercomStatusOk);
+    ASSERT_TRUE(wait_until([&] { return rig.opens() == 2; }));
+    rig.set_status(IntercomStatusErrorFraming);
+    rig.set_status(IntercomStatusOk);
+    fake_intercom_hold_open(rig.link(), false);
+    ASSERT_TRUE(wait_until([&] { return rig.opens() == 3; }));
+    EXPECT_EQ(run_preset(rig, StatusLightsPresetOff, kRed), StatusLightsStatusOk);
+    EXPECT_EQ(rig.opens(), 3u);
+}
+
 TEST(StatusLightsLink, SecondLinkUpReopensTheChannelAndLeavesTheGate) {
     Rig rig;
     rig.first_link_up();
