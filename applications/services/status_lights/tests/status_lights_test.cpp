@@ -170,18 +170,21 @@ TEST(StatusLightsGate, RequestTimesOutWhenTheLinkNeverComesUp) {
     EXPECT_EQ(rig.opens(), 0u);
 }
 
-TEST(StatusLightsLink, DownAnswersTheWaitingRequestWithError) {
-    Rig rig;
+// Up, down (a request fails once the service has taken the link down), then up again with the
+// service held inside the new channel's open.
+void up_down_then_held_in_open(Rig& rig) {
     rig.first_link_up();
     rig.set_status(IntercomStatusErrorTimeout);
-    // A request fails once the service has taken the link down; without it the service could
-    // see only where the link stands after the next change, up, and keep its channel.
     EXPECT_EQ(run_preset(rig, StatusLightsPresetOff, kRed), StatusLightsStatusError);
-    // The link comes back, and the service waits in the channel's open while a request arrives
-    // and the link fails again.
     fake_intercom_hold_open(rig.link(), true);
     rig.set_status(IntercomStatusOk);
     ASSERT_TRUE(wait_until([&] { return rig.opens() == 2; }));
+}
+
+TEST(StatusLightsLink, DownAnswersTheWaitingRequestWithError) {
+    Rig rig;
+    // While the service waits in the channel's open a request arrives and the link fails again.
+    up_down_then_held_in_open(rig);
     Request request([&] { return status_lights_run_preset(rig.lights(), StatusLightsPresetBlink, kRed); });
     ASSERT_TRUE(wait_until([&] { return rig.gate_count() == 0; }));
     rig.set_status(IntercomStatusErrorFraming);
@@ -197,12 +200,7 @@ TEST(StatusLightsLink, DownAnswersTheWaitingRequestWithError) {
 // changes wait for it together, and the channel it held then belongs to the fallen link.
 TEST(StatusLightsLink, AFallAndReturnWhileTheServiceIsBusyStillReopensTheChannel) {
     Rig rig;
-    rig.first_link_up();
-    rig.set_status(IntercomStatusErrorTimeout);
-    EXPECT_EQ(run_preset(rig, StatusLightsPresetOff, kRed), StatusLightsStatusError);
-    fake_intercom_hold_open(rig.link(), true);
-    rig.set_status(IntercomStatusOk);
-    ASSERT_TRUE(wait_until([&] { return rig.opens() == 2; }));
+    up_down_then_held_in_open(rig);
     rig.set_status(IntercomStatusErrorFraming);
     rig.set_status(IntercomStatusOk);
     fake_intercom_hold_open(rig.link(), false);
