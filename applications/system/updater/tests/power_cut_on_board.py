@@ -29,7 +29,13 @@ RECOVERY_MANIFEST = "/bkp/recovery/update.json"
 
 
 def larger_than(device, path, size):
-    return lambda: os.path.exists(device.card(path)) and os.path.getsize(device.card(path)) > size
+    def check():
+        # The updater may remove the file between any two looks at it.
+        try:
+            return os.path.getsize(device.card(path)) > size
+        except FileNotFoundError:
+            return False
+    return check
 
 
 OLD, NEW, EITHER = ("old",), ("new",), ("old", "new")
