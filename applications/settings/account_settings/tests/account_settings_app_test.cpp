@@ -91,7 +91,7 @@ WifiStatus wifi_get_info(Wifi*, WifiInfo* info) {
 }
 
 bool desktop_replace_current_app(Desktop*, const char* name, const char* args) {
-    note(std::string("desktop ") + name + " " + (args != nullptr ? args : "(none)"));
+    note(app_gui_harness::desktop_call(name, args));
     return true;
 }
 

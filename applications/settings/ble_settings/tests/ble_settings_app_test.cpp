@@ -95,7 +95,7 @@ void brightness_control_reset_brightness_override(BrightnessControl*, Brightness
 }
 
 bool desktop_replace_current_app(Desktop*, const char* name, const char* args) {
-    note(std::string("desktop ") + name + " " + (args != nullptr ? args : "(none)"));
+    note(app_gui_harness::desktop_call(name, args));
     return true;
 }
 

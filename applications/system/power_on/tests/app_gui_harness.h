@@ -46,6 +46,12 @@ bool shows(GuiDisplayId display, const std::string& text);
 // functions; the application opens them and hands them only to those functions.
 void create_records(const std::vector<const char*>& names);
 
+// The line a test's stand-in of desktop_replace_current_app notes: "desktop <name> <args>", the
+// arguments "(none)" when there are none.
+inline std::string desktop_call(const char* name, const char* args) {
+    return std::string("desktop ") + name + " " + (args != nullptr ? args : "(none)");
+}
+
 // What the test's stand-ins were asked to do, in order, from any thread.
 class CallLog {
 public:
