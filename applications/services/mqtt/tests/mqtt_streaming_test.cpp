@@ -73,6 +73,10 @@ struct TestClient {
         std::lock_guard lock(mutex);
         return waiting.size();
     }
+    size_t published_count() {
+        std::lock_guard lock(mutex);
+        return published.size();
+    }
 };
 
 TestClient g_client;
@@ -215,8 +219,10 @@ TEST(MqttStreaming, NothingWaitsOnAClientThatIsBusyOrFlooded) {
         EXPECT_TRUE(runtime_test::wait_until([] { return !g_client.on("burst/9").empty(); }, 10000));
 
         // The client is held (a handshake): requests and changes go on, nobody waits for it.
-        const size_t before = g_client.published.size();
         g_client.held = true;
+        // A batch the client's thread took just before the hold may still be publishing.
+        vexo_delay_tick(100);
+        const size_t before = g_client.published_count();
         const auto held_at = Clock::now();
         for(int i = 0; i < 10; ++i) {
             EXPECT_LT(request("{}", "held/" + std::to_string(i % 2)), std::chrono::milliseconds(100)) << i;
@@ -224,7 +230,7 @@ TEST(MqttStreaming, NothingWaitsOnAClientThatIsBusyOrFlooded) {
         EXPECT_LT(connection_lost(), std::chrono::milliseconds(100));
         EXPECT_LT(request("{}", "held/last"), std::chrono::milliseconds(100));
         vexo_delay_tick(3000);
-        EXPECT_EQ(g_client.published.size(), before) << "the client was held";
+        EXPECT_EQ(g_client.published_count(), before) << "the client was held";
         EXPECT_GT(g_client.waiting_count(), 0u) << "the stream went on handing messages over";
         g_client.held = false;
         EXPECT_TRUE(runtime_test::wait_until([&] { return !g_client.on("held/last", held_at).empty(); }, 10000));
