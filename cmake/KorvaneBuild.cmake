@@ -13,6 +13,8 @@ if(KORVANE_CCACHE AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
       CCACHE_MAXSIZE=20G ${KORVANE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+  # The fuzzers' clang compiles, which are custom commands, go through the same cache.
+  set(KORVANE_FUZZ_LAUNCHER ${_launcher})
 endif()
 
 # mold, when installed, links: a test program links in a tenth of the CPU time the default linker
@@ -192,19 +194,61 @@ function(korvane_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY KORVANE_BENCHMARKS ${name})
 endfunction()
 
-# korvane_add_fuzzer(<name> SOURCES ... [INCLUDES ...] [LINK ...] [CARD_STAND_IN] SEEDS <dir>
-#                   [RUNS n] [MAX_LEN n])
-# A libFuzzer target built with clang (only when it is there, and only in the normal build) from
-# the given sources, outside the normal compiler's targets, and a short fixed-seed campaign over
-# it that starts from the committed seeds alone; new inputs go to a scratch folder. CARD_STAND_IN
-# adds the toolbox's stand-in for the card (files in memory behind the storage client), with the
-# strings and the formatter it uses.
+# korvane_fuzz_program(<binary> SOURCES <file>... [CXXFLAGS <flag>...] [CFLAGS <flag>...]
+#                      [LINK <item>...])
+# A libFuzzer program built with clang outside the normal compiler's targets: each source is its
+# own object (C++ with the sanitizers and CXXFLAGS, C with CFLAGS alone), compiled through the
+# compiler cache with the headers it read recorded, so a build spreads the objects over its cores
+# and a later build compiles only what changed; then they are linked with the sanitizers and LINK.
 find_program(KORVANE_CLANGXX NAMES clang++ clang++-14)
+find_program(KORVANE_CLANG NAMES clang clang-14)
+set(KORVANE_FUZZ_SANITIZERS -fsanitize=fuzzer,address,undefined)
+function(korvane_fuzz_program binary)
+  cmake_parse_arguments(P "" "" "SOURCES;CXXFLAGS;CFLAGS;LINK" ${ARGN})
+  get_filename_component(name ${binary} NAME)
+  get_filename_component(binary_dir ${binary} DIRECTORY)
+  set(object_dir ${binary_dir}/${name}.objects)
+  file(MAKE_DIRECTORY ${object_dir})
+  set(objects "")
+  foreach(source IN LISTS P_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    string(REPLACE "/" "__" flat ${relative})
+    set(object ${object_dir}/${flat}.o)
+    if(source MATCHES "\\.c$")
+      set(compile ${KORVANE_CLANG} ${P_CFLAGS})
+    else()
+      set(compile ${KORVANE_CLANGXX} -std=c++20 -O1 -g ${KORVANE_FUZZ_SANITIZERS} ${P_CXXFLAGS})
+    endif()
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${KORVANE_FUZZ_LAUNCHER} ${compile} -MD -MF ${object}.d -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "Compiling ${relative} for the fuzzer ${name}"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${binary}
+    COMMAND ${KORVANE_CLANGXX} ${KORVANE_FUZZ_SANITIZERS} ${objects} ${P_LINK} -o ${binary}
+    DEPENDS ${objects}
+    COMMENT "Linking the fuzzer ${name} with clang"
+    VERBATIM)
+endfunction()
+
+# korvane_add_fuzzer(<name> SOURCES ... [INCLUDES ...] [FLAGS ...] [LINK ...] [CARD_STAND_IN]
+#                   SEEDS <dir> [RUNS n] [MAX_LEN n])
+# A libFuzzer target built with clang (only when it is there, and only in the normal build) from
+# the given sources (see korvane_fuzz_program), and a short fixed-seed campaign over it that
+# starts from the committed seeds alone; new inputs go to a scratch folder. CARD_STAND_IN adds
+# the toolbox's stand-in for the card (files in memory behind the storage client), with the
+# strings and the formatter it uses.
 function(korvane_add_fuzzer name)
   if(NOT KORVANE_BUILD_TESTS OR NOT KORVANE_CLANGXX OR NOT KORVANE_SANITIZER STREQUAL "")
     return()
   endif()
-  cmake_parse_arguments(F "CARD_STAND_IN" "SEEDS;RUNS;MAX_LEN" "SOURCES;INCLUDES;LINK" ${ARGN})
+  cmake_parse_arguments(F "CARD_STAND_IN" "SEEDS;RUNS;MAX_LEN" "SOURCES;INCLUDES;FLAGS;LINK" ${ARGN})
   if(F_CARD_STAND_IN)
     list(APPEND F_SOURCES ${CMAKE_SOURCE_DIR}/lib/toolbox/fuzz/fuzz_card.cpp
       ${CMAKE_SOURCE_DIR}/core_libs/lib/vexo/core/string.cpp ${CMAKE_SOURCE_DIR}/core_libs/lib/print/print_format.cpp)
@@ -218,18 +262,11 @@ function(korvane_add_fuzzer name)
     set(F_MAX_LEN 4096)
   endif()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name})
-  set(includes "")
+  set(flags ${F_FLAGS})
   foreach(dir IN LISTS F_INCLUDES)
-    list(APPEND includes -I${dir})
+    list(APPEND flags -I${dir})
   endforeach()
-  add_custom_command(
-    OUTPUT ${bin}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
-    COMMAND ${KORVANE_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined ${includes}
-            ${F_SOURCES} ${F_LINK} -o ${bin}
-    DEPENDS ${F_SOURCES}
-    COMMENT "Building the fuzzer ${name} with clang"
-    VERBATIM)
+  korvane_fuzz_program(${bin} SOURCES ${F_SOURCES} CXXFLAGS ${flags} LINK ${F_LINK})
   add_custom_target(${name} ALL DEPENDS ${bin})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}

@@ -46,10 +46,21 @@ failed=0
 status=0
 failed_tests=()
 
+# A build that has not measured its tests yet would have ctest start them in the order they were
+# declared, and a long scenario started near a phase's end sets the phase's length: such a build
+# starts from the durations of an earlier run instead, which ctest then replaces with its own.
+seed_test_costs() {
+    local file="$1/Testing/Temporary/CTestCostData.txt"
+    [ -f "$file" ] && return
+    mkdir -p "$(dirname "$file")"
+    { awk '!/^#/ && NF == 2 { print $1, 1, $2 }' scripts/test_costs.txt; echo "---"; } > "$file"
+}
+
 run_ctest() {
     local dir=$1
     local jobs=$2
     shift 2
+    seed_test_costs "$dir"
     local log
     log=$(mktemp)
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"

@@ -199,13 +199,16 @@ TEST_F(FrontDisplayBoardTest, TheSamePictureDrawnAgainIsATransferEachTime) {
     draw(frame);
     const std::vector<uint16_t> expected = expected_grey(frame);
     ASSERT_TRUE(board_shows(expected));
-    const uint32_t transfers = state().transfers;
+    // The picture shows as its last bytes are clocked in, a little before the transfer ends and
+    // is counted: each draw is taken to have transferred once the count passes the one read before
+    // it, so only the first could be fooled by the count of the one before, and three must pass.
     for (int again = 1; again <= 3; ++again) {
+        const uint32_t before = state().transfers;
         draw(frame);
         ASSERT_TRUE(pump_->wait_for([&] {
             BoardLedChainState s{};
             board_led_chain_get_state(chain_, &s);
-            return s.transfers == transfers + again;
+            return s.transfers > before;
         })) << again;
         EXPECT_TRUE(board_shows(expected)) << again;
     }
