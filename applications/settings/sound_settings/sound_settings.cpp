@@ -11,15 +11,16 @@
 #include <core/check.h>
 #include <core/record.h>
 
-#include <atomic>
 #include <cmath>
 #include <string>
 
 namespace {
 
 enum SoundEvent : uint32_t {
-    SoundEventVolumeChanged = 1,
     SoundEventLeave = 2,
+    // Plus the step's level (0 to 100): steps that come faster than the application's thread takes
+    // them are each set and played at their own level.
+    SoundEventVolumeChanged = 0x100,
 };
 
 constexpr const char* kChangeSound = "/ext/apps_assets/shared/sounds/volume_change.snd";
@@ -43,8 +44,7 @@ struct SoundSettings {
     GuiLayer* layer;
     SliderView* front_slider;
     SliderView* back_slider;
-    // Written by the slider's callback in the GUI thread.
-    std::atomic<uint8_t> volume;
+    uint8_t volume; // when the scene was entered
 };
 
 void set_model_volume(Audio* audio, uint8_t percent) {
@@ -55,8 +55,7 @@ void set_model_volume(Audio* audio, uint8_t percent) {
 // GUI thread.
 void on_slider(int32_t value, void* context) {
     auto* sound = static_cast<SoundSettings*>(context);
-    sound->volume = static_cast<uint8_t>(value);
-    settings_app_post_custom_event(sound->app, SoundEventVolumeChanged);
+    settings_app_post_custom_event(sound->app, SoundEventVolumeChanged + static_cast<uint32_t>(value));
 }
 
 // GUI thread: Ok and Start leave as Back does; what the sliders leave goes on down.
@@ -116,11 +115,12 @@ bool main_event(const SceneManagerEvent* event, void* context) {
     if (event->type != SceneManagerEventTypeCustom) {
         return false;
     }
-    switch (event->event) {
-    case SoundEventVolumeChanged:
-        set_model_volume(sound->audio, sound->volume);
+    if (event->event >= SoundEventVolumeChanged && event->event <= SoundEventVolumeChanged + 100) {
+        set_model_volume(sound->audio, static_cast<uint8_t>(event->event - SoundEventVolumeChanged));
         audio_play_file(sound->audio, kChangeSound);
         return true;
+    }
+    switch (event->event) {
     case SoundEventLeave:
         // As Back: the skeleton leaves for the settings menu when no scene takes it.
         settings_app_handle_back(sound->app);
