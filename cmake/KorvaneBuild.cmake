@@ -59,6 +59,25 @@ function(korvane_use_asset_tree target)
   target_link_libraries(${target} PRIVATE korvane_asset_tree)
 endfunction()
 
+# korvane_path_define(<target> <NAME> <path> [<NAME> <path>]...)
+# Gives <target>'s sources the macro NAME (declared in <korvane_paths.h>, which they include): a
+# C string naming a path of the checkout or the build (generator expressions allowed). The path is
+# compiled in a generated file of its own rather than written on the target's command lines, where
+# it would keep every compile of the target from being served by another checkout's cache.
+function(korvane_path_define target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/korvane_paths/${target}/${name}.cpp)
+    file(GENERATE OUTPUT ${source} CONTENT
+      "#include \"korvane_paths.h\"\nextern \"C\" const char korvane_path_${name}[] = \"${path}\";\n")
+    target_sources(${target} PRIVATE ${source})
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    target_compile_definitions(${target} PRIVATE ${name}=korvane_path_${name})
+  endwhile()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/paths)
+endfunction()
+
 # korvane_asset_tool(<target>): a program that only generates assets, left out of a build that
 # reads another build's tree.
 function(korvane_asset_tool target)

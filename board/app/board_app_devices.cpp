@@ -1,5 +1,6 @@
 #include "board_app_private.h"
 
+#include "korvane_paths.h"
 #include "board_card.h"
 #include "board_chips.h"
 #include "board_log_port.h"

@@ -1,6 +1,7 @@
 // korvane-board [--dir DIR] [--firmware PATH] [--assets DIR] [--window|--no-window] [--lab PREFIX]
 //               [-- FIRMWARE ARGUMENTS...]
 
+#include "korvane_paths.h"
 #include "board_app.h"
 
 #include <cstdio>

@@ -5,6 +5,8 @@
 // control socket reached directly (line by line, as any client may), and everything ended and
 // removed afterwards.
 
+#include "korvane_paths.h"
+
 #include <cjson/cJSON.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 // Starts korvane-board as the README's run command does (the build's firmware, a board folder)
 // and drives it the way a person or a script does: through korvane-ctl.
 
+#include "korvane_asset_tree.h"
+#include "korvane_paths.h"
+
 #include <cjson/cJSON.h>
 
 #include <gtest/gtest.h>

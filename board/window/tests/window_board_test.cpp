@@ -3,6 +3,7 @@
 // would, the digit keys move the switch, the firmware inherits none of the board's descriptors,
 // and closing the window stops the board.
 
+#include "korvane_paths.h"
 #include "board_app.h"
 
 #include <SDL.h>

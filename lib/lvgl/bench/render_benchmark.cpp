@@ -6,6 +6,7 @@
 // frame (a menu of five labels with icons) per iteration: the yardstick other screens' redraws
 // are compared with (scripts/timer_frame_benchmark.sh).
 
+#include "korvane_paths.h"
 #include "../tests/reference_player.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 // Fonts: the loader against lv_font_conv's own account of the glyphs, compressed fonts, kerning,
 // damaged files, and the compiled-in C font.
 
+#include "korvane_paths.h"
 #include "file_bytes.h"
 #include "lv_draw_fixture.h"
 

@@ -1,5 +1,6 @@
 // Labels and bars: long modes, inline colours, spacing and measuring, against goldens.
 
+#include "korvane_paths.h"
 #include "file_bytes.h"
 #include "lv_draw_fixture.h"
 

@@ -1,6 +1,7 @@
 // The toolkit's memory comes from the system heap: it shows in the heap figures, and what the heap
 // cannot spare (a large font or image) is refused with an error instead of stopping the system.
 
+#include "korvane_paths.h"
 #include "file_bytes.h"
 #include "../src/lv_internal.h"
 #include "lv_test_fixture.h"

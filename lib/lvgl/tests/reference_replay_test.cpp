@@ -3,6 +3,7 @@
 // the reference's tolerance rule. Two behaviours are ours on purpose and are checked against what
 // we chose instead (see kDeliberate).
 
+#include "korvane_paths.h"
 #include "reference_player.h"
 
 #include <gtest/gtest.h>

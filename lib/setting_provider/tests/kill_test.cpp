@@ -2,6 +2,7 @@
 // rewrites it in a loop through the storage service and is killed with SIGKILL at random
 // moments; afterwards the file always holds one of the two whole contents, never a torn mix.
 
+#include "korvane_paths.h"
 #include "kill_test_contents.h"
 
 #include <cjson/cJSON.h>

@@ -5,6 +5,8 @@
 // a thousand times the direct request; the target is a median at most 20 times it, and none of
 // 200 bridged requests above 250 ms.
 
+#include "korvane_paths.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

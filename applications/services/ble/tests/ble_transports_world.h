@@ -4,6 +4,7 @@
 // play it, and the web server's stand-in (bridge_http_server.py) on a loopback port of the
 // test's, which the bridge finds through KORVANE_HTTP_PORT.
 
+#include "korvane_paths.h"
 #include "ble_world.h"
 
 #include <arpa/inet.h>

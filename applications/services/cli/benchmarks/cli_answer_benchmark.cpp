@@ -2,6 +2,8 @@
 // (board and firmware of this build) on a free port, a client that sends "echo" and waits for the
 // prompt that follows the answer.
 
+#include "korvane_paths.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

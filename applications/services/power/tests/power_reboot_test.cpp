@@ -1,6 +1,8 @@
 // A reboot of both processors announces Shutdown, then the firmware image really starts again
 // (an exec of itself) with boot mode Normal.
 
+#include "korvane_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,7 @@ namespace {
 TEST(PowerRebootTest, RebootAnnouncesShutdownAndStartsAgainInNormalMode) {
     char folder[] = "/tmp/power_reboot_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string command = std::string("env CI=true KORVANE_BOARD_DIR='") + folder + "' " POWER_REBOOT_PROBE " 2>&1";
+    const std::string command = std::string("env CI=true KORVANE_BOARD_DIR='") + folder + "' " + POWER_REBOOT_PROBE + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

@@ -2,6 +2,7 @@
 // publisher does and encodes them in one State; the bytes must equal what protoc makes of the
 // expected text kept beside this file (tests/encoding/<row>.txtpb, encoded at build time).
 
+#include "korvane_paths.h"
 #include "state_publisher_private.h"
 
 #include <gtest/gtest.h>

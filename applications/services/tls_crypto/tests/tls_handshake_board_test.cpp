@@ -4,6 +4,7 @@
 // (openssl s_server and a small Python server). One table of cases over both servers; one world
 // per process (link_world.h).
 
+#include "korvane_paths.h"
 #include "tls_crypto_world.h"
 #include "tls_test_client.h"
 

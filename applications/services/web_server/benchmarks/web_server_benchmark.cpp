@@ -10,6 +10,8 @@
 // nginx runs with one worker, no access log, a configuration of its own and a free port; without
 // nginx the benchmark says so and measures the device alone.
 
+#include "korvane_paths.h"
+
 #include <network_asio.h>
 
 #include <benchmark/benchmark.h>

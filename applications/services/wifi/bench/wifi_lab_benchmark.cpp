@@ -3,6 +3,8 @@
 // and a veth pair, each direction's frame ceiling), its figures reported as counters. Needs root
 // (network namespaces); skipped otherwise.
 
+#include "korvane_paths.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

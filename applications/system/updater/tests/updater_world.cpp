@@ -1,4 +1,5 @@
 #include "updater_world.h"
+#include "korvane_paths.h"
 
 #include <power.h>
 #include <sl_info.h>

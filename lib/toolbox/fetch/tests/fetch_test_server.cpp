@@ -1,4 +1,5 @@
 #include "fetch_test_server.h"
+#include "korvane_paths.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,6 +3,7 @@
 // A board folder of its own for each test and the probe (a firmware in miniature) run in it as
 // a process of its own, so resets and fresh starts are real.
 
+#include "korvane_paths.h"
 #include "vexo_hal_nvm.h"
 
 #include "../internal/flash.h"
@@ -52,7 +53,7 @@ protected:
 
     // Runs the probe; returns standard output and error, lines as they came.
     std::string probe(const std::string& scenario, const std::string& extra_env = "") const {
-        const std::string command = "env CI=true KORVANE_BOARD_DIR='" + dir_ + "' " + extra_env + " " VEXO_HAL_PROBE " "
+        const std::string command = "env CI=true KORVANE_BOARD_DIR='" + dir_ + "' " + extra_env + " " + VEXO_HAL_PROBE + " "
             + scenario + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         std::string out;

@@ -2,6 +2,7 @@
 // with the test tables of probe/ and a fake hardware layer), the threads and heap start-up leaves,
 // the crash of a service that returns, and the boot into the update-stage loader.
 
+#include "korvane_paths.h"
 #include "boot_log.h"
 
 #include <core/check.h>

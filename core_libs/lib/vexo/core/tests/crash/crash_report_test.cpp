@@ -2,6 +2,7 @@
 // golden text, with what differs from run to run (register values, backtrace frames, stack and
 // heap figures) masked. VEXO_CRASH_GOLDEN_UPDATE=1 rewrites the golden files instead.
 
+#include "korvane_paths.h"
 #include "crash_scenarios.h"
 
 #include <core/check.h>
