@@ -29,6 +29,8 @@ TEST_F(NamedLabelViewTest, ALongNameScrollsInTheRoomBesideItsTitle) {
         {"named_label_short_back", "Desk-7F2A", true},
         {"named_label_long_back", "The meeting room bar on the third floor by the window", false},
     };
+    // The long name's scroll must not have moved before the frame is taken, however slow the run.
+    hold_clock();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         with_displays([&](Display&, Display& back) {
@@ -49,6 +51,7 @@ TEST_F(NamedLabelViewTest, ALongNameScrollsInTheRoomBesideItsTitle) {
             named_label_view_free(view);
         });
     }
+    release_clock();
 }
 
 } // namespace
