@@ -39,6 +39,8 @@ TEST_F(LabelTest, LongModesAndInlineColoursOnBothDisplays) {
             label_set_long_content_mode(label, mode, 0);
             label_set_text(label, "A text far too long for sixty pixels");
             lv_obj_update_layout(&label_get_base(label)->base);
+            // The scrolling modes' text stays where their scroll starts, however slow the run.
+            lv_anim_delete(inner(label), nullptr);
             y += widget_get_height(label_get_base(label)) + 1;
         }
         Label* coloured = label_alloc(d.back_root);
