@@ -46,36 +46,40 @@ else()
   set(KORVANE_UPDATE_STAGE $<TARGET_FILE:update_stage>)
 endif()
 
-# korvane_use_asset_tree(<target>): the target's sources read the tree's path as
-# KORVANE_ASSET_TREE (a const char*) from <korvane_asset_tree.h>.
-function(korvane_use_asset_tree target)
-  if(NOT TARGET korvane_asset_tree)
-    set(_source ${CMAKE_BINARY_DIR}/generated/korvane_asset_tree.cpp)
-    file(CONFIGURE OUTPUT ${_source} CONTENT
-      "#include \"korvane_asset_tree.h\"\nconst char* const korvane_asset_tree_path = \"${KORVANE_ASSET_TREE}\";\n")
-    add_library(korvane_asset_tree STATIC ${_source})
-    target_include_directories(korvane_asset_tree PUBLIC ${CMAKE_SOURCE_DIR}/cmake/asset_tree)
-  endif()
-  target_link_libraries(${target} PRIVATE korvane_asset_tree)
-endfunction()
-
 # korvane_path_define(<target> <NAME> <path> [<NAME> <path>]...)
 # Gives <target>'s sources the macro NAME (declared in <korvane_paths.h>, which they include): a
-# C string naming a path of the checkout or the build (generator expressions allowed). The path is
-# compiled in a generated file of its own rather than written on the target's command lines, where
-# it would keep every compile of the target from being served by another checkout's cache.
+# C string naming a path of the checkout or the build (generator expressions allowed). Each path
+# is compiled once, in a small library of its own that every target naming it links, rather than
+# written on the targets' command lines, where it would keep their compiles from being served by
+# another checkout's cache.
 function(korvane_path_define target)
   set(pairs ${ARGN})
   while(pairs)
     list(POP_FRONT pairs name path)
-    set(source ${CMAKE_CURRENT_BINARY_DIR}/korvane_paths/${target}/${name}.cpp)
-    file(GENERATE OUTPUT ${source} CONTENT
-      "#include \"korvane_paths.h\"\nextern \"C\" const char korvane_path_${name}[] = \"${path}\";\n")
-    target_sources(${target} PRIVATE ${source})
-    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    target_compile_definitions(${target} PRIVATE ${name}=korvane_path_${name})
+    set(library korvane_path_${name})
+    if(NOT TARGET ${library})
+      set(source ${CMAKE_BINARY_DIR}/korvane_paths/${name}.cpp)
+      file(GENERATE OUTPUT ${source} CONTENT
+        "#include \"korvane_paths.h\"\nextern \"C\" const char korvane_path_${name}[] = \"${path}\";\n")
+      add_library(${library} STATIC ${source})
+      target_include_directories(${library} PUBLIC ${CMAKE_SOURCE_DIR}/cmake/paths)
+      target_compile_definitions(${library} INTERFACE ${name}=korvane_path_${name})
+      set_target_properties(${library} PROPERTIES KORVANE_PATH "${path}")
+    else()
+      get_target_property(known ${library} KORVANE_PATH)
+      if(NOT known STREQUAL path)
+        message(FATAL_ERROR "${name} names ${known} already, not ${path}")
+      endif()
+    endif()
+    target_link_libraries(${target} PRIVATE ${library})
   endwhile()
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/paths)
+endfunction()
+
+# korvane_use_asset_tree(<target>): the target's sources read the tree's path as
+# KORVANE_ASSET_TREE from <korvane_asset_tree.h>.
+function(korvane_use_asset_tree target)
+  korvane_path_define(${target} KORVANE_ASSET_TREE "${KORVANE_ASSET_TREE}")
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asset_tree)
 endfunction()
 
 # korvane_asset_tool(<target>): a program that only generates assets, left out of a build that

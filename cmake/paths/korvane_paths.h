@@ -11,6 +11,7 @@ extern "C" {
 #endif
 
 extern const char korvane_path_CRASH_GOLDEN_DIR[];
+extern const char korvane_path_KORVANE_ASSET_TREE[];
 extern const char korvane_path_KORVANE_BOARD[];
 extern const char korvane_path_KORVANE_BRIDGE_SERVER[];
 extern const char korvane_path_KORVANE_COMMIT_TEXT_FILE[];

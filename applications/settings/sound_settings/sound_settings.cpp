@@ -44,7 +44,6 @@ struct SoundSettings {
     GuiLayer* layer;
     SliderView* front_slider;
     SliderView* back_slider;
-    uint8_t volume; // when the scene was entered
 };
 
 void set_model_volume(Audio* audio, uint8_t percent) {
@@ -84,16 +83,16 @@ SliderView* add_slider(Widget* window, uint8_t volume, bool front) {
 void main_enter(void* context) {
     auto* sound = static_cast<SoundSettings*>(context);
     audio_enable(sound->audio);
-    sound->volume = sound_settings_model_volume(audio_get_volume(sound->audio));
+    const uint8_t volume = sound_settings_model_volume(audio_get_volume(sound->audio));
     Gui* gui = settings_app_get_gui(sound->app);
     gui_lock(gui);
     sound->layer = gui_get_layer(gui, GuiLayerIdMain);
     gui_layer_add_input_callback(sound->layer, on_layer_input, sound);
     // Both sliders take every key of the Main layer, so the back one follows the front one.
-    sound->front_slider = add_slider(settings_app_get_front_window(sound->app), sound->volume, true);
+    sound->front_slider = add_slider(settings_app_get_front_window(sound->app), volume, true);
     slider_view_set_bar_gradient(sound->front_slider, color_hexa_to_rgb(0x104224FF), color_hexa_to_rgb(0x16A34AFF));
     slider_view_set_callback(sound->front_slider, on_slider, sound);
-    sound->back_slider = add_slider(settings_app_get_back_window(sound->app), sound->volume, false);
+    sound->back_slider = add_slider(settings_app_get_back_window(sound->app), volume, false);
     gui_unlock(gui);
 }
 

@@ -2,7 +2,6 @@
 // and drives it the way a person or a script does: through korvane-ctl.
 
 #include "korvane_asset_tree.h"
-#include "korvane_paths.h"
 
 #include <cjson/cJSON.h>
 
