@@ -1,6 +1,7 @@
 // The loader service: its thread, the request queue and the handlers of every request.
 
 #include "loader.h"
+#include "loader_private.h"
 
 #include <applications.h>
 #include <vexo_hal_memory.h>
@@ -103,14 +104,6 @@ std::span<const KorvaneInternalApplication> table(size_t index) {
     }
 }
 
-const KorvaneInternalApplication* find_application(const char* name) {
-    for(size_t t = 0; t < 4; t++) {
-        for(const KorvaneInternalApplication& row : table(t)) {
-            if(std::strcmp(row.name, name) == 0 || std::strcmp(row.appid, name) == 0) return &row;
-        }
-    }
-    return nullptr;
-}
 
 void send(Loader* loader, LoaderMessage& message) {
     vexo_check(loader != nullptr);
@@ -143,7 +136,7 @@ LoaderStatus start(Loader* loader, const char* name, const char* args, VexoStrin
         status = LoaderStatusErrorAppStarted;
         vexo_string_printf(text, "Loader is locked, please close the \"%s\" first",
                            vexo_thread_get_name(vexo_thread_get_id(loader->app.thread)));
-    } else if((row = find_application(name)) == nullptr) {
+    } else if((row = loader_find_application(name)) == nullptr) {
         status = LoaderStatusErrorUnknownApp;
         vexo_string_printf(text, "Application \"%s\" not found", name);
     } else {
@@ -256,6 +249,15 @@ void queue_ready(VexoEventLoopObject* object, void* context) {
 }
 
 } // namespace
+
+const KorvaneInternalApplication* loader_find_application(const char* name) {
+    for(size_t t = 0; t < 4; t++) {
+        for(const KorvaneInternalApplication& row : table(t)) {
+            if(std::strcmp(row.name, name) == 0 || std::strcmp(row.appid, name) == 0) return &row;
+        }
+    }
+    return nullptr;
+}
 
 extern "C" {
 

@@ -1,6 +1,7 @@
 // The "loader" command: open an application by name, kill the running one.
 
 #include "loader.h"
+#include "loader_private.h"
 
 #include <desktop.h>
 
@@ -25,6 +26,9 @@ void open_application(VexoString* args) {
     VexoString* name = vexo_string_alloc();
     if(!args_read_probably_quoted_string_and_trim(args, name)) {
         std::printf("No application provided\r\n");
+    } else if(loader_find_application(vexo_string_get_cstr(name)) == nullptr) {
+        // The desktop would only show its message screen, out of sight of whoever typed the name.
+        std::printf("Application \"%s\" not found\r\n", vexo_string_get_cstr(name));
     } else {
         const char* app_args = vexo_string_empty(args) ? nullptr : vexo_string_get_cstr(args);
         auto* desktop = static_cast<Desktop*>(vexo_record_open(RECORD_DESKTOP));

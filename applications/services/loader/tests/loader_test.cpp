@@ -27,7 +27,8 @@ extern "C" void loader_cli(PipeSide* pipe, VexoString* args, void* context);
 
 namespace {
 
-// In place of the desktop: "loader open" only asks it; "full" stands for a full start queue.
+// In place of the desktop: "loader open" only asks it; a request for "Shared" stands for one the
+// desktop refuses (its start queue full).
 int g_desktop;
 std::mutex g_opened_mutex;
 std::vector<std::string> g_opened;
@@ -38,7 +39,7 @@ extern "C" bool desktop_replace_current_app(Desktop* desktop, const char* name, 
     EXPECT_EQ(desktop, reinterpret_cast<Desktop*>(&g_desktop));
     std::lock_guard guard(g_opened_mutex);
     g_opened.push_back(std::string(name) + "|" + (args != nullptr ? args : "(none)"));
-    return std::string(name) != "full";
+    return std::string(name) != "Shared";
 }
 
 namespace {
@@ -265,9 +266,10 @@ TEST_F(LoaderTest, LoaderCommand) {
             {"loader\r", usage, nullptr},
             {"loader jump\r", usage, nullptr},
             {"loader open\r", "No application provided\r\n", nullptr},
-            {"loader open nope\r", "nope\r\n", "nope|(none)"},
+            {"loader open nope\r", "Application \"nope\" not found\r\n", nullptr},
+            {"loader open deaf\r", "deaf\r\n", "deaf|(none)"},
             {"loader open \"Settings menu\" a  b \r", "\" a  b \r\n\r\n>: ", "Settings menu|a  b"},
-            {"loader open full\r", "Failed to launch full", "full|(none)"},
+            {"loader open Shared\r", "Failed to launch Shared", "Shared|(none)"},
             {"loader kill\r", "No app running\r\n", nullptr},
         };
         for(const auto& c : cases) {
