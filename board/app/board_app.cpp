@@ -173,6 +173,12 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     if (!open_folder(options->board_dir, &board.dir)) {
         return 1;
     }
+    const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
+    // Before the flash or the card is touched: they belong to the board that answers there.
+    if (board_control_server_answered(socket_path.c_str())) {
+        board_log("another board already answers at %s", socket_path.c_str());
+        return 1;
+    }
     const int signals = open_signals();
     board.model = board_model_alloc();
     board.control = board_control_alloc();
@@ -185,7 +191,6 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     add_devices(board);
     add_window(board, options->window);
     install_assets(board.dir, options->assets);
-    const std::string socket_path = board.dir + "/" BOARD_APP_CONTROL_SOCKET;
     BoardControlServer* server = board_control_server_alloc(board.control, socket_path.c_str());
     int status = 1;
     if (server != nullptr) {

@@ -181,6 +181,11 @@ void accept_clients(BoardControlServer* server) {
 
 extern "C" {
 
+bool board_control_server_answered(const char* path) {
+    sockaddr_un address{};
+    return make_address(path, &address) && someone_listens(address);
+}
+
 BoardControlServer* board_control_server_alloc(BoardControl* control, const char* path) {
     sockaddr_un address{};
     if (!make_address(path, &address)) {

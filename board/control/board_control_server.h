@@ -34,6 +34,10 @@ extern "C" {
 
 typedef struct BoardControlServer BoardControlServer;
 
+/** Whether another board already answers at `path` (its control socket accepts a connection):
+ * a board checks this before it touches anything in the folder. */
+bool board_control_server_answered(const char* path);
+
 /** Listens at `path`. A stale socket file is replaced; a path where another board answers, or
  * one too long for a socket address, fails: NULL, with the reason logged. */
 BoardControlServer* board_control_server_alloc(BoardControl* control, const char* path);

@@ -178,6 +178,31 @@ TEST_F(KorvaneBoardTest, FreshBoardGetsTheAssetsOfItsBuild) {
     EXPECT_EQ(bytes(dir_ + "/card/ext" + font), bytes(KORVANE_ASSET_TREE + font));
 }
 
+TEST_F(KorvaneBoardTest, ASecondBoardOnABusyFolderSaysSoAndTouchesNothing) {
+    // A removed asset would be copied again, and another firmware would be programmed into the
+    // flash, by a board that went on before it looked for the one already answering.
+    const std::string font = dir_ + "/card/ext/apps_assets/shared/fonts/kuvo_regular_5.font";
+    ASSERT_EQ(std::remove(font.c_str()), 0);
+    const auto flash_before = ctl("flash");
+    const std::string command = std::string(KORVANE_BOARD) + " --dir '" + dir_ + "' --firmware /bin/true 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_EQ(output.rfind("board: another board already answers at ", 0), 0u) << output;
+    EXPECT_EQ(output.find("flash"), std::string::npos) << output;
+    EXPECT_EQ(output.find("assets"), std::string::npos) << output;
+    struct stat info {};
+    EXPECT_NE(stat(font.c_str(), &info), 0) << "the second board copied the assets";
+    EXPECT_STREQ(cJSON_GetStringValue(ctl("flash")->get("flash", "sha256")),
+                 cJSON_GetStringValue(flash_before->get("flash", "sha256")));
+}
+
 TEST_F(KorvaneBoardTest, PowerOffEndsTheFirmwareAndPowerOnBringsItBack) {
     EXPECT_EQ(ctl("power state=off")->status, 0);
     auto status = ctl("status");
