@@ -9,7 +9,10 @@ and never fail the run.
 Pin it to cores of your choice for steady figures (`taskset -c 0,1 scripts/idle_cost.py`): the
 board and the firmware it starts inherit the affinity.
 
-Usage: scripts/idle_cost.py [--build DIR] [--seconds N] [--threads N]
+The device's command line and web server take the ports of `KORVANE_CLI_PORT` and
+`KORVANE_HTTP_PORT` (or --cli-port and --http-port), as the other tools do; free ports otherwise.
+
+Usage: scripts/idle_cost.py [--build DIR] [--seconds N] [--threads N] [--cli-port N] [--http-port N]
 """
 import argparse
 import os
@@ -91,7 +94,11 @@ def main():
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--threads", type=int, default=6, help="busiest threads shown per process")
+    parser.add_argument("--cli-port", type=int, default=os.environ.get("KORVANE_CLI_PORT"))
+    parser.add_argument("--http-port", type=int, default=os.environ.get("KORVANE_HTTP_PORT"))
     args = parser.parse_args()
+    ports = {name: str(port) for name, port in (("KORVANE_CLI_PORT", args.cli_port),
+                                                ("KORVANE_HTTP_PORT", args.http_port)) if port}
     board = os.path.join(args.build, "board", "app", "korvane-board")
     firmware = os.path.join(args.build, "targets", "q47", "src", "main", "korvane")
     for path in (board, firmware):
@@ -100,7 +107,7 @@ def main():
             return 1
     print(f"-- idle cost of the running device: cores {sorted(os.sched_getaffinity(0))}, "
           f"load average {loadavg()} at the start")
-    with Device(board, firmware) as device:
+    with Device(board, firmware, env=ports) as device:
         try:
             device.wait_desktop_settled(timeout=120)
             if not wait_for(lambda: "Starting Kuvo" in device.log_text(), 60):

@@ -237,14 +237,15 @@ class Device:
     def __init__(self, board, firmware, fresh_card=False, in_board_folder=False, env=None):
         """`fresh_card`: the card as it comes, never confirmed; otherwise a confirmed one.
         `in_board_folder`: board and firmware run with the board folder as working folder. `env`:
-        more variables for board and firmware. The web server gets a free port of its own unless
-        `env` names one: devices of tests running side by side never meet on port 80."""
+        more variables for board and firmware. The web server and the command line get free ports
+        of their own unless `env` names them: devices of tests running side by side never meet on
+        port 80 or 23."""
         self.board = board
         self.firmware = firmware
         self.in_board_folder = in_board_folder
         self.env = dict({"KORVANE_HTTP_PORT": str(free_port())}, **(env or {}))
         self.folder = tempfile.mkdtemp(prefix="korvane_device_")
-        self.port = free_port()
+        self.port = int(self.env["KORVANE_CLI_PORT"]) if "KORVANE_CLI_PORT" in self.env else free_port()
         self.process = None
         self.final_log = None
         if not fresh_card:
@@ -252,7 +253,7 @@ class Device:
 
     def __enter__(self):
         self.log = open(os.path.join(self.folder, "board.log"), "wb")
-        env = dict(os.environ, KORVANE_CLI_PORT=str(self.port), **self.env)
+        env = dict(os.environ, **dict(self.env, KORVANE_CLI_PORT=str(self.port)))
         board_dir = os.path.join(self.folder, "board")
         if self.in_board_folder:
             os.makedirs(board_dir, exist_ok=True)
