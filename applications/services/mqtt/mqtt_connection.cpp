@@ -1,5 +1,6 @@
-// The connection to the broker: connecting (MQTT 5, last will, TLS made fresh for each connect),
-// the library's callbacks, requested closes and the doubling reconnect delay.
+// The connection to the broker: connecting (MQTT 5, last will, the largest packet taken, TLS made
+// fresh for each connect and held by the wire), the library's callbacks, requested closes and the
+// doubling reconnect delay.
 
 #include "mqtt_private.h"
 
@@ -48,9 +49,6 @@ void on_log(mosquitto*, void* context, int level, const char* text) {
         VEXO_LOG_D(kMqttTag, "<- PONG");
     } else if(std::strstr(text, "received PINGREQ") != nullptr) {
         VEXO_LOG_I(kMqttTag, "PING request received");
-    } else if(std::strncmp(text, "OpenSSL Error", 13) == 0) {
-        // The handshake's failure, with OpenSSL's reason.
-        VEXO_LOG_E(kMqttTag, "%s", text);
     } else if(level == MOSQ_LOG_ERR) {
         VEXO_LOG_T(kMqttTag, "MQTT: %s", text);
     }
@@ -78,8 +76,11 @@ void after_callback(Mqtt* mqtt, Job job) {
     });
 }
 
-void on_connect(mosquitto*, void* context, int rc, int, const mosquitto_property*) {
+void on_connect(mosquitto*, void* context, int rc, int, const mosquitto_property* properties) {
     Mqtt* mqtt = of(context);
+    uint32_t packet_max = 0;
+    mosquitto_property_read_int32(properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, &packet_max, false);
+    mqtt->broker_packet_max = packet_max;
     if(rc != 0) {
         VEXO_LOG_E(kMqttTag, "MQTT Connect error, code 0x%02X", static_cast<unsigned>(rc));
         return;
@@ -121,14 +122,11 @@ void on_closed(Mqtt* mqtt, bool failed) {
     if(mqtt->conn != nullptr) {
         // Inside the library's own call: the object goes once that call has returned.
         mosquitto* connection = mqtt->conn;
-        SSL_CTX* ssl_ctx = mqtt->ssl_ctx;
         mqtt->conn = nullptr;
-        mqtt->ssl_ctx = nullptr;
-        mqtt_io_post(mqtt->io, [connection, ssl_ctx] {
-            mosquitto_destroy(connection);
-            SSL_CTX_free(ssl_ctx);
-        });
+        mqtt_io_post(mqtt->io, [connection] { mosquitto_destroy(connection); });
     }
+    mqtt_wire_release(mqtt->wire);
+    mqtt->wire.reset();
     if(!mqtt->is_wifi_up) return;
     if(mqtt->should_reconnect_now) {
         mqtt->should_reconnect_now = false;
@@ -140,12 +138,13 @@ void on_closed(Mqtt* mqtt, bool failed) {
     }
 }
 
-void on_disconnect(mosquitto*, void* context, int, const mosquitto_property*) {
+void on_disconnect(mosquitto*, void* context, int rc, const mosquitto_property*) {
+    if(rc != MOSQ_ERR_SUCCESS) VEXO_LOG_W(kMqttTag, "Connection lost: %s", mosquitto_strerror(rc));
     on_closed(of(context), false);
 }
 
 void on_failed(Mqtt* mqtt, int rc) {
-    VEXO_LOG_D(kMqttTag, "Connection failed: %s", mosquitto_strerror(rc));
+    VEXO_LOG_W(kMqttTag, "Connection failed: %s", mosquitto_strerror(rc));
     on_closed(mqtt, false);
 }
 
@@ -161,6 +160,7 @@ mosquitto* connection_alloc(Mqtt* mqtt) {
     mosquitto* connection = mosquitto_new(mqtt->saved_state.client_id, true, mqtt);
     vexo_check(connection != nullptr);
     mosquitto_int_option(connection, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(connection, MOSQ_OPT_RECEIVE_MAXIMUM, kMqttReceiveMax);
     const std::string user = "KuvoBar device " + mqtt->device_serial;
     mosquitto_username_pw_set(connection, user.c_str(), mqtt->saved_state.token);
     mosquitto_property* will_properties = nullptr;
@@ -247,16 +247,17 @@ void mqtt_connection_open(Mqtt* mqtt) {
             return;
         }
     }
-    mosquitto* connection = connection_alloc(mqtt);
-    if(ssl_ctx != nullptr) {
-        mosquitto_void_option(connection, MOSQ_OPT_SSL_CTX, ssl_ctx);
-        mosquitto_int_option(connection, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-    }
-    mqtt->conn = connection;
-    mqtt->ssl_ctx = ssl_ctx;
-    const int rc = mosquitto_connect_bind_async(connection, url->host.c_str(), url->port, kMqttKeepAliveS, nullptr);
-    if(rc != MOSQ_ERR_SUCCESS && mosquitto_socket(connection) < 0) {
-        VEXO_LOG_E(kMqttTag, "Connect failed: %s", rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    mqtt->conn = connection_alloc(mqtt);
+    mqtt->broker_packet_max = 0;
+    // The broker must not send more than the client takes; a larger packet is refused unread.
+    mosquitto_property* properties = nullptr;
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMqttPacketMax);
+    const int local = mqtt_local_connect(mqtt->conn, kMqttKeepAliveS, properties);
+    mosquitto_property_free_all(&properties);
+    if(local >= 0) mqtt->wire = mqtt_wire_open(mqtt->io, *url, ssl_ctx, local);
+    // The wire's TLS session holds its own reference.
+    SSL_CTX_free(ssl_ctx);
+    if(!mqtt->wire) {
         on_closed(mqtt, true);
         return;
     }

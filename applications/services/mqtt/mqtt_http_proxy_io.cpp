@@ -1,6 +1,7 @@
 // The proxy's event loop: each checked request goes over its own TCP connection to the local web
-// server, unchanged, and the raw answer is collected until a parser fed with a copy of it says
-// the answer is complete (by Content-Length, the last chunk, or the server's close).
+// server, unchanged, and the raw answer is collected until it is complete. A few
+// requests go at once; the rest wait their turn or are answered busy. Every request that wants a
+// reply gets one, except one whose local answer is late (the cloud has its own deadline).
 
 #include "mqtt_http_proxy_private.h"
 
@@ -11,12 +12,10 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <map>
-#include <optional>
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -25,18 +24,12 @@ namespace {
 constexpr auto kSweepPeriod = std::chrono::milliseconds(1000);
 
 struct LocalConnection {
-    explicit LocalConnection(asio::io_context& context) : socket(context) {}
+    LocalConnection(asio::io_context& context, bool head) : socket(context), answer(head) {}
 
     std::unique_ptr<MqttHttpProxyRequest> request;
     tcp::socket socket;
-    bool head = false;
-    // The answer as it came, and how much of it the parser has taken.
-    std::string response;
-    size_t parsed = 0;
-    std::optional<http::response_parser<http::buffer_body>> parser;
+    MqttHttpProxyAnswer answer;
     std::array<char, 4096> read_buffer{};
-    // The parser's body goes nowhere: only its framing counts.
-    std::array<char, 4096> body_sink{};
 };
 
 } // namespace
@@ -50,9 +43,15 @@ struct MqttHttpProxy {
     MqttHttpProxyReply reply;
     uint64_t next_id = 1;
     std::map<uint64_t, std::unique_ptr<LocalConnection>> connections;
+    // Checked requests waiting for a connection, in arrival order (with whether each is a HEAD
+    // request), and their bytes.
+    std::deque<std::pair<std::unique_ptr<MqttHttpProxyRequest>, bool>> waiting;
+    size_t waiting_bytes = 0;
 };
 
 namespace {
+
+void forward_waiting(MqttHttpProxy* proxy);
 
 void close_connection(MqttHttpProxy* proxy, uint64_t id) {
     const auto found = proxy->connections.find(id);
@@ -61,6 +60,7 @@ void close_connection(MqttHttpProxy* proxy, uint64_t id) {
     found->second->socket.close(ignored);
     proxy->connections.erase(found);
     VEXO_LOG_T(kMqttHttpProxyTag, "HTTP connection closed");
+    forward_waiting(proxy);
 }
 
 LocalConnection* find(MqttHttpProxy* proxy, uint64_t id) {
@@ -68,44 +68,26 @@ LocalConnection* find(MqttHttpProxy* proxy, uint64_t id) {
     return found == proxy->connections.end() ? nullptr : found->second.get();
 }
 
-void new_parser(LocalConnection* connection) {
-    connection->parser.emplace();
-    connection->parser->body_limit(kMqttHttpProxyResponseMax);
-    connection->parser->skip(connection->head);
+void answer(MqttHttpProxy* proxy, const MqttHttpProxyRequest& request, std::string_view response) {
+    if(request.wants_reply()) proxy->reply(request, response);
 }
 
-enum class Parsed { Ok, TooLarge, Malformed };
+void busy(MqttHttpProxy* proxy, const MqttHttpProxyRequest& request) {
+    answer(proxy, request, std::string_view(kMqttHttpProxyBusy, sizeof kMqttHttpProxyBusy - 1));
+}
 
-// Feeds what the parser has not seen yet.
-Parsed parse(LocalConnection* connection) {
-    while(connection->parsed < connection->response.size() && !connection->parser->is_done()) {
-        auto& body = connection->parser->get().body();
-        body.data = connection->body_sink.data();
-        body.size = connection->body_sink.size();
-        boost::system::error_code ec;
-        const size_t used = connection->parser->put(
-            asio::buffer(connection->response.data() + connection->parsed, connection->response.size() - connection->parsed), ec);
-        connection->parsed += used;
-        if(ec == http::error::need_buffer) continue;
-        if(ec == http::error::need_more) return Parsed::Ok;
-        // Announced by its length before it arrives.
-        if(ec == http::error::body_limit) return Parsed::TooLarge;
-        if(ec) return Parsed::Malformed;
-        if(connection->parser->is_done() && connection->parser->get().result_int() / 100 == 1) {
-            // An interim answer ("100 Continue") is not the answer.
-            connection->response.erase(0, connection->parsed);
-            connection->parsed = 0;
-            new_parser(connection);
-        }
-    }
-    return Parsed::Ok;
+// The local server gave no answer that can be passed on: the proxy answers for it.
+void fail(MqttHttpProxy* proxy, uint64_t id, const char* why) {
+    VEXO_LOG_E(kMqttHttpProxyTag, "%s", why);
+    busy(proxy, *find(proxy, id)->request);
+    close_connection(proxy, id);
 }
 
 void finish(MqttHttpProxy* proxy, uint64_t id) {
     LocalConnection* connection = find(proxy, id);
-    const std::string& response = connection->response;
+    const std::string& response = connection->answer.bytes();
     VEXO_LOG_T(kMqttHttpProxyTag, "HTTP resp: %.*s", static_cast<int>(response.size()), response.data());
-    if(connection->request->wants_reply()) proxy->reply(*connection->request, response);
+    answer(proxy, *connection->request, response);
     close_connection(proxy, id);
 }
 
@@ -115,57 +97,39 @@ void read_more(MqttHttpProxy* proxy, uint64_t id) {
                                        [proxy, id](const boost::system::error_code& error, size_t size) {
         LocalConnection* connection = find(proxy, id);
         if(connection == nullptr) return;
+        using State = MqttHttpProxyAnswer::State;
+        State state = State::More;
         if(error == asio::error::eof) {
-            // The server's close ends an answer without a length.
-            boost::system::error_code ec;
-            if(!connection->parser->is_done()) connection->parser->put_eof(ec);
-            if(!ec && connection->parser->is_done()) {
-                finish(proxy, id);
-            } else {
-                VEXO_LOG_E(kMqttHttpProxyTag, "HTTP response incomplete");
-                close_connection(proxy, id);
-            }
-            return;
-        }
-        if(error) {
+            state = connection->answer.end();
+        } else if(error) {
             VEXO_LOG_E(kMqttHttpProxyTag, "HTTP connection error: %s", error.message().c_str());
-            close_connection(proxy, id);
-            return;
-        }
-        if(connection->response.size() + size > kMqttHttpProxyResponseMax) {
-            VEXO_LOG_E(kMqttHttpProxyTag, "HTTP response too large");
-            close_connection(proxy, id);
-            return;
-        }
-        connection->response.append(connection->read_buffer.data(), size);
-        const Parsed parsed = parse(connection);
-        if(parsed != Parsed::Ok) {
-            VEXO_LOG_E(kMqttHttpProxyTag, parsed == Parsed::TooLarge ? "HTTP response too large" : "HTTP response malformed");
-            close_connection(proxy, id);
-        } else if(connection->parser->is_done()) {
-            finish(proxy, id);
+            state = State::Incomplete;
         } else {
-            read_more(proxy, id);
+            state = connection->answer.add(std::string_view(connection->read_buffer.data(), size));
+        }
+        switch(state) {
+        case State::More: read_more(proxy, id); break;
+        case State::Done: finish(proxy, id); break;
+        case State::TooLarge: fail(proxy, id, "HTTP response too large"); break;
+        case State::Malformed: fail(proxy, id, "HTTP response malformed"); break;
+        case State::Empty: fail(proxy, id, "HTTP response empty"); break;
+        case State::Incomplete: fail(proxy, id, "HTTP response incomplete"); break;
         }
     });
 }
 
 void refuse(MqttHttpProxy* proxy, const MqttHttpProxyRequest& request) {
-    if(request.wants_reply()) proxy->reply(request, std::string_view(kMqttHttpProxyRefusal, sizeof kMqttHttpProxyRefusal - 1));
+    answer(proxy, request, std::string_view(kMqttHttpProxyRefusal, sizeof kMqttHttpProxyRefusal - 1));
 }
 
-void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) {
-    const MqttHttpProxyVerdict verdict = mqtt_http_proxy_check(request->data);
-    if(!verdict.allowed) {
-        VEXO_LOG_E(kMqttHttpProxyTag, "Bad request");
-        refuse(proxy, *request);
-        return;
-    }
+bool is_late(const MqttHttpProxyRequest& request, uint32_t now) {
+    return now - request.start_tick >= vexo_ms_to_ticks(kMqttHttpProxyTimeoutMs);
+}
+
+void forward(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request, bool head) {
     const uint64_t id = proxy->next_id++;
-    auto connection = std::make_unique<LocalConnection>(proxy->context);
+    auto connection = std::make_unique<LocalConnection>(proxy->context, head);
     connection->request = std::move(request);
-    connection->head = verdict.head;
-    new_parser(connection.get());
     LocalConnection* raw = connection.get();
     proxy->connections.emplace(id, std::move(connection));
     const tcp::endpoint local(asio::ip::address_v4::loopback(), proxy->port);
@@ -183,7 +147,7 @@ void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) 
             if(find(proxy, id) == nullptr) return;
             if(error) {
                 VEXO_LOG_E(kMqttHttpProxyTag, "HTTP connection error: %s", error.message().c_str());
-                close_connection(proxy, id);
+                fail(proxy, id, "HTTP response incomplete");
                 return;
             }
             read_more(proxy, id);
@@ -191,19 +155,61 @@ void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) 
     });
 }
 
+void forward_waiting(MqttHttpProxy* proxy) {
+    while(proxy->connections.size() < kMqttHttpProxyActiveMax && !proxy->waiting.empty()) {
+        auto [request, head] = std::move(proxy->waiting.front());
+        proxy->waiting.pop_front();
+        proxy->waiting_bytes -= request->data.size();
+        if(is_late(*request, vexo_get_tick())) {
+            VEXO_LOG_E(kMqttHttpProxyTag, "HTTP timeout");
+            busy(proxy, *request);
+        } else {
+            forward(proxy, std::move(request), head);
+        }
+    }
+}
+
+void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) {
+    const MqttHttpProxyVerdict verdict = mqtt_http_proxy_check(request->data);
+    if(!verdict.allowed) {
+        VEXO_LOG_E(kMqttHttpProxyTag, "Bad request");
+        refuse(proxy, *request);
+        return;
+    }
+    if(proxy->connections.size() < kMqttHttpProxyActiveMax && proxy->waiting.empty()) {
+        forward(proxy, std::move(request), verdict.head);
+        return;
+    }
+    if(proxy->waiting.size() >= kMqttHttpProxyWaitingMax
+       || proxy->waiting_bytes + request->data.size() > kMqttHttpProxyWaitingBytesMax) {
+        VEXO_LOG_W(kMqttHttpProxyTag, "Busy, %u requests waiting", static_cast<unsigned>(proxy->waiting.size()));
+        busy(proxy, *request);
+        return;
+    }
+    proxy->waiting_bytes += request->data.size();
+    proxy->waiting.emplace_back(std::move(request), verdict.head);
+}
+
 void schedule_sweep(MqttHttpProxy* proxy) {
     proxy->sweep.expires_after(kSweepPeriod);
     proxy->sweep.async_wait([proxy](const boost::system::error_code& error) {
         if(error) return;
         const uint32_t now = vexo_get_tick();
-        const uint32_t limit = vexo_ms_to_ticks(kMqttHttpProxyTimeoutMs);
         std::vector<uint64_t> late;
         for(const auto& [id, connection] : proxy->connections) {
-            if(now - connection->request->start_tick >= limit) late.push_back(id);
+            if(is_late(*connection->request, now)) late.push_back(id);
         }
         for(const uint64_t id : late) {
             VEXO_LOG_E(kMqttHttpProxyTag, "HTTP timeout");
             close_connection(proxy, id);
+        }
+        // Those that waited past their deadline were never sent: they get the busy answer.
+        while(!proxy->waiting.empty() && is_late(*proxy->waiting.front().first, now)) {
+            std::unique_ptr<MqttHttpProxyRequest> request = std::move(proxy->waiting.front().first);
+            proxy->waiting.pop_front();
+            proxy->waiting_bytes -= request->data.size();
+            VEXO_LOG_E(kMqttHttpProxyTag, "HTTP timeout");
+            busy(proxy, *request);
         }
         schedule_sweep(proxy);
     });
@@ -231,5 +237,5 @@ void mqtt_http_proxy_run_for(MqttHttpProxy* proxy, uint32_t timeout_ms) {
 }
 
 size_t mqtt_http_proxy_pending(const MqttHttpProxy* proxy) {
-    return proxy->connections.size();
+    return proxy->connections.size() + proxy->waiting.size();
 }

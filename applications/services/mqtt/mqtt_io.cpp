@@ -1,6 +1,6 @@
-// The client thread's event loop: an io_context that reads and writes the broker's socket for
-// libmosquitto, runs its housekeeping and the reconnect timer, and takes jobs from other threads.
-// libmosquitto is never left to a thread of its own.
+// The client thread's event loop: an io_context that reads and writes libmosquitto's socket (the
+// local stream to the broker's wire) for it, runs its housekeeping and the reconnect timer, and
+// takes jobs from other threads. libmosquitto is never left to a thread of its own.
 
 #include "mqtt_private.h"
 
@@ -9,7 +9,6 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <mosquitto.h>
-#include <openssl/ssl.h>
 
 #include <chrono>
 #include <optional>
@@ -34,20 +33,12 @@ namespace {
 
 void arm(MqttIo* io);
 
-// The TLS handshake runs inside the library's read path; while it is under way only the
-// handshake's own wishes count, or a queued CONNECT would keep the socket "writable" in a loop.
-SSL* handshaking(mosquitto* connection) {
-    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(connection));
-    return ssl != nullptr && SSL_is_init_finished(ssl) == 0 ? ssl : nullptr;
-}
-
 void on_ready(MqttIo* io, uint64_t generation, bool readable) {
     if(generation != io->generation || io->connection == nullptr) return;
     mosquitto* connection = io->connection;
-    // Either call may end the connection through the library's callback, which ends the watch.
-    // Some failures (a refused handshake among them) only come back as the call's result.
-    const int rc = readable || handshaking(connection) != nullptr ? mosquitto_loop_read(connection, 1)
-                                                                   : mosquitto_loop_write(connection, 1);
+    // Either call may end the connection through the library's callback, which ends the watch;
+    // some failures only come back as the call's result.
+    const int rc = readable ? mosquitto_loop_read(connection, 1) : mosquitto_loop_write(connection, 1);
     if(generation != io->generation) return;
     if(rc != MOSQ_ERR_SUCCESS) {
         const std::function<void(int)> failed = io->failed;
@@ -69,9 +60,7 @@ void arm(MqttIo* io) {
             if(!error) on_ready(io, generation, true);
         });
     }
-    const SSL* ssl = handshaking(io->connection);
-    const bool want_write = ssl != nullptr ? SSL_want_write(ssl) != 0 : mosquitto_want_write(io->connection);
-    if(want_write && !io->writing) {
+    if(mosquitto_want_write(io->connection) && !io->writing) {
         io->writing = true;
         io->socket->async_wait(asio::posix::descriptor_base::wait_write, [io, generation](const boost::system::error_code& error) {
             if(generation != io->generation) return;
@@ -94,6 +83,10 @@ void schedule_housekeeping(MqttIo* io) {
 
 MqttIo* mqtt_io_alloc() {
     return new MqttIo{};
+}
+
+asio::io_context& mqtt_io_context(MqttIo* io) {
+    return io->context;
 }
 
 void mqtt_io_post(MqttIo* io, std::function<void()> job) {

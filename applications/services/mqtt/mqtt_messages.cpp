@@ -53,6 +53,34 @@ bool convert_properties(const MqttProperty* properties, size_t count, mosquitto_
     return true;
 }
 
+size_t varint_size(size_t value) {
+    size_t bytes = 1;
+    while(value >= 128) {
+        value >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+// The PUBLISH packet's whole size as it goes out, fixed header included.
+size_t publish_packet_size(const std::string& path, MqttQos qos, size_t payload, const MqttProperty* properties,
+                           size_t count) {
+    size_t listed = 0;
+    for(size_t i = 0; i < count; ++i) {
+        const MqttProperty& property = properties[i];
+        if(property.type == MqttPropertyTypeExpiryInterval) {
+            listed += 1 + 4;
+        } else {
+            const size_t size = property.type == MqttPropertyTypeCorrelationData && property.size != 0
+                                    ? property.size
+                                    : std::strlen(property.value.string);
+            listed += 1 + 2 + size;
+        }
+    }
+    const size_t remaining = 2 + path.size() + (qos > MqttQosAtMostOnce ? 2 : 0) + varint_size(listed) + listed + payload;
+    return 1 + varint_size(remaining) + remaining;
+}
+
 bool is_string_type(MqttPropertyType type) {
     return type == MqttPropertyTypeResponseTopic || type == MqttPropertyTypeCorrelationData;
 }
@@ -79,8 +107,12 @@ bool mqtt_publish_internal(Mqtt* mqtt, MqttScope scope, MqttQos qos, const char*
     const bool converted = convert_properties(properties, count, &list);
     Properties owned(list, free_properties);
     int mid = 0;
-    const int rc = !converted || size > INT32_MAX
-                       ? MOSQ_ERR_INVAL
+    // Refused here, by its exact size: the library's own check of the broker's maximum reckons a
+    // little short, and a packet it passes and then finds too large aborts the library.
+    const bool fits = mqtt->broker_packet_max == 0
+                      || publish_packet_size(path, qos, size, properties, count) <= mqtt->broker_packet_max;
+    const int rc = !converted || size > INT32_MAX ? MOSQ_ERR_INVAL
+                   : !fits                       ? MOSQ_ERR_OVERSIZE_PACKET
                        : mosquitto_publish_v5(mqtt->conn, &mid, path.c_str(), static_cast<int>(size), data, qos, false, list);
     if(rc != MOSQ_ERR_SUCCESS) {
         VEXO_LOG_E(kMqttTag, "Publish to '%s' refused: %s", topic, mosquitto_strerror(rc));

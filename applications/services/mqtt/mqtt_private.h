@@ -22,6 +22,9 @@
 struct mosquitto;
 struct mosquitto_message;
 struct mqtt5__property;
+namespace boost::asio {
+class io_context;
+}
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct Wifi Wifi;
 
@@ -34,9 +37,18 @@ inline constexpr uint32_t kMqttReconnectDelayMaxMs = 60000;
 inline constexpr int kMqttKeepAliveS = 600;
 // Bytes handed to the library and not yet sent; at this much a publish is refused.
 inline constexpr size_t kMqttSendBufferMax = 51200;
-// A received payload above this is dropped before dispatch: the library takes any size the
-// broker sends, and cannot announce a maximum packet size on an asynchronous connect.
+// A received payload above this is dropped before dispatch.
 inline constexpr size_t kMqttPayloadMax = 256 * 1024;
+// The largest packet the client takes: that payload with room for its topic and properties. The
+// broker is told in CONNECT; a larger one is refused from its fixed header, unread, and the
+// connection closed.
+inline constexpr uint32_t kMqttPacketMax = kMqttPayloadMax + 4096;
+// QoS 2 messages the broker may have sent and not released yet, declared as the Receive Maximum:
+// above what a broker keeps in flight, since mosquitto 2.0.11 sends more than a smaller one
+// allows once a PUBCOMP frees a place (and the library then drops the connection). What the
+// library holds of them until their release is bounded by the wire in bytes instead.
+inline constexpr uint16_t kMqttReceiveMax = UINT16_MAX;
+inline constexpr size_t kMqttUnreleasedBytesMax = 1024 * 1024;
 inline constexpr size_t kMqttCustomUrlMax = 512;
 // Detached publishes waiting for the client's thread; more are dropped.
 inline constexpr uint32_t kMqttDetachedMax = 8;
@@ -93,12 +105,29 @@ void mqtt_io_reconnect_timer_start(MqttIo* io, uint32_t delay_ms, std::function<
 void mqtt_io_reconnect_timer_stop(MqttIo* io);
 // Every 1000 ms while the client runs.
 void mqtt_io_housekeeping_start(MqttIo* io, std::function<void()> tick);
+boost::asio::io_context& mqtt_io_context(MqttIo* io);
+
+// The broker's connection (mqtt_wire.cpp): the library connects to a local stream whose other end
+// the wire keeps, and the wire holds the TCP connection and its TLS, checking every packet before
+// the library reads it. It ends the local stream when the broker's side ends, which the library
+// takes for the connection's end, and lives on its own until then.
+struct MqttWire;
+// Connects `connection` (not connected yet) to a new local stream with CONNECT's `properties`;
+// the wire's end of it, or -1 after a log line.
+int mqtt_local_connect(mosquitto* connection, int keepalive, const struct mqtt5__property* properties);
+// Connects to the broker of `url` (TLS through `ssl_ctx` when not NULL; the wire takes its own
+// reference) and relays between it and `local_fd`, which the wire owns from now on. NULL, with
+// `local_fd` closed, when no connection can even be tried (the host does not resolve).
+std::shared_ptr<MqttWire> mqtt_wire_open(MqttIo* io, const MqttUrl& url, SSL_CTX* ssl_ctx, int local_fd);
+// The library let go of the connection: what it wrote still goes out, for a short while.
+void mqtt_wire_release(const std::shared_ptr<MqttWire>& wire);
 
 struct Mqtt {
     MqttIo* io = nullptr;
     mosquitto* conn = nullptr;
-    // Made for each connect and kept until the library lets go of the connection.
-    SSL_CTX* ssl_ctx = nullptr;
+    std::shared_ptr<MqttWire> wire;
+    // What the broker's CONNACK allows in one packet (0: no limit said).
+    uint32_t broker_packet_max = 0;
     VexoPubSub* event_pubsub = nullptr;
     std::string device_serial;
     std::vector<MqttSubscription*> subscriptions;

@@ -169,22 +169,36 @@ class Relay:
 
     def __init__(self, target_port):
         self.target_port = target_port
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.port = self.listener.getsockname()[1]
+        self.port = 0
         self.mode = "pass"
         self.accepted = []  # monotonic times of the connections the device opened
         self.pairs = []
         self.lock = threading.Lock()
         self.running = True
-        threading.Thread(target=self._accept, daemon=True).start()
+        self.listen_again()
 
-    def _accept(self):
+    def listen_again(self):
+        """Listens (again) on its port."""
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", self.port))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, args=(self.listener,), daemon=True).start()
+
+    def stop_listening(self):
+        """From now on the port refuses connections, until listen_again."""
+        # shutdown wakes the accepting thread and stops the listening; close alone would not.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+
+    def _accept(self, listener):
         while self.running:
             try:
-                device, _ = self.listener.accept()
+                device, _ = listener.accept()
             except OSError:
                 return
             with self.lock:
@@ -295,3 +309,107 @@ def wait_for(condition, timeout, step=0.1):
             return True
         time.sleep(step)
     return condition()
+
+
+def mqtt_varint(value):
+    """MQTT's variable byte integer."""
+    encoded = b""
+    while True:
+        byte, value = value & 0x7F, value >> 7
+        encoded += bytes([byte | (0x80 if value else 0)])
+        if not value:
+            return encoded
+
+
+def mqtt_packet(first, body):
+    """One MQTT packet: its first byte, the remaining length, the body."""
+    return bytes([first]) + mqtt_varint(len(body)) + body
+
+
+def mqtt_string(text):
+    data = text.encode() if isinstance(text, str) else text
+    return len(data).to_bytes(2, "big") + data
+
+
+class HostileBroker:
+    """A broker of a few lines on 127.0.0.1 that answers every CONNECT with a successful CONNACK
+    and then runs `attack(socket, read_packet)`, where `attack` is the next of `attacks` in turn
+    at each connection (none when the list is empty). Records each connection's time, its attack's
+    index and the CONNECT bodies; stops by itself after `limit` seconds."""
+
+    def __init__(self, limit=600):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.attacks = []
+        self.accepted = []
+        self.connects = []
+        self.lock = threading.Lock()
+        self.end = time.monotonic() + limit
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while time.monotonic() < self.end:
+            try:
+                device, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                index = len(self.accepted) % len(self.attacks) if self.attacks else None
+                self.accepted.append((time.monotonic(), index))
+                attack = self.attacks[index] if self.attacks else None
+            threading.Thread(target=self._serve, args=(device, attack), daemon=True).start()
+
+    @staticmethod
+    def read_packet(device):
+        """(first byte, body) of the next packet, or None once the device has closed."""
+        def exactly(count):
+            data = b""
+            while len(data) < count:
+                chunk = device.recv(count - len(data))
+                if not chunk:
+                    raise ConnectionError
+                data += chunk
+            return data
+        try:
+            first = exactly(1)[0]
+            length, shift = 0, 0
+            while True:
+                byte = exactly(1)[0]
+                length |= (byte & 0x7F) << shift
+                shift += 7
+                if not byte & 0x80:
+                    break
+            return first, exactly(length)
+        except (OSError, ConnectionError):
+            return None
+
+    def _serve(self, device, attack):
+        device.settimeout(30)
+        try:
+            connect = self.read_packet(device)
+            if connect is None or connect[0] >> 4 != 1:
+                return
+            with self.lock:
+                self.connects.append(connect[1])
+            device.sendall(mqtt_packet(0x20, b"\x00\x00\x00"))
+            if attack is not None:
+                attack(device, self.read_packet)
+            # Until the device closes (or the time is up).
+            while self.read_packet(device) is not None:
+                pass
+        except OSError:
+            pass
+        finally:
+            device.close()
+
+    def times(self):
+        """(time, attack index) of each connection."""
+        with self.lock:
+            return list(self.accepted)
+
+    def close(self):
+        self.end = 0
+        self.listener.close()

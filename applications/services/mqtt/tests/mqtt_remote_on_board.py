@@ -5,7 +5,8 @@ of paho-mqtt (MQTT 5: response topic, correlation data, message expiry):
 
 - the HTTP proxy: a table of requests, each reply checked byte for byte, with its correlation
   data (a zero byte among it) and its topic; requests without a topic or correlation are served
-  unanswered; a request above 256 KiB is dropped and the heap stays flat;
+  unanswered; a request above 256 KiB never arrives and the heap stays flat; 400 requests at once
+  each answered, by the server or with the proxy's 503;
 - the state stream, its messages decoded with protoc's modules: fixed-window limits, no limits,
   frames at most every 500 ms, expiry and renewal, stop, a new topic, a table of odd limits, the
   broker's loss and repeated cuts;
@@ -237,18 +238,40 @@ def run_proxy(r):
     time.sleep(1)
     checks.expect(not r.cloud.received_full(UP + "reply/none", at), "nothing published without correlation")
 
-    # Above 256 KiB: dropped by the client, no reply, the heap as it was.
+    # Above 256 KiB: never delivered, no reply, the heap as it was.
     before = r.free_heap()
     offset = r.log_size()
     at = time.monotonic()
     big = b"POST /api/name HTTP/1.1\r\nContent-Length: 307200\r\n\r\n" + b"n" * 307200
     for _ in range(3):
         r.proxy(big, "reply/big", b"big")
-    checks.expect(r.wait_log(r"Dropping \d+ bytes from '[^']*http-request': too large", offset, 15), "the large request dropped")
-    time.sleep(1)
+    # Above the maximum packet size the device declared: the broker keeps it back.
+    time.sleep(3)
+    checks.expect("MQTT Connection closed" not in r.since(offset), "still connected")
     after = r.free_heap()
     checks.expect(not r.cloud.received_full(UP + "reply/big", at), "no reply to the large request")
     checks.expect(before is not None and after is not None and abs(before - after) < 8192, f"heap {before} -> {after}")
+
+
+def run_proxy_burst(r):
+    """400 requests at once: each answered (the server's answer or the proxy's 503), no halt."""
+    checks = r.checks
+    count = 400
+    request = b"GET /api/version HTTP/1.1\r\nHost: device\r\n\r\n"
+    at = time.monotonic()
+    for index in range(count):
+        r.cloud.client.publish(DOWN + "http-request", request, qos=2,
+                               properties=properties(UP + "burst", b"b%d" % index))
+    answered = lambda: {bytes(props.CorrelationData): p for p, _, props in r.cloud.received_full(UP + "burst", at)}
+    checks.expect(wait_for(lambda: len(answered()) >= count, 120, 0.5), f"{len(answered())} of {count} answered")
+    replies = answered()
+    ok = sum(1 for p in replies.values() if p.startswith(b"HTTP/1.1 200 ") and p.endswith(b'{"api_semver":"19.0.0"}\n'))
+    busy = sum(1 for p in replies.values() if p.startswith(b"HTTP/1.1 503 "))
+    checks.expect(ok + busy == len(replies), f"each reply a whole answer or the 503 ({ok} + {busy} of {len(replies)})")
+    log = r.device.log_text()
+    checks.expect("[CRASH]" not in log and "System halted" not in log, "no halt")
+    checks.expect(r.http("GET", "/api/version")[0] == 200, "the device answers after the burst")
+    print(f"proxy burst: {ok} answered by the server, {busy} busy, of {count}")
 
 
 def run_stream(r):
@@ -409,6 +432,7 @@ def main(board, firmware, python_folder):
             r = Remote(device, checks, cloud, relay)
             if not checks.failures:
                 run_proxy(r)
+                run_proxy_burst(r)
                 run_stream(r)
                 run_cuts(r)
                 run_bursts(r)

@@ -150,6 +150,8 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // The most "/api/held" requests it held at once (from their arrival to their answer).
+    int most_at_once() const { return most_at_once_; }
 
 private:
     void accept_loop() {
@@ -179,6 +181,11 @@ private:
     }
 
     void serve(int fd) {
+        serve_one(fd);
+        ::close(fd);
+    }
+
+    void serve_one(int fd) {
         std::string request;
         char buffer[4096];
         while(request.find("\r\n\r\n") == std::string::npos) {
@@ -218,13 +225,23 @@ private:
             // Answers after 6 s, unless the proxy has given up by then.
             wait_for_close(fd, 6000);
             send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
+        } else if(path == "/api/held") {
+            const int now = ++at_once_;
+            for(int most = most_at_once_; now > most && !most_at_once_.compare_exchange_weak(most, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            --at_once_;
+            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            wait_for_close(fd, 10000);
         }
-        ::close(fd);
+        // "/api/empty": closed without a byte, as a server that takes no more connections does.
     }
 
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> at_once_{0};
+    std::atomic<int> most_at_once_{0};
     std::thread acceptor_;
     std::vector<std::thread> handlers_;
     std::mutex mutex_;
@@ -264,12 +281,13 @@ protected:
         });
     }
 
-    void submit(const std::string& bytes, const std::string& topic = "reply/1", const std::string& correlation = "c\0d"s) {
+    void submit(const std::string& bytes, const std::string& topic = "reply/1", const std::string& correlation = "c\0d"s,
+                uint32_t age_ms = 0) {
         auto request = std::make_unique<MqttHttpProxyRequest>();
         request->data = bytes;
         request->response_topic = topic;
         request->correlation_data = correlation;
-        request->start_tick = vexo_get_tick();
+        request->start_tick = vexo_get_tick() - vexo_ms_to_ticks(age_ms);
         mqtt_http_proxy_submit(proxy_, std::move(request));
     }
 
@@ -351,28 +369,68 @@ TEST_F(MqttHttpProxyLoop, RefusesWithoutAskingTheServer) {
     EXPECT_TRUE(logged("Bad request"));
 }
 
-TEST_F(MqttHttpProxyLoop, AbandonsLateOversizedAndBrokenAnswers) {
+// An answer that cannot be passed on is answered busy by the proxy (a server closing without a
+// byte once crashed the firmware: the parser took it for a complete answer of zero bytes); a late
+// one is abandoned without a reply.
+TEST_F(MqttHttpProxyLoop, AnswersBusyForBrokenAnswersAndNothingForLateOnes) {
     LocalServer server;
     start(server.port());
     struct Case {
         const char* path;
         const char* log;
+        bool busy;
     };
     const Case cases[] = {
-        {"huge", "HTTP response too large"},
-        {"cut", "HTTP response incomplete"},
-        {"slow", "HTTP timeout"},
+        {"empty", "HTTP response empty", true},
+        {"huge", "HTTP response too large", true},
+        {"cut", "HTTP response incomplete", true},
+        {"slow", "HTTP timeout", false},
     };
     for(const Case& c : cases) {
+        published_.clear();
         const auto started = std::chrono::steady_clock::now();
         submit("GET /api/"s + c.path + " HTTP/1.1\r\n\r\n");
         ASSERT_TRUE(settle(20)) << c.path;
         EXPECT_TRUE(logged(c.log)) << c.path;
-        if(std::string(c.path) == "slow") {
+        if(c.busy) {
+            ASSERT_EQ(published_.size(), 1u) << c.path;
+            EXPECT_EQ(published_[0].response, kMqttHttpProxyBusy) << c.path;
+        } else {
+            EXPECT_TRUE(published_.empty()) << c.path;
             EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
         }
     }
-    EXPECT_TRUE(published_.empty());
+}
+
+// A burst: a few at once at the server, the rest waiting in order, and beyond the queue, or past
+// the deadline while waiting, the busy answer; every request answered.
+TEST_F(MqttHttpProxyLoop, BoundsABurst) {
+    LocalServer server;
+    start(server.port());
+    const std::string held = "GET /api/held HTTP/1.1\r\n\r\n";
+    const size_t fits = kMqttHttpProxyActiveMax + kMqttHttpProxyWaitingMax;
+    for(size_t i = 0; i < fits; ++i) submit(held, "reply/" + std::to_string(i));
+    for(size_t i = 0; i < 3; ++i) submit(held, "over/" + std::to_string(i));
+    ASSERT_TRUE(settle(30));
+    ASSERT_EQ(published_.size(), fits + 3);
+    size_t ok = 0;
+    for(const Published& p : published_) {
+        const bool over = p.topic.rfind("over/", 0) == 0;
+        EXPECT_EQ(p.response == kMqttHttpProxyBusy, over) << p.topic;
+        if(p.response == "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") ++ok;
+    }
+    EXPECT_EQ(ok, fits);
+    EXPECT_LE(server.most_at_once(), static_cast<int>(kMqttHttpProxyActiveMax));
+    EXPECT_EQ(server.requests().size(), fits);
+
+    // Past its deadline while it waited: never sent, answered busy.
+    published_.clear();
+    for(size_t i = 0; i < kMqttHttpProxyActiveMax; ++i) submit(held, "first/" + std::to_string(i));
+    submit(held, "stale", "c", kMqttHttpProxyTimeoutMs + 1000);
+    ASSERT_TRUE(settle(30));
+    ASSERT_EQ(published_.size(), kMqttHttpProxyActiveMax + 1);
+    for(const Published& p : published_) EXPECT_EQ(p.response == kMqttHttpProxyBusy, p.topic == "stale") << p.topic;
+    EXPECT_EQ(server.requests().size(), fits + kMqttHttpProxyActiveMax);
 }
 
 TEST_F(MqttHttpProxyLoop, NoServerIsARefusal) {
