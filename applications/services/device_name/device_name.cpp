@@ -149,15 +149,6 @@ void device_name_free(DeviceName* instance) {
 
 extern "C" {
 
-int32_t device_name_srv(void* context) {
-    (void)context;
-    // No cloud link in this firmware yet: the name is kept and announced on the device only.
-    DeviceName* instance = device_name_alloc(nullptr, nullptr);
-    vexo_record_create(RECORD_DEVICE_NAME, instance);
-    device_name_run(instance);
-    return 0;
-}
-
 void device_name_get(DeviceName* instance, VexoString* name) {
     vexo_check(instance != nullptr && name != nullptr);
     DeviceNameMessage message{};

@@ -9,6 +9,7 @@ paho-mqtt client on a listener of its own.
 Usage: mqtt_on_board.py <korvane-board> <korvane> [--backoff]
     --backoff   also the full back-off ladder (2 to 60 s, three minutes)
 """
+import http.client
 import json
 import os
 import re
@@ -70,6 +71,31 @@ class Scenario:
     def reboot(self):
         with self.device.session() as cli:
             cli.send(b"power reboot u5\r")
+
+    def post_name(self, name):
+        conn = http.client.HTTPConnection("127.0.0.1", int(self.device.env["KORVANE_HTTP_PORT"]), timeout=30)
+        try:
+            conn.request("POST", "/api/name", body=json.dumps({"name": name}))
+            return conn.getresponse().status
+        finally:
+            conn.close()
+
+    def thread_cpu(self, name):
+        """CPU seconds of the firmware's thread `name` (the board's child process), or None."""
+        board = self.device.process.pid
+        for task in os.listdir(f"/proc/{board}/task"):
+            with open(f"/proc/{board}/task/{task}/children") as f:
+                for child in f.read().split():
+                    for tid in os.listdir(f"/proc/{child}/task"):
+                        try:
+                            with open(f"/proc/{child}/task/{tid}/stat") as stat:
+                                head, tail = stat.read().rsplit(")", 1)
+                        except OSError:
+                            continue
+                        if head.split("(", 1)[1] == name:
+                            fields = tail.split()
+                            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return None
 
 
 def settings(profile, custom_url=""):
@@ -157,6 +183,7 @@ def main(board, firmware, backoff):
 
             run_linking(s, broker, cloud, relay, serial, up, down)
             run_table(s, broker, relay, pki, device, bundle)
+            run_refused(s, broker, relay)
             if backoff:
                 run_backoff(s, relay, device)
         if checks.failures and os.environ.get("MQTT_KEEP_LOG"):
@@ -196,7 +223,9 @@ def run_linking(s, broker, cloud, relay, serial, up, down):
     log = s.since(offset)
     checks.expect("Link done!" not in log, "no bad link message links the device")
     checks.expect(read(s.device.card(STATE)) == state_before, "bad link messages leave state.json as it was")
-    checks.expect(re.search(r"Dropping 307200 bytes", log) is not None, "the 300 KiB message dropped with a log line")
+    # Above the maximum packet size the device declared: the broker keeps it back.
+    checks.expect("Dropping 307200 bytes" not in log and "MQTT Connection closed" not in log,
+                  "the 300 KiB message never reaches the device")
     checks.expect(log.count("Link PIN received") == 1, "only the otp with a text code is taken")
 
     # A good token, with a command line showing the log at trace level meanwhile: the device
@@ -222,6 +251,15 @@ def run_linking(s, broker, cloud, relay, serial, up, down):
                   "the broker logged by scheme, host and port only")
     state = s.state()
     checks.expect(state.get("session_id") == "sess-1" and state.get("token") == "tok-1", f"saved state {state}")
+
+    # The device name goes to the session's "state" topic on coming up linked, and on a rename.
+    names = "sessions/sess-1/up/v1/state"
+    checks.expect(wait_for(lambda: (names, b'{"name":"KUVO Bar"}') in cloud.received(names), 10),
+                  f"the name on coming up linked: {cloud.received(names)}")
+    at = time.monotonic()
+    checks.expect(s.post_name("Desk 7") == 200, "renamed")
+    checks.expect(wait_for(lambda: cloud.received(names, at) == [(names, b'{"name":"Desk 7"}')], 10),
+                  f"the new name published: {cloud.received(names, at)}")
 
     # The timer's subscription, made before linking, was sent after it and is sent again, in table
     # order, after a cut; a snapshot then reaches the timer (which finds it no snapshot at all).
@@ -315,6 +353,38 @@ def run_table(s, broker, relay, pki, device, bundle):
                 f.write(bundle + b"\n" + pki.read("test_ca.crt").encode())
         if fault == "delay":
             device.control({"cmd": "tls_crypto", "fault": "clear"})
+
+
+def run_refused(s, broker, relay):
+    """A broker port that refuses, then a broker restarted behind it: the client tries on its
+    back-off and never spins meanwhile (a failed connect was once left open and read again and
+    again, a whole core for ten minutes)."""
+    checks = s.checks
+    offset = s.log_size()
+    before = relay.count()
+    relay.stop_listening()
+    relay.cut()
+    checks.expect(s.wait_log(r"MQTT Connection closed", offset, 15), "closed when the port refuses")
+    cpu, at = s.thread_cpu("MqttSrv"), time.monotonic()
+    time.sleep(12)
+    spent, wall = s.thread_cpu("MqttSrv") - cpu, time.monotonic() - at
+    checks.expect(spent / wall < 0.05, f"MqttSrv used {100 * spent / wall:.1f} % of a core while refused")
+    print(f"MqttSrv while the port refuses: {100 * spent / wall:.2f} % of a core over {wall:.0f} s")
+    tries = len(re.findall(r"Connect failed", s.since(offset)))
+    # 2, 4 and 8 s after the cut: three tries, not more.
+    checks.expect(2 <= tries <= 4, f"{tries} tries in 12 s while refused")
+
+    # The port answers again, but the broker behind it restarts: each try is cut at once.
+    broker.stop()
+    relay.listen_again()
+    cpu, at = s.thread_cpu("MqttSrv"), time.monotonic()
+    checks.expect(wait_for(lambda: relay.count() > before, 40), "a try while the broker is down")
+    spent, wall = s.thread_cpu("MqttSrv") - cpu, time.monotonic() - at
+    checks.expect(spent / wall < 0.05, f"MqttSrv used {100 * spent / wall:.1f} % of a core while the broker was down")
+    print(f"MqttSrv while the broker is down: {100 * spent / wall:.2f} % of a core over {wall:.0f} s")
+    offset = s.log_size()
+    broker.start()
+    checks.expect(s.wait_log(r"MQTT Connected", offset, 90), "connected once the broker is back")
 
 
 def run_backoff(s, relay, device):

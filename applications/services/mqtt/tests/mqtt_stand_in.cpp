@@ -24,6 +24,8 @@ struct StandInSubscription {
 struct StandIn {
     VexoEventLoop* event_loop;
     VexoMutex* mutex;
+    // Never published on.
+    VexoPubSub* events;
     std::vector<StandInSubscription*> subscriptions;
 };
 
@@ -36,6 +38,7 @@ int32_t mqtt_srv(void* context) {
     auto* mqtt = new StandIn{};
     mqtt->event_loop = vexo_event_loop_alloc();
     mqtt->mutex = vexo_mutex_alloc(VexoMutexTypeNormal);
+    mqtt->events = vexo_pubsub_alloc();
     vexo_record_create(RECORD_MQTT, mqtt);
     VEXO_LOG_I("Mqtt", "Not available on this build");
     for(;;) {
@@ -59,6 +62,11 @@ MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic, Mqt
     stand_in->subscriptions.push_back(subscription);
     vexo_check(vexo_mutex_release(stand_in->mutex) == VexoStatusOk);
     return reinterpret_cast<MqttSubscription*>(subscription);
+}
+
+VexoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    vexo_check(mqtt != nullptr);
+    return reinterpret_cast<StandIn*>(mqtt)->events;
 }
 
 // No message ever arrives.

@@ -23,6 +23,7 @@
 #include "ws_test_client.h"
 
 #include <device_name.h>
+#include <mqtt.h>
 
 #include <core/pubsub.h>
 #include <core/record.h>
@@ -222,6 +223,10 @@ DeviceName* start_device_name_service() {
     fake_sdmmc_reset(true, 524288 + 131072);
     web_server_test::status_stream_records_init();
     storage_service_thread_start();
+    // The name's cloud link: a client that never connects.
+    VexoThread* mqtt = vexo_thread_alloc_service("MqttSrv", 8192, mqtt_srv, nullptr);
+    vexo_thread_set_appid(mqtt, "mqtt");
+    vexo_thread_start(mqtt);
     VexoThread* service = vexo_thread_alloc_service("DeviceNameSrv", 2048, device_name_srv, nullptr);
     vexo_thread_set_appid(service, "device_name");
     vexo_thread_start(service);

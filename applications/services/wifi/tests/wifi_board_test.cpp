@@ -8,6 +8,7 @@
 #include "wifi_private.h"
 
 #include <device_name.h>
+#include <mqtt.h>
 #include <network.h>
 #include <power_stand_in.h>
 #include <usb_network.h>
@@ -78,6 +79,8 @@ struct WifiWorld {
         in_firmware([] { vexo_hal_sdmmc_init(false); });
         in_firmware([] { storage_service_thread_start(); });
         power_stand_in_create();
+        // The name's cloud link: a client that never connects.
+        start_service("MqttSrv", "mqtt", 8192, mqtt_srv);
         start_service("DeviceNameSrv", "device_name", 2048, device_name_srv);
         in_firmware([] { network_on_system_start(); });
         start_service("USBSrv", "usb_srv", 4096, usb_srv);
