@@ -141,8 +141,10 @@ void mqtt_get_session_info(Mqtt* mqtt, MqttSessionInfo* info);
 MqttProfileId mqtt_get_profile(Mqtt* mqtt, VexoString* custom_url);
 
 /** Stores the profile (for the custom profile also `custom_url` when not NULL, cut to 512
- * characters) and reconnects at once. */
-void mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url);
+ * characters) and reconnects at once. False, with everything as it was, when it could not be
+ * stored: a custom URL that begins with neither "mqtts://" nor "mqtt://", or the settings file
+ * could not be written. */
+bool mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url);
 
 /** Publishes `size` bytes of `data` on the session's "up" topic `topic`. False, with a log line,
  * when the message was not sent: not connected or not linked, the send buffer full (51,200 bytes

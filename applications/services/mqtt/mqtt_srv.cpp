@@ -138,8 +138,9 @@ MqttProfileId mqtt_get_profile(Mqtt* mqtt, VexoString* custom_url) {
     return profile;
 }
 
-void mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url) {
+bool mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url) {
     vexo_check(static_cast<unsigned>(profile) <= MqttProfileIdCustom);
+    bool stored = false;
     request(mqtt, [&] {
         MqttSettings settings = mqtt->settings;
         settings.profile = profile;
@@ -152,8 +153,10 @@ void mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url)
             return;
         }
         mqtt->settings = settings;
+        stored = true;
         mqtt_connection_close(mqtt, true);
     });
+    return stored;
 }
 
 bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t size) {

@@ -209,8 +209,8 @@ void post_profile(HttpConnection* conn, Mqtt* mqtt, const HttpMessage* msg) {
     if(valid && profile == MqttProfileIdCustom) {
         valid = http_message_get_query_arg(msg, "custom_url", url, kProfileArgMax) && !vexo_string_empty(url);
     }
-    if(valid) {
-        mqtt_set_profile(mqtt, profile, profile == MqttProfileIdCustom ? vexo_string_get_cstr(url) : nullptr);
+    // The client refuses what its settings' rule does not take (a custom URL of another scheme).
+    if(valid && mqtt_set_profile(mqtt, profile, profile == MqttProfileIdCustom ? vexo_string_get_cstr(url) : nullptr)) {
         http_reply_ok(conn);
     } else {
         http_reply_error(conn, 400, "Bad Request");

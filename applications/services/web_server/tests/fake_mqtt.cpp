@@ -87,9 +87,10 @@ MqttProfileId mqtt_get_profile(Mqtt* mqtt, VexoString* custom_url) {
     return mqtt->profile;
 }
 
-void mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url) {
+bool mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile, const char* custom_url) {
     mqtt->profile = profile;
     if(custom_url != nullptr) mqtt->custom_url = custom_url;
+    return true;
 }
 
 VexoPubSub* mqtt_get_pubsub(Mqtt* mqtt) {

@@ -192,7 +192,9 @@ def run_account(device, checks, broker, cloud, serial):
         status, _, reply = device.request("POST", "/api/account/profile?profile=" + query)
         checks.expect((status, reply) == (200, OK), f"profile={query}: {status} {reply!r}")
         checks.expect(account("profile") == (200, {"profile": wanted}), f"profile={query}: {account('profile')}")
-    for query in ("custom", "c", "", "custom&custom_url=", "x", "prods", "custom&custom_url=" + "u" * 64):
+    # A URL of another scheme is refused by the client's settings, and the answer says so.
+    for query in ("custom", "c", "", "custom&custom_url=", "x", "prods", "custom&custom_url=" + "u" * 64,
+                  "custom&custom_url=http://127.0.0.1:1"):
         status, _, reply = device.request("POST", "/api/account/profile?profile=" + query)
         checks.expect((status, reply) == (400, error("Bad Request")), f"profile={query}: {status} {reply!r}")
     checks.expect(account("profile") == (200, {"profile": "dev"}), f"unchanged: {account('profile')}")
