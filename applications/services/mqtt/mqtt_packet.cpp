@@ -249,6 +249,19 @@ MqttPacketScan mqtt_packet_scan(std::span<const uint8_t> bytes, uint64_t max_siz
     }
 }
 
+void mqtt_packet_forward(std::span<const uint8_t> packet, std::vector<uint8_t>* out) {
+    const uint8_t type = packet[0] >> 4;
+    const bool acknowledgement = type == kPuback || type == kPubrec || type == kPubrel || type == kPubcomp;
+    // A remaining length above 3 means properties follow the packet id and the reason.
+    if(acknowledgement && packet.size() > 2 + 3) {
+        size_t header = 2;
+        while((packet[header - 1] & 0x80) != 0) ++header;
+        out->insert(out->end(), {packet[0], 3, packet[header], packet[header + 1], packet[header + 2]});
+        return;
+    }
+    out->insert(out->end(), packet.begin(), packet.end());
+}
+
 MqttPacketExactlyOnce mqtt_packet_exactly_once(std::span<const uint8_t> packet) {
     size_t header = 2;
     while(header < packet.size() && (packet[header - 1] & 0x80) != 0) ++header;

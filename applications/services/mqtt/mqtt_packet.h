@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 enum class MqttPacketFraming : uint8_t {
     // More bytes are needed before the packet's size is known.
@@ -44,6 +45,11 @@ struct MqttPacketScan {
     uint64_t size = 0;
 };
 MqttPacketScan mqtt_packet_scan(std::span<const uint8_t> bytes, uint64_t max_size);
+
+// Appends a checked packet to `out` as the library is to read it: PUBACK, PUBREC, PUBREL and
+// PUBCOMP lose their properties (a reason string, user properties), which the client never uses
+// and the library leaks when the packet id is not one of its own; every other packet unchanged.
+void mqtt_packet_forward(std::span<const uint8_t> packet, std::vector<uint8_t>* out);
 
 // What a checked packet means for the exactly-once flow: a QoS 2 PUBLISH the library holds until
 // the broker releases it, or that release (PUBREL), with the packet identifier.

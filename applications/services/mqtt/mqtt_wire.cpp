@@ -230,7 +230,12 @@ struct MqttWire : std::enable_shared_from_this<MqttWire> {
             return;
         }
         // The checked packets go out of `down` once written; what follows them stays.
-        auto packets = std::make_shared<std::vector<uint8_t>>(down.begin(), down.begin() + static_cast<std::ptrdiff_t>(whole));
+        auto packets = std::make_shared<std::vector<uint8_t>>();
+        for(std::span<const uint8_t> rest(down.data(), whole); !rest.empty();) {
+            const size_t packet = mqtt_packet_frame(rest, UINT64_MAX).size;
+            mqtt_packet_forward(rest.first(packet), packets.get());
+            rest = rest.subspan(packet);
+        }
         down.erase(down.begin(), down.begin() + static_cast<std::ptrdiff_t>(whole));
         asio::async_write(local, asio::buffer(*packets),
                           [self = shared_from_this(), packets](const boost::system::error_code& error, size_t) {

@@ -9,6 +9,7 @@ Usage: mqtt_proxy_latency.py <korvane-board> <korvane>
 import json
 import os
 import shutil
+import socket
 import statistics
 import sys
 import tempfile
@@ -44,6 +45,8 @@ def linked_device(device, folder, tls_port):
     broker.start()
     serial = json.loads(device.http_get("/api/status/device"))["serial_number"]
     cloud = Cloud(broker.ports["cloud"], ["sessions/+/up/v1/#"])
+    # The stand-in cloud, like the broker, sends without Nagle's delay (paho leaves it on).
+    cloud.client.socket().setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     device.control({"cmd": "wifi_networks", "ssid": "Home", "passphrase": "secret123", "security": "wpa2"})
     offset = len(device.log_text())
     with device.session() as cli:

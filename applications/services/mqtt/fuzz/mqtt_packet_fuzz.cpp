@@ -1,5 +1,5 @@
-// The broker's bytes as the client feeds them to libmosquitto: scanned and checked as the wire
-// does, and whatever passes goes into a real MQTT 5 client's reader, connected over a local
+// The broker's bytes as the client feeds them to libmosquitto: scanned, checked and forwarded as
+// the wire does, and whatever passes goes into a real MQTT 5 client's reader, connected over a local
 // stream as the client's is, whose messages are then read as the client's accessors read them.
 // A packet that passes the check and still makes the library abort or read astray is a finding.
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,7 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A successful CONNACK, then only what passed the check, then the end of the stream.
     static constexpr uint8_t kConnack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
     send_all(broker, kConnack, sizeof kConnack);
-    send_all(broker, data, scan.whole);
+    std::vector<uint8_t> forwarded;
+    for(std::span<const uint8_t> rest(data, scan.whole); !rest.empty();) {
+        const size_t packet = mqtt_packet_frame(rest, UINT64_MAX).size;
+        mqtt_packet_forward(rest.first(packet), &forwarded);
+        rest = rest.subspan(packet);
+    }
+    send_all(broker, forwarded.data(), forwarded.size());
     shutdown(broker, SHUT_WR);
     for(int i = 0; i < 1000 && mosquitto_loop_read(client, 1) == MOSQ_ERR_SUCCESS; ++i) {
     }

@@ -90,8 +90,9 @@ class Broker:
 
     def _write_conf(self, with_passwords):
         # Run as root, mosquitto would become the user "mosquitto", who cannot read these files.
+        # A cloud broker answers without Nagle's delay; the device's own side is what is measured.
         lines = [f"user {getpass.getuser()}", "per_listener_settings true", f"log_dest file {self.log}", "log_type all",
-                 "connection_messages true"]
+                 "connection_messages true", "set_tcp_nodelay true"]
         secured = [f"password_file {self.passwd}"] if with_passwords else []
         for name, certificate in (("tls", "server"), ("foreign", "foreign_server")):
             lines += [f"listener {self.ports[name]} 127.0.0.1", f"certfile {self.pki.path(certificate + '.crt')}",

@@ -142,4 +142,25 @@ TEST(MqttPacket, ExactlyOnceFlow) {
     }
 }
 
+// Acknowledgements reach the library without properties; the rest as they came.
+TEST(MqttPacket, ForwardedAsTheLibraryReadsThem) {
+    struct Case {
+        const char* name;
+        Bytes in;
+        Bytes out;
+    };
+    const std::vector<Case> cases = {
+        {"puback with a reason string", packet(0x40, {0x00, 0x01, 0x10, 0x04, 0x1F, 0x00, 0x01, 'e'}), {0x40, 0x03, 0x00, 0x01, 0x10}},
+        {"pubrel with a user property", packet(0x62, {0x00, 0x02, 0x00, 0x05, 0x26, 0, 0, 0, 0}), {0x62, 0x03, 0x00, 0x02, 0x00}},
+        {"pubcomp bare", packet(0x70, {0x00, 0x03}), packet(0x70, {0x00, 0x03})},
+        {"pubrec with a reason", packet(0x50, {0x00, 0x03, 0x10}), packet(0x50, {0x00, 0x03, 0x10})},
+        {"publish with properties", packet(0x30, cat({kTopic, {0x02, 0x01, 0x00}})), packet(0x30, cat({kTopic, {0x02, 0x01, 0x00}}))},
+    };
+    for(const Case& c : cases) {
+        Bytes out;
+        mqtt_packet_forward(c.in, &out);
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+}
+
 } // namespace
