@@ -326,6 +326,15 @@ class Device:
         with open(os.path.join(self.folder, "board.log"), errors="replace") as f:
             return f.read()
 
+    def firmware_pid(self):
+        """The firmware's process id (the board's child process), or None while there is none."""
+        board = self.process.pid
+        for task in os.listdir(f"/proc/{board}/task"):
+            with open(f"/proc/{board}/task/{task}/children") as f:
+                for child in f.read().split():
+                    return int(child)
+        return None
+
     def log_tail(self, count=40):
         return "".join(self.log_text().splitlines(keepends=True)[-count:])
 

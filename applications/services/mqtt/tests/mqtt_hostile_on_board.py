@@ -20,21 +20,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
 from device_session import Checks, Device  # noqa: E402
 from mqtt_broker import HostileBroker, mqtt_packet, mqtt_string, mqtt_varint, wait_for  # noqa: E402
+from mqtt_remote_on_board import WIFI, WIFI_SETTINGS, write  # noqa: E402
 
 SETTINGS = "ext/apps_data/mqtt/settings.json"
-WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
-WIFI = ('{"version":1,"values":{"credentials":{"ssid":"Home","passphrase":"secret123","security":"wpa2"},'
-        '"ip_config":{"management":"static","ipv4":{"address":"10.0.3.20","mask":"255.255.255.0",'
-        '"gateway":"10.0.3.1"}}}}')
 TOPIC = mqtt_string("devices/0/down/v1/link/otp")
 # What the device declares, and the most it holds of one packet.
 PACKET_MAX = 256 * 1024 + 4096
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def publish(properties):
@@ -78,15 +69,12 @@ def huge(device, read):
 
 
 def firmware_status(device, key):
-    """A figure of /proc/<firmware>/status in KiB (the board's child process), or None."""
-    board = device.process.pid
-    for task in os.listdir(f"/proc/{board}/task"):
-        with open(f"/proc/{board}/task/{task}/children") as f:
-            for child in f.read().split():
-                with open(f"/proc/{child}/status") as status:
-                    for line in status:
-                        if line.startswith(key + ":"):
-                            return int(line.split()[1])
+    """A figure of /proc/<firmware>/status in KiB, or None."""
+    pid = device.firmware_pid()
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
     return None
 
 

@@ -81,20 +81,17 @@ class Scenario:
             conn.close()
 
     def thread_cpu(self, name):
-        """CPU seconds of the firmware's thread `name` (the board's child process), or None."""
-        board = self.device.process.pid
-        for task in os.listdir(f"/proc/{board}/task"):
-            with open(f"/proc/{board}/task/{task}/children") as f:
-                for child in f.read().split():
-                    for tid in os.listdir(f"/proc/{child}/task"):
-                        try:
-                            with open(f"/proc/{child}/task/{tid}/stat") as stat:
-                                head, tail = stat.read().rsplit(")", 1)
-                        except OSError:
-                            continue
-                        if head.split("(", 1)[1] == name:
-                            fields = tail.split()
-                            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        """CPU seconds of the firmware's thread `name`, or None."""
+        pid = self.device.firmware_pid()
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as stat:
+                    head, tail = stat.read().rsplit(")", 1)
+            except OSError:
+                continue
+            if head.split("(", 1)[1] == name:
+                fields = tail.split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
         return None
 
 
