@@ -66,6 +66,9 @@ constexpr Row kNoData[] = {
     {2010, false, kNone, 1},
     {2020, false, kNone, 1},
     {2030, true, kNone, 2},
+    {2040, true, kNone, 3},
+    // Refused with the rest of the window opened at 2000: the empty sends in between opened none.
+    {2050, true, 950, 3},
 };
 
 // Runs the rows in order and stops at the first failing check. The row's time goes out before the

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,8 @@ enum class Fault {
     CountsNothingSent,
     // The window ends only after its last millisecond has passed.
     WindowEndsLate,
+    // A request whose callback sent nothing restarts the window at its own time.
+    RestartsOnNothingSent,
 };
 
 Fault g_fault = Fault::None;
@@ -47,6 +50,7 @@ uint32_t rate_limiter_send_if_allowed(
     }
     const bool sent = callback(context, heartbeat);
     if(sent || g_fault == Fault::CountsNothingSent) limiter->sent_since_last_tick++;
+    if(!sent && g_fault == Fault::RestartsOnNothingSent) limiter->last_tick_ms = now_ms;
     return RATE_LIMITER_NO_WAIT;
 }
 
@@ -55,17 +59,27 @@ uint32_t rate_limiter_send_if_allowed(
 namespace {
 
 TEST(RateLimiterSuiteTest, EachFaultFailsAtTheRowThatShowsIt) {
+    struct Failure {
+        const char* test;
+        // The request it stops at.
+        const char* at;
+    };
     const struct {
         const char* name;
         Fault fault;
-        // The failing test and the request it stops at; null when the suite must pass.
-        const char* failing_test;
-        const char* at;
+        // Empty when the suite must pass.
+        std::vector<Failure> failures;
     } cases[] = {
-        {"sound limiter", Fault::None, nullptr, nullptr},
-        {"window opened at the old end", Fault::WindowAtOldEnd, "rate_limiter_test_limited failed", "at now = 2003 ms"},
-        {"nothing sent still counted", Fault::CountsNothingSent, "rate_limiter_test_no_data failed", "at now = 2030 ms"},
-        {"window ends a millisecond late", Fault::WindowEndsLate, "rate_limiter_test_limited failed", "at now = 3000 ms"},
+        {"sound limiter", Fault::None, {}},
+        {"window opened at the old end", Fault::WindowAtOldEnd,
+         {{"rate_limiter_test_limited failed", "at now = 2003 ms"},
+          {"rate_limiter_test_no_data failed", "at now = 2050 ms"}}},
+        {"nothing sent still counted", Fault::CountsNothingSent,
+         {{"rate_limiter_test_no_data failed", "at now = 2030 ms"}}},
+        {"window ends a millisecond late", Fault::WindowEndsLate,
+         {{"rate_limiter_test_limited failed", "at now = 3000 ms"}}},
+        {"window restarted by an empty send", Fault::RestartsOnNothingSent,
+         {{"rate_limiter_test_no_data failed", "at now = 2050 ms"}}},
     };
     const UnitTestSuite* suite = unit_tests_find("rate_limiter_test");
     ASSERT_NE(suite, nullptr);
@@ -74,15 +88,12 @@ TEST(RateLimiterSuiteTest, EachFaultFailsAtTheRowThatShowsIt) {
         g_fault = c.fault;
         int failed = -1;
         const std::string output = unit_tests_test::run_capturing([&] { failed = unit_tests_run(suite, 1); });
-        if(c.failing_test == nullptr) {
-            EXPECT_EQ(failed, 0) << output;
-            EXPECT_NE(output.find("PASSED"), std::string::npos) << output;
-            continue;
+        EXPECT_EQ(failed, int(c.failures.size())) << output;
+        EXPECT_NE(output.find(c.failures.empty() ? "PASSED" : "FAILED"), std::string::npos) << output;
+        for(const Failure& failure : c.failures) {
+            EXPECT_NE(output.find(failure.test), std::string::npos) << output;
+            EXPECT_NE(output.find(failure.at), std::string::npos) << output;
         }
-        EXPECT_EQ(failed, 1) << output;
-        EXPECT_NE(output.find(c.failing_test), std::string::npos) << output;
-        EXPECT_NE(output.find(c.at), std::string::npos) << output;
-        EXPECT_NE(output.find("FAILED"), std::string::npos) << output;
     }
     g_fault = Fault::None;
 }
