@@ -50,11 +50,12 @@ bool on_input(const InputEvent* event, void* context) {
     if (event->type != InputTypeShort) return false;
     BackDisplayTestAppEvent mapped;
     switch (event->key) {
+    // Up is the next item everywhere on the device: the next grey, a darker one.
     case InputKeyUp:
-        mapped = BackDisplayTestAppEventPrevColor;
+        mapped = BackDisplayTestAppEventNextColor;
         break;
     case InputKeyDown:
-        mapped = BackDisplayTestAppEventNextColor;
+        mapped = BackDisplayTestAppEventPrevColor;
         break;
     case InputKeyOk:
     case InputKeyStart:

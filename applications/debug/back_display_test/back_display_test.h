@@ -5,9 +5,9 @@
  * person can judge uniformity, gradients, tearing and pixel faults; the front display names the
  * grey (as brightness) and the pattern.
  *
- * Keys (short presses, consumed): Up and Down pick the grey, Ok and Start the next pattern, Back
- * leaves. The application's thread redraws every 16 ms and after each key; the key callback runs
- * in the GUI thread and only posts to the application's queue.
+ * Keys (short presses, consumed): Up picks the next grey, Down the previous one, Ok and Start the
+ * next pattern, Back leaves. The application's thread redraws every 16 ms and after each key; the
+ * key callback runs in the GUI thread and only posts to the application's queue.
  */
 
 #include <stdint.h>

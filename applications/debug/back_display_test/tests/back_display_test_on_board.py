@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """"BackDisplayTest" on a running device, opened with "loader open" over the TCP command line and
-worked with the co-processor model's keys and encoder (a step up is the Up key): the back
+worked with the co-processor model's keys and encoder (a step up is the Up key, the next grey): the back
 display's picture of a few patterns against goldens, the gradients' stripe rule at the darkest
 greys, Ok from the last pattern back to "Fill", the grey's brightness on the front display
 (100 % and 0 %, against goldens by their lit pixels), and Back.
@@ -93,18 +93,18 @@ def main():
         clicks("ok", 3)
         oled_golden("gradient_vr")
 
-        # Up from grey 0 is grey 15 (black, "0%"): the reverse gradients draw no stripe.
-        turn(1)
+        # Down from grey 0 is grey 15 (black, "0%"): the reverse gradients draw no stripe.
+        turn(-1)
         oled_is(stripes(lambda x: 0), "Gradient VR in grey 15")
         front_golden("front_black_gradient_vr")
         clicks("ok", 12)  # on to Gradient HR (5), through the end of the list
         oled_is(stripes(lambda x: 0), "Gradient HR in grey 15")
         # Grey 14: Gradient HR keeps only stripe 0 (white), Gradient H stripes 14 and 15.
-        turn(1)
+        turn(-1)
         oled_is(stripes(lambda x: 255 if x < 10 else 0), "Gradient HR in grey 14")
         clicks("ok", 11)
         oled_is(stripes(lambda x: shown(grey(14)) if 140 <= x < 150 else 0), "Gradient H in grey 14")
-        turn(-2)  # grey 15, then round to grey 0
+        turn(2)  # grey 15, then round to grey 0
         clicks("ok", 9)  # Tearing H, the last pattern
         checks.expect(wait_for(lambda: app.oled_rows() != stripes(lambda x: 255)), "Tearing H fills the panel")
         clicks("ok", 1)
