@@ -1,8 +1,8 @@
 // Faults of the host process described as the device's fault handlers describe theirs, then
 // handed to the crash report. The signal decides the fault class: a bad access is a memory
 // fault when the memory protection would have caught it (the null region, a stack's guard page,
-// a protected page) and a bus fault otherwise; an integer division by zero and an undefined
-// instruction are usage faults.
+// a protected page) and a bus fault otherwise; an integer division by zero, an unaligned access
+// and an undefined instruction are usage faults.
 
 #include "internal/interrupt.h"
 
@@ -88,7 +88,13 @@ void describe(int signal, const siginfo_t* info, const void* context) {
         }
         break;
     case SIGBUS:
-        bus_fault(address, false);
+        // The alignment check is the usage fault's on the device; every other bus error (a
+        // mapping past its file's end, a physical address nothing answers) stays a bus fault.
+        if (info->si_code == BUS_ADRALN) {
+            usage_fault(" - unaligned access\r\n");
+        } else {
+            bus_fault(address, false);
+        }
         break;
     case SIGFPE:
         // Floating-point exceptions are the FPU interrupt's, which goes straight to the report.

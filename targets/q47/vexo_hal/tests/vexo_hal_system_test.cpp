@@ -18,7 +18,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -258,6 +263,26 @@ void overflow_the_stack(void*) {
     recurse(0);
 }
 
+// This host checks alignment only when a program switches the check on, and a handler would then
+// run with it still on: the kernel's report of an unaligned access is sent instead.
+void access_unaligned(void*) {
+    siginfo_t info{};
+    info.si_signo = SIGBUS;
+    info.si_code = BUS_ADRALN;
+    info.si_addr = reinterpret_cast<void*>(0x20000001);
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGBUS, &info);
+}
+
+// A mapping's page beyond the end of its file: the bus error nothing answers.
+void read_past_the_file(void*) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const int file = memfd_create("bus_fault", 0);
+    (void)ftruncate(file, page);
+    auto* mapped = static_cast<volatile char*>(mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, file, 0));
+    volatile char past = mapped[page];
+    (void)past;
+}
+
 TEST(VexoHalFaultDeathTest, ANullPointerWriteIsAMemoryFault) {
     EXPECT_EXIT(
         run_in_task(write_through_null), ::testing::ExitedWithCode(kCrashed),
@@ -269,6 +294,20 @@ TEST(VexoHalFaultDeathTest, DivisionByZeroIsAUsageFault) {
     EXPECT_EXIT(
         run_in_task(divide_by_zero), ::testing::ExitedWithCode(kCrashed),
         "Usage fault\r\n - division by zero\r\n\x1b\\[0m.*\\[CRASH\\].*Faulty.*System halted");
+}
+
+TEST(VexoHalFaultDeathTest, ABusErrorIsAUsageFaultOnlyWhenUnaligned) {
+    const struct {
+        KernelTaskFunction fault;
+        const char* report;
+    } cases[] = {
+        {access_unaligned, "Usage fault\r\n - unaligned access\r\n\x1b\\[0m.*\\[CRASH\\].*Faulty.*System halted"},
+        {read_past_the_file, "Bus fault:\r\n - precise data access\r\n -- at 0x[0-9a-f]+\r\n\x1b\\[0m\r\n"
+                             ".*\\[CRASH\\].*Faulty.*System halted"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(run_in_task(c.fault), ::testing::ExitedWithCode(kCrashed), c.report);
+    }
 }
 
 TEST(VexoHalFaultDeathTest, AStackOverflowHitsTheGuardPage) {
