@@ -3,6 +3,8 @@
 
 #include "matter_code_view_private.h"
 
+#include <image_private.h>
+
 #include <core/check.h>
 #include <core/log.h>
 #include <core/record.h>
@@ -33,9 +35,11 @@ constexpr lv_obj_class_t part_class(const lv_obj_class_t* base, uint32_t size, c
     };
 }
 
+const lv_obj_class_t logo_class = part_class(&lv_image_class, sizeof(lv_image_t), "matter-code-view-logo");
 const lv_obj_class_t wordmark_class = part_class(&lv_label_class, sizeof(lv_label_t), "matter-code-view-wordmark");
 const lv_obj_class_t man_title_class = part_class(&lv_label_class, sizeof(lv_label_t), "matter-code-view-man-title");
 const lv_obj_class_t man_code_class = part_class(&lv_label_class, sizeof(lv_label_t), "matter-code-view-man-code");
+const lv_obj_class_t qr_code_class = part_class(&lv_qrcode_class, sizeof(lv_qrcode_t), "matter-code-view-qr-code");
 
 lv_obj_t* label_part(const lv_obj_class_t* cls, lv_obj_t* parent, const char* text, uint32_t color, lv_align_t align,
                      int32_t x, int32_t y) {
@@ -55,8 +59,8 @@ void constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, 0);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
 
-    view->logo = image_alloc(&view->base);
-    widget_set_align(image_get_base(view->logo), AlignTopLeft);
+    view->logo = widget_create_object(&logo_class, obj);
+    lv_obj_align(view->logo, LV_ALIGN_TOP_LEFT, 0, 0);
     view->wordmark = label_part(&wordmark_class, obj, "matter", 0x000000, LV_ALIGN_TOP_LEFT, 29, 3);
     view->font_registry = static_cast<FontRegistry*>(vexo_record_open(RECORD_FONT_REGISTRY));
     view->wordmark_font = font_registry_load_font(view->font_registry, kWordmarkFont);
@@ -68,7 +72,7 @@ void constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     view->state_line = label_part(nullptr, obj, "Ready to pair", 0x000000, LV_ALIGN_BOTTOM_LEFT, 0, -24);
     view->man_title = label_part(&man_title_class, obj, "Manual code", 0x444444, LV_ALIGN_BOTTOM_LEFT, 0, -11);
     view->man_code = label_part(&man_code_class, obj, "", 0x000000, LV_ALIGN_BOTTOM_LEFT, 0, 0);
-    view->qr_code = lv_qrcode_create(obj);
+    view->qr_code = widget_create_object(&qr_code_class, obj);
     lv_qrcode_set_size(view->qr_code, kQrSize);
     lv_qrcode_set_dark_color(view->qr_code, lv_color_black());
     lv_qrcode_set_light_color(view->qr_code, lv_color_white());
@@ -119,7 +123,7 @@ Widget* matter_code_view_get_base(MatterCodeView* view) {
 
 void matter_code_view_set_logo_path(MatterCodeView* view, const char* path) {
     vexo_check(view != nullptr && path != nullptr);
-    image_set_source(view->logo, path);
+    image_show_file(view->logo, path, false);
 }
 
 void matter_code_view_set_codes(MatterCodeView* view, const char* qr, const char* manual) {

@@ -3,7 +3,9 @@
 /*
  * MatterCodeView: the pairing card of the back display, a white rounded panel with the logo and
  * wordmark, "Ready to pair", the manual code under "Manual code" and the QR code on the right
- * (class "widget-matter-code-view", 100 % x 100 %).
+ * (class "widget-matter-code-view", 100 % x 100 %). Its parts carry classes of their own for the
+ * themes, each sized by its content: "matter-code-view-logo" (image), "matter-code-view-wordmark",
+ * "matter-code-view-man-title", "matter-code-view-man-code" (labels) and "matter-code-view-qr-code".
  *
  * GUI thread or under the GUI lock; NULL handles or texts stop the system.
  */

@@ -3,11 +3,10 @@
 #include "matter_code_view.h"
 
 #include <font_registry.h>
-#include <image.h>
 
 struct MatterCodeView {
     Widget base;
-    Image* logo;
+    lv_obj_t* logo;
     lv_obj_t* wordmark;
     lv_obj_t* state_line;
     lv_obj_t* man_title;

@@ -1,6 +1,6 @@
 // The pairing card on the back display: its golden frame, the QR code read back as the payload
-// the service gave (all of it, also a long one), the manual code as text, and the wordmark's font
-// given back to the registry when the card goes.
+// the service gave (all of it, also a long one), the manual code as text, the wordmark's font
+// given back to the registry when the card goes, and the class names a theme styles its parts by.
 
 #include "anim_fixture.h"
 #include "matter_code_view_private.h"
@@ -52,6 +52,30 @@ TEST_F(MatterCodeViewTest, TheCardShowsBothCodesAndTheQrReadsAsThePayload) {
             matter_code_view_free(view);
         });
     }
+}
+
+// A theme finds each part by its class name; each part is still the toolkit object it draws as.
+TEST_F(MatterCodeViewTest, EveryPartCarriesTheClassAThemeStylesItBy) {
+    with_displays([&](Display&, Display& back) {
+        MatterCodeView* view = matter_code_view_alloc(back.screen());
+        const struct {
+            lv_obj_t* part;
+            const char* name;
+            const lv_obj_class_t* kind;
+        } parts[] = {
+            {view->logo, "matter-code-view-logo", &lv_image_class},
+            {view->wordmark, "matter-code-view-wordmark", &lv_label_class},
+            {view->man_title, "matter-code-view-man-title", &lv_label_class},
+            {view->man_code, "matter-code-view-man-code", &lv_label_class},
+            {view->qr_code, "matter-code-view-qr-code", &lv_qrcode_class},
+        };
+        for (const auto& p : parts) {
+            SCOPED_TRACE(p.name);
+            EXPECT_STREQ(lv_obj_get_class(p.part)->name, p.name);
+            EXPECT_TRUE(lv_obj_has_class(p.part, p.kind));
+        }
+        matter_code_view_free(view);
+    });
 }
 
 } // namespace
