@@ -12,16 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
-from device_session import Checks, Device, png_pixels, png_rows  # noqa: E402,F401
-
-
-def wait_for(condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
+from device_session import Checks, Device, png_pixels, png_rows, wait_for  # noqa: E402,F401
 
 
 class AppBoard:

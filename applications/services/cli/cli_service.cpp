@@ -26,12 +26,13 @@ struct BuiltIn {
     CliCommandFlag flags;
 };
 
-// Registered at start, in this order. Commands that need a service not in this build yet are
-// registered by that service's module.
+// Registered at start, in this order.
 const BuiltIn kBuiltIns[] = {
     {"device_info", cli_command_device_info, kParallelSafe},
     {"sysctl", cli_command_sysctl, kParallelSafe},
+    {"display", cli_command_display, kParallelSafe},
     {"light_sensor", cli_command_light_sensor, kParallelSafe},
+    {"audio", cli_command_audio, kParallelSafe},
     {"sl_cli", cli_command_sl_cli, kParallelSafeExclusive},
     {"date", cli_command_date, kParallelSafe},
     {"timezone", cli_command_timezone, kParallelSafe},

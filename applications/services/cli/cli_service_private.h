@@ -10,12 +10,17 @@ extern "C" {
 
 void cli_command_device_info(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_sysctl(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_display(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_light_sensor(PipeSide* pipe, VexoString* args, void* context);
+void cli_command_audio(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_sl_cli(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_gpio(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_otp(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_date(PipeSide* pipe, VexoString* args, void* context);
 void cli_command_timezone(PipeSide* pipe, VexoString* args, void* context);
+
+// True when `path` names a file on the card (not a folder).
+bool cli_file_exists(const char* path);
 
 // Rows of the command table.
 void cli_command_log(PipeSide* pipe, VexoString* args, void* context);

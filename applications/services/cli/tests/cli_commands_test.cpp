@@ -226,6 +226,37 @@ TEST_F(CliCommandsTest, LightSensorReadsBothChannelsAndLux) {
     EXPECT_NEAR(lux, 500, 6);
 }
 
+// What "display" and "audio" refuse before they reach a display or the speaker (the board
+// scenario cli_commands_on_board works the rest).
+TEST_F(CliCommandsTest, DisplayAndAudioRefuseWhatTheyCannotUse) {
+    const std::string display_usage = "Incorect arguments\r\nUsage: display <action> <action_args>\r\nActions:\r\n"
+                                      "\tshow <front|back> <path_file> - show image from path_file\r\n"
+                                      "\tbrightness <0-100|auto> - set display brightness value or 'auto'\r\n";
+    const std::string audio_usage = "Usage:\r\naudio start <path>\r\naudio stop\r\n";
+    const struct {
+        const char* line;
+        std::string printed;
+    } cases[] = {
+        {"display", display_usage},
+        {"display blink", display_usage},
+        {"display show", display_usage},
+        {"display show side /ext/a.png", display_usage},
+        {"display show front /ext/missing.png", "Error! File not found '/ext/missing.png'"},
+        {"display show back /ext", "Error! File not found '/ext'"},
+        {"display brightness 4x", "Error! Unable to parse '4x' as brightness value "},
+        {"display brightness 40 50", "Error! Unable to parse '40 50' as brightness value "},
+        {"display brightness", "Error! Unable to parse '' as brightness value "},
+        {"audio", ""},
+        {"audio play /ext/a.snd", "Invalid command play\r\n" + audio_usage},
+        {"audio start /ext/missing.snd", "File /ext/missing.snd does not exist\r\n"},
+        {"audio start", "File  does not exist\r\n"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), c.printed);
+    }
+}
+
 TEST_F(CliCommandsTest, BackupStorageLockNeedsTheDebugFlag) {
     const std::string usage = "usage: sysctl storage_bkp_unlock <1|0>";
     EXPECT_EQ(run("sysctl debug 0"), "Debug disabled.");

@@ -9,6 +9,7 @@ command line, for the scripts that test commands the way a user or a script meet
 A session collects what arrives until the next prompt; `lines` drops colour codes and line ends.
 """
 import json
+import math
 import os
 import random
 import re
@@ -18,6 +19,7 @@ import subprocess
 import struct
 import tempfile
 import time
+import wave
 import zlib
 
 PROMPT = b">: "
@@ -209,6 +211,45 @@ def png_is_black(path, width=None):
     return not any(any(row[:width]) for row in png_rows(path))
 
 
+def png_bytes(rows, channels):
+    """A non-interlaced 8-bit PNG of `rows` (lists of samples, `channels` per pixel: 1 grey, 3
+    RGB), for pictures a test puts on the card."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    width, height = len(rows[0]) // channels, len(rows)
+    header = struct.pack(">IIBBBBB", width, height, 8, {1: 0, 3: 2}[channels], 0, 0, 0)
+    data = b"".join(b"\0" + bytes(row) for row in rows)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(data)) + chunk(b"IEND", b"")
+
+
+def tone(seconds, frequency=600, amplitude=12000):
+    """A sound file (".snd": 16-bit little-endian mono at 44.1 kHz) holding a sine."""
+    count = int(44100 * seconds)
+    return struct.pack(f"<{count}h", *(int(amplitude * math.sin(2 * math.pi * frequency * i / 44100))
+                                       for i in range(count)))
+
+
+def samples_of(sound):
+    """The samples of a sound file's bytes."""
+    return struct.unpack(f"<{len(sound) // 2}h", sound)
+
+
+def faded_in(samples, volume=1.0):
+    """What the audio service sends for a sound file's samples at `volume`: it starts with a
+    fade-in of 100/4410 a sample."""
+    return [round(sample * min(100 * i, 4410) / 4410 * volume) for i, sample in enumerate(samples)]
+
+
+def wait_for(condition, timeout=10.0, step=0.05):
+    """True once `condition()` is, false when it is still not after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
 def confirm_first_start(board_dir):
     """Marks the card of the board folder `board_dir` as that of a device its owner has confirmed,
     so that "Power On" gives way to the switch's application as soon as the desktop asks, instead
@@ -319,6 +360,51 @@ class Device:
         once: with the release held back even 50 ms, a loaded machine can deliver it past the
         firmware's long-press time, and the click turns into a long press."""
         return self.control({"cmd": "key", "key": key, "action": "click", "hold_ms": hold_ms}).get("ok", False)
+
+    def amplifier_quiet(self, timeout=60):
+        """Waits until the amplifier is off, or on (a holder keeps it so) with nothing arriving
+        for 2 s: the sounds of the application that runs have ended."""
+        last = {"frames": None, "since": time.monotonic()}
+
+        def quiet():
+            state = self.control({"cmd": "amplifier"})
+            if state["frames"] != last["frames"]:
+                last.update(frames=state["frames"], since=time.monotonic())
+            return not state["on"] or time.monotonic() - last["since"] > 2.0
+        return wait_for(quiet, timeout, 0.1)
+
+    def heard(self, action, timeout=20):
+        """The samples the amplifier received for `action`, once nothing more arrives for a second.
+        Its capture starts anew each time it powers up (the board logs each) and holds what it
+        receives back to back."""
+        powered_up = r"amplifier: on after"
+        ons = len(re.findall(powered_up, self.log_text()))
+        before = self.control({"cmd": "amplifier"})
+        action()
+        last, since = None, time.monotonic()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            frames = self.control({"cmd": "amplifier"})["frames"]
+            if frames != last:
+                last, since = frames, time.monotonic()
+            elif time.monotonic() - since > 1.0:
+                break
+            time.sleep(0.1)
+        if len(re.findall(powered_up, self.log_text())) > ons:
+            start = 0
+        elif before["on"]:
+            start = before["frames"]
+        else:
+            return []
+        with wave.open(self.control({"cmd": "amplifier"})["capture"], "rb") as w:
+            data = w.readframes(w.getnframes())
+        samples = struct.unpack(f"<{len(data) // 2}h", data)[start:]
+        if start > 0:
+            # The amplifier stayed on (another holder kept it so) and received silence until the
+            # action's sound began, with the first sample of its fade-in, a zero.
+            first = next((i for i, sample in enumerate(samples) if sample != 0), len(samples))
+            samples = samples[max(first - 1, 0):]
+        return samples
 
     def log_text(self):
         if self.final_log is not None:

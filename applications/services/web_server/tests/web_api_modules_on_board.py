@@ -22,17 +22,16 @@ Usage: web_api_modules_on_board.py <korvane-board> <korvane>
 Goldens: KORVANE_UPDATE_GOLDEN=1 writes them anew from this run's pictures.
 """
 import json
-import math
 import os
 import re
 import shutil
 import struct
 import sys
 import time
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_device import Checks, WebDevice, png_pixels, wait_for  # noqa: E402
+from device_session import faded_in, tone  # noqa: E402 (on the path web_device gave)
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 APP = "weather"
@@ -404,52 +403,6 @@ def smart_home(device, api, checks):
 # ---- Audio ----------------------------------------------------------------------------------
 
 
-def captured(device, action):
-    """The samples the amplifier received for `action`. Its capture starts anew each time it powers
-    up and holds what it receives back to back; the board logs each power-up."""
-    ons = log_count(device, r"amplifier: on after")
-    before = device.ctl(cmd="amplifier")
-    action()
-    last, since = None, time.monotonic()
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        frames = device.ctl(cmd="amplifier")["frames"]
-        if frames != last:
-            last, since = frames, time.monotonic()
-        elif time.monotonic() - since > 1.0:
-            break
-        time.sleep(0.1)
-    if log_count(device, r"amplifier: on after") > ons:
-        start = 0
-    elif before["on"]:
-        start = before["frames"]
-    else:
-        return []
-    with wave.open(device.ctl(cmd="amplifier")["capture"], "rb") as w:
-        data = w.readframes(w.getnframes())
-    samples = struct.unpack(f"<{len(data) // 2}h", data)[start:]
-    if start > 0:
-        # The amplifier stayed on (another sound held it, the timer's for one) and received silence
-        # until the action's sound began: that begins with its first sample, a zero of the fade-in.
-        first = next((i for i, sample in enumerate(samples) if sample != 0), len(samples))
-        samples = samples[max(first - 1, 0):]
-    return samples
-
-
-def scaled(samples, volume):
-    """What the audio service sends for a file at `volume`: a fade-in of 100/4410 per sample."""
-    out = []
-    for i, sample in enumerate(samples):
-        out.append(round(sample * min(100 * i, 4410) / 4410 * volume))
-    return out
-
-
-def snd(seconds, frequency=600, amplitude=12000):
-    count = int(44100 * seconds)
-    return struct.pack(f"<{count}h", *(int(amplitude * math.sin(2 * math.pi * frequency * i / 44100))
-                                       for i in range(count)))
-
-
 def read_snd(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -465,22 +418,14 @@ def matches(heard, want, what, checks, count=2048):
 
 
 def audio(device, api, checks):
-    # The switch's application, back after the canvas, may still be sounding its start: wait until
-    # the amplifier is off, or on (a holder keeps it so) with nothing streaming for 2 s.
-    last = {"frames": None, "since": time.monotonic()}
-
-    def quiet():
-        state = device.ctl(cmd="amplifier")
-        if state["frames"] != last["frames"]:
-            last.update(frames=state["frames"], since=time.monotonic())
-        return not state["on"] or time.monotonic() - last["since"] > 2.0
-    checks.expect(wait_for(quiet, 60), f"the amplifier never fell silent: {device.ctl(cmd='amplifier')}")
+    # The switch's application, back after the canvas, may still be sounding its start.
+    checks.expect(device.amplifier_quiet(), f"the amplifier never fell silent: {device.ctl(cmd='amplifier')}")
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":100}\n')
     volume_change = read_snd(device.card("ext/apps_assets/shared/sounds/volume_change.snd"))
-    heard = captured(device, lambda: api.expect("POST", "/api/audio/volume?volume=30", None, 200, OK))
-    matches(heard, scaled(volume_change, 0.3), "the volume-change sound at 30", checks)
+    heard = device.heard(lambda: api.expect("POST", "/api/audio/volume?volume=30", None, 200, OK))
+    matches(heard, faded_in(volume_change, 0.3), "the volume-change sound at 30", checks)
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":30}\n')
-    heard = captured(device, lambda: api.expect("POST", "/api/audio/volume?volume=0&silent=1", None, 200, OK))
+    heard = device.heard(lambda: api.expect("POST", "/api/audio/volume?volume=0&silent=1", None, 200, OK))
     checks.expect(len(heard) == 0, f"a silent change played {len(heard)} samples")
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":0}\n')
     for query in ("volume=50&silent=yes", "volume=50&silent=", "volume=101", "volume=5x", "volume=%2B5", "volume=",
@@ -489,26 +434,26 @@ def audio(device, api, checks):
     api.expect("GET", "/api/audio/volume", None, 200, b'{"volume":0}\n', "the volume after refusals")
     api.expect("POST", "/api/audio/volume?volume=100&silent=0", None, 200, OK)
 
-    upload(api, "beep.snd", snd(0.4))
-    upload(api, "long.snd", snd(5.0, frequency=440))
+    upload(api, "beep.snd", tone(0.4))
+    upload(api, "long.snd", tone(5.0, frequency=440))
     upload(api, "empty.snd", b"")
     beep = read_snd(device.card(os.path.join(USER_ASSETS, "beep.snd")))
-    heard = captured(device, lambda: api.expect("POST", f"/api/audio/play?application_name={APP}&path=beep.snd",
-                                                None, 200, OK))
-    matches(heard, scaled(beep, 1.0), "the uploaded sound", checks)
+    heard = device.heard(lambda: api.expect("POST", f"/api/audio/play?application_name={APP}&path=beep.snd",
+                                            None, 200, OK))
+    matches(heard, faded_in(beep, 1.0), "the uploaded sound", checks)
     for query in (f"application_name={APP}&path=../{APP}/beep.snd", f"application_name=..&path={APP}/beep.snd",
                   f"application_name={APP}&path=/beep.snd", f"application_name={APP}&path=missing.snd",
                   f"application_name={APP}&path=empty.snd", f"application_name={APP}", "path=beep.snd",
                   f"application_name={APP}&path=" + "b" * 32):
-        heard = captured(device, lambda: api.expect("POST", "/api/audio/play?" + query, None, 400,
-                                                    error("Bad Request"), f"play {query}"))
+        heard = device.heard(lambda: api.expect("POST", "/api/audio/play?" + query, None, 400,
+                                                error("Bad Request"), f"play {query}"))
         checks.expect(len(heard) == 0, f"play {query} played {len(heard)} samples")
 
     def play_and_stop():
         api.expect("POST", f"/api/audio/play?application_name={APP}&path=long.snd", None, 200, OK)
         time.sleep(0.5)
         api.expect("DELETE", "/api/audio/play", None, 200, OK)
-    heard = captured(device, play_and_stop)
+    heard = device.heard(play_and_stop)
     ends = max((i for i, sample in enumerate(heard) if sample != 0), default=0)
     tail = heard[max(0, ends - 100):ends + 1]
     checks.expect(0 < ends < 44100 * 3 and max(abs(s) for s in tail) < 6000,
