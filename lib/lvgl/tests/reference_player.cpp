@@ -52,6 +52,11 @@ const Constant kConstants[] = {
     C_(LV_EVENT_INVALIDATE_AREA), C_(LV_EVENT_LAYOUT_CHANGED), C_(LV_EVENT_REFR_READY), C_(LV_EVENT_REFR_START),
     C_(LV_EVENT_RENDER_READY), C_(LV_EVENT_RENDER_START), C_(LV_EVENT_SCROLL), C_(LV_EVENT_SCROLL_BEGIN),
     C_(LV_EVENT_SCROLL_END), C_(LV_EVENT_SIZE_CHANGED), C_(LV_EVENT_STYLE_CHANGED), C_(LV_EVENT_VALUE_CHANGED),
+    C_(LV_COLOR_FORMAT_ARGB8888), C_(LV_COLOR_FORMAT_RGB565), C_(LV_COLOR_FORMAT_RGB888), C_(LV_COLOR_FORMAT_XRGB8888),
+    C_(LV_COLOR_FORMAT_A8), C_(LV_IMAGE_ALIGN_TILE), C_(LV_IMAGE_FLAGS_PREMULTIPLIED), C_(LV_OBJ_FLAG_OVERFLOW_VISIBLE),
+    C_(LV_OBJ_FLAG_SNAPPABLE), C_(LV_SCROLLBAR_MODE_OFF), C_(LV_SCROLLBAR_MODE_ON), C_(LV_SCROLLBAR_MODE_ACTIVE),
+    C_(LV_SCROLLBAR_MODE_AUTO), C_(LV_SPAN_OVERFLOW_CLIP), C_(LV_SPAN_OVERFLOW_ELLIPSIS), C_(LV_STATE_EDITED),
+    C_(LV_STATE_FOCUS_KEY), C_(LV_STATE_PRESSED),
 };
 #undef C_
 
@@ -204,7 +209,7 @@ std::string hex(uint32_t rgb) {
 
 }  // namespace
 
-ReferencePlayer::ReferencePlayer(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+ReferencePlayer::ReferencePlayer(std::string data_dir) : data_dir_(std::move(data_dir)), png_dir_(data_dir_ + "/png") {}
 
 ReferencePlayer::~ReferencePlayer() { cJSON_Delete(records_); }
 
@@ -249,6 +254,16 @@ void ReferencePlayer::end() {
     timelines_.clear();
     timers_.clear();
     groups_.clear();
+    for(lv_draw_buf_t* b : draw_bufs_) lv_draw_buf_destroy(b);
+    draw_bufs_.clear();
+    for(auto& st : styles_) lv_style_reset(st.second.get());
+    styles_.clear();
+    spans_.clear();
+    image_dscs_.clear();
+    buffers_.clear();
+    grads_.clear();
+    static_texts_.clear();
+    layer_.reset();
     g_timer_info->clear();
     g_player = nullptr;
 }
@@ -373,6 +388,8 @@ const std::vector<uint8_t>& ReferencePlayer::shadow(lv_display_t* disp) const { 
 lv_obj_t* ReferencePlayer::object(const std::string& name) const {
     if(name == "scr") return lv_screen_active();
     if(name == "top") return lv_layer_top();
+    if(name == "scr_layer_bottom") return lv_layer_bottom();
+    if(name == "scr_layer_sys") return lv_layer_sys();
     if(name.rfind("scr_", 0) == 0) {
         lv_display_t* d = display(name.substr(4));
         return d ? lv_display_get_screen_active(d) : nullptr;
@@ -455,8 +472,8 @@ bool ReferencePlayer::step(const cJSON* s, int index) {
     const std::string call = cJSON_GetObjectItemCaseSensitive(s, "call")->valuestring;
     const cJSON* args = cJSON_GetObjectItemCaseSensitive(s, "args");
     const cJSON* as = cJSON_GetObjectItemCaseSensitive(s, "as");
-    if(probe(call, args, index) || call_obj(call, args, as, index) || call_anim(call, args, as, index) ||
-       call_other(call, args, as, index))
+    if(probe(call, args, index) || call_extra(call, args, as, index) || call_obj(call, args, as, index) ||
+       call_anim(call, args, as, index) || call_other(call, args, as, index))
         return true;
     if(error_.empty()) error_ = "step " + std::to_string(index) + ": unknown call " + call;
     return false;
@@ -624,7 +641,7 @@ bool ReferencePlayer::probe(const std::string& call, const cJSON* args, int inde
         cJSON* r = cJSON_CreateObject();
         cJSON_AddStringToObject(r, "frame", str(args, 0).c_str());
         cJSON_AddStringToObject(r, "name", name.c_str());
-        const std::string msg = compare_frame(display_rec(disp)->shadow, disp, data_dir_ + "/png/" + name + ".png");
+        const std::string msg = compare_frame(display_rec(disp)->shadow, disp, png_dir_ + "/" + name + ".png");
         if(!msg.empty()) cJSON_AddStringToObject(r, "frame_mismatch", msg.c_str());
         if(const char* out = std::getenv("LV_REPLAY_OUT")) {
             /* The frame as drawn, to look at. */
@@ -671,79 +688,7 @@ bool ReferencePlayer::call_obj(const std::string& call, const cJSON* args, const
             lv_obj_set_style_pad_all(o, inum(args, 1), sel(2));
             return true;
         }
-        if(prop == "text_font") {
-            lv_obj_set_style_text_font(o, font(args, 1), sel(2));
-            return true;
-        }
-        if(prop == "bg_color" || prop == "bg_grad_color" || prop == "border_color" || prop == "text_color" ||
-           prop == "image_recolor") {
-            lv_style_value_t v;
-            v.num = 0;
-            v.color = color(args, 1);
-            const lv_style_prop_t p = prop == "bg_color"          ? LV_STYLE_BG_COLOR
-                                      : prop == "bg_grad_color"   ? LV_STYLE_BG_GRAD_COLOR
-                                      : prop == "border_color"    ? LV_STYLE_BORDER_COLOR
-                                      : prop == "text_color"      ? LV_STYLE_TEXT_COLOR
-                                      : prop == "image_recolor"   ? LV_STYLE_IMAGE_RECOLOR
-                                                                  : LV_STYLE_PROP_INV;
-            if(p == LV_STYLE_PROP_INV) return false;
-            lv_obj_set_local_style_prop(o, p, v, sel(2));
-            return true;
-        }
-        if(prop == "image_recolor") {
-            lv_obj_set_style_image_recolor(o, color(args, 1), sel(2));
-            return true;
-        }
-        struct NumProp {
-            const char* name;
-            lv_style_prop_t prop;
-        };
-        static const NumProp kNum[] = {
-            {"bg_opa", LV_STYLE_BG_OPA},
-            {"bg_grad_dir", LV_STYLE_BG_GRAD_DIR},
-            {"radius", LV_STYLE_RADIUS},
-            {"border_width", LV_STYLE_BORDER_WIDTH},
-            {"border_opa", LV_STYLE_BORDER_OPA},
-            {"blend_mode", LV_STYLE_BLEND_MODE},
-            {"clip_corner", LV_STYLE_CLIP_CORNER},
-            {"flex_grow", LV_STYLE_FLEX_GROW},
-            {"image_opa", LV_STYLE_IMAGE_OPA},
-            {"image_recolor_opa", LV_STYLE_IMAGE_RECOLOR_OPA},
-            {"layout", LV_STYLE_LAYOUT},
-            {"margin_bottom", LV_STYLE_MARGIN_BOTTOM},
-            {"margin_left", LV_STYLE_MARGIN_LEFT},
-            {"margin_right", LV_STYLE_MARGIN_RIGHT},
-            {"margin_top", LV_STYLE_MARGIN_TOP},
-            {"max_height", LV_STYLE_MAX_HEIGHT},
-            {"max_width", LV_STYLE_MAX_WIDTH},
-            {"min_height", LV_STYLE_MIN_HEIGHT},
-            {"min_width", LV_STYLE_MIN_WIDTH},
-            {"opa", LV_STYLE_OPA},
-            {"pad_bottom", LV_STYLE_PAD_BOTTOM},
-            {"pad_column", LV_STYLE_PAD_COLUMN},
-            {"pad_left", LV_STYLE_PAD_LEFT},
-            {"pad_right", LV_STYLE_PAD_RIGHT},
-            {"pad_row", LV_STYLE_PAD_ROW},
-            {"pad_top", LV_STYLE_PAD_TOP},
-            {"text_align", LV_STYLE_TEXT_ALIGN},
-            {"text_letter_space", LV_STYLE_TEXT_LETTER_SPACE},
-            {"text_line_space", LV_STYLE_TEXT_LINE_SPACE},
-            {"translate_x", LV_STYLE_TRANSLATE_X},
-            {"translate_y", LV_STYLE_TRANSLATE_Y},
-            {"width", LV_STYLE_WIDTH},
-            {"height", LV_STYLE_HEIGHT},
-            {"x", LV_STYLE_X},
-            {"y", LV_STYLE_Y},
-            {"anim_duration", LV_STYLE_ANIM_DURATION},
-        };
-        for(const NumProp& np : kNum) {
-            if(prop != np.name) continue;
-            lv_style_value_t v;
-            v.num = inum(args, 1);
-            lv_obj_set_local_style_prop(o, np.prop, v, sel(2));
-            return true;
-        }
-        return false;
+        return false; /* the other properties: call_style */
     }
     lv_obj_t* o = cJSON_GetArraySize(args) > 0 ? obj(args, 0) : nullptr;
     if(call == "lv_obj_set_size") lv_obj_set_size(o, inum(args, 1), inum(args, 2));

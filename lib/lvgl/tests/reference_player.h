@@ -34,6 +34,8 @@ public:
     cJSON* run(const cJSON* scenario);
 
     const std::string& error() const { return error_; }
+    // Where the frames' PNGs are (default: png/ under the data folder).
+    void set_png_dir(std::string dir) { png_dir_ = std::move(dir); }
     // The records written so far (owned by the player until taken).
     cJSON* take_records();
 
@@ -79,10 +81,18 @@ private:
     bool call_obj(const std::string& call, const cJSON* args, const cJSON* as, int index);
     bool call_anim(const std::string& call, const cJSON* args, const cJSON* as, int index);
     bool call_other(const std::string& call, const cJSON* args, const cJSON* as, int index);
+    // The steps of the random tables (random/README.md), in reference_player_extra.cpp.
+    bool call_extra(const std::string& call, const cJSON* args, const cJSON* as, int index);
+    bool call_style(const std::string& call, const cJSON* args, int index);
+    bool call_canvas(const std::string& call, const cJSON* args, const cJSON* as, int index);
+    bool call_span(const std::string& call, const cJSON* args, const cJSON* as, int index);
+    lv_style_t* style(const cJSON* args, int i);
+    bool style_value(const std::string& name, const cJSON* args, int i, lv_style_prop_t* prop, lv_style_value_t* v) const;
     uint32_t pixel_u32(const Display& d, int32_t x, int32_t y) const;
     cJSON* pixel_json(const Display& d, int32_t x, int32_t y) const;
 
     std::string data_dir_;
+    std::string png_dir_;
     std::string error_;
     cJSON* records_ = nullptr;
     int step_ = 0;
@@ -99,4 +109,13 @@ private:
     std::map<std::string, lv_timer_t*> timers_;
     std::map<std::string, lv_group_t*> groups_;
     std::map<std::string, lv_font_t*> fonts_;
+    // What the extra steps keep alive while the scenario runs.
+    std::map<std::string, lv_span_t*> spans_;
+    std::map<std::string, std::unique_ptr<lv_style_t>> styles_;
+    std::vector<std::unique_ptr<lv_image_dsc_t>> image_dscs_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<lv_draw_buf_t*> draw_bufs_;
+    std::vector<std::unique_ptr<lv_grad_dsc_t>> grads_;
+    std::vector<std::unique_ptr<std::string>> static_texts_;
+    std::unique_ptr<lv_layer_t> layer_;
 };

@@ -205,6 +205,7 @@ void expect_records(const cJSON* scenario, cJSON* expected, cJSON* actual, int t
 TEST_P(Replay, MatchesLvgl94) {
     const Scenario& s = GetParam();
     ReferencePlayer player(data_dir());
+    if(s.area.rfind("random/", 0) == 0) player.set_png_dir(data_dir() + "/random/png");
     cJSON* actual = player.run(s.scenario);
     ASSERT_TRUE(player.error().empty()) << player.error();
     cJSON* expected = cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(s.scenario, "expect"), true);
@@ -244,5 +245,18 @@ INSTANTIATE_TEST_SUITE_P(Events, Replay, testing::ValuesIn(scenarios("events")),
 INSTANTIATE_TEST_SUITE_P(Scroll, Replay, testing::ValuesIn(scenarios("scroll")), name_of);
 INSTANTIATE_TEST_SUITE_P(Label, Replay, testing::ValuesIn(scenarios("label")), name_of);
 INSTANTIATE_TEST_SUITE_P(Render, Replay, testing::ValuesIn(scenarios("render")), name_of);
+/* Where random scenarios first found the toolkit and LVGL apart (random/README.md). */
+INSTANTIATE_TEST_SUITE_P(RandomRect, Replay, testing::ValuesIn(scenarios("random/rect")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomScroll, Replay, testing::ValuesIn(scenarios("random/scroll")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomImage, Replay, testing::ValuesIn(scenarios("random/image")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomMirror, Replay, testing::ValuesIn(scenarios("random/mirror")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomBar, Replay, testing::ValuesIn(scenarios("random/bar")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomLabel, Replay, testing::ValuesIn(scenarios("random/label2")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomCanvas, Replay, testing::ValuesIn(scenarios("random/canvas")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomQrcode, Replay, testing::ValuesIn(scenarios("random/qrcode")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomSpan, Replay, testing::ValuesIn(scenarios("random/span")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomStyle, Replay, testing::ValuesIn(scenarios("random/style")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomGroup, Replay, testing::ValuesIn(scenarios("random/group")), name_of);
+INSTANTIATE_TEST_SUITE_P(RandomRefresh, Replay, testing::ValuesIn(scenarios("random/refresh")), name_of);
 
 }  // namespace
