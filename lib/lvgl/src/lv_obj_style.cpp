@@ -108,6 +108,7 @@ lv_style_value_t resolve_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop
         }
         o = o->parent;
     }
+    /* Only the main part takes its class's size; other parts (scroll bars, indicators) are 0. */
     if((prop == LV_STYLE_WIDTH || prop == LV_STYLE_HEIGHT) && part == LV_PART_MAIN) {
         for(const lv_obj_class_t* c = obj->class_p; c; c = c->base_class) {
             const int32_t d = prop == LV_STYLE_WIDTH ? c->width_def : c->height_def;

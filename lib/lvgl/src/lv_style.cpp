@@ -124,8 +124,6 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
     lv_style_value_t v;
     v.num = 0;
     switch(prop) {
-        case LV_STYLE_WIDTH:
-        case LV_STYLE_HEIGHT: v.num = LV_SIZE_CONTENT; break;
         case LV_STYLE_MAX_WIDTH:
         case LV_STYLE_MAX_HEIGHT: v.num = LV_COORD_MAX; break;
         case LV_STYLE_BG_COLOR: v.color = lv_color_white(); break;
