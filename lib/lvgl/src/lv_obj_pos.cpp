@@ -81,6 +81,18 @@ int32_t calc_content_height(lv_obj_t* obj) {
     return LV_MAX(child_res, self_h);
 }
 
+int32_t margins(lv_obj_t* obj, bool width) {
+    return width ? lv_obj_get_style_margin_left(obj, LV_PART_MAIN) + lv_obj_get_style_margin_right(obj, LV_PART_MAIN)
+                 : lv_obj_get_style_margin_top(obj, LV_PART_MAIN) + lv_obj_get_style_margin_bottom(obj, LV_PART_MAIN);
+}
+
+/* A minimum or maximum size in percent leaves room for the object's margins, as a size in
+ * percent does. */
+int32_t limit_px(lv_obj_t* obj, int32_t v, int32_t parent_size, bool width) {
+    if(!LV_COORD_IS_PCT(v)) return v;
+    return (LV_COORD_GET_PCT(v) * parent_size) / 100 - margins(obj, width);
+}
+
 /* A size in percent of a content-sized parent would depend on itself: it keeps only its own
  * padding and border. */
 int32_t pct_size(lv_obj_t* obj, int32_t v, bool width) {
@@ -93,10 +105,7 @@ int32_t pct_size(lv_obj_t* obj, int32_t v, bool width) {
                      : lv_obj_get_style_pad_top(obj, LV_PART_MAIN) + lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN) + 2 * border;
     }
     const int32_t parent_size = width ? lv_obj_get_content_width(parent) : lv_obj_get_content_height(parent);
-    int32_t s = (LV_COORD_GET_PCT(v) * parent_size) / 100;
-    s -= width ? lv_obj_get_style_margin_left(obj, LV_PART_MAIN) + lv_obj_get_style_margin_right(obj, LV_PART_MAIN)
-               : lv_obj_get_style_margin_top(obj, LV_PART_MAIN) + lv_obj_get_style_margin_bottom(obj, LV_PART_MAIN);
-    return s;
+    return (LV_COORD_GET_PCT(v) * parent_size) / 100 - margins(obj, width);
 }
 
 void layout_update_core(lv_obj_t* obj) {
@@ -311,8 +320,8 @@ bool lv_obj_refr_size(lv_obj_t* obj) {
         const int32_t parent_w = lv_obj_get_content_width(parent);
         if(w == LV_SIZE_CONTENT) w = calc_content_width(obj);
         else if(LV_COORD_IS_PCT(w)) w = pct_size(obj, w, true);
-        w = lv_clamp_width(w, lv_obj_get_style_min_width(obj, LV_PART_MAIN), lv_obj_get_style_max_width(obj, LV_PART_MAIN),
-                           parent_w);
+        w = LV_CLAMP(limit_px(obj, lv_obj_get_style_min_width(obj, LV_PART_MAIN), parent_w, true), w,
+                     limit_px(obj, lv_obj_get_style_max_width(obj, LV_PART_MAIN), parent_w, true));
     }
 
     int32_t h;
@@ -324,8 +333,8 @@ bool lv_obj_refr_size(lv_obj_t* obj) {
         const int32_t parent_h = lv_obj_get_content_height(parent);
         if(h == LV_SIZE_CONTENT) h = calc_content_height(obj);
         else if(LV_COORD_IS_PCT(h)) h = pct_size(obj, h, false);
-        h = lv_clamp_height(h, lv_obj_get_style_min_height(obj, LV_PART_MAIN),
-                            lv_obj_get_style_max_height(obj, LV_PART_MAIN), parent_h);
+        h = LV_CLAMP(limit_px(obj, lv_obj_get_style_min_height(obj, LV_PART_MAIN), parent_h, false), h,
+                     limit_px(obj, lv_obj_get_style_max_height(obj, LV_PART_MAIN), parent_h, false));
     }
 
     /* No change must mean no events, or resizing could go round for ever. */
