@@ -290,6 +290,15 @@ void lv_flex_update(lv_obj_t* cont) {
     }
 
     const int32_t child_cnt = static_cast<int32_t>(lv_obj_child_cnt(cont));
+    /* An item that stopped growing takes its own size again before the tracks are measured. */
+    for(int32_t i = 0; i < child_cnt; i++) {
+        lv_obj_t* item = lv_obj_child(cont, static_cast<uint32_t>(i));
+        if((item->w_layout || item->h_layout) && !lv_obj_get_style_flex_grow(item, LV_PART_MAIN)) {
+            item->w_layout = 0;
+            item->h_layout = 0;
+            lv_obj_refr_size(item);
+        }
+    }
     int32_t total_track_cross_size = 0;
     int32_t gap = 0;
     uint32_t track_cnt = 0;
