@@ -481,9 +481,10 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     LV_ASSERT_NULL(obj);
     const bool was_on_layout = lv_obj_is_layout_positioned(obj);
     /* Hidden objects invalidate nothing: the area goes before it disappears. */
-    if(f & LV_OBJ_FLAG_HIDDEN) lv_obj_invalidate(obj);
+    const bool hide = (f & LV_OBJ_FLAG_HIDDEN) && !(obj->flags & LV_OBJ_FLAG_HIDDEN);
+    if(hide) lv_obj_invalidate(obj);
     obj->flags |= f;
-    if(f & LV_OBJ_FLAG_HIDDEN) {
+    if(hide) {
         if(lv_obj_has_state(obj, LV_STATE_FOCUSED)) {
             lv_group_t* group = lv_obj_get_group(obj);
             if(group) lv_group_focus_next(group);
@@ -500,13 +501,14 @@ void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     LV_ASSERT_NULL(obj);
     const bool was_on_layout = lv_obj_is_layout_positioned(obj);
     if(f & LV_OBJ_FLAG_SCROLLABLE) lv_obj_scrollbar_invalidate(obj);
+    /* Showing an object that is shown already changes nothing and redraws nothing. */
+    const bool unhide = (f & LV_OBJ_FLAG_HIDDEN) && (obj->flags & LV_OBJ_FLAG_HIDDEN);
     obj->flags &= ~f;
-    if(f & LV_OBJ_FLAG_HIDDEN) {
+    if(unhide) {
         lv_obj_invalidate(obj);
-        if(lv_obj_is_layout_positioned(obj)) {
-            if(obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
-            lv_obj_mark_layout_as_dirty(obj);
-        }
+        /* Its layout is brought up to date at the next refresh, even where nothing is drawn. */
+        if(obj->parent && lv_obj_is_layout_positioned(obj)) lv_obj_mark_layout_as_dirty(obj->parent);
+        lv_obj_mark_layout_as_dirty(obj);
     }
     if(was_on_layout != lv_obj_is_layout_positioned(obj) || (f & (LV_OBJ_FLAG_LAYOUT_1 | LV_OBJ_FLAG_LAYOUT_2))) {
         if(obj->parent) lv_obj_mark_layout_as_dirty(obj->parent);
