@@ -536,12 +536,9 @@ void lv_obj_add_state(lv_obj_t* obj, lv_state_t state) {
     const lv_state_t prev = obj->state;
     obj->state = new_state;
     lv_obj_style_cache_invalidate();
+    /* A focused object that becomes disabled keeps the focus (LVGL 9.4); moving the focus on
+     * skips it from then on. */
     lv_obj_style_state_changed(obj, prev, new_state);
-    /* A disabled object cannot keep the focus. */
-    if((state & LV_STATE_DISABLED) && lv_obj_has_state(obj, LV_STATE_FOCUSED)) {
-        lv_group_t* group = lv_obj_get_group(obj);
-        if(group) lv_group_focus_next(group);
-    }
 }
 
 void lv_obj_remove_state(lv_obj_t* obj, lv_state_t state) {
