@@ -38,7 +38,8 @@ void init_anim(lv_obj_t* obj, lv_bar_anim_t* a) {
 }
 
 void set_value_with_anim(lv_obj_t* obj, int32_t new_value, int32_t* value_ptr, lv_bar_anim_t* info, lv_anim_enable_t en) {
-    if(en == LV_ANIM_OFF) {
+    /* Without an animation time the value is set at once, as LVGL 9.4 does. */
+    if(en == LV_ANIM_OFF || lv_obj_get_style_anim_duration(obj, LV_PART_MAIN) == 0) {
         lv_anim_delete(info, nullptr);
         info->anim_state = LV_BAR_ANIM_STATE_INV;
         *value_ptr = new_value;
@@ -116,7 +117,21 @@ void draw_indic(lv_event_t* e) {
         bar->indic_area.y1 = bar->indic_area.y2 - cur_x + 1;
         bar->indic_area.y2 -= start_x;
     }
-    if(hor ? lv_area_get_width(&bar->indic_area) <= 0 : lv_area_get_height(&bar->indic_area) <= 0) return;
+    /* A reversed range grows from the other end. */
+    if(bar->val_reversed) {
+        if(hor) {
+            const int32_t x1 = max_area.x2 - (bar->indic_area.x2 - max_area.x1);
+            bar->indic_area.x2 = max_area.x2 - (bar->indic_area.x1 - max_area.x1);
+            bar->indic_area.x1 = x1;
+        }
+        else {
+            const int32_t y1 = max_area.y1 + (max_area.y2 - bar->indic_area.y2);
+            bar->indic_area.y2 = max_area.y1 + (max_area.y2 - bar->indic_area.y1);
+            bar->indic_area.y1 = y1;
+        }
+    }
+    /* An indicator of a pixel or less is not drawn (LVGL 9.4). */
+    if(hor ? lv_area_get_width(&bar->indic_area) <= 1 : lv_area_get_height(&bar->indic_area) <= 1) return;
 
     lv_draw_rect_dsc_t dsc;
     lv_draw_rect_dsc_init(&dsc);
@@ -129,21 +144,37 @@ void draw_indic(lv_event_t* e) {
 
     lv_area_t indic_clip;
     if(!lv_area_intersect(&indic_clip, &bar->indic_area, &layer->_clip_area)) return;
-    if(dsc.bg_grad.dir == LV_GRAD_DIR_NONE) {
+    /* The indicator stays inside the background's rounded corners; one rounded at least as much
+     * is inside them already (masking it twice would fade its corners twice). */
+    int32_t bg_radius = lv_obj_get_style_radius(obj, LV_PART_MAIN);
+    bg_radius = LV_MIN(bg_radius, LV_MIN(barw, barh) >> 1);
+    if(indic_radius >= bg_radius) bg_radius = 0;
+    const bool grad = dsc.bg_grad.dir != LV_GRAD_DIR_NONE;
+    if(!grad && bg_radius <= 0) {
         lv_draw_rect(layer, &dsc, &bar->indic_area);
         return;
     }
-    /* The gradient over the whole bar, cut to the indicator's rounded shape in a layer. */
     lv_layer_t* indic_layer = lv_draw_layer_create(layer, LV_COLOR_FORMAT_ARGB8888, &bar->indic_area);
     if(!indic_layer) return;
-    /* The mask rounds it: rounded twice its corners would fade twice. */
-    dsc.radius = 0;
-    lv_draw_rect(indic_layer, &dsc, &max_area);
     lv_draw_mask_rect_dsc_t mask;
     lv_draw_mask_rect_dsc_init(&mask);
-    mask.area = bar->indic_area;
-    mask.radius = indic_radius;
-    lv_draw_mask_rect(indic_layer, &mask);
+    if(grad) {
+        /* The gradient over the whole bar, cut to the indicator's rounded shape by the mask:
+         * rounded twice its corners would fade twice. */
+        dsc.radius = 0;
+        lv_draw_rect(indic_layer, &dsc, &max_area);
+        mask.area = bar->indic_area;
+        mask.radius = indic_radius;
+        lv_draw_mask_rect(indic_layer, &mask);
+    }
+    else {
+        lv_draw_rect(indic_layer, &dsc, &bar->indic_area);
+    }
+    if(bg_radius > 0) {
+        mask.area = bar_coords;
+        mask.radius = bg_radius;
+        lv_draw_mask_rect(indic_layer, &mask);
+    }
     lv_draw_image_dsc_t layer_dsc;
     lv_draw_image_dsc_init(&layer_dsc);
     layer_dsc.src = indic_layer;

@@ -175,6 +175,16 @@ const std::map<std::string, Edit> kDeliberate = {
      }},
 };
 
+/*
+ * Scenarios whose frames differ from LVGL's on purpose: compared with the toolkit's frames in
+ * deliberate/ (taken once and looked at).
+ */
+const std::map<std::string, const char*> kDeliberateFrames = {
+    /* A bar set with LV_ANIM_ON and no animation time shows its value at once (LVGL's zero-length
+     * animation shows the old value until the animation timer's next run). */
+    {"random/bar/bar_div5", "the value at once, as with LV_ANIM_OFF"},
+};
+
 /* image_recolor_opa_l8 (not drawn by LVGL) must draw as the same steps over the compressed twin. */
 const char* const kTwinOfRecolorL8 = "render/image_recolor_opa_l8";
 
@@ -206,6 +216,7 @@ TEST_P(Replay, MatchesLvgl94) {
     const Scenario& s = GetParam();
     ReferencePlayer player(data_dir());
     if(s.area.rfind("random/", 0) == 0) player.set_png_dir(data_dir() + "/random/png");
+    if(kDeliberateFrames.count(s.area + "/" + s.name)) player.set_png_dir(data_dir() + "/deliberate");
     cJSON* actual = player.run(s.scenario);
     ASSERT_TRUE(player.error().empty()) << player.error();
     cJSON* expected = cJSON_Duplicate(cJSON_GetObjectItemCaseSensitive(s.scenario, "expect"), true);
