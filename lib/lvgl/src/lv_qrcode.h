@@ -1,7 +1,7 @@
 #pragma once
 
 /*
- * QR codes (libqrencode, medium error correction): the modules are whole pixels, centred in the
+ * QR codes (libqrcodegen, medium error correction): the modules are whole pixels, centred in the
  * code's size on the light colour. Same thread and lock rules as every object.
  */
 

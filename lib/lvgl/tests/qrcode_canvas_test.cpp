@@ -68,14 +68,15 @@ TEST_F(QrCanvasTest, DrawnQrCodeDecodesToItsText) {
     }
 }
 
-TEST_F(QrCanvasTest, QrCodeMatchesItsGoldenAndRefusesEmptyData) {
+TEST_F(QrCanvasTest, QrCodeMatchesItsGoldenAndRefusesDataNoVersionHolds) {
     lv_obj_t* qr = lv_qrcode_create(color_screen);
     lv_qrcode_set_size(qr, 29);
     lv_qrcode_set_dark_color(qr, lv_color_hex(0x000080));
     lv_qrcode_set_light_color(qr, lv_color_hex(0xFFFFC0));
     lv_obj_set_pos(qr, 2, 1);
+    const std::string too_long(3000, 'x');
+    EXPECT_EQ(lv_qrcode_update(qr, too_long.data(), static_cast<uint32_t>(too_long.size())), LV_RESULT_INVALID);
     ASSERT_EQ(lv_qrcode_update(qr, "KORVANE", 7), LV_RESULT_OK);
-    EXPECT_EQ(lv_qrcode_update(qr, "", 0), LV_RESULT_INVALID);
     lv_refr_now(color);
     EXPECT_EQ(lv_test_golden(color, "qrcode"), "");
 }
