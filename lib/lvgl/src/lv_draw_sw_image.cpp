@@ -73,6 +73,20 @@ Px sample(const lv_draw_buf_t* buf, int32_t sx256, int32_t sy256) {
     return lerp_px(top, bottom, fy);
 }
 
+/*
+ * Without anti-aliasing each drawn pixel takes the nearest source pixel: across a row the corner
+ * pixels land on the drawn area's corners as above, rounded; down the picture LVGL 9.4 maps an
+ * L8 target's rows by the scale alone, rounded half up (on other targets as across), so the first
+ * source row takes one row less and the last is repeated to fill the area.
+ */
+int32_t nearest_pos(int32_t i, int32_t src, int32_t dst) { return (sample_pos(i, src, dst) + 128) >> 8; }
+
+int32_t nearest_row(int32_t i, int32_t src, int32_t dst, int32_t scale, bool by_scale) {
+    if(!by_scale) return nearest_pos(i, src, dst);
+    const int32_t inv = 65536 / scale;
+    return LV_MIN((i * inv + 128) >> 8, src - 1);
+}
+
 /* The drawn area of an image at `coords` scaled about its pivot. */
 lv_area_t transformed_area(const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     const int32_t w = lv_area_get_width(coords);
@@ -155,7 +169,10 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
     const auto cf = static_cast<lv_color_format_t>(img->header.cf);
     const bool alpha_only = cf == LV_COLOR_FORMAT_A8;
     const bool recolor = !alpha_only && dsc->recolor_opa > LV_OPA_MIN;
+    /* Scaled to nothing, nothing is drawn. */
+    if(dsc->scale_x <= 0 || dsc->scale_y <= 0) return;
     const bool scaled = dsc->scale_x != LV_SCALE_NONE || dsc->scale_y != LV_SCALE_NONE;
+    const bool rows_by_scale = t->target_layer && t->target_layer->color_format == LV_COLOR_FORMAT_L8;
 
     /* Unscaled, the picture covers its own size from the top-left corner of `coords`. */
     const lv_area_t img_area = {coords->x1, coords->y1, coords->x1 + img->header.w - 1, coords->y1 + img->header.h - 1};
@@ -183,10 +200,13 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
         uint8_t* o = tmp->data + tmp->header.stride * y;
         const int32_t dy = draw.y1 + y - area.y1;
         const int32_t sy = scaled ? sample_pos(dy, img->header.h, dh) : dy * 256;
+        const int32_t ny = dsc->antialias ? 0 : nearest_row(dy, img->header.h, dh, dsc->scale_y, rows_by_scale);
         for(int32_t x = 0; x < w; x++, o += px_size) {
             const int32_t dx = draw.x1 + x - area.x1;
             const int32_t sx = scaled ? sample_pos(dx, img->header.w, dw) : dx * 256;
-            Px p = scaled ? sample(img, sx, sy) : read_px(img, dx, dy);
+            Px p = !scaled            ? read_px(img, dx, dy)
+                   : dsc->antialias ? sample(img, sx, sy)
+                                    : read_px(img, nearest_pos(dx, img->header.w, dw), ny);
             if(alpha_only) {
                 o[0] = p.a;
                 continue;
