@@ -296,7 +296,16 @@ bool lv_font_fmt_txt_glyph_fits(const uint8_t* data, uint32_t bits, uint32_t bpp
  * before it draws text again. */
 void lv_draw_sw_font_destroyed(void);
 
-/* Text (lv_text.cpp): where a recolour command stands while text is walked. */
+/* Text (lv_text.cpp), LVGL's private measuring (outside code measures with lv_text_get_size):
+ * the width of the first `length` bytes of `txt` as one line (letter spacing between letters). */
+int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space);
+int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
+                                     lv_text_flag_t flags);
+/* The bytes of the line starting at `txt` (its '\n' included); `used_width` gets its width. */
+uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space,
+                               int32_t max_width, int32_t* used_width, lv_text_flag_t flag);
+
+/* Where a recolour command stands while text is walked. */
 enum lv_text_cmd_state_t {
     LV_TEXT_CMD_STATE_WAIT, /* plain text */
     LV_TEXT_CMD_STATE_PAR,  /* in the colour after the opening mark */

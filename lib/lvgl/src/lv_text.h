@@ -28,13 +28,6 @@ typedef enum {
 /* Width and height the text takes; `max_width` LV_COORD_MAX for no limit. */
 void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
                       int32_t line_space, int32_t max_width, lv_text_flag_t flag);
-/* Width of the first `length` bytes of `txt` as one line (letter spacing between letters). */
-int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space);
-int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
-                                     lv_text_flag_t flags);
-/* The bytes of the line starting at `txt` (its '\n' included); `used_width` gets its width. */
-uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* font, int32_t letter_space,
-                               int32_t max_width, int32_t* used_width, lv_text_flag_t flag);
 
 /* The code point at byte *i of `txt`, advancing *i; 0 at the end. */
 uint32_t lv_text_encoded_next(const char* txt, uint32_t* i);

@@ -153,8 +153,11 @@ TEST_F(LabelTest, KeptGlyphsFollowTheFontAtTheirAddress) {
 TEST_F(LabelTest, SizeFollowsTheMeasuredText) {
     const lv_font_t* f = lv_font_get_default();
     int32_t w12 = lv_font_get_glyph_width(f, '1', '2') + lv_font_get_glyph_width(f, '2', 0);
-    EXPECT_EQ(lv_text_get_width("12", 2, f, 0), w12);
-    EXPECT_EQ(lv_text_get_width("12", 2, f, 3), w12 + 3);
+    lv_point_t one_line;
+    lv_text_get_size(&one_line, "12", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    EXPECT_EQ(one_line.x, w12);
+    lv_text_get_size(&one_line, "12", f, 3, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    EXPECT_EQ(one_line.x, w12 + 3);
     lv_point_t size;
     lv_text_get_size(&size, "12\n1", f, 0, 2, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
     EXPECT_EQ(size.x, w12);

@@ -213,8 +213,11 @@ uint32_t label_calculate_scroll_duration(Label* label, uint32_t rate_ppm) {
     lv_obj_update_layout(&label->base.base);
     const lv_font_t* font = lv_obj_get_style_text_font(label->label, LV_PART_MAIN);
     const int32_t letter_space = lv_obj_get_style_text_letter_space(&label->base.base, LV_PART_MAIN);
-    const char* text = vexo_string_get_cstr(label->text);
-    const int32_t text_width = lv_text_get_width(text, static_cast<uint32_t>(vexo_string_size(label->text)), font, letter_space);
+    /* The text's widest line, as LVGL 9.4's public measuring gives it (its one-line width is
+     * private there); the label's texts that scroll are one line. */
+    lv_point_t size;
+    lv_text_get_size(&size, vexo_string_get_cstr(label->text), font, letter_space, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    const int32_t text_width = size.x;
     const int32_t space_width = lv_font_get_glyph_width(font, ' ', ' ');
     const uint64_t pixels = static_cast<uint64_t>(text_width + 3 * space_width);
     return static_cast<uint32_t>(pixels * 60000u / rate_ppm);
