@@ -1,7 +1,7 @@
 // Render speed on the reference scenes (tests/data/lvgl94/render.json, scene_*): each scene is
 // built by replaying its steps up to its first refresh, then one iteration is a full redraw
-// (the screen invalidated, lv_refr_now). Also empty black screens on both displays, and a
-// refresh with nothing to draw. The reference README lists LVGL 9.4's figures for the same.
+// (the screen invalidated, lv_refr_now). Also empty black screens on both displays (whole and an
+// 8 x 8 area), and a refresh with nothing to draw. The reference README lists LVGL 9.4's figures for the same.
 // BM_FullRedrawFrontAndBack redraws one typical front frame (label, image, bar) and one back
 // frame (a menu of five labels with icons) per iteration: the yardstick other screens' redraws
 // are compared with (scripts/timer_frame_benchmark.sh).
@@ -84,6 +84,20 @@ lv_display_t* empty(ReferencePlayer& player, const char* display) {
 void BM_EmptyScreen(benchmark::State& state, const char* display) {
     ReferencePlayer player(LV_REFERENCE_DIR);
     full_redraw(state, empty(player, display));
+    player.end();
+}
+
+/* An 8 x 8 area of an empty screen redrawn: what a small change (a blinking cursor, a digit)
+ * costs beyond its drawing; only that area goes to the renderer. */
+void BM_SmallArea(benchmark::State& state, const char* display) {
+    ReferencePlayer player(LV_REFERENCE_DIR);
+    lv_display_t* disp = empty(player, display);
+    lv_obj_t* scr = lv_display_get_screen_active(disp);
+    const lv_area_t area = {8, 4, 15, 11};
+    for(auto _ : state) {
+        lv_obj_invalidate_area(scr, &area);
+        lv_refr_now(disp);
+    }
     player.end();
 }
 
@@ -224,6 +238,8 @@ BENCHMARK_CAPTURE(BM_Scene, scene_front_menu, "scene_front_menu");
 BENCHMARK_CAPTURE(BM_Scene, scene_label_back, "scene_label_back");
 BENCHMARK_CAPTURE(BM_EmptyScreen, front, "front");
 BENCHMARK_CAPTURE(BM_EmptyScreen, back, "back");
+BENCHMARK_CAPTURE(BM_SmallArea, front, "front");
+BENCHMARK_CAPTURE(BM_SmallArea, back, "back");
 BENCHMARK_CAPTURE(BM_Unchanged, scene_front_menu, "scene_front_menu");
 BENCHMARK_CAPTURE(BM_Unchanged, scene_label_back, "scene_label_back");
 /* The toolkit draws on its "swdraw" thread: the process's CPU time holds the drawing, the calling
