@@ -64,10 +64,19 @@ void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_col
 
 lv_draw_buf_t* lv_canvas_get_draw_buf(lv_obj_t* obj) { return as_canvas(obj)->draw_buf; }
 
+/* LVGL 9.4's canvas reads and writes ARGB8888 pixels as they are stored, whether or not the
+ * buffer says they are premultiplied. */
+static lv_draw_buf_t as_stored(const lv_draw_buf_t* b) {
+    lv_draw_buf_t raw = *b;
+    raw.header.flags &= ~LV_IMAGE_FLAGS_PREMULTIPLIED;
+    return raw;
+}
+
 void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
     if(!b) return;
-    lv_draw_buf_set_pixel(b, x, y, lv_color_to_32(color, opa));
+    lv_draw_buf_t raw = as_stored(b);
+    lv_draw_buf_set_pixel(&raw, x, y, lv_color_to_32(color, opa));
     changed(obj);
 }
 
@@ -80,15 +89,18 @@ void lv_canvas_set_palette(lv_obj_t* obj, uint8_t index, lv_color32_t color) {
 
 lv_color32_t lv_canvas_get_px(lv_obj_t* obj, int32_t x, int32_t y) {
     const lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
-    return b ? lv_draw_buf_get_pixel(b, x, y) : lv_color32_t{0, 0, 0, 0};
+    if(!b) return lv_color32_t{0, 0, 0, 0};
+    const lv_draw_buf_t raw = as_stored(b);
+    return lv_draw_buf_get_pixel(&raw, x, y);
 }
 
 void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa) {
     lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
     if(!b) return;
     const lv_color32_t c = lv_color_to_32(color, opa);
+    lv_draw_buf_t raw = as_stored(b);
     for(int32_t y = 0; y < static_cast<int32_t>(b->header.h); y++) {
-        for(int32_t x = 0; x < static_cast<int32_t>(b->header.w); x++) lv_draw_buf_set_pixel(b, x, y, c);
+        for(int32_t x = 0; x < static_cast<int32_t>(b->header.w); x++) lv_draw_buf_set_pixel(&raw, x, y, c);
     }
     changed(obj);
 }

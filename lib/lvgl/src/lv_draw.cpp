@@ -85,7 +85,8 @@ void run_task(lv_draw_task_t* t) {
             if(shows) lv_draw_sw_fill(t, &t->dsc.fill, &t->area);
             break;
         case LV_DRAW_TASK_TYPE_BORDER:
-            if(shows) lv_draw_sw_border(t, &t->dsc.border, &t->area);
+            /* A border wider than half its rectangle reaches outside it: the blends clip it. */
+            lv_draw_sw_border(t, &t->dsc.border, &t->area);
             break;
         case LV_DRAW_TASK_TYPE_LABEL:
             if(shows) lv_draw_sw_label(t, &t->dsc.label, &t->area);
@@ -279,7 +280,9 @@ void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc) {
 }
 
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
-    if(lv_area_get_height(coords) < 1 || lv_area_get_width(coords) < 1) return;
+    /* An empty rectangle has no background, but its border is drawn as LVGL 9.4 draws it: as
+     * bands a border's width in from each edge, which then reach outside the rectangle. */
+    const bool empty = lv_area_get_height(coords) < 1 || lv_area_get_width(coords) < 1;
     bool has_grad = dsc->bg_grad.dir != LV_GRAD_DIR_NONE;
     /* Under an opaque rounded border the background stops a pixel short, so its anti-aliased
      * edge cannot show through the border's. */
@@ -287,14 +290,14 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
     lv_area_t bg_coords = *coords;
     if(dsc->border_width > 1 && dsc->border_opa >= LV_OPA_MAX && dsc->radius != 0) lv_area_increase(&bg_coords, -1, -1);
     coords = &bg_coords;
-    if(dsc->bg_opa > LV_OPA_MIN && !has_grad) {
+    if(!empty && dsc->bg_opa > LV_OPA_MIN && !has_grad) {
         lv_draw_task_t* t = add_task(layer, coords, LV_DRAW_TASK_TYPE_FILL);
         t->dsc.fill.base = dsc->base;
         t->dsc.fill.radius = dsc->radius;
         t->dsc.fill.opa = dsc->bg_opa;
         t->dsc.fill.color = dsc->bg_color;
     }
-    else if(dsc->bg_opa > LV_OPA_MIN && has_grad) {
+    else if(!empty && dsc->bg_opa > LV_OPA_MIN && has_grad) {
         /* A gradient whose stops are all transparent draws nothing. */
         bool visible = false;
         for(uint32_t i = 0; i < dsc->bg_grad.stops_count; i++) visible = visible || dsc->bg_grad.stops[i].opa > LV_OPA_MIN;

@@ -1,7 +1,7 @@
 /*
  * Image sources to drawable pixels. In-memory images in a drawable format are used in place;
  * files, compressed images and formats the renderer does not draw directly (indexed, 1/2/4-bit
- * alpha, premultiplied) are decoded into a cache that keeps recently used images within
+ * alpha, the premultiplied colour format) are decoded into a cache that keeps recently used images within
  * LV_IMAGE_CACHE_SIZE bytes (images being drawn stay however large).
  */
 
@@ -136,7 +136,9 @@ lv_draw_buf_t* convert(const lv_image_header_t& h, const uint8_t* data) {
         }
         return out;
     }
-    if(cf == LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED || (cf == LV_COLOR_FORMAT_ARGB8888 && (h.flags & LV_IMAGE_FLAGS_PREMULTIPLIED))) {
+    /* An ARGB8888 image flagged premultiplied is drawn as it is stored, alpha applied again, as
+     * LVGL 9.4 draws it; only the premultiplied colour format is taken back to straight alpha. */
+    if(cf == LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED) {
         lv_draw_buf_t* out = lv_draw_buf_create(h.w, h.h, LV_COLOR_FORMAT_ARGB8888, 0);
         if(!out) return nullptr;
         for(uint32_t y = 0; y < h.h; y++) {
@@ -281,7 +283,7 @@ CacheEntry* add(const void* src, bool is_path, lv_draw_buf_t* buf) {
 /* Whether an in-memory image is drawn in place. */
 bool in_place(const lv_image_dsc_t* img) {
     const auto cf = static_cast<lv_color_format_t>(img->header.cf);
-    return drawable(cf) && !(img->header.flags & (LV_IMAGE_FLAGS_COMPRESSED | LV_IMAGE_FLAGS_PREMULTIPLIED));
+    return drawable(cf) && !(img->header.flags & LV_IMAGE_FLAGS_COMPRESSED);
 }
 
 }  // namespace
