@@ -21,6 +21,22 @@ void canvas_changed(lv_obj_t* canvas) {
     lv_obj_invalidate(canvas);
 }
 
+// The service renders premultiplied pixels; the toolkit, as LVGL 9.4 does, blends a canvas's
+// ARGB8888 pixels as straight alpha (the premultiplied flag notwithstanding), so the frame goes in
+// divided by its alpha: translucent edges would otherwise be darkened twice.
+void copy_straight(uint32_t* to, const uint32_t* from, size_t pixels) {
+    for (size_t i = 0; i < pixels; i++) {
+        const uint32_t p = from[i];
+        const uint32_t a = p >> 24;
+        if (a == 0xFF || a == 0) {
+            to[i] = a ? p : 0;
+            continue;
+        }
+        const auto un = [a](uint32_t c) { return (c * 255 + a / 2) / a; };
+        to[i] = a << 24 | un(p >> 16 & 0xFF) << 16 | un(p >> 8 & 0xFF) << 8 | un(p & 0xFF);
+    }
+}
+
 LottieAnimation* as_lottie(lv_obj_t* obj) {
     return reinterpret_cast<LottieAnimation*>(obj);
 }
@@ -33,7 +49,8 @@ void on_frame(const void* canvas_buf, void* context) {
         return;
     }
     if (animation->canvas_buf != nullptr) {
-        std::memcpy(animation->canvas_buf, canvas_buf, animation->canvas_buf_size);
+        copy_straight(animation->canvas_buf, static_cast<const uint32_t*>(canvas_buf),
+                      animation->canvas_buf_size / sizeof(uint32_t));
         canvas_changed(animation->canvas);
     }
     lv_unlock();
@@ -111,7 +128,6 @@ bool lottie_animation_set_source(LottieAnimation* animation, const char* path) {
     animation->canvas_buf_size = info.canvas_buf_size;
     lv_canvas_set_buffer(animation->canvas, animation->canvas_buf, info.canvas_width, info.canvas_height,
                          LV_COLOR_FORMAT_ARGB8888);
-    lv_draw_buf_set_flag(lv_canvas_get_draw_buf(animation->canvas), LV_IMAGE_FLAGS_PREMULTIPLIED);
     return lottie_service_task_start(animation->lottie_task);
 }
 

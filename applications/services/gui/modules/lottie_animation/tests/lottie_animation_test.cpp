@@ -43,7 +43,7 @@ bool wait_unlocked(const std::function<bool()>& condition) {
     return condition();
 }
 
-TEST_F(LottieAnimationTest, FramesArriveInAPremultipliedCanvasOfTheFilesSize) {
+TEST_F(LottieAnimationTest, FramesArriveInAStraightAlphaCanvasOfTheFilesSize) {
     with_displays([](Display& front, Display&) {
         LottieAnimation* animation = lottie_animation_alloc(front.screen());
         EXPECT_FALSE(lottie_animation_set_source(animation, "/ext/lottie/missing.json"));
@@ -52,13 +52,27 @@ TEST_F(LottieAnimationTest, FramesArriveInAPremultipliedCanvasOfTheFilesSize) {
         EXPECT_EQ(buf->header.cf, LV_COLOR_FORMAT_ARGB8888);
         EXPECT_EQ(buf->header.w, 72u);
         EXPECT_EQ(buf->header.h, 16u);
-        EXPECT_TRUE(lv_draw_buf_has_flag(buf, LV_IMAGE_FLAGS_PREMULTIPLIED));
+        EXPECT_FALSE(lv_draw_buf_has_flag(buf, LV_IMAGE_FLAGS_PREMULTIPLIED));
         EXPECT_TRUE(wait_unlocked([&] { return !blank(animation); }));
         EXPECT_EQ(animation->canvas_buf[8 * 72 + 8], 0xFFFFFFFFu);
         lv_refr_now(front.display);
         EXPECT_EQ(front.pixel(8, 8), 0xFFFFFFu);
         EXPECT_EQ(front.pixel(30, 8), 0x000000u);
-        EXPECT_TRUE(lottie_animation_override_slot(animation, lottie_test::slot_json("offset", 1, 0).c_str()));
+        // Half a pixel over, the white square's edges are translucent: white at part alpha in the
+        // canvas, not the service's premultiplied grey.
+        EXPECT_TRUE(lottie_animation_override_slot(animation, lottie_test::slot_json("offset", 0.5, 0).c_str()));
+        uint32_t edge = 0;
+        EXPECT_TRUE(wait_unlocked([&] {
+            for (size_t i = 0; i < 72 * 16; i++) {
+                const uint32_t a = animation->canvas_buf[i] >> 24;
+                if (a > 0 && a < 255) {
+                    edge = animation->canvas_buf[i];
+                    return true;
+                }
+            }
+            return false;
+        }));
+        EXPECT_EQ(edge & 0xFFFFFFu, 0xFFFFFFu) << std::hex << edge;
         EXPECT_FALSE(lottie_animation_override_slot(animation, "{"));
         lottie_animation_free(animation);
     });
