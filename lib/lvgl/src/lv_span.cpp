@@ -61,11 +61,13 @@ int32_t indent_px(lv_obj_t* obj, int32_t max_w) {
     return LV_COORD_IS_PCT(indent) ? (max_w == LV_COORD_MAX ? 0 : lv_pct_to_px(indent, max_w)) : indent;
 }
 
+/* A line is as tall as the fonts of the spans on it, empty ones included. */
+void take_font(Line* line, const lv_font_t* font) {
+    line->ascent = LV_MAX(line->ascent, font->line_height - font->base_line);
+    line->descent = LV_MAX(line->descent, font->base_line);
+}
+
 void close_line(Layout* l, Line* line, int32_t line_space) {
-    if(line->count == 0) {
-        /* An empty line (a '\n' alone) is as tall as the group's font. */
-        line->ascent = LV_MAX(line->ascent, 0);
-    }
     l->lines.push(*line);
     l->width = LV_MAX(l->width, line->width);
     l->height += line->ascent + line->descent + (l->lines.count > 1 ? line_space : 0);
@@ -75,17 +77,17 @@ void close_line(Layout* l, Line* line, int32_t line_space) {
 void layout(lv_obj_t* obj, int32_t max_w, Layout* l) {
     lv_spangroup_t* g = as_group(obj);
     *l = {};
-    const lv_font_t* group_font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
+    /* No room, no lines (LVGL 9.4). */
+    if(max_w <= 0) return;
     const int32_t line_space = lv_obj_get_style_text_line_space(obj, LV_PART_MAIN);
     Line line = {};
     int32_t x = indent_px(obj, max_w);
-    line.ascent = group_font->line_height - group_font->base_line;
-    line.descent = group_font->base_line;
     bool first_of_line = true;
     for(uint32_t si = 0; si < g->span_cnt; si++) {
         const lv_span_t* span = g->spans[si];
-        if(!span->txt) continue;
         const lv_font_t* font = span_font(obj, span);
+        take_font(&line, font);
+        if(!span->txt) continue;
         const int32_t letter_space = span_prop(obj, span, LV_STYLE_TEXT_LETTER_SPACE).num;
         const char* txt = span->txt;
         uint32_t pos = 0;
@@ -107,7 +109,8 @@ void layout(lv_obj_t* obj, int32_t max_w, Layout* l) {
             }
             if(!fits && !first_of_line) {
                 close_line(l, &line, line_space);
-                line = {l->snippets.count, 0, 0, group_font->line_height - group_font->base_line, group_font->base_line};
+                line = {l->snippets.count, 0, 0, 0, 0};
+                take_font(&line, font);
                 x = 0;
                 first_of_line = true;
                 continue;
@@ -119,8 +122,6 @@ void layout(lv_obj_t* obj, int32_t max_w, Layout* l) {
             if(shown > 0) {
                 l->snippets.push(s);
                 line.count++;
-                line.ascent = LV_MAX(line.ascent, font->line_height - font->base_line);
-                line.descent = LV_MAX(line.descent, font->base_line);
                 x += s.width + letter_space;
                 line.width = x - letter_space;
                 first_of_line = false;
@@ -128,13 +129,14 @@ void layout(lv_obj_t* obj, int32_t max_w, Layout* l) {
             pos += n;
             if(newline || (max_w != LV_COORD_MAX && txt[pos] != '\0')) {
                 close_line(l, &line, line_space);
-                line = {l->snippets.count, 0, 0, group_font->line_height - group_font->base_line, group_font->base_line};
+                line = {l->snippets.count, 0, 0, 0, 0};
+                take_font(&line, font);
                 x = 0;
                 first_of_line = true;
             }
         }
     }
-    if(line.count > 0 || l->lines.count == 0) close_line(l, &line, line_space);
+    if(line.count > 0 || (l->lines.count == 0 && g->span_cnt > 0)) close_line(l, &line, line_space);
 }
 
 int32_t layout_max_width(lv_obj_t* obj) {
@@ -424,11 +426,26 @@ int32_t lv_spangroup_get_max_line_height(lv_obj_t* obj) {
 }
 
 uint32_t lv_spangroup_get_expand_width(lv_obj_t* obj, uint32_t max_width) {
-    Layout l;
-    layout(obj, LV_COORD_MAX, &l);
-    const auto w = static_cast<uint32_t>(LV_MAX(l.width, 0));
-    l.reset();
-    return max_width > 0 && w > max_width ? max_width : w;
+    /* All spans on one line, letter by letter; past `max_width` (when not 0) it answers that, as
+     * LVGL 9.4 does, only once a letter has reached it, so the last one may overhang. */
+    lv_spangroup_t* g = as_group(obj);
+    int32_t width = LV_COORD_IS_PCT(g->indent) ? 0 : g->indent;
+    int32_t letter_space = 0;
+    for(uint32_t si = 0; si < g->span_cnt; si++) {
+        const lv_span_t* span = g->spans[si];
+        const lv_font_t* font = span_font(obj, span);
+        letter_space = span_prop(obj, span, LV_STYLE_TEXT_LETTER_SPACE).num;
+        const char* txt = span->txt ? span->txt : "";
+        uint32_t i = 0;
+        while(txt[i] != '\0') {
+            if(max_width > 0 && width >= static_cast<int32_t>(max_width)) return max_width;
+            const uint32_t letter = lv_text_encoded_next(txt, &i);
+            uint32_t j = i;
+            const uint32_t next = lv_text_encoded_next(txt, &j);
+            width += lv_font_get_glyph_width(font, letter, next) + letter_space;
+        }
+    }
+    return static_cast<uint32_t>(LV_MAX(width - letter_space, 0));
 }
 
 int32_t lv_spangroup_get_expand_height(lv_obj_t* obj, int32_t width) {
