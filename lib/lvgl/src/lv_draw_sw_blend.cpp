@@ -144,7 +144,10 @@ template <lv_color_format_t CF, lv_blend_mode_t MODE>
 inline void put_mode(uint8_t* d, Px s, uint32_t a) {
     uint8_t bgr[3];
     if constexpr(CF == LV_COLOR_FORMAT_L8) {
+        /* A grey target blends in grey: the source's brightness, not its channels (LVGL 9.4). */
         bgr[0] = bgr[1] = bgr[2] = d[0];
+        const uint8_t l = lum(s.r, s.g, s.b);
+        s = {l, l, l, s.a};
     }
     else if constexpr(CF == LV_COLOR_FORMAT_RGB565) {
         const uint16_t v = static_cast<uint16_t>(d[0] | (d[1] << 8));
