@@ -161,6 +161,18 @@ void recolor_px(Px* p, lv_color_t c, uint32_t mix) {
     p->r = static_cast<uint8_t>((p->r * inv + c.red * mix) >> 8);
 }
 
+/* RGB565 pictures are recoloured at their own precision (LVGL 9.4): the mix in 5/6-bit channels,
+ * widened again as the format reads. */
+void recolor_565(Px* p, lv_color_t c, uint32_t mix) {
+    const uint32_t inv = 255 - mix;
+    const uint32_t r = ((p->r >> 3) * inv + (c.red >> 3) * mix) >> 8;
+    const uint32_t g = ((p->g >> 2) * inv + (c.green >> 2) * mix) >> 8;
+    const uint32_t b = ((p->b >> 3) * inv + (c.blue >> 3) * mix) >> 8;
+    p->r = static_cast<uint8_t>((r * 2106) >> 8);
+    p->g = static_cast<uint8_t>((g * 1037) >> 8);
+    p->b = static_cast<uint8_t>((b * 2106) >> 8);
+}
+
 }  // namespace
 
 void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
@@ -168,7 +180,9 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
     if(!img->data) return;
     const auto cf = static_cast<lv_color_format_t>(img->header.cf);
     const bool alpha_only = cf == LV_COLOR_FORMAT_A8;
-    const bool recolor = !alpha_only && dsc->recolor_opa > LV_OPA_MIN;
+    /* LVGL 9.4 does not recolour grey (L8) pictures. */
+    const bool recolor = !alpha_only && cf != LV_COLOR_FORMAT_L8 && dsc->recolor_opa > LV_OPA_MIN;
+    const bool in_565 = cf == LV_COLOR_FORMAT_RGB565 || cf == LV_COLOR_FORMAT_RGB565A8;
     /* Scaled to nothing, nothing is drawn. */
     if(dsc->scale_x <= 0 || dsc->scale_y <= 0) return;
     const bool scaled = dsc->scale_x != LV_SCALE_NONE || dsc->scale_y != LV_SCALE_NONE;
@@ -211,7 +225,8 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
                 o[0] = p.a;
                 continue;
             }
-            if(recolor) recolor_px(&p, dsc->recolor, dsc->recolor_opa);
+            if(recolor && in_565) recolor_565(&p, dsc->recolor, dsc->recolor_opa);
+            else if(recolor) recolor_px(&p, dsc->recolor, dsc->recolor_opa);
             o[0] = p.b;
             o[1] = p.g;
             o[2] = p.r;

@@ -429,7 +429,8 @@ void lv_obj_init_draw_image_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_image_dsc
     draw_dsc->pivot.x = lv_area_get_width(&obj->coords) / 2;
     draw_dsc->pivot.y = lv_area_get_height(&obj->coords) / 2;
     draw_dsc->recolor_opa = lv_obj_get_style_image_recolor_opa(obj, part);
-    if(draw_dsc->recolor_opa > 0) draw_dsc->recolor = lv_obj_get_style_image_recolor(obj, part);
+    /* Read also at no recolour opacity: alpha-only images are painted in it all the same. */
+    draw_dsc->recolor = lv_obj_get_style_image_recolor(obj, part);
     if(part != LV_PART_MAIN) draw_dsc->blend_mode = lv_obj_get_style_blend_mode(obj, part);
 }
 
