@@ -30,6 +30,11 @@ void scale_update(lv_obj_t* obj, uint32_t scale_x, uint32_t scale_y) {
 
 void update_align(lv_obj_t* obj) {
     lv_image_t* img = as_image(obj);
+    /* The scales that fit the object need its size as it stands now (LVGL 9.4 brings the layout
+     * up to date for them). */
+    if(img->align == LV_IMAGE_ALIGN_STRETCH || img->align == LV_IMAGE_ALIGN_CONTAIN || img->align == LV_IMAGE_ALIGN_COVER) {
+        lv_obj_update_layout(obj);
+    }
     if(img->align == LV_IMAGE_ALIGN_STRETCH) {
         img->pivot = {0, 0};
         if(img->w != 0 && img->h != 0) {
@@ -150,11 +155,10 @@ void image_event(const lv_obj_class_t*, lv_event_t* e) {
         update_align(obj);
     }
     else if(code == LV_EVENT_GET_SELF_SIZE) {
+        /* Stretched or not, a content-sized image takes its picture's size (LVGL 9.4). */
         auto* p = static_cast<lv_point_t*>(lv_event_get_param(e));
-        if(img->align != LV_IMAGE_ALIGN_STRETCH) {
-            p->x = LV_MAX(p->x, img->w);
-            p->y = LV_MAX(p->y, img->h);
-        }
+        p->x = LV_MAX(p->x, img->w);
+        p->y = LV_MAX(p->y, img->h);
     }
     else if(code == LV_EVENT_DRAW_MAIN || code == LV_EVENT_DRAW_POST || code == LV_EVENT_COVER_CHECK) {
         if(lv_obj_event_base(&lv_image_class, e) != LV_RESULT_OK) return;
@@ -235,25 +239,23 @@ void lv_image_set_offset_y(lv_obj_t* obj, int32_t y) {
     lv_obj_invalidate(obj);
 }
 
+/* A scale of 0 is kept: the picture then draws nothing (LVGL 9.4). */
 void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom) {
     lv_image_t* img = as_image(obj);
     /* Stretching, containing and covering choose the scale themselves. */
     if(img->align > LV_IMAGE_ALIGN_AUTO_TRANSFORM) return;
-    if(zoom == 0) zoom = 1;
     scale_update(obj, zoom, zoom);
 }
 
 void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom) {
     lv_image_t* img = as_image(obj);
     if(img->align > LV_IMAGE_ALIGN_AUTO_TRANSFORM) return;
-    if(zoom == 0) zoom = 1;
     scale_update(obj, zoom, img->scale_y);
 }
 
 void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom) {
     lv_image_t* img = as_image(obj);
     if(img->align > LV_IMAGE_ALIGN_AUTO_TRANSFORM) return;
-    if(zoom == 0) zoom = 1;
     scale_update(obj, img->scale_x, zoom);
 }
 
