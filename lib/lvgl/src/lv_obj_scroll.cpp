@@ -359,8 +359,9 @@ bool lv_obj_is_scrolling(const lv_obj_t* obj) {
 
 void lv_obj_update_snap(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     lv_obj_update_layout(obj);
-    int32_t x = find_snap_point_x(obj, LV_COORD_MIN, LV_COORD_MAX, 0);
-    int32_t y = find_snap_point_y(obj, LV_COORD_MIN, LV_COORD_MAX, 0);
+    /* Only snap points inside the object count (LVGL 9.4). */
+    int32_t x = find_snap_point_x(obj, obj->coords.x1, obj->coords.x2, 0);
+    int32_t y = find_snap_point_y(obj, obj->coords.y1, obj->coords.y2, 0);
     if(x == LV_COORD_MAX || x == LV_COORD_MIN) x = 0;
     if(y == LV_COORD_MAX || y == LV_COORD_MIN) y = 0;
     lv_obj_scroll_by(obj, x, y, anim_en);
