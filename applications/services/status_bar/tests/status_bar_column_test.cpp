@@ -94,6 +94,8 @@ TEST_F(StatusBarColumnTest, NewsShowsAsTheFramesSay) {
         // Full per the charger wins over a filtered charge that has not caught up.
         {"status_bar_full_battery", battery(87, false, true), false, 0.5f, nullptr},
         {"status_bar_sound_off_usb", battery(42), true, 0.0f, nullptr},
+        // At 10 % the gauge's fill would be a pixel: LVGL leaves such a bar indicator out.
+        {"status_bar_low_battery", battery(10), false, 1.0f, nullptr},
         {"status_bar_wifi_charging", battery(15), false, 1.0f,
          [](StatusBar* s) {
              const PowerInfo charging = battery(16, true);
