@@ -212,12 +212,7 @@ void refr_text(lv_obj_t* obj) {
     const lv_font_t* font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
     const int32_t line_space = lv_obj_get_style_text_line_space(obj, LV_PART_MAIN);
     const int32_t letter_space = lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN);
-    lv_text_flag_t flag = label_flags(label);
-    /* A label as wide as its text is measured unwrapped, also before its layout has given it
-     * that width (LVGL 9.4): dots are not put on a text that will fit. */
-    if(lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout) {
-        flag = static_cast<lv_text_flag_t>(flag | LV_TEXT_FLAG_EXPAND);
-    }
+    const lv_text_flag_t flag = label_flags(label);
     lv_point_t size;
     lv_text_get_size(&size, label->text, font, letter_space, line_space, max_w, flag);
 
