@@ -65,6 +65,15 @@ int64_t clock_ns(clockid_t clock) {
     return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
+// The calendar's own crystal: the host's real time where this process started, run on by the
+// monotonic clock. A step of the host's clock (a time daemon, a suspended machine) would make a
+// real calendar jump that no crystal does; the backup domain's offset stays relative to the
+// host's real time, so the next start takes up any step there was.
+int64_t crystal_ns() {
+    static const int64_t real_minus_monotonic = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
+    return clock_ns(CLOCK_MONOTONIC) + real_minus_monotonic;
+}
+
 int64_t floor_div(int64_t value, int64_t divisor) {
     const int64_t quotient = value / divisor;
     return quotient - ((value % divisor) < 0 ? 1 : 0);
@@ -81,7 +90,7 @@ uint32_t from_bcd(uint32_t value) {
 void reset_domain(BackupDomain& domain) {
     domain = BackupDomain{};
     domain.prer = (kPredivA << 16) | kPredivS;
-    domain.offset_ns = kCalendarResetSeconds * kNsPerSecond - clock_ns(CLOCK_REALTIME);
+    domain.offset_ns = kCalendarResetSeconds * kNsPerSecond - crystal_ns();
     domain.shown_second = kNoShift;
     domain.anchor_day = kCalendarResetSeconds / 86'400;
     domain.anchor_weekday = 1;
@@ -130,7 +139,7 @@ Registers calendar_at(BackupDomain& domain, int64_t host_ns) {
 }
 
 int64_t sampled_ns() {
-    return state.frozen ? state.frozen_ns : clock_ns(CLOCK_REALTIME);
+    return state.frozen ? state.frozen_ns : crystal_ns();
 }
 
 void require_unlocked() {
@@ -202,7 +211,7 @@ void write_protect_key(uint8_t key) {
 void enter_init() {
     std::lock_guard guard(state.lock);
     require_unlocked();
-    const Registers now = calendar_at(domain(), clock_ns(CLOCK_REALTIME));
+    const Registers now = calendar_at(domain(), crystal_ns());
     state.in_init = true;
     state.calendar_written = false;
     state.staged_tr = now.tr;
@@ -252,7 +261,7 @@ void exit_init() {
     dt.time.second = static_cast<uint8_t>(from_bcd(state.staged_tr & 0x7F));
     const int64_t second = datetime_datetime_to_timestamp(&dt);
     BackupDomain& d = domain();
-    d.offset_ns = second * kNsPerSecond - clock_ns(CLOCK_REALTIME);
+    d.offset_ns = second * kNsPerSecond - crystal_ns();
     d.shown_second = kNoShift;
     d.anchor_day = floor_div(second, 86'400);
     d.anchor_weekday = (state.staged_dr >> 13) & 7;
@@ -263,7 +272,7 @@ void shift(uint32_t shiftr) {
     require_unlocked();
     vexo_check(!state.in_init);
     BackupDomain& d = domain();
-    const int64_t now = clock_ns(CLOCK_REALTIME);
+    const int64_t now = crystal_ns();
     const int64_t second = floor_div(now + d.offset_ns, kNsPerSecond);
     const int64_t shown_before =
         d.shown_second != kNoShift && second < d.shown_second ? d.shown_second : second;
@@ -294,7 +303,7 @@ void clear_synchronised() {
 
 uint32_t read_ssr() {
     std::lock_guard guard(state.lock);
-    state.frozen_ns = clock_ns(CLOCK_REALTIME);
+    state.frozen_ns = crystal_ns();
     state.frozen = true;
     return calendar_at(domain(), state.frozen_ns).ssr;
 }

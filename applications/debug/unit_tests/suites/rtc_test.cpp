@@ -1,5 +1,6 @@
 // The real-time clock keeps what it is given, milliseconds included, and runs at the rate of
-// the kernel's tick. It writes the clock: the device's time is wrong until the next time sync.
+// the kernel's tick. The suite writes the clock and puts back, at its end, the time it found
+// plus the run's length: the time service may be a long way from its next synchronisation.
 
 #include "../minunit.h"
 #include "../unit_tests_suites.h"
@@ -35,6 +36,27 @@ void check_kept(const DateTimeMs& test, DateTimeMs* result) {
 void check_millis_kept(uint16_t millis) {
     DateTimeMs result;
     check_kept(test_instant(millis), &result);
+}
+
+// The clock as the suite found it, and the tick it was read at.
+struct FoundClock {
+    int64_t timestamp_ms;
+    uint32_t tick;
+};
+
+FoundClock clock_found() {
+    const uint32_t tick = vexo_get_tick();
+    const DateTimeMs now = vexo_hal_rtc_get_datetime();
+    return {datetime_datetime_to_timestamp_ms(&now), tick};
+}
+
+void clock_put_back(const FoundClock& found) {
+    const uint64_t elapsed_ms =
+        static_cast<uint64_t>(vexo_get_tick() - found.tick) * 1000u / vexo_kernel_get_tick_frequency();
+    const DateTimeMs now = datetime_timestamp_ms_to_datetime(found.timestamp_ms + static_cast<int64_t>(elapsed_ms));
+    if (vexo_hal_rtc_can_hold(&now)) {
+        vexo_hal_rtc_set_datetime(&now);
+    }
 }
 
 } // namespace
@@ -82,11 +104,13 @@ MU_TEST(rtc_test_millis_high) {
 }
 
 MU_TEST_SUITE(rtc_suite) {
+    const FoundClock found = clock_found();
     MU_RUN_TEST(rtc_test_set_get_datetime);
     MU_RUN_TEST(rtc_test_time_progression);
     MU_RUN_TEST(rtc_test_millis_low);
     MU_RUN_TEST(rtc_test_millis_middle);
     MU_RUN_TEST(rtc_test_millis_high);
+    clock_put_back(found);
 }
 
 int run_minunit_rtc_test(void) {
