@@ -30,6 +30,11 @@ PACKET_MAX = 256 * 1024 + 4096
 
 def publish(properties):
     def attack(device, read):
+        # Only after the device's first packet, which it sends once it has taken the CONNACK: a
+        # PUBLISH in the CONNACK's segment would end a connection the device never saw made, and
+        # its back-off would rightly grow instead of starting again.
+        if read(device) is None:
+            return
         device.sendall(mqtt_packet(0x30, TOPIC + properties + b"x"))
     return attack
 
