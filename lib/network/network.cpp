@@ -42,3 +42,20 @@ extern "C" void network_deinit_current_thread(void*) {
         vexo_thread_local_storage_pointer_set(self, kNetworkSlot, nullptr);
     }
 }
+
+extern "C" bool network_is_model_only_address(uint32_t address) {
+    if(network_get_mode() != NetworkModeFlat || !tcpip_is_running()) return false;
+    bool model_only = false;
+    LOCK_TCPIP_CORE();
+    for(const netif* interface = netif_list_head(); interface != nullptr; interface = interface->next) {
+        // Without a mask the interface owns its own address alone.
+        const uint32_t mask = interface->netmask.addr != 0 ? interface->netmask.addr : 0xffffffffu;
+        if(interface->ip_addr.addr == 0 || netif_has_kernel_device(interface)) continue;
+        if((address & mask) == (interface->ip_addr.addr & mask)) {
+            model_only = true;
+            break;
+        }
+    }
+    UNLOCK_TCPIP_CORE();
+    return model_only;
+}

@@ -22,6 +22,7 @@
  * does not parse is logged once and its default kept.
  */
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include <core/string.h>
@@ -63,6 +64,17 @@ NetworkMode network_get_mode(void);
  * clients (the Bluetooth LE bridge, the MQTT proxy) reach it at 127.0.0.1. Any thread; never
  * blocks. */
 uint16_t network_get_http_port(void);
+
+/** Flat mode only: true when `address` (IPv4, network order) lies on the network of one of the
+ * firmware's own interfaces (the Wi-Fi "WL", the USB "EX") while it has an address. Those
+ * interfaces have no kernel device in flat mode, so the host would carry such a packet out of its
+ * own default route instead of to the board's models; a caller refuses to send it and logs
+ * NETWORK_MODEL_ONLY_TEXT. Always false in lab mode and before the stack runs. Takes the core
+ * lock: any thread that does not hold it. */
+bool network_is_model_only_address(uint32_t address);
+
+/** The reason given when network_is_model_only_address refuses an address. */
+#define NETWORK_MODEL_ONLY_TEXT "on the board's simulated network, reachable in lab mode only"
 
 #ifdef __cplusplus
 }

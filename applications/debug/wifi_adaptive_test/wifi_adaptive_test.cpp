@@ -30,6 +30,7 @@ constexpr uint16_t kRemotePort = 5000;
 constexpr uint8_t kRemoteHost = 50;
 constexpr size_t kWorkerStackSize = 4096;
 constexpr uint32_t kEventExit = 1;
+constexpr const char* kNeedsLabMode = "Needs lab mode:\nno Wi-Fi data path\nin flat mode";
 constexpr const char* kFrontImage = "/ext/apps_assets/debug/images/lab_test_front_display_72x16.image";
 
 struct WifiAdaptiveTest {
@@ -116,6 +117,15 @@ void start(WifiAdaptiveTest* app) {
     app->remote_addr.bytes[3] = kRemoteHost;
     const uint8_t* l = app->local_addr.bytes;
     const uint8_t* r = app->remote_addr.bytes;
+    uint32_t remote = 0;
+    std::memcpy(&remote, app->remote_addr.bytes, sizeof(remote));
+    if(network_is_model_only_address(remote)) {
+        // The Wi-Fi interface has no kernel device in flat mode: an ordinary socket would load
+        // the host's own network card, never the radio this test exists to load.
+        VEXO_LOG_E(TAG, "Not sending to %hhu.%hhu.%hhu.%hhu: " NETWORK_MODEL_ONLY_TEXT, r[0], r[1], r[2], r[3]);
+        show(app, kNeedsLabMode);
+        return;
+    }
     gui_lock(app->gui);
     label_set_text_fmt(app->label, "Device address:\n%hhu.%hhu.%hhu.%hhu\n\nTarget address:\n%hhu.%hhu.%hhu.%hhu", l[0],
                        l[1], l[2], l[3], r[0], r[1], r[2], r[3]);
