@@ -11,6 +11,7 @@
 
 #include <core/log.h>
 
+#include <network.h>
 #include <network_asio.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -20,6 +21,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,9 +97,22 @@ struct MqttWire : std::enable_shared_from_this<MqttWire> {
     bool connect(const MqttUrl& url, SSL_CTX* ssl_ctx) {
         boost::system::error_code ec;
         tcp::resolver resolver(context);
-        const auto endpoints = resolver.resolve(url.host, std::to_string(url.port), ec);
+        const auto resolved = resolver.resolve(url.host, std::to_string(url.port), ec);
         if(ec) {
             VEXO_LOG_E(kMqttTag, "Connect failed: %s", ec.message().c_str());
+            close();
+            return false;
+        }
+        // In flat mode the board's simulated networks would be reached through the host's
+        // default route: such a broker is refused, every other address is kept.
+        std::vector<tcp::endpoint> endpoints;
+        for(const auto& entry : resolved) {
+            const auto address = entry.endpoint().address();
+            if(address.is_v4() && network_is_model_only_address(htonl(address.to_v4().to_uint()))) continue;
+            endpoints.push_back(entry.endpoint());
+        }
+        if(endpoints.empty()) {
+            VEXO_LOG_E(kMqttTag, "Connect failed: broker " NETWORK_MODEL_ONLY_TEXT);
             close();
             return false;
         }

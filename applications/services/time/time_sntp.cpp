@@ -172,6 +172,9 @@ SntpResult sntp_query(const char* url, const SntpClock& clock, uint32_t answer_w
     std::memcpy(&address, found->ai_addr, sizeof(address));
     freeaddrinfo(found);
     address.sin_port = htons(server.port);
+    if (clock.refuse_address != nullptr && clock.refuse_address(address.sin_addr.s_addr)) {
+        return fail("server on the board's simulated network, reachable in lab mode only", error);
+    }
     if (ms_left(limit) == 0) {
         return SntpResultTimeout;
     }

@@ -63,6 +63,9 @@ struct SntpClock {
     // The device's clock, Unix milliseconds: the request's transmit time and the round trip.
     int64_t (*now_ms)(void* context);
     void* context;
+    // May be NULL. True for a resolved server address (IPv4, network order) that must not be sent
+    // to; the query then fails before anything is sent, with the reason in `error`.
+    bool (*refuse_address)(uint32_t address);
 };
 
 // Resolves the host, sends one request and waits for its answer in steps of at most 1000 ms, up

@@ -4,6 +4,7 @@
 #include "time_private.h"
 #include "time_sntp.h"
 
+#include <network.h>
 #include <vexo_hal_rtc.h>
 
 #include <core/check.h>
@@ -42,7 +43,7 @@ TimeTimeUpdateStatus synchronise(Time* instance) {
     vexo_record_open(kNetworkRecord);
     int64_t time_ms = 0;
     const char* error = nullptr;
-    const SntpResult result = sntp_query(settings.server_address, SntpClock{clock_now_ms, nullptr},
+    const SntpResult result = sntp_query(settings.server_address, SntpClock{clock_now_ms, nullptr, network_is_model_only_address},
                                          TIME_SNTP_ANSWER_WAIT_MS, TIME_UPDATE_LIMIT_MS, &time_ms, &error);
     vexo_record_close(kNetworkRecord);
     switch (result) {

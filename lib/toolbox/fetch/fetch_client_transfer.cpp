@@ -4,6 +4,8 @@
 #include "fetch_ca_bundle.h"
 #include "fetch_client_private.h"
 
+#include <network.h>
+
 #include <core/check.h>
 #include <core/kernel.h>
 #include <core/log.h>
@@ -13,6 +15,8 @@
 #include <mutex>
 
 #include <strings.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -105,6 +109,22 @@ void report_closed_body(FetchClient* client) {
     report_status(client);
 }
 
+// The address curl is about to connect to, after its own resolution: in flat mode the board's
+// simulated networks would be reached through the host's default route, so they are refused here.
+curl_socket_t open_socket(void* context, curlsocktype, curl_sockaddr* address) {
+    auto* client = static_cast<FetchClient*>(context);
+    if(address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+        sockaddr_in peer{};
+        std::memcpy(&peer, &address->addr, sizeof(peer));
+        if(network_is_model_only_address(peer.sin_addr.s_addr)) {
+            client->local_error = "Server " NETWORK_MODEL_ONLY_TEXT;
+            VEXO_LOG_E(kTag, "%s", client->local_error);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 const char* transfer_error_text(FetchClient* client, CURLcode result) {
     if(client->local_error != nullptr) return client->local_error;
     if(client->error_buffer[0] != '\0') return client->error_buffer;
@@ -168,6 +188,8 @@ bool transfer_start(FetchClient* client) {
     curl_easy_setopt(connection, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(connection, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(connection, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(connection, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(connection, CURLOPT_OPENSOCKETDATA, client);
     curl_easy_setopt(connection, CURLOPT_ERRORBUFFER, client->error_buffer);
     curl_easy_setopt(connection, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(connection, CURLOPT_HEADERDATA, client);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -114,11 +117,12 @@ struct Exchange {
     int64_t elapsed_ms;
 };
 
-Exchange query(const std::string& url, uint32_t answer_wait_ms = 3000, uint32_t limit_ms = 30000) {
+Exchange query(const std::string& url, uint32_t answer_wait_ms = 3000, uint32_t limit_ms = 30000,
+               const SntpClock& clock = kFreshClock) {
     Exchange exchange{};
     const char* error = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    exchange.result = sntp_query(url.c_str(), kFreshClock, answer_wait_ms, limit_ms, &exchange.time_ms, &error);
+    exchange.result = sntp_query(url.c_str(), clock, answer_wait_ms, limit_ms, &exchange.time_ms, &error);
     exchange.elapsed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     exchange.error = error != nullptr ? error : "";
@@ -224,6 +228,31 @@ TEST(SntpExchange, ABadAddressIsAnErrorWithoutTraffic) {
     const Exchange exchange = query("udp://127.0.0.1");
     EXPECT_EQ(exchange.result, SntpResultError);
     EXPECT_EQ(exchange.error, "invalid server address");
+}
+
+// The caller's refusal is asked with the resolved address: only that address stays unsent to.
+TEST(SntpExchange, ARefusedAddressIsAnErrorWithoutTraffic) {
+    struct Case {
+        const char* what;
+        bool (*refuse)(uint32_t address);
+        SntpResult result;
+    };
+    const Case cases[] = {
+        {"the server's address refused", [](uint32_t a) { return a == htonl(INADDR_LOOPBACK); }, SntpResultError},
+        {"another address refused", [](uint32_t a) { return a == htonl(0x0a000332); }, SntpResultTime},
+    };
+    SntpFixture server;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        server.script({sntp_reply(at(k2030Ms))});
+        const int before = server.requests();
+        const Exchange exchange = query(server.url(), 3000, 30000, SntpClock{fresh_board, nullptr, test.refuse});
+        EXPECT_EQ(exchange.result, test.result) << exchange.error;
+        EXPECT_EQ(server.requests() - before, test.result == SntpResultTime ? 1 : 0);
+        if (test.result == SntpResultError) {
+            EXPECT_EQ(exchange.error, "server on the board's simulated network, reachable in lab mode only");
+        }
+    }
 }
 
 // ---- Against chronyd ---------------------------------------------------------------------
