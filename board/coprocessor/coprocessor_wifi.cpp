@@ -175,6 +175,8 @@ void fill_scan(CoprocessorWifi* wifi, std::array<uint8_t, kResponseSize>& bytes)
     wifi->faults.count.reset();
 }
 
+void report(CoprocessorWifi* wifi, uint8_t state);
+
 void on_control(void* context, uint8_t, const uint8_t* data, size_t size) {
     auto* wifi = static_cast<CoprocessorWifi*>(context);
     if(size != kRequestSize || data[0] > Disconnect) {
@@ -224,6 +226,11 @@ void on_control(void* context, uint8_t, const uint8_t* data, size_t size) {
         break;
     }
     send_control(wifi, bytes, true);
+    // A radio that has just associated reports the access point it joined; without it the
+    // firmware shows no BSSID, channel or signal until the connection is lost once.
+    if(type == Connect && !failing && bytes[1] == Ok) {
+        report(wifi, Back);
+    }
 }
 
 void report(CoprocessorWifi* wifi, uint8_t state) {

@@ -7,9 +7,10 @@
  * the station's MAC (locally administered, the folder's "sl_wifi_mac"); Scan up to 28 records
  * (ssid, security, the magnitude of the rssi in dBm) and their count; Connect Ok,
  * AccessPointNotFound, AuthenticationFailed (passphrase and security mode are checked) or
- * AlreadyConnected; Disconnect Ok or AlreadyDisconnected. Reports of the association's state
- * (lost, back, abandoned) go out only when a scenario asks (wifi_event). A request of another
- * size is counted and not answered.
+ * AlreadyConnected; Disconnect Ok or AlreadyDisconnected. A successful Connect is followed by a
+ * report of the association (state back, with the network's BSSID, RSSI and channel), as the
+ * radio gives it; other reports of the association's state (lost, back, abandoned) go out only
+ * when a scenario asks (wifi_event). A request of another size is counted and not answered.
  *
  * Ethernet frames on the data channel pass only while associated, in order and none lost. In lab
  * mode the access point's side is the TAP "ap0" in the namespace PREFIX-lan: the model reads it

@@ -115,14 +115,17 @@ def run_wifi(device, checks):
     status, _, reply = post_json(device, "/api/wifi/connect", connect_body())
     checks.expect((status, reply) == (400, error("Already connected")), f"second connect: {reply!r}")
     checks.expect(os.path.exists(device.card_file(WIFI_SETTINGS)), "the network saved")
+    # The radio reports the access point it joined as the association completes: real figures at once.
+    wanted = {"state": "connected", "ssid": "Home", "security": "WPA2", "bssid": "02:11:22:33:44:55", "channel": 11,
+              "rssi": -48, "ip_config": {"ip_method": "dhcp", "ip_type": "ipv4", "address": "10.0.3.15"}}
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == wanted, 15),
+                  f"connected status after the join: {device.json('/api/wifi/status')}")
 
-    # The radio's report after a lost association brings the access point's figures.
+    # Lost and back again: the same figures with the connection.
     device.ctl(cmd="wifi_event", event="lost")
     checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == {"state": "reconnecting"}, 15),
                   f"reconnecting: {device.json('/api/wifi/status')}")
     device.ctl(cmd="wifi_event", event="back")
-    wanted = {"state": "connected", "ssid": "Home", "security": "WPA2", "bssid": "02:11:22:33:44:55", "channel": 11,
-              "rssi": -48, "ip_config": {"ip_method": "dhcp", "ip_type": "ipv4", "address": "10.0.3.15"}}
     checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == wanted, 40),
                   f"connected status: {device.json('/api/wifi/status')}")
 

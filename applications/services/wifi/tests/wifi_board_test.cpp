@@ -145,7 +145,7 @@ struct WifiWorld {
 
 // Thirty access points: "Home" (WPA2, "secret123") first, then net01..net29.
 std::string thirty_networks() {
-    std::string json = R"({"cmd":"wifi_networks","networks":[{"ssid":"Home","passphrase":"secret123","security":"wpa2","rssi":-41})";
+    std::string json = R"({"cmd":"wifi_networks","networks":[{"ssid":"Home","passphrase":"secret123","security":"wpa2","rssi":-41,"channel":11,"bssid":"02:AB:00:FF:10:9C"})";
     for(int i = 1; i < 30; ++i) {
         char item[96];
         std::snprintf(item, sizeof item, R"(,{"ssid":"net%02d","security":"open","rssi":-%d})", i, 50 + i);
@@ -201,6 +201,17 @@ std::string thirty_networks() {
     verdict.check(connected.state == WifiStateConnected && std::strcmp(address, "10.0.3.15") == 0
                       && connected.ip_config.mgmt == WifiIpManagementDynamic && std::strcmp(connected.ssid, "Home") == 0,
                   "Connected with 10.0.3.15 from DHCP");
+    // The radio reports the access point it joined; the zeros of a reset WifiInfo must not stay.
+    WifiInfo joined{};
+    const bool reported = w.world.wait_for([&] {
+        joined = w.info();
+        return joined.channel != 0;
+    });
+    char bssid[18];
+    wifi_format_bssid(joined.bssid, bssid, sizeof bssid);
+    verdict.check(reported && joined.channel == 11 && joined.rssi == -41 && std::strcmp(bssid, "02:AB:00:FF:10:9C") == 0
+                      && joined.state == WifiStateConnected,
+                  "the association's report gives BSSID, channel and RSSI of \"Home\"");
     const std::string saved = w.settings_file();
     verdict.check(saved.find("\"Home\"") != std::string::npos, "the network is saved");
 
