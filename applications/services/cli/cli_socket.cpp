@@ -292,7 +292,7 @@ void client_state_changed(VexoThread* thread, VexoThreadState state, void*) {
 
 // ---- Server thread ----------------------------------------------------------------------------
 
-// The loopback address, and hosts on the USB link that hold a lease of its DHCP server.
+// The loopback address, and any host on the USB link, with a lease or an address set by hand.
 bool is_served_peer(const sockaddr_in& peer) {
     if((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
         return true;
@@ -302,9 +302,9 @@ bool is_served_peer(const sockaddr_in& peer) {
     }
     auto* usb_network = static_cast<UsbNetwork*>(vexo_record_open(RECORD_USB_NETWORK));
     const ip4_addr_t address{peer.sin_addr.s_addr};
-    const bool leased = usb_network_is_dhcp_addr(usb_network, &address);
+    const bool on_link = usb_network_is_link_peer(usb_network, &address);
     vexo_record_close(RECORD_USB_NETWORK);
-    return leased;
+    return on_link;
 }
 
 // One line to a connection that is not served, then the close. The line fits into an empty

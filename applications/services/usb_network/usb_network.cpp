@@ -62,7 +62,8 @@ err_t init_netif(struct netif* interface) {
 void start_servers(UsbNetwork& instance) {
     instance.dhcp_config = {&instance.netif, {0}, kDhcpPort, {0}, "usb", 3};
     const err_t added = mdns_resp_add_netif(&instance.netif, kHostName);
-    const int8_t slot = added == ERR_OK ? mdns_resp_add_service(&instance.netif, "httpd", "_http", DNSSD_PROTO_TCP, 80) : -1;
+    const int8_t slot = added == ERR_OK ? mdns_resp_add_service(&instance.netif, "httpd", "_http", DNSSD_PROTO_TCP,
+                                                                        network_get_http_port()) : -1;
     if(slot < 0 || mdns_resp_add_service_txtitem(&instance.netif, slot, "path=/", 6) != ERR_OK) {
         VEXO_LOG_E(kUsbNetTag, "mdns add service txt failed");
     }
@@ -163,6 +164,21 @@ extern "C" bool usb_network_is_dhcp_addr(UsbNetwork* usb_network, const ip4_addr
     const bool leased = dhserv_has_lease(addr);
     UNLOCK_TCPIP_CORE();
     return leased;
+}
+
+extern "C" bool usb_network_is_link_peer(UsbNetwork* usb_network, const ip4_addr_t* addr) {
+    vexo_check(usb_network != nullptr && addr != nullptr);
+    if(!usb_network->lab) {
+        return false;
+    }
+    LOCK_TCPIP_CORE();
+    const netif& interface = usb_network->netif;
+    const uint32_t mask = interface.netmask.addr;
+    const bool on_link = netif_is_up(&interface) && interface.ip_addr.addr != 0 && mask != 0
+                         && addr->addr != interface.ip_addr.addr
+                         && (addr->addr & mask) == (interface.ip_addr.addr & mask);
+    UNLOCK_TCPIP_CORE();
+    return on_link;
 }
 
 extern "C" int32_t usb_srv(void*) {

@@ -32,6 +32,12 @@ int32_t usb_srv(void* context);
  * thread that does not hold it. */
 bool usb_network_is_dhcp_addr(UsbNetwork* usb_network, const ip4_addr_t* addr);
 
+/** True when `addr` (network order) is a host on the link's own network while the interface is
+ * up, leased or configured by hand: the kernel routes that network only through the link, so a
+ * connection from it that completed its handshake came over the link. Takes the core lock; any
+ * thread that does not hold it. */
+bool usb_network_is_link_peer(UsbNetwork* usb_network, const ip4_addr_t* addr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,6 +39,7 @@ case "$1" in
 esac
 """
 FLOOD_DISCOVERS = 10000
+HTTP_PORT = 8080
 
 
 # --- frames ----------------------------------------------------------------------------------------
@@ -227,6 +228,8 @@ def main(board, firmware):
     require_lab(NAME, ("udhcpc", "nc", "iperf"))
     checks = Checks()
     me = os.path.abspath(__file__)
+    # The web server on a port other than the default: mDNS must announce the one it listens on.
+    os.environ["KORVANE_HTTP_PORT"] = str(HTTP_PORT)
     with LabDevice(board, firmware) as lab:
         script = os.path.join(lab.folder, "udhcpc.sh")
         with open(script, "w") as f:
@@ -310,6 +313,8 @@ def main(board, firmware):
                       and not lease.get("dns"), f"udhcpc on usb0: {lease}")
         cli = usb("nc", "-N", "10.0.4.20", "23", input=b"uptime\r", timeout=30).stdout.decode(errors="replace")
         checks.expect("Uptime" in cli, f"uptime over the USB link: {cli[-200:]!r}")
+        listening = usb("nc", "-z", "-w", "5", "10.0.4.20", str(HTTP_PORT), timeout=30).returncode == 0
+        checks.expect(listening, f"the web server answers on port {HTTP_PORT}, where SRV points")
         if os.path.exists(SYSTEM_PYTHON):
             found = usb(SYSTEM_PYTHON, me, "--zeroconf", timeout=60).stdout.decode(errors="replace")
             try:
@@ -317,8 +322,8 @@ def main(board, firmware):
             except (ValueError, IndexError):
                 mdns = {}
             checks.expect(mdns.get("host") == "10.0.4.20", f"zeroconf resolves kuvobar.local: {found[-300:]}")
-            checks.expect(mdns.get("service", "").startswith("httpd._http._tcp") and mdns.get("port") == 80
-                          and mdns.get("txt") == {"path": "/"}, f"zeroconf finds httpd: {mdns}")
+            checks.expect(mdns.get("service", "").startswith("httpd._http._tcp") and mdns.get("port") == HTTP_PORT
+                          and mdns.get("txt") == {"path": "/"}, f"zeroconf finds httpd on port {HTTP_PORT}: {mdns}")
         else:
             print(f"{NAME}: zeroconf part skipped: {SYSTEM_PYTHON} missing")
 
@@ -342,11 +347,11 @@ def main(board, firmware):
         checks.expect(udhcpc("mv4") is None, "a fourth client gets no lease")
         held = usb(sys.executable, me, "--request", "mv4", macs[3], "10.0.4.22").stdout.decode().strip()
         checks.expect(held == "none", f"a REQUEST for a held address gets no reply ({held})")
-        # The command line serves leased hosts only.
+        # The command line serves every host on the link: leased, or with an address set by hand.
         usb("ip", "addr", "add", "10.0.4.24/24", "dev", "mv4")
-        for source, served in (("10.0.4.22", True), ("10.0.4.24", False)):
+        for source in ("10.0.4.22", "10.0.4.24"):
             out = usb("nc", "-N", "-s", source, "10.0.4.20", "23", input=b"uptime\r", timeout=30).stdout
-            checks.expect((b"Uptime" in out) == served, f"command line from {source}: {'served' if served else 'refused'}")
+            checks.expect(b"Uptime" in out, f"command line from {source}: served")
 
         # Renewing (option 50 absent, ciaddr set) is acknowledged.
         open(leases_log, "w").close()
