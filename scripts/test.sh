@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build (then the benchmarks, which report but
 # never fail), an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer
-# build of the tests labelled "tsan". Exits non-zero when any test failed.
+# build of the tests labelled "tsan". As root, every test phase runs behind the network guard
+# (below). Exits non-zero when any test failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,30 @@ print_phases() {
 
 scripts/setup.sh || exit 1
 phase_done "set-up"
+
+# The network guard: as root, each test phase runs in a network namespace of its own with only
+# loopback up, so a test that sends anywhere but loopback or the lab namespaces it builds itself
+# (inside the guard) fails at once instead of loading the host's network. A machine where the
+# namespace cannot be made runs the tests unguarded and says so, rather than failing the run.
+guard=off
+if [ "$(id -u)" -ne 0 ]; then
+    echo "network guard: off (not root: the tests share the host's network)"
+elif ! command -v unshare >/dev/null 2>&1; then
+    echo "network guard: off (unshare is missing: the tests share the host's network)"
+elif ! unshare --net -- sh -c 'ip link set lo up' >/dev/null 2>&1; then
+    echo "network guard: off (unshare --net failed here: the tests share the host's network)"
+else
+    guard=on
+    echo "network guard: on (each test phase in a network namespace of its own, only loopback up)"
+fi
+# Runs a command inside the guard when it is on.
+guarded() {
+    if [ "$guard" = on ]; then
+        unshare --net -- sh -c 'ip link set lo up && exec "$@"' guarded "$@"
+    else
+        "$@"
+    fi
+}
 cmake --build build || exit 1
 phase_done "normal build"
 
@@ -63,7 +88,8 @@ run_ctest() {
     seed_test_costs "$dir"
     local log
     log=$(mktemp)
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
+    echo "-- $dir: tests with the network guard $guard"
+    guarded ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     local total fails
     total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$log" | tail -n 1)
@@ -85,16 +111,17 @@ run_ctest build "$(side_by_side 3)"
 phase_done "normal tests"
 
 echo "== normal build: benchmarks (reported, never failing)"
+echo "-- benchmarks with the network guard $guard"
 if [ -f build/benchmarks.txt ]; then
     while read -r bench; do
         [ -n "$bench" ] || continue
         echo "-- $(basename "$bench")"
         # A benchmark that hangs must not hold the test run up: it is reported and left behind.
-        timeout 300 "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
+        guarded timeout 300 "$bench" --benchmark_min_time=0.2 || echo "benchmark $(basename "$bench") did not finish"
     done < build/benchmarks.txt
 fi
-timeout 300 scripts/idle_cost.py --build build || echo "idle cost not measured"
-timeout 300 scripts/web_ui_benchmark.py --build build || echo "web user interface not measured"
+guarded timeout 300 scripts/idle_cost.py --build build || echo "idle cost not measured"
+guarded timeout 300 scripts/web_ui_benchmark.py --build build || echo "web user interface not measured"
 phase_done "benchmarks"
 
 echo "== address and undefined-behaviour sanitizer build"
@@ -126,6 +153,7 @@ else
 fi
 
 print_phases
+echo "network guard: $guard"
 echo "all builds: $passed passed, $failed failed"
 # The log's tail is often all that is kept: name every failed test there.
 [ ${#failed_tests[@]} -eq 0 ] || printf 'failed: %s\n' "${failed_tests[@]}"
