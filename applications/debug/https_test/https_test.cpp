@@ -21,6 +21,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <arpa/inet.h>
 
 namespace {
 
@@ -193,7 +196,22 @@ void start(HttpTestApp& app) {
                                        fail(app, ec.message());
                                        return;
                                    }
-                                   asio::async_connect(app.stream.next_layer(), endpoints,
+                                   // Flat mode: the board's simulated networks would be reached
+                                   // through the host's default route; such a server is refused.
+                                   std::vector<tcp::endpoint> allowed;
+                                   for(const auto& entry : endpoints) {
+                                       const auto address = entry.endpoint().address();
+                                       if(address.is_v4()
+                                          && network_is_model_only_address(htonl(address.to_v4().to_uint()))) {
+                                           continue;
+                                       }
+                                       allowed.push_back(entry.endpoint());
+                                   }
+                                   if(allowed.empty()) {
+                                       fail(app, "server " NETWORK_MODEL_ONLY_TEXT);
+                                       return;
+                                   }
+                                   asio::async_connect(app.stream.next_layer(), allowed,
                                                        [&app](error_code connect_ec, const tcp::endpoint&) {
                                                            if(app.done) return;
                                                            if(connect_ec) {
