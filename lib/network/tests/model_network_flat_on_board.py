@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Flat mode, joined to the co-processor model's access point (10.0.3.15/24): the model's network
 exists only inside the board, and the host would route a packet for it out of its own default
-route. A download from 10.0.3.50 (the path of the update check and the "fetch" command) fails at
-once with a clear error; a download from a server elsewhere, here one on loopback standing for the
-user's own, still works.
+route. A download from 10.0.3.50 (the path of the update check and the "fetch" command), a
+broker there (a custom MQTT profile) and the HTTPS test pointed there fail at once with a clear
+error; a download from a server elsewhere, here one on loopback standing for the user's own,
+still works.
 
 Usage: model_network_flat_on_board.py <korvane-board> <korvane>
 """
@@ -16,9 +17,11 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "applications",
                                 "services", "cli", "tests"))
-from device_session import Checks, Device, free_port  # noqa: E402
+from device_session import Checks, Device, free_port, wait_for  # noqa: E402
 
 REFUSED = "Server on the board's simulated network, reachable in lab mode only"
+BROKER_REFUSED = "Connect failed: broker on the board's simulated network, reachable in lab mode only"
+HTTPS_REFUSED = "Error occurred: server on the board's simulated network, reachable in lab mode only"
 
 
 class Hello(http.server.BaseHTTPRequestHandler):
@@ -51,7 +54,7 @@ def main(board, firmware):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", free_port()), Hello)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
-        with Device(board, firmware) as device:
+        with Device(board, firmware, env={"KORVANE_HTTPS_TEST_URL": "https://10.0.3.50/"}) as device:
             with device.session() as cli:
                 device.wait_desktop_settled()
                 checks.expect(join(device), "the device did not join \"Home\"")
@@ -61,6 +64,15 @@ def main(board, firmware):
                 lines = cli.run(f"fetch http://127.0.0.1:{server.server_address[1]}/hello.txt", timeout=60)
                 checks.lines("a download from another server", lines, [r"hello from the user's own server"],
                              ["Error"])
+                port = int(device.env["KORVANE_HTTP_PORT"])
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+                conn.request("POST", "/api/account/profile?profile=custom&custom_url=mqtt://10.0.3.50:1883")
+                checks.expect(conn.getresponse().status == 200, "the custom profile was not taken")
+                conn.close()
+                checks.expect(wait_for(lambda: BROKER_REFUSED in device.log_text(), 30),
+                              f"no \"{BROKER_REFUSED}\" line")
+                cli.run("loader open https_test")
+                checks.expect(wait_for(lambda: HTTPS_REFUSED in device.log_text(), 30), f"no \"{HTTPS_REFUSED}\" line")
             status = checks.report("model_network_flat_on_board", device)
     finally:
         server.shutdown()
