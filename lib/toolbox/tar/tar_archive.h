@@ -81,6 +81,15 @@ int32_t tar_archive_get_entries_count(TarArchive* archive, bool no_special);
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
 /**
+ * The card space an unpack would take at most, without writing anything: every directory and
+ * regular file it would extract (the filter not asked), each file in whole clusters of
+ * `cluster_bytes`, each folder a cluster, and each entry its directory record. The walk stops as
+ * soon as the count passes `limit`, so an archive that declares more than that is read no further
+ * than the header that says so. False, `size` unset, when the archive cannot be read that far.
+ */
+bool tar_archive_get_unpack_size(TarArchive* archive, uint32_t cluster_bytes, uint64_t limit, uint64_t* size);
+
+/**
  * Writing. tar_archive_add_dir archives the tree below `fs_full_path` with names relative to it,
  * each led by `path_prefix` and '/' unless the prefix is empty; it skips the archive itself. The
  * element calls write one directory entry, or one file entry as a header with its size, data

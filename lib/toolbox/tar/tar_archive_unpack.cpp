@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -160,6 +162,48 @@ bool unpack_file(Unpack& unpack) {
     return archive_extract_current_file(archive, target, unpack.buffer);
 }
 
+// Bytes of the directory records a file system spends on one entry named `name`: a short entry
+// and a long-name record for every 13 characters.
+uint64_t record_bytes(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    const size_t length = std::strlen(slash != nullptr ? slash + 1 : name);
+    return 32 * (2 + length / 13);
+}
+
+// Folders of `folder` (a cleaned relative path, "" for the destination) that `previous` does not
+// lead through. Archives list a folder's entries together, so counting only the components that
+// differ from the folder charged last counts a folder again at worst, never too few.
+uint64_t new_folders(const std::string& previous, const std::string& folder) {
+    uint64_t count = 0;
+    bool shared = true;
+    size_t at = 0;
+    while(at < folder.size()) {
+        size_t end = folder.find('/', at);
+        if(end == std::string::npos) {
+            end = folder.size();
+        }
+        // `previous` leads through this component when it holds the same path up to it.
+        shared = shared && previous.compare(0, end, folder, 0, end) == 0 &&
+                 (previous.size() == end || previous[end] == '/');
+        if(!shared) {
+            count++;
+        }
+        at = end + 1;
+    }
+    return count;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// `bytes` rounded up to whole clusters.
+uint64_t in_clusters(uint64_t bytes, uint64_t cluster_bytes) {
+    const uint64_t clusters = bytes / cluster_bytes + (bytes % cluster_bytes != 0 ? 1 : 0);
+    return clusters > std::numeric_limits<uint64_t>::max() / cluster_bytes ? std::numeric_limits<uint64_t>::max()
+                                                                           : clusters * cluster_bytes;
+}
+
 } // namespace
 
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
@@ -207,4 +251,45 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     vexo_string_free(unpack.target);
     vexo_string_free(unpack.parent);
     return ok;
+}
+
+bool tar_archive_get_unpack_size(TarArchive* archive, uint32_t cluster_bytes, uint64_t limit, uint64_t* size) {
+    vexo_check(archive != nullptr && size != nullptr && cluster_bytes > 0);
+    vexo_check(archive->is_open && !archive->writing);
+    VexoString* name = vexo_string_alloc();
+    std::string charged;
+    uint64_t total = 0;
+    Status status = tar_records::rewind(&archive->tar);
+    while(status == Status::Ok && total <= limit) {
+        status = tar_records::read_header(&archive->tar, &archive->header);
+        if(status != Status::Ok) {
+            break;
+        }
+        const tar_records::Header& header = archive->header;
+        const bool is_directory = header.type == tar_records::kTypeDirectory;
+        if(!is_directory && header.type != tar_records::kTypeFile) {
+            continue;
+        }
+        vexo_string_set_str(name, header.name);
+        if(clean_name(name) != NameCheck::Ok) {
+            continue;
+        }
+        std::string folder = vexo_string_get_cstr(name);
+        uint64_t bytes = record_bytes(folder.c_str());
+        if(!is_directory) {
+            const size_t slash = folder.rfind('/');
+            folder.resize(slash != std::string::npos ? slash : 0);
+            bytes = saturating_add(bytes, in_clusters(header.size, cluster_bytes));
+        }
+        bytes = saturating_add(bytes, new_folders(charged, folder) * cluster_bytes);
+        charged = std::move(folder);
+        total = saturating_add(total, bytes);
+    }
+    vexo_string_free(name);
+    if(total <= limit && status != Status::NullRecord) {
+        VEXO_LOG_E(kTag, "Cannot read the archive: %s", tar_records::status_text(status));
+        return false;
+    }
+    *size = total;
+    return true;
 }

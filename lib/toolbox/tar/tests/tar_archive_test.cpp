@@ -211,6 +211,67 @@ TEST_F(TarArchiveTest, UnpacksWhatItMayAndNothingElse) {
     EXPECT_EQ(read("/ext/out/a/b.txt"), "bee");
 }
 
+// The space an unpack would take, as the card would spend it: whole clusters per file and folder,
+// a record per entry, nothing for what would not be extracted.
+TEST_F(TarArchiveTest, TellsTheSpaceAnUnpackWouldTake) {
+    constexpr uint64_t kCluster = 4096;
+    constexpr uint64_t kRecord = 64;  // a short name: its entry and one long-name record
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        uint64_t size;
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"an empty file takes only its record", {{"e", '0', ""}}, kRecord},
+        {"a file fills whole clusters", {{"a", '0', "12345"}}, kCluster + kRecord},
+        {"a file of one cluster exactly", {{"a", '0', std::string(4096, 'x')}}, kCluster + kRecord},
+        {"one byte more takes a second", {{"a", '0', std::string(4097, 'x')}}, 2 * kCluster + kRecord},
+        {"a folder and a file in it", {{"d/", '5'}, {"d/f", '0', "1"}}, 2 * (kCluster + kRecord)},
+        {"folders a file's name implies", {{"x/y/f", '0', "1"}}, 3 * kCluster + kRecord},
+        {"a folder left and entered again counts again",
+         {{"a/1", '0', ""}, {"b/2", '0', ""}, {"a/3", '0', ""}},
+         3 * kCluster + 3 * kRecord},
+        {"a long name takes more records", {{"abcdefghijklmnopqrstuvwxyz", '0', ""}}, 4 * 32},
+        {"links, leaving names and the root take nothing",
+         {{"ln", '2', "", "a"}, {"../up", '0', "1"}, {"/", '5'}, {"./", '5'}},
+         0},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tar = tar_build(c.entries);
+        for(const std::string& bytes : {tar, gzip_of(tar)}) {
+            tar_archive_free(archive_);
+            archive_ = tar_archive_alloc(storage_);
+            ASSERT_TRUE(open(bytes));
+            uint64_t size = 1;
+            ASSERT_TRUE(tar_archive_get_unpack_size(archive_, kCluster, UINT64_MAX, &size));
+            EXPECT_EQ(size, c.size);
+        }
+    }
+    // Counted first, unpacked after: the walk leaves the archive readable from its start.
+    ASSERT_TRUE(tar_archive_unpack_to(archive_, kDestination, nullptr));
+}
+
+// A small archive that declares huge contents is refused at the header that declares them: its
+// data, cut off here, is never read.
+TEST_F(TarArchiveTest, StopsCountingPastTheLimit) {
+    const std::string tar = tar_build({{"small", '0', "s"},
+                                       pax_entry(pax_record("size", "2147483648")),
+                                       {"huge", '0', std::string(1000, 'h')}},
+                                      0);
+    for(const std::string& bytes : {tar, gzip_of(tar)}) {
+        tar_archive_free(archive_);
+        archive_ = tar_archive_alloc(storage_);
+        ASSERT_TRUE(open(bytes));
+        uint64_t size = 0;
+        ASSERT_TRUE(tar_archive_get_unpack_size(archive_, 512, 1024 * 1024, &size));
+        EXPECT_GT(size, 2147483648u);
+        log_.clear();
+        EXPECT_FALSE(tar_archive_get_unpack_size(archive_, 512, UINT64_MAX, &size)) << "read to the cut";
+        EXPECT_TRUE(log_.contains("Cannot read the archive")) << log_.text();
+    }
+}
+
 TEST_F(TarArchiveTest, AFullPartitionFailsTheUnpackAndLeavesNoCutFile) {
     const std::string tar = tar_build({{"first", '0', std::string(600, '1')}, {"second", '0', std::string(600, '2')}});
     write(kArchive, tar);
