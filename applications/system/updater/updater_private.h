@@ -118,6 +118,14 @@ void updater_free(Updater* updater);
 void updater_settings_load(UpdaterSettingsV1* settings);
 bool updater_settings_save(const UpdaterSettingsV1* settings);
 
+/** Bytes kept free on the card by an unpack, for the settings the device writes meanwhile and
+ * after: at least UPDATER_UNPACK_RESERVE_BYTES, and UPDATER_UNPACK_RESERVE_CLUSTERS files' worth on
+ * a card of large clusters. */
+#define UPDATER_UNPACK_RESERVE_BYTES (1024u * 1024u)
+#define UPDATER_UNPACK_RESERVE_CLUSTERS 64u
+/** What an unpack may take of `free_bytes` on a partition of `cluster_bytes` clusters. */
+uint64_t updater_unpack_budget(uint64_t free_bytes, uint32_t cluster_bytes);
+
 /** The steps, on the service thread. */
 UpdaterStatus updater_step_download(Updater* updater, const char* url, const char* path);
 UpdaterStatus updater_step_verify_sha(Updater* updater, const char* path, const char* sha256);

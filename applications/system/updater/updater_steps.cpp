@@ -30,6 +30,7 @@ void (*updater_reset)(void) = vexo_hal_power_reset;
 namespace {
 
 constexpr uint32_t kApplyDelayMs = 100;
+constexpr uint32_t kLargestCluster = 131072;
 
 // The loader's callbacks run in its own thread; they only publish and wake the step.
 void on_download_status(const FetchLoaderStatus* status, void* context) {
@@ -173,6 +174,33 @@ UpdaterStatus prepare(Updater* updater, UpdateConfig* config, const char* manife
     return UpdaterStatusOk;
 }
 
+// Refuses, before anything is written, a bundle whose contents would not leave the card the room
+// its settings need: a bundle of a few kilobytes may declare gigabytes.
+bool unpack_fits(Updater* updater, TarArchive* archive, const char* staging) {
+    uint64_t free_bytes = 0;
+    if(storage_common_fs_info(updater->storage, staging, nullptr, &free_bytes, nullptr) != FSE_OK) {
+        VEXO_LOG_E(UPDATER_TAG, "Cannot read the free space of %s", staging);
+        return false;
+    }
+    // Unknown clusters count as the largest a card of this kind gets.
+    uint32_t cluster_bytes = kLargestCluster;
+    SDInfo info{};
+    if(storage_sd_info(updater->storage, staging, &info) == FSE_OK && info.cluster_size > 0 && info.sector_size > 0) {
+        cluster_bytes = static_cast<uint32_t>(info.cluster_size) * info.sector_size;
+    }
+    const uint64_t budget = updater_unpack_budget(free_bytes, cluster_bytes);
+    uint64_t needed = 0;
+    if(!tar_archive_get_unpack_size(archive, cluster_bytes, budget, &needed)) {
+        return false;
+    }
+    if(needed > budget) {
+        VEXO_LOG_E(UPDATER_TAG, "Update bundle needs more than %llu bytes, %llu free",
+                   static_cast<unsigned long long>(budget), static_cast<unsigned long long>(free_bytes));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool updater_device_security_flags(uint32_t* flags) {
@@ -203,6 +231,12 @@ bool updater_device_security_flags(uint32_t* flags) {
     vexo_string_free(value);
     *flags = result;
     return ready;
+}
+
+uint64_t updater_unpack_budget(uint64_t free_bytes, uint32_t cluster_bytes) {
+    const uint64_t clusters = static_cast<uint64_t>(cluster_bytes) * UPDATER_UNPACK_RESERVE_CLUSTERS;
+    const uint64_t reserve = clusters > UPDATER_UNPACK_RESERVE_BYTES ? clusters : UPDATER_UNPACK_RESERVE_BYTES;
+    return free_bytes > reserve ? free_bytes - reserve : 0;
 }
 
 UpdaterStatus updater_step_download(Updater* updater, const char* url, const char* path) {
@@ -278,7 +312,7 @@ UpdaterStatus updater_step_unpack(Updater* updater, const char* tar_path, const 
     if(!tar_archive_open(archive, tar_path, TarOpenModeReadAuto)) {
         VEXO_LOG_E(UPDATER_TAG, "Failed to open %s as .tar archive", tar_path);
         status = UpdaterStatusUnpackArchiveOpenFailure;
-    } else if(!tar_archive_unpack_to(archive, staging, nullptr)) {
+    } else if(!unpack_fits(updater, archive, staging) || !tar_archive_unpack_to(archive, staging, nullptr)) {
         VEXO_LOG_E(UPDATER_TAG, "Failed to unpack %s contents into %s", tar_path, staging);
         status = UpdaterStatusUnpackArchiveUnpackFailure;
     }

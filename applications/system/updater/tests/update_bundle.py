@@ -16,6 +16,8 @@ The recipe (every key optional):
     no_manifest     true: the manifest left out
     archive_fault   "truncated" (the .tgz cut in half), "corrupted" (a byte of the compressed data
                     flipped)
+    zeros           {"name": size} files of the bundle holding `size` zero bytes each, deflated
+                    without ever being held whole: gigabytes pack into a few megabytes in seconds
 Prints the bundle's SHA-256.
 """
 import gzip
@@ -83,11 +85,14 @@ def build(recipe):
         manifest["updater_resources"] = "resources.tar"
     if not recipe.get("no_manifest"):
         files["update.json"] = json.dumps(manifest).encode()
-    plain = io.BytesIO()
-    with tarfile.open(fileobj=plain, mode="w") as tar:
-        for name, data in files.items():
-            add(tar, name, data)
-    packed = gzip.compress(plain.getvalue())
+    files.update(recipe.get("zeros", {}))
+    parts = []
+    for name, data in files.items():
+        info = tarfile.TarInfo(name)
+        info.size = data if isinstance(data, int) else len(data)
+        parts += [info.tobuf(format=tarfile.USTAR_FORMAT), data, (-info.size) % tarfile.BLOCKSIZE]
+    parts.append(2 * tarfile.BLOCKSIZE)
+    packed = gzip_of(parts)
     fault = recipe.get("archive_fault")
     if fault == "truncated":
         packed = packed[:len(packed) // 2]
@@ -95,6 +100,38 @@ def build(recipe):
         middle = len(packed) // 2
         packed = packed[:middle] + bytes([packed[middle] ^ 0xFF]) + packed[middle + 1:]
     return packed
+
+
+ZERO_CHUNK = bytes(1 << 20)
+
+
+def gzip_of(parts):
+    """The gzip stream of the parts one after the other, each bytes or a count of zero bytes. A run
+    of zeros is deflated a chunk at a time from a reset state (a full flush), so every whole chunk
+    deflates to the same bytes and is deflated once."""
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    out = [b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff"]
+    crc = 0
+    size = 0
+    for part in parts:
+        if isinstance(part, bytes):
+            out.append(deflate.compress(part))
+            crc = zlib.crc32(part, crc)
+            size += len(part)
+            continue
+        whole, rest = divmod(part, len(ZERO_CHUNK))
+        if whole:
+            out.append(deflate.flush(zlib.Z_FULL_FLUSH))
+            chunk = deflate.compress(ZERO_CHUNK) + deflate.flush(zlib.Z_FULL_FLUSH)
+            out.append(chunk * whole)
+            for _ in range(whole):
+                crc = zlib.crc32(ZERO_CHUNK, crc)
+        out.append(deflate.compress(ZERO_CHUNK[:rest]))
+        crc = zlib.crc32(ZERO_CHUNK[:rest], crc)
+        size += part
+    out.append(deflate.flush())
+    out.append(struct.pack("<II", crc, size & 0xFFFFFFFF))
+    return b"".join(out)
 
 
 def add(tar, name, data):

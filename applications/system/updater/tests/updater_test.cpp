@@ -424,5 +424,67 @@ TEST_F(UpdaterTest, TheRadioStackIsFlashedOnlyWhenItDiffers) {
     }
 }
 
+// The room an unpack leaves: a settings file's worth of clusters at least, never below a floor.
+TEST(UpdaterUnpackBudget, KeepsRoomForSettings) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    struct Case {
+        uint64_t free_bytes;
+        uint32_t cluster_bytes;
+        uint64_t budget;
+    } cases[] = {
+        {0, 4096, 0},
+        {kMiB - 1, 4096, 0},
+        {kMiB, 4096, 0},
+        {10 * kMiB, 4096, 9 * kMiB},
+        {10 * kMiB, 131072, 2 * kMiB},
+        {UINT64_MAX, 512, UINT64_MAX - kMiB},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(updater_unpack_budget(c.free_bytes, c.cluster_bytes), c.budget)
+            << c.free_bytes << " free, clusters of " << c.cluster_bytes;
+    }
+}
+
+// A bundle whose contents would not leave the card the room its settings need is refused before
+// anything of it is written; one that leaves the room unpacks.
+TEST_F(UpdaterTest, AnUnpackThatWouldFillTheCardIsRefusedBeforeWriting) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    start_service();
+    uint64_t free_bytes = 0;
+    in_thread([&] {
+        ASSERT_EQ(storage_common_fs_info(updater()->storage, "/ext", nullptr, &free_bytes, nullptr), FSE_OK);
+    });
+    struct Case {
+        const char* name;
+        uint64_t filler;
+        UpdaterStatus status;
+    } cases[] = {
+        {"more than the card holds", free_bytes + 16 * kMiB, UpdaterStatusUnpackArchiveUnpackFailure},
+        {"what fits but takes the settings' room", free_bytes - kMiB / 2, UpdaterStatusUnpackArchiveUnpackFailure},
+        {"what leaves the room", free_bytes / 2, UpdaterStatusOk},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        card_bundle("/ext/local.tgz", R"({"zeros": {"filler.bin": )" + std::to_string(c.filler) + "}}");
+        UpdaterStatus status = UpdaterStatusUnknownFailure;
+        uint64_t free_after = 0;
+        in_thread([&] {
+            ASSERT_EQ(updater_session_start(updater()), UpdaterStatusOk);
+            status = updater_unpack(updater(), "/ext/local.tgz", nullptr, nullptr, true);
+            updater_session_stop(updater());
+            storage_common_fs_info(updater()->storage, "/ext", nullptr, &free_after, nullptr);
+        });
+        EXPECT_EQ(status, c.status);
+        if(c.status != UpdaterStatusOk) {
+            EXPECT_TRUE(log.contains("Update bundle needs more than")) << log.text();
+            EXPECT_FALSE(card_has("/ext/update/staging/filler.bin"));
+            EXPECT_GT(free_after, kMiB);
+        } else {
+            EXPECT_TRUE(card_has("/ext/update/staging/filler.bin"));
+        }
+    }
+}
+
 } // namespace
 } // namespace updater_test
