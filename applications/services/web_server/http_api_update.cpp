@@ -3,13 +3,16 @@
 //
 // An uploaded bundle holds the updater's session from its head on: nothing else of the updater
 // (a download, an install from the command line) writes the bundle meanwhile, and a second
-// upload is told at once rather than after its last byte. The updater's steps at the end run while
-// this thread waits, so no connection of this server may hold a file they touch.
+// upload is told at once rather than after its last byte. The updater's steps at the end run in a
+// thread of their own while this server goes on answering; the upload's answer waits for them.
 
 #include "http_api_private.h"
 
 #include <updater.h>
 #include <toolbox/fetch/fetch_file_save.h>
+#include <toolbox/storage_composite.h>
+
+#include <storage.h>
 
 #include <core/log.h>
 #include <core/record.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -294,6 +298,22 @@ bool api_update_autoupdate_callback(
 
 // ---- Bundle upload ---------------------------------------------------------------------------------
 
+// The updater's steps on a whole bundle, run by a thread of their own so that this server goes on
+// answering while they write the card. Shared by that thread and the connection: whichever of
+// the two is left once the steps are done settles the session.
+struct BundleJob {
+    Updater* updater;
+    WebServerMgr* mgr;
+    uint32_t conn_id;
+    std::mutex mutex;
+    // The steps are done and their statuses below final.
+    bool done;
+    // The connection closed before that: the thread settles alone.
+    bool orphaned;
+    UpdaterStatus unpacked;
+    UpdaterStatus prepared;
+};
+
 struct HttpUpdateHandlerCtx {
     Updater* updater;
     FetchFileSave* file_save;
@@ -304,19 +324,25 @@ struct HttpUpdateHandlerCtx {
     // The session is this upload's until it ends, or until the apply takes it over.
     bool session_open;
     bool apply_on_close;
+    // Answered, or handed to the job: what still arrives is discarded.
+    bool ended;
+    // While the steps run.
+    BundleJob* job;
 };
+
+constexpr size_t kJobStackSize = 4096;
 
 void refuse(HttpConnection* conn, int status, const char* message) {
     http_reply_error(conn, status, message);
     http_connection_close_after_send(conn);
 }
 
-// The end of an upload that does not install: the session goes back.
+// The end of an upload that does not install: the session goes back. `conn` NULL: nobody to tell.
 void handling_failed(HttpUpdateHandlerCtx* ctx, HttpConnection* conn, int status, const std::string& message) {
     updater_session_stop(ctx->updater);
     ctx->session_open = false;
     VEXO_LOG_E(kTag, "on_data: package handling failed.");
-    http_reply_error(conn, status, message.c_str());
+    if(conn != nullptr) http_reply_error(conn, status, message.c_str());
 }
 
 bool prepared_paths_in_use(WebServerMgr* mgr) {
@@ -326,8 +352,79 @@ bool prepared_paths_in_use(WebServerMgr* mgr) {
     return false;
 }
 
-bool api_update_on_data_cb(void* context, HttpConnection* conn, const uint8_t* data, size_t len) {
-    auto* ctx = static_cast<HttpUpdateHandlerCtx*>(context);
+bool job_accepted(const BundleJob* job) {
+    return job->unpacked == UpdaterStatusOk && job->prepared == UpdaterStatusOk;
+}
+
+// A bundle that will not be installed is of no further use: what it brought onto the card goes,
+// so that a refused bundle never leaves the card fuller than before it came.
+void remove_refused_bundle() {
+    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
+    storage_simply_remove_recursive(storage, UPDATER_DEFAULT_STAGING_PATH);
+    storage_common_remove(storage, UPDATER_DEFAULT_BUNDLE_PATH);
+    vexo_record_close(RECORD_STORAGE);
+}
+
+int32_t bundle_job_thread(void* context) {
+    auto* job = static_cast<BundleJob*>(context);
+    job->unpacked = updater_unpack(job->updater, nullptr, nullptr, nullptr, true);
+    job->prepared = job->unpacked == UpdaterStatusOk ? updater_installation_prepare(job->updater, nullptr, true)
+                                                     : UpdaterStatusOk;
+    if(!job_accepted(job)) remove_refused_bundle();
+    WebServerMgr* mgr = job->mgr;
+    const uint32_t conn_id = job->conn_id;
+    bool orphaned = false;
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->done = true;
+        orphaned = job->orphaned;
+    }
+    if(!orphaned) {
+        // From here on the job is the connection's.
+        const uint8_t done = 1;
+        web_srv_wakeup(mgr, conn_id, &done, sizeof done);
+        return 0;
+    }
+    // Nobody to answer: an accepted bundle is installed all the same, as it would have been.
+    if(job_accepted(job)) {
+        updater_installation_apply(job->updater, false);
+    } else {
+        updater_session_stop(job->updater);
+    }
+    close_updater();
+    delete job;
+    return 0;
+}
+
+void on_job_thread_state(VexoThread* thread, VexoThreadState state, void*) {
+    if(state == VexoThreadStateStopped) vexo_thread_free(thread);
+}
+
+// The job's outcome told to the peer (`conn`, or NULL once it has left).
+void settle(HttpUpdateHandlerCtx* ctx, HttpConnection* conn) {
+    BundleJob* job = ctx->job;
+    ctx->job = nullptr;
+    web_srv_path_release(ctx->bundle_claim);
+    ctx->bundle_claim = nullptr;
+    if(job->unpacked != UpdaterStatusOk) {
+        handling_failed(ctx, conn, 400,
+                        std::string("Update bundle unpack failed: ") + updater_get_status_string(job->unpacked));
+    } else if(job->prepared != UpdaterStatusOk) {
+        handling_failed(ctx, conn, 400,
+                        std::string("Update installation preparation failed: ") +
+                            updater_get_status_string(job->prepared));
+    } else {
+        VEXO_LOG_I(kTag, "Device will reboot...");
+        static constexpr char kAccepted[] =
+            "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n";
+        if(conn != nullptr) http_reply(conn, 200, HTTP_JSON_HEADERS, kAccepted, sizeof(kAccepted) - 1);
+        // The reset would cut the answer: the apply waits until the connection has sent it and closed.
+        ctx->apply_on_close = true;
+    }
+    delete job;
+}
+
+bool api_update_on_data_cb(HttpUpdateHandlerCtx* ctx, HttpConnection* conn, const uint8_t* data, size_t len) {
     ctx->received_file_size += len;
     VEXO_LOG_T(kTag, "on_data: Received %zu bytes. Total received: %zu / %zu", len,
                static_cast<size_t>(ctx->received_file_size), static_cast<size_t>(ctx->total_file_size));
@@ -340,53 +437,93 @@ bool api_update_on_data_cb(void* context, HttpConnection* conn, const uint8_t* d
     return true;
 }
 
-void api_update_on_excess_cb(void* context, HttpConnection* conn, uint64_t extra) {
-    auto* ctx = static_cast<HttpUpdateHandlerCtx*>(context);
-    VEXO_LOG_E(kTag, "on_data: Received more data than expected. Expected %zu, got %zu more.",
-               static_cast<size_t>(ctx->total_file_size), static_cast<size_t>(extra));
-    refuse(conn, 413, "Payload Too Large");
-}
-
-void api_update_on_done_cb(void* context, HttpConnection* conn) {
-    auto* ctx = static_cast<HttpUpdateHandlerCtx*>(context);
+void api_update_on_done_cb(HttpUpdateHandlerCtx* ctx, HttpConnection* conn) {
     VEXO_LOG_I(kTag, "on_data: All data received (%zu bytes)", static_cast<size_t>(ctx->received_file_size));
     fetch_file_save_free(ctx->file_save);
     ctx->file_save = nullptr;
-    web_srv_path_release(ctx->bundle_claim);
-    ctx->bundle_claim = nullptr;
     VEXO_LOG_I(kTag, "File upload complete. Processing update package.");
-    if(prepared_paths_in_use(http_connection_get_mgr(conn))) {
+    WebServerMgr* mgr = http_connection_get_mgr(conn);
+    if(prepared_paths_in_use(mgr)) {
+        web_srv_path_release(ctx->bundle_claim);
+        ctx->bundle_claim = nullptr;
         handling_failed(ctx, conn, 409, "File in use");
         return;
     }
-    const UpdaterStatus unpacked = updater_unpack(ctx->updater, nullptr, nullptr, nullptr, true);
-    if(unpacked != UpdaterStatusOk) {
-        handling_failed(ctx, conn, 400,
-                        std::string("Update bundle unpack failed: ") + updater_get_status_string(unpacked));
-        return;
-    }
-    const UpdaterStatus prepared = updater_installation_prepare(ctx->updater, nullptr, true);
-    if(prepared != UpdaterStatusOk) {
-        handling_failed(ctx, conn, 400,
-                        std::string("Update installation preparation failed: ") + updater_get_status_string(prepared));
-        return;
-    }
-    VEXO_LOG_I(kTag, "Device will reboot...");
-    static constexpr char kAccepted[] = "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n";
-    http_reply(conn, 200, HTTP_JSON_HEADERS, kAccepted, sizeof(kAccepted) - 1);
-    // The reset would cut the answer: the apply waits until the connection has sent it and closed.
-    ctx->apply_on_close = true;
+    // The bundle stays claimed while the steps read it: a request for it is refused, not left
+    // waiting for them.
+    ctx->job = new BundleJob{ctx->updater, mgr, http_connection_get_id(conn), {}, false, false,
+                             UpdaterStatusOk, UpdaterStatusOk};
+    VexoThread* thread = vexo_thread_alloc_ex("UpdateUpload", kJobStackSize, bundle_job_thread, ctx->job);
+    vexo_thread_set_state_callback(thread, on_job_thread_state);
+    vexo_thread_start(thread);
 }
 
-void api_update_on_close_cb(void* context, bool) {
-    auto* ctx = static_cast<HttpUpdateHandlerCtx*>(context);
+HttpUpdateHandlerCtx* context_of(HttpConnection* conn) {
+    return static_cast<HttpUpdateHandlerCtx*>(http_connection_get_context(conn)->context);
+}
+
+// The body as it arrives: written up to its declared length, then handed to the job; bytes beyond
+// that length refuse it.
+void api_update_on_data(HttpConnection* conn, const uint8_t* data, size_t len) {
+    HttpUpdateHandlerCtx* ctx = context_of(conn);
+    if(ctx->ended || len == 0) return;
+    const uint64_t remaining = ctx->total_file_size - ctx->received_file_size;
+    if(len > remaining) {
+        VEXO_LOG_E(kTag, "on_data: Received more data than expected. Expected %zu, got %zu more.",
+                   static_cast<size_t>(ctx->total_file_size), static_cast<size_t>(len - remaining));
+        refuse(conn, 413, "Payload Too Large");
+        ctx->ended = true;
+        return;
+    }
+    if(!api_update_on_data_cb(ctx, conn, data, len)) {
+        ctx->ended = true;
+        return;
+    }
+    if(ctx->received_file_size == ctx->total_file_size) {
+        ctx->ended = true;
+        api_update_on_done_cb(ctx, conn);
+    }
+}
+
+void api_update_on_wakeup(HttpConnection* conn, const void*, size_t) {
+    HttpUpdateHandlerCtx* ctx = context_of(conn);
+    if(ctx->job == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(ctx->job->mutex);
+        if(!ctx->job->done) return;
+    }
+    settle(ctx, conn);
+}
+
+void api_update_on_close(HttpUpdateHandlerCtx* ctx) {
     VEXO_LOG_D(kTag, "on_close");
     vexo_thread_set_current_priority(ctx->original_thread_priority);
+    bool job_settles = false;
+    if(ctx->job != nullptr) {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(ctx->job->mutex);
+            done = ctx->job->done;
+            ctx->job->orphaned = !done;
+        }
+        if(done) {
+            // Its wake-up comes too late: the outcome is settled here.
+            settle(ctx, nullptr);
+        } else {
+            // The job's thread settles the session and lets go of the updater.
+            ctx->job = nullptr;
+            job_settles = true;
+        }
+    }
     if(ctx->file_save != nullptr) {
         fetch_file_save_remove(ctx->file_save);
         fetch_file_save_free(ctx->file_save);
     }
     web_srv_path_release(ctx->bundle_claim);
+    if(job_settles) {
+        delete ctx;
+        return;
+    }
     if(ctx->apply_on_close) {
         updater_installation_apply(ctx->updater, false);
     } else if(ctx->session_open) {
@@ -396,10 +533,12 @@ void api_update_on_close_cb(void* context, bool) {
     delete ctx;
 }
 
-constexpr HttpUploadSink kBundleSink = {.write = api_update_on_data_cb,
-                                        .finish = api_update_on_done_cb,
-                                        .excess = api_update_on_excess_cb,
-                                        .close = api_update_on_close_cb};
+void api_update_on_close_cb(HttpConnection* conn) {
+    ConnectionContext* slots = http_connection_get_context(conn);
+    auto* ctx = static_cast<HttpUpdateHandlerCtx*>(slots->context);
+    slots->context = nullptr;
+    api_update_on_close(ctx);
+}
 
 // The upload's context with the session and the bundle's file; NULL, answered, when either cannot
 // be had.
@@ -407,7 +546,7 @@ HttpUpdateHandlerCtx* open_bundle(HttpConnection* conn, uint64_t length) {
     Updater* updater = open_updater(conn);
     if(updater == nullptr) return nullptr;
     auto* ctx = new HttpUpdateHandlerCtx{
-        updater, nullptr, nullptr, vexo_thread_get_current_priority(), length, 0, false, false};
+        updater, nullptr, nullptr, vexo_thread_get_current_priority(), length, 0, false, false, false, nullptr};
     WebServerMgr* mgr = http_connection_get_mgr(conn);
     const UpdaterStatus allowed = updater_session_start(updater);
     if(allowed != UpdaterStatusOk) {
@@ -433,7 +572,7 @@ HttpUpdateHandlerCtx* open_bundle(HttpConnection* conn, uint64_t length) {
             http_reply_error(conn, 500, "Failed to save update package (file init error).");
         }
     }
-    api_update_on_close_cb(ctx, false);
+    api_update_on_close(ctx);
     return nullptr;
 }
 
@@ -465,7 +604,13 @@ bool api_update_raw_hdr_callback(
     // The card's pace, not the rest of the device's: the device stays responsive meanwhile.
     vexo_thread_set_current_priority(VexoThreadPriorityLow);
     VEXO_LOG_I(kTag, "on_headers: Initialized file saver for: %s", UPDATER_DEFAULT_BUNDLE_PATH);
-    http_upload_start(conn, msg->content_length, &kBundleSink, ctx);
+    // Taken over here rather than as a streamed upload: the answer waits for the steps, which the
+    // connection outlives.
+    ConnectionContext* slots = http_connection_get_context(conn);
+    slots->context = ctx;
+    slots->on_data = api_update_on_data;
+    slots->on_close = api_update_on_close_cb;
+    slots->on_wakeup = api_update_on_wakeup;
     return true;
 }
 

@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -408,12 +412,97 @@ TEST_F(WebUpdateTest, ARefusedBundleGivesTheSessionBack) {
         EXPECT_EQ(response.status, 400) << c.name;
         EXPECT_EQ(response.body, error_body(c.message)) << c.name;
         EXPECT_FALSE(card_has("/ext/.sys_update.txt")) << c.name;
+        // Nothing of a refused bundle stays to fill the card.
+        EXPECT_FALSE(card_has(UPDATER_DEFAULT_BUNDLE_PATH)) << c.name;
+        EXPECT_FALSE(card_has(UPDATER_DEFAULT_STAGING_PATH)) << c.name;
         EXPECT_TRUE(wait_until([&] { return session_free(); }, kWaitMs)) << c.name;
     }
     device().charge = 39;
     const Response low = post("/api/update", bundle_bytes("{}"));
     EXPECT_EQ(low.status, 400);
     EXPECT_EQ(low.body, error_body("Update not allowed: Battery level too low"));
+    EXPECT_EQ(device().resets, 0);
+}
+
+// A bundle that would fill the card, and a few megabytes that inflate to gigabytes: both refused
+// with the card's free space as it was before the upload.
+TEST_F(WebUpdateTest, ABundleTooLargeForTheCardLeavesItAsItWas) {
+    uint64_t free_bytes = 0;
+    const auto measure = [&] {
+        in_thread([&] { storage_common_fs_info(updater()->storage, "/ext", nullptr, &free_bytes, nullptr); });
+        return free_bytes;
+    };
+    // The folder the bundle goes to is there before, as after.
+    write_host("ext/update/.keep", "");
+    const std::string recipes[] = {R"({"zeros": {"filler.bin": 100000000}})",
+                                   R"({"no_manifest": true, "zeros": {"bomb.bin": 2147483648}})"};
+    for(const std::string& recipe : recipes) {
+        SCOPED_TRACE(recipe);
+        const std::string bundle = bundle_bytes(recipe);
+        const uint64_t before = measure();
+        const Response response = post("/api/update", bundle);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.body, error_body("Update bundle unpack failed: Failed to unpack tar file"));
+        EXPECT_TRUE(wait_until([&] { return session_free(); }, kWaitMs));
+        EXPECT_EQ(measure(), before);
+    }
+}
+
+// The updater's steps on an uploaded bundle do not hold up the server: here the unpack waits
+// until another request has been answered, and the upload is answered after it.
+TEST_F(WebUpdateTest, TheServerAnswersWhileAnUploadedBundleUnpacks) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> unpacking{false};
+    set_on_state([&](const UpdaterUpdateState& state) {
+        if(state.event != UpdaterUpdateEventActionBegin || state.action != UpdaterUpdateActionUnpack) return;
+        unpacking = true;
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(15), [&] { return release; });
+    });
+    const std::string bundle = bundle_bytes(R"({"no_manifest": true})");
+    auto upload = connect();
+    ASSERT_TRUE(upload->send(request_head("POST", "/api/update", bundle.size()) + bundle));
+    ASSERT_TRUE(wait_until([&] { return unpacking.load(); }, kWaitMs));
+    auto other = connect();
+    ASSERT_TRUE(other->send(request_head("GET", "/api/update/elsewhere", 0)));
+    const auto answered = other->read_response(10000);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(answered.has_value()) << "no answer while the bundle unpacked";
+    EXPECT_EQ(answered->status, 400);
+    const auto refused = upload->read_response(kWaitMs);
+    set_on_state(nullptr);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->body, error_body("Update installation preparation failed: Manifest not found"));
+    EXPECT_TRUE(wait_until([&] { return session_free(); }, kWaitMs));
+}
+
+// A peer that leaves while its bundle unpacks: the steps run to their end all the same and give
+// the session back, the refused bundle removed.
+TEST_F(WebUpdateTest, APeerThatLeavesDuringTheUnpackLeavesNothingHeld) {
+    std::atomic<bool> unpacking{false};
+    std::atomic<bool> gone{false};
+    set_on_state([&](const UpdaterUpdateState& state) {
+        if(state.event != UpdaterUpdateEventActionBegin || state.action != UpdaterUpdateActionUnpack) return;
+        unpacking = true;
+        wait_until([&] { return gone.load(); }, 15000);
+    });
+    const std::string bundle = bundle_bytes(R"({"no_manifest": true})");
+    auto upload = connect();
+    ASSERT_TRUE(upload->send(request_head("POST", "/api/update", bundle.size()) + bundle));
+    ASSERT_TRUE(wait_until([&] { return unpacking.load(); }, kWaitMs));
+    upload.reset();
+    // The server has seen it go once a new connection is served after it.
+    EXPECT_EQ(get("/api/update/elsewhere").status, 400);
+    gone = true;
+    EXPECT_TRUE(wait_until([&] { return session_free() && !card_has(UPDATER_DEFAULT_BUNDLE_PATH); }, kWaitMs));
+    set_on_state(nullptr);
+    EXPECT_FALSE(card_has(UPDATER_DEFAULT_STAGING_PATH));
     EXPECT_EQ(device().resets, 0);
 }
 
