@@ -2,6 +2,7 @@
 
 #include "canvas_app_private.h"
 
+#include <font_registry.h>
 #include <vexo_hal_rtc.h>
 
 #include <core/check.h>
@@ -112,13 +113,35 @@ bool is_canvas_font(const char* path) {
     return false;
 }
 
-// Small fonts sit two rows lower in their line box than the bold one; the nudge puts the drawn
-// text, not the box, on the anchor.
-int32_t text_nudge(const char* font_path, AlignBitmask align) {
-    const bool bold = strcmp(font_path, CANVAS_FONT_BOLD_10) == 0;
-    if (align & AlignBitmaskBottom) return bold ? 2 : 0;
-    if (align & AlignBitmaskVerCenter) return bold ? 0 : -1;
-    return -2;
+// The rows of a font's line box that none of its glyphs reaches, above and below. The text's box
+// is moved by them so that the glyphs themselves, whole, meet the anchor: a box drawn past the
+// display's edge would cut the glyphs whenever the font fills its box.
+struct BlankRows {
+    int32_t top;
+    int32_t bottom;
+};
+
+BlankRows blank_rows(const lv_font_t* font) {
+    int32_t highest = INT32_MIN;
+    int32_t lowest = INT32_MAX;
+    auto measure = [&](uint32_t letter) {
+        lv_font_glyph_dsc_t glyph{};
+        if (!lv_font_get_glyph_dsc(font, &glyph, letter, 0) || glyph.box_h == 0) return;
+        highest = std::max<int32_t>(highest, glyph.ofs_y + glyph.box_h);
+        lowest = std::min<int32_t>(lowest, glyph.ofs_y);
+    };
+    for (uint32_t letter = 0x21; letter <= 0x7E; ++letter) measure(letter);
+    for (uint32_t letter : {0x25B6u, 0x2039u, 0x203Au, 0x221Eu}) measure(letter);
+    if (highest == INT32_MIN) return {0, 0};
+    return {std::max<int32_t>(0, font->line_height - font->base_line - highest),
+            std::max<int32_t>(0, font->base_line + lowest)};
+}
+
+int32_t text_nudge(const lv_font_t* font, AlignBitmask align) {
+    const BlankRows blank = blank_rows(font);
+    if (align & AlignBitmaskBottom) return blank.bottom;
+    if (align & AlignBitmaskVerCenter) return (blank.bottom - blank.top) / 2;
+    return -blank.top;
 }
 
 Widget* create_part(CanvasWidget& widget, Widget* root) {
@@ -194,7 +217,7 @@ void apply_settings(CanvasWidget& widget, const CanvasElement* element) {
 }
 
 // Under the GUI lock.
-void place(CanvasWidget& widget, const CanvasElement* element, Widget* root) {
+void place(CanvasApp* canvas, CanvasWidget& widget, const CanvasElement* element, Widget* root) {
     const AlignBitmask bits = widget_align_to_bitmask(element->align);
     // The anchor is in display pixels; the toolkit measures right and bottom alignments from the
     // parent's far edge. The parent is the Main root, narrower than the back display.
@@ -210,7 +233,12 @@ void place(CanvasWidget& widget, const CanvasElement* element, Widget* root) {
     } else if (bits & AlignBitmaskVerCenter) {
         y -= widget_get_height(root) / 2;
     }
-    if (element->type == CanvasElementTypeText) y += text_nudge(element->text.font_path, bits);
+    if (element->type == CanvasElementTypeText) {
+        // The label holds the font already: this only counts it once more in the registry.
+        const lv_font_t* font = font_registry_load_font(canvas->font_registry, element->text.font_path);
+        y += text_nudge(font, bits);
+        font_registry_unload_font(canvas->font_registry, font);
+    }
     Widget* base = base_of(widget);
     widget_set_align(base, element->align);
     widget_set_pos(base, x, y);
@@ -262,7 +290,7 @@ bool canvas_element_update(CanvasApp* canvas, const CanvasElement* element) {
     }
     widget.display = element->display;
     apply_settings(widget, element);
-    place(widget, element, root);
+    place(canvas, widget, element, root);
     gui_unlock(canvas->gui);
 
     if (limit_s > 0) {
@@ -355,6 +383,7 @@ CanvasApp* canvas_app_alloc() {
                                             canvas);
     canvas->gui = static_cast<Gui*>(vexo_record_open(RECORD_GUI));
     canvas->loader = static_cast<Loader*>(vexo_record_open("loader"));
+    canvas->font_registry = static_cast<FontRegistry*>(vexo_record_open(RECORD_FONT_REGISTRY));
     GuiLayer* main_layer = gui_get_layer(canvas->gui, GuiLayerIdMain);
     gui_lock(canvas->gui);
     gui_layer_add_input_callback(main_layer, on_input, canvas);
@@ -371,6 +400,7 @@ void canvas_app_free(CanvasApp* canvas) {
     gui_layer_remove_input_callback(gui_get_layer(canvas->gui, GuiLayerIdMain), on_input);
     display_mirror_free(canvas->display_mirror);
     gui_unlock(canvas->gui);
+    vexo_record_close(RECORD_FONT_REGISTRY);
     vexo_record_close("loader");
     vexo_record_close(RECORD_GUI);
     vexo_event_loop_unsubscribe(canvas->event_loop, canvas->event_queue);

@@ -19,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+typedef struct FontRegistry FontRegistry;
+
 struct CanvasTimeoutContext {
     CanvasApp* canvas;
     std::string id;
@@ -67,6 +69,7 @@ struct CanvasApp {
     CanvasWidgetsDict widgets;
     DisplayMirror* display_mirror;
     Loader* loader;
+    FontRegistry* font_registry;
     char* app_id;
     size_t priority;
     // Set once the loop is told to stop; requests still queued are answered false from then on.

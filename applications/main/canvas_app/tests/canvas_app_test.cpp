@@ -156,6 +156,16 @@ struct FrameCase {
     std::function<std::vector<CanvasElement>()> elements;
 };
 
+std::vector<CanvasElement> fonts_at_edge(int16_t y, Align align) {
+    std::vector<CanvasElement> elements;
+    int16_t x = 0;
+    for (const char* font : {CANVAS_FONT_REGULAR_5, CANVAS_FONT_REGULAR_7, CANVAS_FONT_CONDENSED_7, CANVAS_FONT_BOLD_10}) {
+        elements.push_back(text(std::to_string(x).c_str(), "Tg", font, x, y, GuiDisplayIdFront, align));
+        x += 18;
+    }
+    return elements;
+}
+
 TEST_F(CanvasTest, Frames) {
     const FrameCase cases[] = {
         {"image_front", GuiDisplayIdFront, [] { return std::vector{image("i", kImage, 2, 4, GuiDisplayIdFront)}; }},
@@ -193,6 +203,10 @@ TEST_F(CanvasTest, Frames) {
              }
              return elements;
          }},
+        // Each font against the front display's top and bottom edges: its glyphs whole, the T's bar
+        // and the g's tail included.
+        {"edges_top_front", GuiDisplayIdFront, [] { return fonts_at_edge(0, AlignTopLeft); }},
+        {"edges_bottom_front", GuiDisplayIdFront, [] { return fonts_at_edge(16, AlignBottomLeft); }},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.golden);
