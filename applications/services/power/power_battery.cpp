@@ -98,13 +98,16 @@ extern "C" void power_battery_filter(PowerBattery* battery, const PowerBatCalibr
     const float raw = power_get_battery_charge(calibration, reading->voltage, current);
     // The charge only moves the way the current drives it, so a voltage that sags under load or
     // rises under charge does not walk the estimate backwards.
-    if(battery->charge_last < 0.0f) {
+    const bool first = battery->charge_last < 0.0f;
+    if(first) {
         battery->charge_last = raw;
     } else if(reading->current > 0 ? raw > battery->charge_last : raw <= battery->charge_last) {
         battery->charge_last = (1.0f - kChargeWeight) * battery->charge_last + kChargeWeight * raw;
     }
     const auto rounded = static_cast<uint8_t>(std::round(battery->charge_last));
-    if(rounded != battery->charge) {
+    // The first reading is told even when it rounds to the 0 the battery starts with: until then
+    // the charge was not known at all.
+    if(first || rounded != battery->charge) {
         battery->charge = rounded;
         callback(PowerEventChargeAmountUpdate, context);
     }

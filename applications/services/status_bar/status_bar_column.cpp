@@ -36,7 +36,8 @@ void status_bar_show(StatusBar* status_bar, uint32_t events, const PowerInfo* in
     if (events & StatusBarBitCharging) {
         battery_status_indicator_set_charging(status_bar->battery, info->is_charging);
     }
-    if (events & StatusBarBitCharge) {
+    // The power service reports no voltage before its first reading of the battery.
+    if ((events & StatusBarBitCharge) && info->voltage_battery > 0.0f) {
         battery_status_indicator_set_charge(status_bar->battery, status_bar_shown_charge(info));
     }
     if (events & StatusBarBitUsb) {

@@ -169,7 +169,8 @@ void battery_constructor(const lv_obj_class_t* cls, lv_obj_t* obj) {
     lv_obj_set_style_pad_left(indicator->label, 1, LV_PART_MAIN);
     lv_obj_set_style_text_font(indicator->label, lv_theme_get_font_small(obj), LV_PART_MAIN);
     lv_obj_set_style_text_color(indicator->label, lv_color_white(), LV_PART_MAIN);
-    lv_label_set_text(indicator->label, "0");
+    // No figure until the power service has measured the battery: a "0" would read as empty.
+    lv_label_set_text(indicator->label, "");
 }
 
 const lv_obj_class_t ble_class = indicator_class("widget-ble-state-indicator", sizeof(BleStatusIndicator),

@@ -123,6 +123,13 @@ TEST_F(PowerBatteryTest, VoltageStepResponse) {
     EXPECT_NEAR(battery_.voltage, 0.9 * (4000.0 - 300.0 * std::pow(0.9, 30)), 0.05);
 }
 
+TEST_F(PowerBatteryTest, TheFirstReadingIsToldEvenAtZeroPercent) {
+    // The charge starts at 0 before any reading; an empty battery's first reading is still news.
+    EXPECT_EQ(read(3000, 0, false), Events{PowerEventChargeAmountUpdate});
+    EXPECT_EQ(battery_.charge, 0);
+    EXPECT_EQ(read(3000, 0, false), Events{});
+}
+
 TEST_F(PowerBatteryTest, ChargeStepResponseFollowsOnlyTheCurrentsDirection) {
     // 3709 mV at rest is 45 %; the first reading is taken as it is.
     EXPECT_EQ(read(3709, 0, false), Events{PowerEventChargeAmountUpdate});

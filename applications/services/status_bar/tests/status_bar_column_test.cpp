@@ -28,6 +28,7 @@ constexpr const char* kImages[] = {
 
 PowerInfo battery(uint8_t charge, bool charging = false, bool full = false) {
     PowerInfo info{};
+    info.voltage_battery = 3800.0f;
     info.charge = charge;
     info.is_charging = charging;
     info.is_full_charged = full;
@@ -102,6 +103,14 @@ TEST_F(StatusBarColumnTest, NewsShowsAsTheFramesSay) {
              status_bar_show(s, StatusBarBitCharging | StatusBarBitCharge, &charging, false, 0.0f);
              wifi_status_indicator_set_state(s->wifi_indicator, status_bar_wifi_indicator_state(WifiStateConnected));
              ble_status_indicator_set_state(s->ble, BleStatusIndicatorStateConnectable);
+         }},
+        // Before the power service has read the battery its charge is not known, not 0 %; an
+        // empty battery, once read, shows its 0.
+        {"status_bar_battery_unread", PowerInfo{}, false, 1.0f, nullptr},
+        {"status_bar_battery_empty", PowerInfo{}, false, 1.0f,
+         [](StatusBar* s) {
+             const PowerInfo empty = battery(0);
+             status_bar_show(s, StatusBarBitCharge, &empty, false, 0.0f);
          }},
         {"status_bar_battery_error", battery(60), false, 1.0f,
          [](StatusBar* s) { battery_status_indicator_set_error(s->battery, true); }},
