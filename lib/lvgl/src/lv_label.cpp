@@ -25,6 +25,15 @@ lv_text_flag_t label_flags(const lv_label_t* label) {
     uint32_t flag = LV_TEXT_FLAG_NONE;
     if(label->recolor) flag |= LV_TEXT_FLAG_RECOLOR;
     if(label->expand) flag |= LV_TEXT_FLAG_EXPAND;
+    /* A label as wide as its text, with neither a layout nor a maximal width narrowing it, is as
+     * wide as its longest line: its lines end at line breaks only, as in LVGL. Broken again at
+     * exactly that width, a line that fills it would lose what follows its last letter, the
+     * zero-width end of a colour mark included, to a line of its own. */
+    const lv_obj_t* obj = &label->obj;
+    if(lv_obj_get_style_width(obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !obj->w_layout &&
+       lv_obj_get_style_max_width(obj, LV_PART_MAIN) == LV_COORD_MAX) {
+        flag |= LV_TEXT_FLAG_FIT;
+    }
     return static_cast<lv_text_flag_t>(flag);
 }
 

@@ -181,6 +181,34 @@ TEST_F(LabelTest, SizeFollowsTheMeasuredText) {
     lv_refr_now(color);
 }
 
+TEST_F(LabelTest, AColouredLongestLineKeepsItsMarkOnALabelAsWideAsItsText) {
+    const lv_font_t* f = lv_font_get_default();
+    const char* text = "#ff0000 12:#\n1:2";
+    lv_obj_t* content = label(text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
+    lv_label_set_recolor(content, true);
+    /* The same label held to that width by a maximal width wraps as LVGL does: the mark's end
+     * starts the second line and opens a command there that swallows it. */
+    lv_obj_t* narrowed = label(text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
+    lv_label_set_recolor(narrowed, true);
+    lv_obj_update_layout(color_screen);
+    lv_obj_set_style_max_width(narrowed, lv_obj_get_width(content), 0);
+    lv_obj_set_x(narrowed, 32);
+    lv_refr_now(color);
+    EXPECT_EQ(lv_obj_get_height(content), 2 * f->line_height);
+    const auto white_in_second_line = [&](int32_t x0) {
+        int lit = 0;
+        for(int32_t y = f->line_height; y < 2 * f->line_height; ++y) {
+            for(int32_t x = x0; x < x0 + 32; ++x) {
+                const uint32_t px = color_px(x, y);
+                if(px != 0 && (px >> 16) == (px & 0xFF)) ++lit;
+            }
+        }
+        return lit;
+    };
+    EXPECT_GT(white_in_second_line(0), 0) << "the second line was swallowed by a colour command";
+    EXPECT_EQ(white_in_second_line(32), 0);
+}
+
 TEST_F(LabelTest, BarIndicatorMatchesItsGolden) {
     lv_obj_t* bar = lv_bar_create(color_screen);
     lv_obj_set_size(bar, 50, 8);
