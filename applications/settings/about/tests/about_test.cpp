@@ -6,6 +6,7 @@
 #include "about.h"
 #include "about_private.h"
 
+#include "golden.h"
 #include "settings_apps_testing.h"
 
 #include <device_name.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,6 +28,7 @@ namespace {
 
 std::mutex g_mutex;
 std::string g_name = "Desk #1";
+std::atomic<bool> g_ble_known{false};
 int g_device_name;
 int g_sl_info;
 
@@ -48,6 +51,10 @@ SlInfoStatus sl_info_get_value(SlInfo* instance, const char* key, const char** v
         *value = "80:c9:55:00:00:01";
         return SlInfoStatusOk;
     }
+    if (std::strcmp(key, "sl_ble_mac") == 0 && g_ble_known) {
+        *value = "80:c9:55:00:00:02";
+        return SlInfoStatusOk;
+    }
     return SlInfoStatusNotFound;
 }
 
@@ -57,18 +64,18 @@ namespace {
 
 TEST(AboutTexts, GeneralListsWhatIsKnownAndShowsTheNamesOwnMarks) {
     AboutGeneralInfo info{"Desk #1", kUid, sizeof(kUid), 3, 1, 2, 4, "", "", kUsbMac};
-    const std::string common_tail = "#888888 Mac address [USB]:#\n02:80:e1:00:0a:ff\n"
-                                    "#888888 Front display:#\n72x16 (LED)\n"
-                                    "#888888 Back display:#\n160x80 (OLED)\n";
+    const std::string common_tail = "#888888 Mac address [USB]:\n02:80:e1:00:0a:ff\n"
+                                    "#888888 Front display:\n72x16 (LED)\n"
+                                    "#888888 Back display:\n160x80 (OLED)\n";
     const std::string head = "#888888 Name:# Desk ##1\n"
-                             "#888888 Serial number:#\n001122334455667788\n99aabb\n"
-                             "#888888 Hardware version:#\n3.F1B2C4\n";
+                             "#888888 Serial number:\n001122334455667788\n99aabb\n"
+                             "#888888 Hardware version:\n3.F1B2C4\n";
     EXPECT_EQ(about_general_text(info), head + common_tail) << "no co-processor answer: no Wi-Fi and BLE lines";
     info.wifi_mac = "80:c9:55:00:00:01";
     info.ble_mac = "80:c9:55:00:00:02";
     EXPECT_EQ(about_general_text(info), head +
-                                            "#888888 Mac address [Wi-Fi]:#\n80:c9:55:00:00:01\n"
-                                            "#888888 Mac address [BLE]:#\n80:c9:55:00:00:02\n" +
+                                            "#888888 Mac address [Wi-Fi]:\n80:c9:55:00:00:01\n"
+                                            "#888888 Mac address [BLE]:\n80:c9:55:00:00:02\n" +
                                             common_tail);
     info.name = "##";
     EXPECT_EQ(about_general_text(info).substr(0, 22), "#888888 Name:# ####\n#8");
@@ -84,8 +91,8 @@ TEST(AboutTexts, FirmwareUptimeCountsDaysPastTheThirtyTwoBitTick) {
                           Case{400ull * 86400000 + 23 * 3600000ull, "400d 23h 00m"}}) {
         const AboutFirmwareInfo info{"1.4.0", "main", "abc1234", "16-12-2026", c.uptime_ms};
         const std::string text = about_firmware_text(info);
-        EXPECT_EQ(text, std::string("#888888 Version:# 1.4.0\n#888888 Branch:#\nmain\n#888888 Commit hash:#\nabc1234\n"
-                                    "#888888 API version:# 19.0.0\n#888888 Build date:#\n16-12-2026\n"
+        EXPECT_EQ(text, std::string("#888888 Version:# 1.4.0\n#888888 Branch:\nmain\n#888888 Commit hash:\nabc1234\n"
+                                    "#888888 API version:# 19.0.0\n#888888 Build date:\n16-12-2026\n"
                                     "#888888 Uptime:# ") +
                             c.shown + "\n");
     }
@@ -132,7 +139,7 @@ TEST_F(AboutTest, PagesOpenFromTheMenuAndBackReturnsToTheItemLeft) {
     t::press(InputKeyOk);
     ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Look at back\nscreen"); }));
     EXPECT_TRUE(t::shows(GuiDisplayIdBack, "FCC ID:#"));
-    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "certificates visit:#"));
+    EXPECT_TRUE(t::shows(GuiDisplayIdBack, "certificates visit:"));
     EXPECT_TRUE(t::shows(GuiDisplayIdBack, "COMPLIANCE INFO"));
     t::press(InputKeyBack);
     ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Compliance Info"); }));
@@ -141,6 +148,46 @@ TEST_F(AboutTest, PagesOpenFromTheMenuAndBackReturnsToTheItemLeft) {
     ASSERT_TRUE(wait_until([] { return !t::desktop_requests().empty(); }));
     EXPECT_EQ(t::desktop_requests(), std::vector<std::string>{"settings_menu about"});
     ASSERT_TRUE(app.stop());
+}
+
+// The General page's address lines on both displays, each window scrolled to the first of them:
+// every caption and address whole, the captions grey. The captions are the page's longest lines
+// here, so a closing colour mark pushed past a line that fills its label would show as lost
+// addresses.
+TEST_F(AboutTest, GeneralShowsEveryAddressLineWhole) {
+    g_ble_known = true;
+    t::RunningApp app("about", about_entry);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Compliance Info"); }));
+    t::press(InputKeyOk);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Desk ##1"); }));
+    struct Case {
+        GuiDisplayId display;
+        int32_t first_line;
+        const char* golden;
+    };
+    // Lines: name, serial caption and two lines, hardware caption and value, then the addresses.
+    for (const Case& c : {Case{GuiDisplayIdFront, 6, "about_general_wifi_ble_front"},
+                          Case{GuiDisplayIdFront, 10, "about_general_usb_front"},
+                          Case{GuiDisplayIdBack, 6, "about_general_addresses_back"}}) {
+        std::string differs;
+        app_gui_harness::inspect_main(c.display, [&](lv_obj_t* root) {
+            lv_obj_t* label = app_gui_harness::find_class(root, "widget-label");
+            ASSERT_NE(label, nullptr);
+            lv_obj_t* window = lv_obj_get_parent(label);
+            lv_obj_t* inner = lv_obj_get_child(label, 0);
+            const lv_font_t* font = lv_obj_get_style_text_font(inner, LV_PART_MAIN);
+            const int32_t pitch = lv_font_get_line_height(font) + lv_obj_get_style_text_line_space(inner, LV_PART_MAIN);
+            lv_obj_scroll_to_y(window, c.first_line * pitch, LV_ANIM_OFF);
+            lv_display_t* display = lv_obj_get_display(root);
+            lv_obj_invalidate(lv_display_get_screen_active(display));
+            lv_refr_now(display);
+            differs = lv_test_golden(display, c.golden);
+        });
+        EXPECT_EQ(differs, "") << c.golden;
+    }
+    t::press(InputKeyBack);
+    ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Compliance Info"); }));
+    g_ble_known = false;
 }
 
 } // namespace
