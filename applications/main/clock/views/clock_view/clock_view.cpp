@@ -18,6 +18,8 @@ constexpr const char* kDayFont = "/ext/apps_assets/shared/fonts/kuvo_superscript
 constexpr lv_opa_t kColonDimmed = 102;
 constexpr lv_opa_t kDateOpacity = 127;
 constexpr uint32_t kDayColour = 0x323232;
+// The calendar image's grey bottom edge, below its white page.
+constexpr int32_t kCalendarEdgeRows = 1;
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -164,7 +166,9 @@ void clock_view_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     lv_obj_set_style_text_color(view->day, lv_color_hex(kDayColour), LV_PART_MAIN);
     lv_obj_set_style_pad_left(view->day, 1, LV_PART_MAIN);
     lv_obj_set_style_pad_bottom(view->day, -2, LV_PART_MAIN);
-    lv_obj_align(view->day, LV_ALIGN_BOTTOM_MID, 0, 0);
+    // The negative padding drops the rows below the digits' baseline, which would put the digits
+    // on the sheet's last row: that row is its grey edge, so they stand on the page above it.
+    lv_obj_align(view->day, LV_ALIGN_BOTTOM_MID, 0, -kCalendarEdgeRows);
 
     lv_obj_t* column = flex_container(row, LV_FLEX_FLOW_COLUMN, LV_FLEX_ALIGN_START, 0);
     lv_obj_set_flex_align(column, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END);
