@@ -99,6 +99,34 @@ TEST_F(DialogTest, BothArrangementsWithColouredOptions) {
     });
 }
 
+// The front display's confirmations, their options as long as any: text and options whole,
+// nothing past the display's right edge.
+TEST_F(DialogTest, FrontConfirmationsFitTheDisplay) {
+    struct Case {
+        const char* text;
+        const char* yes;
+        const char* golden;
+    };
+    for (const Case& c : {Case{"Restart device?", "Restart", "dialog_restart_front"},
+                          Case{"Reset\ndevice?", "Reset", "dialog_reset_front"}}) {
+        with_displays([&](const Displays& d) {
+            Dialog* dialog = dialog_alloc(d.front_root);
+            dialog_set_text(dialog, c.text);
+            dialog_set_options(dialog, c.yes, "Cancel");
+            dialog_select_option(dialog, 1);
+            EXPECT_EQ(gui_module_test::golden(d.front, c.golden), "");
+            const int32_t right = lv_display_get_horizontal_resolution(d.front) - 1;
+            for (lv_obj_t* obj : {dialog->text_main, dialog->options[0]->arrow, dialog->options[0]->label,
+                                  dialog->options[1]->arrow, dialog->options[1]->label}) {
+                lv_area_t area;
+                lv_obj_get_coords(obj, &area);
+                EXPECT_GE(area.x1, 0) << c.golden << ": " << lv_label_get_text(obj);
+                EXPECT_LE(area.x2, right) << c.golden << ": " << lv_label_get_text(obj);
+            }
+        });
+    }
+}
+
 using DialogDeathTest = DialogTest;
 
 TEST_F(DialogDeathTest, AThirdOptionStopsTheSystem) {
