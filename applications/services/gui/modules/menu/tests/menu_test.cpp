@@ -151,6 +151,20 @@ TEST_F(MenuTest, AFocusedMenuWithAnAnimatedIconOnBothDisplays) {
     });
 }
 
+TEST_F(MenuTest, TheLastItemFocusedIsWholeOnBothDisplays) {
+    gui_anim_test::with_displays([&](Display& front, Display& back) {
+        for (Display* display : {&front, &back}) {
+            Menu* menu = menu_alloc(display->screen());
+            for (const char* name : {"Wi-Fi", "Sound", "Time", "System", "About"}) {
+                menu_add_item(menu, name, nullptr, kStill, 0, nullptr, nullptr);
+            }
+            menu_set_selected_item_index(menu, 4);
+        }
+        EXPECT_EQ(front.golden("menu_last_item_front"), "");
+        EXPECT_EQ(back.golden("menu_last_item_back"), "");
+    });
+}
+
 TEST_F(MenuTest, MisuseStopsTheSystem) {
     EXPECT_EXIT(gui_anim_test::with_displays([](Display& front, Display&) {
                     menu_add_item(menu_alloc(front.screen()), "No icon", nullptr, nullptr, 0, nullptr, nullptr);

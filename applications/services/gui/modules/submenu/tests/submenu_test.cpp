@@ -111,4 +111,19 @@ TEST_F(SubmenuTest, ALongListShowsTheFocusedItemAtOnce) {
     });
 }
 
+TEST_F(SubmenuTest, TheLastItemFocusedOnTheFrontDisplayIsWhole) {
+    with_displays([&](const Displays& d) {
+        submenu = submenu_alloc(d.front_root);
+        const char* names[] = {"UTC", "Berlin", "Lisbon", "Tokyo", "Sydney"};
+        for (uint32_t i = 0; i < 5; ++i) {
+            submenu_add_item(submenu, names[i], i, chosen, &calls);
+        }
+        gui_module_test::refresh(d.front);
+        for (int i = 0; i < 4; ++i) {
+            feed(InputKeyUp);
+        }
+        EXPECT_EQ(gui_module_test::golden(d.front, "submenu_last_item_front"), "");
+    });
+}
+
 } // namespace
