@@ -21,6 +21,41 @@ uint64_t canvas_timer_max_seconds = UINT32_MAX / 1000;
 
 namespace {
 
+// The rows of a font's line box that none of its glyphs reaches, above and below. The text's box
+// is moved by them so that the glyphs themselves, whole, meet the anchor: a box drawn past the
+// display's edge would cut the glyphs whenever the font fills its box.
+struct BlankRows {
+    int32_t top;
+    int32_t bottom;
+};
+
+BlankRows blank_rows(const lv_font_t* font) {
+    int32_t highest = INT32_MIN;
+    int32_t lowest = INT32_MAX;
+    auto measure = [&](uint32_t letter) {
+        lv_font_glyph_dsc_t glyph{};
+        if (!lv_font_get_glyph_dsc(font, &glyph, letter, 0) || glyph.box_h == 0) return;
+        highest = std::max<int32_t>(highest, glyph.ofs_y + glyph.box_h);
+        lowest = std::min<int32_t>(lowest, glyph.ofs_y);
+    };
+    for (uint32_t letter = 0x21; letter <= 0x7E; ++letter) measure(letter);
+    for (uint32_t letter : {0x25B6u, 0x2039u, 0x203Au, 0x221Eu}) measure(letter);
+    if (highest == INT32_MIN) return {0, 0};
+    return {std::max<int32_t>(0, font->line_height - font->base_line - highest),
+            std::max<int32_t>(0, font->base_line + lowest)};
+}
+
+} // namespace
+
+int32_t canvas_text_nudge(const lv_font_t* font, AlignBitmask align) {
+    const BlankRows blank = blank_rows(font);
+    if (align & AlignBitmaskBottom) return blank.bottom;
+    if (align & AlignBitmaskVerCenter) return (blank.bottom - blank.top) / 2;
+    return -blank.top;
+}
+
+namespace {
+
 constexpr uint32_t kApiLockDone = 1;
 constexpr uint32_t kQueueSize = 8;
 
@@ -111,37 +146,6 @@ bool is_canvas_font(const char* path) {
         if (strcmp(path, font) == 0) return true;
     }
     return false;
-}
-
-// The rows of a font's line box that none of its glyphs reaches, above and below. The text's box
-// is moved by them so that the glyphs themselves, whole, meet the anchor: a box drawn past the
-// display's edge would cut the glyphs whenever the font fills its box.
-struct BlankRows {
-    int32_t top;
-    int32_t bottom;
-};
-
-BlankRows blank_rows(const lv_font_t* font) {
-    int32_t highest = INT32_MIN;
-    int32_t lowest = INT32_MAX;
-    auto measure = [&](uint32_t letter) {
-        lv_font_glyph_dsc_t glyph{};
-        if (!lv_font_get_glyph_dsc(font, &glyph, letter, 0) || glyph.box_h == 0) return;
-        highest = std::max<int32_t>(highest, glyph.ofs_y + glyph.box_h);
-        lowest = std::min<int32_t>(lowest, glyph.ofs_y);
-    };
-    for (uint32_t letter = 0x21; letter <= 0x7E; ++letter) measure(letter);
-    for (uint32_t letter : {0x25B6u, 0x2039u, 0x203Au, 0x221Eu}) measure(letter);
-    if (highest == INT32_MIN) return {0, 0};
-    return {std::max<int32_t>(0, font->line_height - font->base_line - highest),
-            std::max<int32_t>(0, font->base_line + lowest)};
-}
-
-int32_t text_nudge(const lv_font_t* font, AlignBitmask align) {
-    const BlankRows blank = blank_rows(font);
-    if (align & AlignBitmaskBottom) return blank.bottom;
-    if (align & AlignBitmaskVerCenter) return (blank.bottom - blank.top) / 2;
-    return -blank.top;
 }
 
 Widget* create_part(CanvasWidget& widget, Widget* root) {
@@ -236,7 +240,7 @@ void place(CanvasApp* canvas, CanvasWidget& widget, const CanvasElement* element
     if (element->type == CanvasElementTypeText) {
         // The label holds the font already: this only counts it once more in the registry.
         const lv_font_t* font = font_registry_load_font(canvas->font_registry, element->text.font_path);
-        y += text_nudge(font, bits);
+        y += canvas_text_nudge(font, bits);
         font_registry_unload_font(canvas->font_registry, font);
     }
     Widget* base = base_of(widget);

@@ -42,6 +42,10 @@ struct CanvasWidget {
     };
 };
 
+// Pixels added to a text element's y so that its glyphs, not its line box, meet the anchor of
+// the vertical alignment `align`: the box moves by the rows no glyph of `font` reaches.
+int32_t canvas_text_nudge(const lv_font_t* font, AlignBitmask align);
+
 // The longest wait one loop timer holds, in whole seconds (its interval is in 1 ms ticks); tests
 // shorten it.
 extern uint64_t canvas_timer_max_seconds;

@@ -150,6 +150,43 @@ TEST_F(CanvasTest, BackEndsTheApplicationAndLaterRequestsAreRefused) {
     EXPECT_FALSE(clear(nullptr));
 }
 
+// A font whose line box is taller than its glyphs: capitals 5 rows high on the baseline, a tail
+// 1 row below it, in a 10-row box with the baseline 2 rows up.
+bool boxed_glyph(const lv_font_t*, lv_font_glyph_dsc_t* glyph, uint32_t letter, uint32_t) {
+    *glyph = {};
+    glyph->box_w = 3;
+    glyph->adv_w = 4;
+    if (letter == 'A') {
+        glyph->box_h = 5;
+    } else if (letter == 'g') {
+        glyph->box_h = 4;
+        glyph->ofs_y = -1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TEST(CanvasTextNudge, MovesTheBoxByTheRowsNoGlyphReaches) {
+    lv_font_t boxed{};
+    boxed.get_glyph_dsc = boxed_glyph;
+    boxed.line_height = 10;
+    boxed.base_line = 2;
+    lv_font_t filled = boxed;
+    filled.line_height = 6;
+    filled.base_line = 1;
+    struct Case {
+        const lv_font_t* font;
+        AlignBitmask align;
+        int32_t nudge;
+    };
+    for (const Case& c : {Case{&boxed, AlignBitmaskTop, -3}, Case{&boxed, AlignBitmaskBottom, 1},
+                          Case{&boxed, AlignBitmaskVerCenter, -1}, Case{&filled, AlignBitmaskTop, 0},
+                          Case{&filled, AlignBitmaskBottom, 0}, Case{&filled, AlignBitmaskVerCenter, 0}}) {
+        EXPECT_EQ(canvas_text_nudge(c.font, c.align), c.nudge) << c.font->line_height << " " << c.align;
+    }
+}
+
 struct FrameCase {
     const char* golden;
     GuiDisplayId display;
