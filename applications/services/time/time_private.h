@@ -86,6 +86,12 @@ struct Time {
     VexoStateSub* wifi_subscription;
     /** Written only by the Wi-Fi state's callback, under that state's lock. */
     WifiState last_wifi_state;
+    /** What the last failed synchronisation said ("" after a success). A server that stays out of
+     * reach fails the same way at every retry: that is said once, the repeats only at debug.
+     * Written by the "TimeUpdate" thread, one at a time, before it reports its outcome. */
+    char last_failure[96];
+    /** The last outcome failed as the one before it did. */
+    bool failure_repeated;
 };
 
 /** On the calling thread, which becomes the service thread and must carry the application id

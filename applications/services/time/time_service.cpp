@@ -38,7 +38,8 @@ void on_outcome(Time* instance, bool success) {
     if (success) {
         VEXO_LOG_D(TIME_TAG, "SNTP time update successful");
     } else {
-        VEXO_LOG_E(TIME_TAG, "SNTP time update failed");
+        vexo_log_print_format(instance->failure_repeated ? VexoLogLevelDebug : VexoLogLevelError, TIME_TAG,
+                              "SNTP time update failed");
     }
     instance->is_time_update_ongoing = false;
     instance->status = success ? TimeStatusInSync : TimeStatusRetry;

@@ -11,6 +11,9 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <core/thread.h>
+#include <print.h>
+
+#include <cstring>
 
 namespace {
 
@@ -37,6 +40,26 @@ bool set_clock(int64_t time_ms) {
     return true;
 }
 
+// Remembers how this attempt failed; true when the previous attempt failed the same way.
+bool note_failure(Time* instance, const char* text) {
+    const bool repeated = std::strncmp(text, instance->last_failure, sizeof(instance->last_failure) - 1) == 0;
+    vexo_snprintf(instance->last_failure, sizeof(instance->last_failure), "%s", text);
+    instance->failure_repeated = repeated;
+    return repeated;
+}
+
+// A failure is logged at its own level unless the previous attempt ended the same way.
+void report_failure(Time* instance, VexoLogLevel level, const char* text) {
+    const bool repeated = note_failure(instance, text);
+    vexo_log_print_format(repeated ? VexoLogLevelDebug : level, TIME_UPDATE_TAG, "%s", text);
+}
+
+void report_error(Time* instance, const char* error) {
+    char text[sizeof(instance->last_failure)];
+    vexo_snprintf(text, sizeof(text), "TIME error: %s", error);
+    report_failure(instance, VexoLogLevelError, text);
+}
+
 TimeTimeUpdateStatus synchronise(Time* instance) {
     TimeSettings settings{};
     time_get_settings(instance, &settings);
@@ -49,18 +72,22 @@ TimeTimeUpdateStatus synchronise(Time* instance) {
     switch (result) {
     case SntpResultTime:
         if (set_clock(time_ms)) {
+            instance->last_failure[0] = '\0';
+            instance->failure_repeated = false;
             return TimeTimeUpdateStatusOk;
         }
         // The client keeps to the clock's years already; the clock has the last word.
-        VEXO_LOG_E(TIME_UPDATE_TAG, "TIME error: %s", "time out of range");
+        report_error(instance, "time out of range");
         return TimeTimeUpdateStatusError;
     case SntpResultError:
-        VEXO_LOG_E(TIME_UPDATE_TAG, "TIME error: %s", error);
+        report_error(instance, error);
         return TimeTimeUpdateStatusError;
     case SntpResultTimeout:
-        VEXO_LOG_W(TIME_UPDATE_TAG, "SNTP time update timeout");
+        report_failure(instance, VexoLogLevelWarn, "SNTP time update timeout");
         return TimeTimeUpdateStatusTimeout;
     case SntpResultNoAnswer:
+        // Said by the service's failure line alone.
+        note_failure(instance, "no answer");
         break;
     }
     return TimeTimeUpdateStatusNone;

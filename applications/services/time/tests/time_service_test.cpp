@@ -220,6 +220,41 @@ TEST_F(TimeTest, AFailedSynchronisationLeavesTheClockAndRetries) {
     EXPECT_TRUE(log.contains("SNTP time update failed"));
 }
 
+// A server out of reach fails every retry the same way: the log says so once, and again when
+// the outcome changes.
+TEST_F(TimeTest, ARepeatedFailureIsLoggedOnceUntilTheOutcomeChanges) {
+    SntpAnswer unsynchronised{k2030Ms};
+    unsynchronised.leap = 3;
+    server.script({sntp_reply(unsynchronised)});
+    start_service(R"("server_address": ")" + server.url() + R"(")");
+    const auto attempt = [&](TimeStatus expected) {
+        log.clear();
+        wifi(WifiStateDisconnected);
+        wifi(WifiStateConnected);
+        ASSERT_TRUE(wait_until([&] { return count("Thread stopped") == 1; }, kWaitMs)) << log.text();
+        ASSERT_TRUE(synchronised(expected));
+    };
+    const std::string error_line = "[E][TimeUpdate] \033[0mTIME error: server not synchronised";
+    const std::string failed_line = "[E][TimeSvc] \033[0mSNTP time update failed";
+
+    attempt(TimeStatusRetry);
+    EXPECT_EQ(count(error_line), 1u) << log.text();
+    EXPECT_EQ(count(failed_line), 1u);
+
+    attempt(TimeStatusRetry);
+    EXPECT_EQ(count(error_line), 0u) << log.text();
+    EXPECT_EQ(count(failed_line), 0u);
+    EXPECT_EQ(count("[D][TimeUpdate] \033[0mTIME error: server not synchronised"), 1u);
+    EXPECT_EQ(count("[D][TimeSvc] \033[0mSNTP time update failed"), 1u);
+
+    server.script({sntp_reply({k2030Ms})});
+    attempt(TimeStatusInSync);
+    server.script({sntp_reply(unsynchronised)});
+    attempt(TimeStatusRetry);
+    EXPECT_EQ(count(error_line), 1u) << log.text();
+    EXPECT_EQ(count(failed_line), 1u);
+}
+
 TEST_F(TimeTest, TwoConnectionsInQuickSuccessionStartOneSynchronisation) {
     server.script({sntp_reply({k2030Ms})});
     server.hold();
