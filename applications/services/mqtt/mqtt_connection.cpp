@@ -216,6 +216,7 @@ void mqtt_online_message_prepare(std::string* out) {
 void mqtt_set_status(Mqtt* mqtt, MqttStatus status) {
     if(mqtt->status == status) return;
     mqtt->status = status;
+    mqtt->refusal_logged_scope = -1;
     MqttEvent event{};
     event.type = MqttEventTypeStatusChanged;
     event.status = status;

@@ -95,7 +95,11 @@ bool mqtt_scope_usable(const Mqtt* mqtt, MqttScope scope) {
 bool mqtt_publish_internal(Mqtt* mqtt, MqttScope scope, MqttQos qos, const char* topic, const void* data, size_t size,
                            const MqttProperty* properties, size_t count) {
     if(!mqtt_scope_usable(mqtt, scope) || mqtt->conn == nullptr) {
-        VEXO_LOG_E(kMqttTag, "Unable to publish: scope: %d, status: %d", static_cast<int>(scope), static_cast<int>(mqtt->status));
+        const bool repeated = mqtt->refusal_logged_scope == static_cast<int>(scope);
+        mqtt->refusal_logged_scope = static_cast<int>(scope);
+        vexo_log_print_format(repeated ? VexoLogLevelDebug : VexoLogLevelError, kMqttTag,
+                              "Unable to publish: scope: %d, status: %d", static_cast<int>(scope),
+                              static_cast<int>(mqtt->status));
         return false;
     }
     if(mqtt->send_buffer >= kMqttSendBufferMax) {

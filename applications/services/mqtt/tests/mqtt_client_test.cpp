@@ -218,8 +218,19 @@ TEST_F(MqttClientTest, InterfaceAcrossLinking) {
     const std::string device_up = std::string("devices/") + kSerial + "/up/v1/";
 
     // Wi-Fi down: not connected, nothing published, and a subscription that waits for a session.
+    // The refusal is said once while the status stays; the repeats only at debug.
+    const auto refusals = [&](char level) {
+        const std::string line = std::string("[") + level + "][Mqtt] \033[0mUnable to publish";
+        std::lock_guard lock(g_seen.mutex);
+        size_t found = 0;
+        for(size_t at = g_seen.log.find(line); at != std::string::npos; at = g_seen.log.find(line, at + 1)) ++found;
+        return found;
+    };
     EXPECT_EQ(status(), MqttStatusNotConnected);
     EXPECT_FALSE(publish("x", "1"));
+    EXPECT_FALSE(publish("x", "2"));
+    EXPECT_EQ(refusals('E'), 1u);
+    EXPECT_EQ(refusals('D'), 1u);
     in_thread([&] { mqtt_subscribe(mqtt, MqttQosAtLeastOnce, "probe", on_probe, nullptr); });
 
     WifiInfo wifi{};
@@ -227,6 +238,7 @@ TEST_F(MqttClientTest, InterfaceAcrossLinking) {
     vexo_state_set(g_wifi_state, &wifi);
     ASSERT_TRUE(wait_for([&] { return status() == MqttStatusConnectedNotLinked; }));
     EXPECT_FALSE(publish("x", "1")) << "not linked";
+    EXPECT_EQ(refusals('E'), 2u) << "said again in the new status";
     EXPECT_TRUE(wait_for([&] { return !cloud.received(device_up + "presence").empty(); }));
 
     // A PIN, then a session.
