@@ -67,6 +67,8 @@ struct BleServiceObject {
     std::atomic<bool> ready{false};
     const BleServiceDescriptor* config = nullptr;
     std::vector<Characteristic> chars;
+    // One bit per characteristic whose locked state has been said since a value last went through.
+    std::atomic<uint32_t> locked_said{0};
     BleServiceHost host{};
     VexoMutex* service_lock = nullptr;
     IntercomChannel* intercom_ch = nullptr;
@@ -80,12 +82,33 @@ struct BleServiceObject {
 
 namespace {
 
+uint32_t char_bit(const BleServiceObject* service, const Characteristic& c) {
+    const auto index = static_cast<size_t>(&c - service->chars.data());
+    vexo_check(index < 32);
+    return 1u << index;
+}
+
+// A central that takes no values keeps a characteristic locked as long as it stays, and a stream
+// keeps writing to it: the first dropped value is said, the repeats only at debug, until a value
+// goes through again.
+void say_locked(BleServiceObject* service, const Characteristic& c) {
+    const uint32_t bit = char_bit(service, c);
+    const bool repeated = (service->locked_said.fetch_or(bit) & bit) != 0;
+    vexo_log_print_format(repeated ? VexoLogLevelDebug : VexoLogLevelWarn, TAG_CHAR,
+                          "%s - Unable to set, char is locked!", c.descriptor->name);
+}
+
+void unlocked(BleServiceObject* service, const Characteristic& c) {
+    service->locked_said.fetch_and(~char_bit(service, c));
+}
+
 // Stores a value; the lock stays taken until the value's exchange is acknowledged.
 bool store(BleServiceObject* service, Characteristic& c, std::span<const uint8_t> value, uint32_t wait_ms) {
     if (vexo_semaphore_acquire(c.lock, vexo_ms_to_ticks(wait_ms)) != VexoStatusOk) {
-        VEXO_LOG_W(TAG_CHAR, "%s - Unable to set, char is locked!", c.descriptor->name);
+        say_locked(service, c);
         return false;
     }
+    unlocked(service, c);
     c.lock_taken = true;
     if (c.data.empty() && c.descriptor->initial_data_size == 0) {
         c.data.resize(value.size());
@@ -353,7 +376,7 @@ bool ble_service_write_data(BleServiceObject* service, uint16_t index, const voi
     // The lock is waited for outside the service lock, so that the acknowledgement it waits for
     // can still be processed meanwhile.
     if (vexo_semaphore_acquire(c.lock, vexo_ms_to_ticks(kCharLockMs)) != VexoStatusOk) {
-        VEXO_LOG_W(TAG_CHAR, "%s - Unable to set, char is locked!", c.descriptor->name);
+        say_locked(service, c);
         return false;
     }
     vexo_semaphore_release(c.lock);

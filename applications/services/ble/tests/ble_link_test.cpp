@@ -226,6 +226,11 @@ struct Pending {
     verdict.check(!w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "two", 3); }),
                   "second write dropped");
     verdict.check(w.log.count("Uart Tx - Unable to set, char is locked!") == 1, "as locked");
+    // A stream that goes on writing into the locked characteristic is not said again.
+    const std::string locked_warning = "[W][BleChar] \033[0mUart Tx - Unable to set, char is locked!";
+    verdict.check(!w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "two", 3); }) &&
+                      w.log.count(locked_warning) == 1,
+                  "a repeated drop is not warned again");
 
     // Renames while Event Flags waits: one value, after the acknowledgement.
     w.rename("A");
@@ -240,6 +245,10 @@ struct Pending {
                   "only the first Uart Tx value reached the central");
     verdict.check(w.world.wait_for([&] { return w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "three", 5); }); }),
                   "Uart Tx writable again");
+    verdict.check(fault(w, "hold_acks") && w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "four", 4); }) &&
+                      !w.firmware<bool>([&] { return ble_uart_tx_data(ble, BleUartChannelNordic, "five", 4); }) &&
+                      w.log.count(locked_warning) == 2,
+                  "locked again after a value went through: warned again");
 
     // An acknowledgement that never comes does not lock its characteristic for good.
     verdict.check(fault(w, "hold_acks"), "acknowledgements held again");
