@@ -6,9 +6,12 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -223,6 +226,28 @@ void on_poll(void* context, BoardModel*) {
 
 void on_envelope(void*, BoardModel*, const BoardWireEnvelope*) {}
 
+// ALSA's library writes lines of its own to standard error for every device it fails to open,
+// nine of them where there is no sound card at all (a virtual display); the speaker says the
+// same once, in one line. The library is the one SDL loaded, so its handler is set there.
+void silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_alsa() {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver == nullptr || std::strcmp(driver, "alsa") != 0) {
+        return;
+    }
+    void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return;
+    }
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler")); set != nullptr) {
+        set(silent_alsa_error);
+    }
+    dlclose(library);
+}
+
 bool open_window(BoardWindow& w) {
     // The board reads its signals itself (signalfd); SDL must not turn them into events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -247,6 +272,7 @@ bool open_window(BoardWindow& w) {
         static_cast<int>(kHeight), 32, static_cast<int>(kWidth * 4), SDL_PIXELFORMAT_XRGB8888);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         w.audio = true;
+        quiet_alsa();
         if (w.options.amplifier != nullptr) {
             w.speaker = std::make_unique<Speaker>(w.options.amplifier);
         }

@@ -80,7 +80,6 @@ void Speaker::on_block(const int16_t* samples, size_t frames, uint32_t rate_mill
 void Speaker::on_off() {
     close();
     fresh_ = true;
-    failed_ = false;
 }
 
 void Speaker::get_state(BoardNs4168SpeakerState* state) const {
@@ -104,9 +103,10 @@ void Speaker::open(uint32_t rate) {
     wanted.userdata = this;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device_ == 0) {
-        // Once per power-on of the amplifier, not once per block.
+        // A host without a sound device (a virtual display) does not grow one while the board
+        // runs: said once, and every later sound goes to the capture alone.
         failed_ = true;
-        board_log("window: no sound: %s", SDL_GetError());
+        board_log("window: no sound device (%s); sounds go to the amplifier's capture only", SDL_GetError());
         return;
     }
     rate_ = rate;

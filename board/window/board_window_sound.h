@@ -33,7 +33,7 @@ private:
     BoardNs4168* amplifier_;
     SDL_AudioDeviceID device_ = 0;
     uint32_t rate_ = 0;
-    bool failed_ = false; // opening failed since the amplifier went on
+    bool failed_ = false; // no device to open: said once, not tried again while the board runs
     bool fresh_ = true;   // the next block starts a new power-on: the counts start over
     uint64_t dropped_blocks_ = 0;
     uint64_t dropped_frames_ = 0;

@@ -118,7 +118,8 @@ protected:
     }
 
     // A folder of its own: other tests capture into the shared one.
-    std::string dir_ = ::testing::TempDir() + "window_sound_" + std::to_string(getpid());
+    std::string dir_ = ::testing::TempDir() + "window_sound_" + std::to_string(getpid()) + "_" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::string live_;
     int fds_[2] = {-1, -1};
     BoardModel* model_ = nullptr;
@@ -188,6 +189,33 @@ TEST_F(WindowSoundTest, EveryBlockIsPlayedWholeOrCountedAsDropped) {
     }
     EXPECT_EQ(at, played.size()) << "the device wrote something that is not a whole captured block in order";
     EXPECT_EQ(skipped, dropped);
+}
+
+// A host without a sound device (a virtual display) is said once, however many sounds follow,
+// and the capture still gets each of them.
+TEST_F(WindowSoundTest, NoSoundDeviceIsSaidOnceAndTheCaptureKeepsEverySound) {
+    const std::string unwritable = dir_ + "/missing/live.raw";
+    setenv("SDL_DISKAUDIOFILE", unwritable.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    constexpr int kSounds = 3;
+    for (int k = 0; k < kSounds; ++k) {
+        for (int pulse = 0; pulse < 2; ++pulse) {
+            enable(true);
+            enable(false);
+        }
+        enable(true);
+        play(k);
+        enable(false);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = said.find("window: no sound device"); at != std::string::npos;
+         at = said.find("window: no sound device", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << said;
+    // The capture holds the last power-on's sound.
+    EXPECT_EQ(read_samples(dir_ + "/" BOARD_NS4168_CAPTURE, 44), block(kSounds - 1));
 }
 
 } // namespace
