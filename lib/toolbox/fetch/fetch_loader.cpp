@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 
 struct FetchLoader {
     VexoThread* thread;
@@ -32,6 +34,12 @@ struct FetchLoader {
     VexoStreamBuffer* state_msg;
     std::atomic<bool> error;
     std::atomic<bool> stop_requested;
+    // The owner's; read by the loader thread while a run is busy.
+    std::string known_failure;
+    // The loader thread's while a run is busy: this run's error texts, and whether each of them
+    // was known.
+    std::string failure;
+    bool failure_known;
 
     FetchLoaderCallbackStatus status_callback;
     void* status_context;
@@ -102,7 +110,12 @@ void pass_state(FetchLoader* loader) {
         piece[length] = '\0';
         size_t shown = length;
         while(shown > 0 && (piece[shown - 1] == '\n' || piece[shown - 1] == '\r')) shown--;
-        VEXO_LOG_E(kTag, "Error: %.*s", static_cast<int>(shown), piece);
+        const bool known = !loader->known_failure.empty() &&
+                           loader->known_failure.find(std::string_view(piece, shown)) != std::string::npos;
+        loader->failure_known = (loader->failure.empty() || loader->failure_known) && known;
+        loader->failure.append(piece, length);
+        vexo_log_print_format(known ? VexoLogLevelDebug : VexoLogLevelError, kTag, "Error: %.*s",
+                              static_cast<int>(shown), piece);
         if(loader->state_callback != nullptr) loader->state_callback(piece, loader->state_context);
     }
 }
@@ -155,7 +168,8 @@ int32_t loader_thread(void* context) {
         download(loader);
         if(loader->error || loader->stop_requested) {
             fetch_file_save_remove(loader->file_save);
-            VEXO_LOG_E(kTag, "Error occurred during download");
+            const bool known = !loader->failure.empty() && loader->failure_known;
+            vexo_log_print_format(known ? VexoLogLevelDebug : VexoLogLevelError, kTag, "Error occurred during download");
         } else {
             VEXO_LOG_I(kTag, "File download complete to %s", vexo_string_get_cstr(loader->path));
         }
@@ -225,6 +239,16 @@ void fetch_loader_set_done_callback(FetchLoader* loader, FetchLoaderCallbackDone
     loader->done_context = context;
 }
 
+void fetch_loader_set_known_failure(FetchLoader* loader, const char* failure) {
+    vexo_check(loader != nullptr && is_idle(loader));
+    loader->known_failure = failure != nullptr ? failure : "";
+}
+
+const char* fetch_loader_get_failure(FetchLoader* loader) {
+    vexo_check(loader != nullptr && is_idle(loader));
+    return loader->failure.c_str();
+}
+
 bool fetch_loader_run(FetchLoader* loader, const char* url, const char* path) {
     vexo_check(loader != nullptr && url != nullptr && path != nullptr);
     if(vexo_semaphore_acquire(loader->is_processing_semaphore, 0) != VexoStatusOk) {
@@ -236,6 +260,8 @@ bool fetch_loader_run(FetchLoader* loader, const char* url, const char* path) {
     loader->error = false;
     loader->stop_requested = false;
     loader->download_over = false;
+    loader->failure.clear();
+    loader->failure_known = false;
     vexo_message_queue_reset(loader->status_queue);
     vexo_stream_buffer_reset(loader->state_msg);
     loader->thread = vexo_thread_alloc_ex(kThreadName, kThreadStack, loader_thread, loader);

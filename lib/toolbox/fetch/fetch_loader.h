@@ -51,6 +51,16 @@ void fetch_loader_set_status_callback(FetchLoader* loader, FetchLoaderCallbackSt
 void fetch_loader_set_state_callback(FetchLoader* loader, FetchLoaderCallbackState callback, void* context);
 void fetch_loader_set_done_callback(FetchLoader* loader, FetchLoaderCallbackDone callback, void* context);
 
+/** What the owner's previous run of this kind failed with (`fetch_loader_get_failure`), or NULL
+ * or "" for nothing. A server out of reach fails every retry alike: error texts of the next run
+ * found in it are logged at debug instead of error, and so is "Error occurred during download"
+ * when every error text was. Copied; set while idle; kept for later runs until set again. */
+void fetch_loader_set_known_failure(FetchLoader* loader, const char* failure);
+
+/** The error texts of the last run as the state callback got them, joined ("" when it had
+ * none). Valid while the loader is idle, until its next run or free. */
+const char* fetch_loader_get_failure(FetchLoader* loader);
+
 /** Starts downloading `url` into `path` (both copied) and returns at once: true when started,
  * false (warning "Fetch loader is already running") while a run is busy, without touching it.
  * Thread context. */

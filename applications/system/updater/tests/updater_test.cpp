@@ -139,6 +139,39 @@ TEST_F(CheckTest, AServerThatFailsOrStallsIsAFailureAndASecondCheckWaits) {
     vexo_string_free(found);
 }
 
+// Retried checks against a server that keeps failing say the failure once, and again after a
+// check that went through.
+TEST_F(CheckTest, ACheckThatFailsAsTheLastOneDidIsLoggedAtDebug) {
+    start_service(kSettings);
+    VexoString* found = vexo_string_alloc();
+    fetch_test::server().put("directory.json", directory(channel("release", version("9.9", file("q47", "update_tgz")))));
+    const std::string failed = "[UpdateChecker] \033[0mFailed to download directory file";
+    const struct {
+        const char* name;
+        const char* path;
+        UpdaterCheckResult result;
+        size_t errors;
+    } cases[] = {
+        {"first failure", "/status/404", UpdaterCheckResultFailure, 1},
+        {"the same again", "/status/404", UpdaterCheckResultFailure, 0},
+        {"another failure", "/status/500", UpdaterCheckResultFailure, 1},
+        {"through", "/files/directory.json", UpdaterCheckResultAvailable, 0},
+        {"failing again after it", "/status/500", UpdaterCheckResultFailure, 1},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(check(c.path, found).result, c.result);
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("[E]" + failed) != std::string::npos, c.errors == 1) << text;
+        EXPECT_EQ(text.find("[E][FetchLoader]") != std::string::npos, c.errors == 1) << text;
+        if(c.result == UpdaterCheckResultFailure && c.errors == 0) {
+            EXPECT_NE(text.find("[D]" + failed), std::string::npos) << text;
+        }
+    }
+    vexo_string_free(found);
+}
+
 TEST_F(UpdaterTest, ASessionNeedsChargeOrDebugWithUsbAndIsExclusive) {
     struct Case {
         uint8_t charge;

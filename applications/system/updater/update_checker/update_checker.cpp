@@ -11,6 +11,7 @@
 #include <core/thread.h>
 
 #include <atomic>
+#include <string>
 
 namespace {
 
@@ -32,6 +33,9 @@ struct UpdateChecker {
     void* done_callback_context = nullptr;
     // The loader's done callback runs in another thread; it only sets these.
     VexoEventFlag* download_done = nullptr;
+    // How the last check failed ("" after a success); the check thread's, one check at a time.
+    // A retried check that fails the same way is logged at debug: the first one said it.
+    std::string last_failure;
 };
 
 namespace {
@@ -41,11 +45,22 @@ void on_download_done(FetchLoaderDoneStatus status, void* context) {
     vexo_event_flag_set(checker->download_done, status == FetchLoaderDoneStatusSuccess ? kFlagSuccess : kFlagFailure);
 }
 
+constexpr const char* kDownloadFailure = "download: ";
+constexpr const char* kParseFailure = "parse";
+
+// Notes how this check failed; true when the previous check failed the same way.
+bool failed_again(UpdateChecker* checker, const std::string& failure) {
+    const bool again = failure == checker->last_failure;
+    checker->last_failure = failure;
+    return again;
+}
+
 bool check(UpdateChecker* checker) {
     const char* url = vexo_string_get_cstr(checker->url);
     VEXO_LOG_D(kTag, "Downloading directory file from %s to %s...", url, UPDATE_CHECKER_DIRECTORY_PATH);
     FetchLoader* loader = fetch_loader_alloc();
     fetch_loader_set_done_callback(loader, on_download_done, checker);
+    fetch_loader_set_known_failure(loader, checker->last_failure.c_str());
     vexo_event_flag_clear(checker->download_done, kFlagSuccess | kFlagFailure);
     bool downloaded = false;
     if(fetch_loader_run(loader, url, UPDATE_CHECKER_DIRECTORY_PATH)) {
@@ -55,17 +70,21 @@ bool check(UpdateChecker* checker) {
     }
     // The loader is busy until its done callback has returned.
     fetch_loader_forced_done(loader);
+    const std::string failure = std::string(kDownloadFailure) + fetch_loader_get_failure(loader);
     fetch_loader_free(loader);
     if(!downloaded) {
-        VEXO_LOG_E(kTag, "Failed to download directory file from %s to %s", url, UPDATE_CHECKER_DIRECTORY_PATH);
+        vexo_log_print_format(failed_again(checker, failure) ? VexoLogLevelDebug : VexoLogLevelError, kTag,
+                              "Failed to download directory file from %s to %s", url, UPDATE_CHECKER_DIRECTORY_PATH);
         return false;
     }
     VEXO_LOG_D(kTag, "Parsing directory file %s...", UPDATE_CHECKER_DIRECTORY_PATH);
     if(!update_parser_metadata_parse(
            UPDATE_CHECKER_DIRECTORY_PATH, vexo_string_get_cstr(checker->channel_id), &checker->update_metadata)) {
-        VEXO_LOG_E(kTag, "Failed to parse directory file %s", UPDATE_CHECKER_DIRECTORY_PATH);
+        vexo_log_print_format(failed_again(checker, kParseFailure) ? VexoLogLevelDebug : VexoLogLevelError, kTag,
+                              "Failed to parse directory file %s", UPDATE_CHECKER_DIRECTORY_PATH);
         return false;
     }
+    checker->last_failure.clear();
     return true;
 }
 

@@ -197,6 +197,39 @@ TEST_F(FetchLoaderTest, ASecondRunWhileBusyIsRefusedAndDisturbsNothing) {
     EXPECT_EQ(read_host("ext/sub/dir/second.bin"), "second");
 }
 
+// A retry that fails as the owner's previous run did is said at debug; any other failure, and the
+// same failure without that knowledge, at error.
+TEST_F(FetchLoaderTest, AFailureTheOwnerKnowsIsLoggedAtDebug) {
+    struct KnownCase {
+        const char* name;
+        const char* path;
+        bool tell_known;
+        bool quiet;
+    };
+    const std::vector<KnownCase> cases = {
+        {"first failure", "/files/missing.bin", false, false},
+        {"the same again, known", "/files/missing.bin", true, true},
+        {"the same again, not told", "/files/missing.bin", false, false},
+        {"another failure", "/status/500", true, false},
+    };
+    RecordingLoader loader;
+    std::string known;
+    for(const KnownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        fetch_loader_set_known_failure(loader.loader(), c.tell_known ? known.c_str() : nullptr);
+        ASSERT_TRUE(loader.run(server().url("http", c.path), "/ext/downloads/known.bin"));
+        ASSERT_TRUE(loader.wait());
+        loader.wait_idle_and_reset();
+        const char* level = c.quiet ? "[D]" : "[E]";
+        EXPECT_TRUE(log.contains(std::string(level) + "[FetchLoader] \033[0mError: Error: HTTP status")) << log.text();
+        EXPECT_TRUE(log.contains(std::string(level) + "[FetchLoader] \033[0mError occurred during download"));
+        EXPECT_FALSE(log.contains(c.quiet ? "[E][FetchLoader]" : "[D][FetchLoader] \033[0mError")) << log.text();
+        known = fetch_loader_get_failure(loader.loader());
+        EXPECT_NE(known.find("Error: HTTP status"), std::string::npos) << known;
+    }
+}
+
 TEST_F(FetchLoaderTest, APathOffThePartitionsIsRefused) {
     server().put("any.bin", "content");
     for(const char* path : {"/int/any.bin", "/data/any.bin", "any.bin"}) {
