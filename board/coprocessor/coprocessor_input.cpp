@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<const char*, CoprocessorKeyCount> kKeyNames = {"ok", "back", "start"};
 constexpr std::array<const char*, 3> kActionNames = {"press", "release", "click"};
-constexpr std::array<const char*, CoprocessorSwitchCount> kSwitchNames = {"kuvo", "status", "off", "apps", "settings"};
+constexpr std::array<const char*, CoprocessorSwitchCount> kSwitchNames = {"kuvo", "custom", "off", "apps", "settings"};
 
 struct Key {
     bool down = false;
@@ -184,7 +184,7 @@ bool command_switch(const cJSON* request, cJSON* reply, void* context) {
     auto* input = static_cast<CoprocessorInput*>(context);
     const int position = index_of(kSwitchNames, board_control_get_string(request, "position"));
     if (position < 0) {
-        return board_control_fail(reply, "position= must be kuvo, status, off, apps or settings");
+        return board_control_fail(reply, "position= must be kuvo, custom, off, apps or settings");
     }
     bool reported = false;
     coprocessor_input_switch(input, static_cast<CoprocessorSwitch>(position), &reported);
@@ -218,7 +218,7 @@ bool coprocessor_input_add_commands(CoprocessorInput* input, BoardControl* contr
     const BoardControlCommand encoder{"encoder", "steps=N",
                                       "turns the encoder N steps (negative: down), one report each", command_encoder,
                                       input};
-    const BoardControlCommand position{"switch", "position=kuvo|status|off|apps|settings",
+    const BoardControlCommand position{"switch", "position=kuvo|custom|off|apps|settings",
                                        "moves the mode switch", command_switch, input};
     return board_control_add_command(control, &key) && board_control_add_command(control, &encoder)
            && board_control_add_command(control, &position);

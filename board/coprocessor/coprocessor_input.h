@@ -45,7 +45,7 @@ typedef enum {
 
 typedef enum {
     CoprocessorSwitchKuvo = 0,
-    CoprocessorSwitchStatus = 1,
+    CoprocessorSwitchCustom = 1,
     CoprocessorSwitchOff = 2,
     CoprocessorSwitchApps = 3,
     CoprocessorSwitchSettings = 4,

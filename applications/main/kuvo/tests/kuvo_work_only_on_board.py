@@ -29,7 +29,7 @@ def main():
         timer = Timer(device)
         sounds = Sounds(timer)
         checks.expect(timer.start_screen(), "the main position did not start the timer application")
-        timer.switch("status")
+        timer.switch("custom")
         checks.expect(timer.wait_log(r"\[Loader\] Starting Kuvo\s*$", 2), "the second position did not start the timer application")
         checks.expect(timer.start_scene_lit(), "the custom Start scene left the front display dark")
         timer.click("ok")

@@ -175,12 +175,12 @@ std::string click_of(const char* key) {
     seen = recorder.take(3);
     verdict.check(kinds(seen) == click_of("Up"), ("a step up: " + kinds(seen)).c_str());
 
-    verdict.check(ctl(R"({"cmd":"switch","position":"status"})").find("\"reported\":true") != std::string::npos,
+    verdict.check(ctl(R"({"cmd":"switch","position":"custom"})").find("\"reported\":true") != std::string::npos,
                   "the switch reports when listened to");
     seen = recorder.take(3);
     verdict.check(kinds(seen) == click_of("Custom"), ("a switch move: " + kinds(seen)).c_str());
     verdict.check(switch_position() == InputSwitchPositionStatus, "the state follows");
-    verdict.check(ctl(R"({"cmd":"switch","position":"status"})").find("\"reported\":false") != std::string::npos,
+    verdict.check(ctl(R"({"cmd":"switch","position":"custom"})").find("\"reported\":false") != std::string::npos,
                   "a switch that does not move reports nothing");
 
     const char* refused[] = {
