@@ -115,7 +115,9 @@ void reconnect_later(Mqtt* mqtt);
 // Error first, then closes like any other, so that it is tried again.
 void on_closed(Mqtt* mqtt, bool failed) {
     if(failed) mqtt_set_status(mqtt, MqttStatusError);
-    VEXO_LOG_W(kMqttTag, "MQTT Connection closed");
+    vexo_log_print_format(mqtt->connect_failure.repeated ? VexoLogLevelDebug : VexoLogLevelWarn, kMqttTag,
+                          "MQTT Connection closed");
+    mqtt->connect_failure.repeated = false;
     mqtt_io_unwatch(mqtt->io);
     mqtt_send_buffer_clear(mqtt);
     mqtt_set_status(mqtt, MqttStatusNotConnected);
@@ -255,7 +257,7 @@ void mqtt_connection_open(Mqtt* mqtt) {
     mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMqttPacketMax);
     const int local = mqtt_local_connect(mqtt->conn, kMqttKeepAliveS, properties);
     mosquitto_property_free_all(&properties);
-    if(local >= 0) mqtt->wire = mqtt_wire_open(mqtt->io, *url, ssl_ctx, local);
+    if(local >= 0) mqtt->wire = mqtt_wire_open(mqtt->io, *url, ssl_ctx, local, &mqtt->connect_failure);
     // The wire's TLS session holds its own reference.
     SSL_CTX_free(ssl_ctx);
     if(!mqtt->wire) {

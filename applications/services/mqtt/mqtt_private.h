@@ -118,7 +118,15 @@ int mqtt_local_connect(mosquitto* connection, int keepalive, const struct mqtt5_
 // Connects to the broker of `url` (TLS through `ssl_ctx` when not NULL; the wire takes its own
 // reference) and relays between it and `local_fd`, which the wire owns from now on. NULL, with
 // `local_fd` closed, when no connection can even be tried (the host does not resolve).
-std::shared_ptr<MqttWire> mqtt_wire_open(MqttIo* io, const MqttUrl& url, SSL_CTX* ssl_ctx, int local_fd);
+// A broker out of reach fails every reconnect alike: the failure is said once, the repeats at
+// debug, until the text changes or a connection gets through. The client's thread only.
+struct MqttConnectFailure {
+    std::string text; // of the last failed connect, "" once one got through
+    bool repeated = false; // the last connect failed as the one before it did
+};
+// `failure` is the client's and outlives the wire.
+std::shared_ptr<MqttWire> mqtt_wire_open(MqttIo* io, const MqttUrl& url, SSL_CTX* ssl_ctx, int local_fd,
+                                         MqttConnectFailure* failure);
 // The library let go of the connection: what it wrote still goes out, for a short while.
 void mqtt_wire_release(const std::shared_ptr<MqttWire>& wire);
 
@@ -138,6 +146,7 @@ struct Mqtt {
     // The scope whose refused publish was logged since the status last changed (-1: none). A
     // client with no broker to reach refuses every publish alike: said once, repeats at debug.
     int refusal_logged_scope = -1;
+    MqttConnectFailure connect_failure;
     bool is_wifi_up = false;
     bool should_reconnect_now = false;
     // Bytes of each unacknowledged publish by message id, and their sum.

@@ -40,6 +40,8 @@ struct MqttStreamingSrv {
     // Wakes this thread; what to do waits in `pending`.
     VexoMessageQueue* api_queue = nullptr;
     Mqtt* mqtt = nullptr;
+    // The MQTT client's thread's: connected since the last loss was said.
+    bool was_connected = false;
     StatePublisher* state_publisher = nullptr;
     StatePublisherTransportHandle state_publisher_handle = STATE_PUBLISHER_NO_TRANSPORT;
 
@@ -167,9 +169,16 @@ void on_stream_request(const MqttMessage* message, void* context) {
 // The MQTT client's thread.
 void on_mqtt_event(const void* message, void* context) {
     const auto* event = static_cast<const MqttEvent*>(message);
-    if(event->type != MqttEventTypeStatusChanged || event->status != MqttStatusNotConnected) return;
+    if(event->type != MqttEventTypeStatusChanged) return;
     auto* srv = static_cast<MqttStreamingSrv*>(context);
-    VEXO_LOG_E(kMqttStreamingTag, "Connection lost");
+    if(event->status == MqttStatusConnectedLinked || event->status == MqttStatusConnectedNotLinked) {
+        srv->was_connected = true;
+    }
+    if(event->status != MqttStatusNotConnected) return;
+    // A reconnect that fails again loses nothing: the client has said why it cannot connect.
+    vexo_log_print_format(srv->was_connected ? VexoLogLevelError : VexoLogLevelDebug, kMqttStreamingTag,
+                          "Connection lost");
+    srv->was_connected = false;
     {
         std::lock_guard lock(srv->pending_mutex);
         srv->pending_start.reset();

@@ -74,6 +74,7 @@ struct MqttWire : std::enable_shared_from_this<MqttWire> {
     asio::steady_timer flush;
     bool relaying = false;
     bool closed = false;
+    MqttConnectFailure* failure = nullptr;
     // The broker's bytes that do not make a whole packet yet: at most one packet and a chunk.
     std::vector<uint8_t> down;
     // QoS 2 messages handed to the library and not released yet, by packet id, and their bytes.
@@ -93,13 +94,20 @@ struct MqttWire : std::enable_shared_from_this<MqttWire> {
         local.close(ignored);
     }
 
+    void connect_failed(VexoLogLevel level, const std::string& text) {
+        failure->repeated = text == failure->text;
+        failure->text = text;
+        vexo_log_print_format(failure->repeated ? VexoLogLevelDebug : level, kMqttTag, "Connect failed: %s",
+                              text.c_str());
+    }
+
     // False (logged, closed) when no connection can even be tried.
     bool connect(const MqttUrl& url, SSL_CTX* ssl_ctx) {
         boost::system::error_code ec;
         tcp::resolver resolver(context);
         const auto resolved = resolver.resolve(url.host, std::to_string(url.port), ec);
         if(ec) {
-            VEXO_LOG_E(kMqttTag, "Connect failed: %s", ec.message().c_str());
+            connect_failed(VexoLogLevelError, ec.message());
             close();
             return false;
         }
@@ -131,10 +139,12 @@ struct MqttWire : std::enable_shared_from_this<MqttWire> {
             if(self->closed) return;
             if(error) {
                 // Refused or unreachable: closed now, and the client backs off.
-                VEXO_LOG_W(kMqttTag, "Connect failed: %s", error.message().c_str());
+                self->connect_failed(VexoLogLevelWarn, error.message());
                 self->close();
                 return;
             }
+            self->failure->text.clear();
+            self->failure->repeated = false;
             boost::system::error_code ignored;
             // Each request and its answer are small packets that must not wait for an
             // acknowledgement of the one before.
@@ -333,8 +343,10 @@ int mqtt_local_connect(mosquitto* connection, int keepalive, const mosquitto_pro
     return fd;
 }
 
-std::shared_ptr<MqttWire> mqtt_wire_open(MqttIo* io, const MqttUrl& url, SSL_CTX* ssl_ctx, int local_fd) {
+std::shared_ptr<MqttWire> mqtt_wire_open(MqttIo* io, const MqttUrl& url, SSL_CTX* ssl_ctx, int local_fd,
+                                         MqttConnectFailure* failure) {
     auto wire = std::make_shared<MqttWire>(mqtt_io_context(io), local_fd);
+    wire->failure = failure;
     if(!wire->connect(url, ssl_ctx)) return nullptr;
     return wire;
 }

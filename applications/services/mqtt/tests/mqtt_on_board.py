@@ -19,7 +19,7 @@ import time
 import shutil
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from device_session import Checks, Device  # noqa: E402
+from device_session import PROMPT, Checks, Device  # noqa: E402
 from mqtt_broker import Broker, Cloud, Pki, Relay, wait_for  # noqa: E402
 
 BUNDLE = "ext/apps_assets/ca/cacert.pem"
@@ -359,17 +359,28 @@ def run_refused(s, broker, relay):
     checks = s.checks
     offset = s.log_size()
     before = relay.count()
+    # A refusal that repeats is said once, the repeats at debug: the log runs at debug meanwhile,
+    # so that every try shows.
+    watcher = s.device.session()
+    watcher.send("log debug\r")
+    watcher.read_until(b"Press CTRL+C to stop...")
     relay.stop_listening()
     relay.cut()
     checks.expect(s.wait_log(r"MQTT Connection closed", offset, 15), "closed when the port refuses")
     cpu, at = s.thread_cpu("MqttSrv"), time.monotonic()
     time.sleep(12)
     spent, wall = s.thread_cpu("MqttSrv") - cpu, time.monotonic() - at
+    watcher.send(b"\x03")
+    watcher.read_until(PROMPT)
+    watcher.close()
     checks.expect(spent / wall < 0.05, f"MqttSrv used {100 * spent / wall:.1f} % of a core while refused")
     print(f"MqttSrv while the port refuses: {100 * spent / wall:.2f} % of a core over {wall:.0f} s")
-    tries = len(re.findall(r"Connect failed", s.since(offset)))
+    since = s.since(offset)
+    tries = len(re.findall(r"Connect failed", since))
     # 2, 4 and 8 s after the cut: three tries, not more.
     checks.expect(2 <= tries <= 4, f"{tries} tries in 12 s while refused")
+    checks.expect(len(re.findall(r"\[W\]\[Mqtt\] \x1b\[0mConnect failed", since)) == 1,
+                  "the refusal is warned once, its repeats at debug")
 
     # The port answers again, but the broker behind it restarts: each try is cut at once.
     broker.stop()
