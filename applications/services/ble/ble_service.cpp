@@ -67,8 +67,10 @@ struct BleServiceObject {
     std::atomic<bool> ready{false};
     const BleServiceDescriptor* config = nullptr;
     std::vector<Characteristic> chars;
-    // One bit per characteristic whose locked state has been said since a value last went through.
+    // One bit per characteristic whose locked state, and one per characteristic whose given-up
+    // write, has been said since its last acknowledgement.
     std::atomic<uint32_t> locked_said{0};
+    std::atomic<uint32_t> given_up_said{0};
     BleServiceHost host{};
     VexoMutex* service_lock = nullptr;
     IntercomChannel* intercom_ch = nullptr;
@@ -88,18 +90,23 @@ uint32_t char_bit(const BleServiceObject* service, const Characteristic& c) {
     return 1u << index;
 }
 
-// A central that takes no values keeps a characteristic locked as long as it stays, and a stream
-// keeps writing to it: the first dropped value is said, the repeats only at debug, until a value
-// goes through again.
-void say_locked(BleServiceObject* service, const Characteristic& c) {
-    const uint32_t bit = char_bit(service, c);
-    const bool repeated = (service->locked_said.fetch_or(bit) & bit) != 0;
-    vexo_log_print_format(repeated ? VexoLogLevelDebug : VexoLogLevelWarn, TAG_CHAR,
-                          "%s - Unable to set, char is locked!", c.descriptor->name);
+// A central that takes no values leaves a characteristic's writes unacknowledged as long as it
+// stays, and a stream keeps writing to it: the first locked or given-up write is said, the
+// repeats only at debug, until an acknowledgement comes again.
+bool said_before(std::atomic<uint32_t>& said, uint32_t bit) {
+    return (said.fetch_or(bit) & bit) != 0;
 }
 
-void unlocked(BleServiceObject* service, const Characteristic& c) {
-    service->locked_said.fetch_and(~char_bit(service, c));
+void say_locked(BleServiceObject* service, const Characteristic& c) {
+    vexo_log_print_format(said_before(service->locked_said, char_bit(service, c)) ? VexoLogLevelDebug
+                                                                                   : VexoLogLevelWarn,
+                          TAG_CHAR, "%s - Unable to set, char is locked!", c.descriptor->name);
+}
+
+void acknowledged(BleServiceObject* service, const Characteristic& c) {
+    const uint32_t bit = char_bit(service, c);
+    service->locked_said.fetch_and(~bit);
+    service->given_up_said.fetch_and(~bit);
 }
 
 // Stores a value; the lock stays taken until the value's exchange is acknowledged.
@@ -108,7 +115,6 @@ bool store(BleServiceObject* service, Characteristic& c, std::span<const uint8_t
         say_locked(service, c);
         return false;
     }
-    unlocked(service, c);
     c.lock_taken = true;
     if (c.data.empty() && c.descriptor->initial_data_size == 0) {
         c.data.resize(value.size());
@@ -191,6 +197,7 @@ bool decode_record(BleServiceObject* service, const BleRecordView& record) {
     if (c.state == BleCharacteristicStateWaitResponse && record.frame_type == BleIntercomFrameTypeResponse) {
         c.state = BleCharacteristicStateIdle;
         ++c.sequence_num;
+        acknowledged(service, c);
         if (c.tx_done_cb != nullptr) {
             c.tx_done_cb(0, nullptr, c.tx_done_ctx);
         }
@@ -450,7 +457,9 @@ void ble_service_check_acks(BleServiceObject* service) {
             && now - c.sent_at >= vexo_ms_to_ticks(kBleAckGiveUpMs)) {
             // Acknowledgements can be lost (a frame the receive thread could not place): a lost
             // one must not lock the characteristic for good.
-            VEXO_LOG_W(TAG_CHAR, "%s - no acknowledgement, write given up", c.descriptor->name);
+            vexo_log_print_format(said_before(service->given_up_said, char_bit(service, c)) ? VexoLogLevelDebug
+                                                                                             : VexoLogLevelWarn,
+                                  TAG_CHAR, "%s - no acknowledgement, write given up", c.descriptor->name);
             c.state = BleCharacteristicStateIdle;
             give_back(c);
             waiting = true;

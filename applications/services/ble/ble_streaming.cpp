@@ -47,6 +47,9 @@ struct BleStreaming {
     SharedByteArray* data = nullptr; // the state waiting to be sent
     Ble* ble = nullptr;
     StatePublisher* publisher = nullptr;
+    // The stream's thread's: a dropped state has been said since the last one that went out whole.
+    // A central that takes no values drops every state; that is said once.
+    bool drop_said = false;
 };
 
 namespace {
@@ -70,10 +73,13 @@ void send_state(BleStreaming* s, const uint8_t* bytes, size_t n) {
         const bool written = ble_uart_tx_data(s->ble, BleUartChannelHM10, s->send_buf.data(), kPacketSize);
         std::fill(s->send_buf.begin() + kPacketHeader, s->send_buf.end(), 0);
         if (!written || vexo_semaphore_acquire(s->wait_tx, vexo_ms_to_ticks(kAckWaitMs)) != VexoStatusOk) {
-            VEXO_LOG_W(TAG, "Packet %zu of %zu not acknowledged, rest of the state dropped", num, count);
+            vexo_log_print_format(s->drop_said ? VexoLogLevelDebug : VexoLogLevelWarn, TAG,
+                                  "Packet %zu of %zu not acknowledged, rest of the state dropped", num, count);
+            s->drop_said = true;
             return;
         }
     }
+    s->drop_said = false;
 }
 
 // Publisher's thread, with its transport lock held: keep the state, pause, wake the stream.

@@ -257,6 +257,14 @@ void pump(StreamReader& reader, int ms) {
     publisher.battery(43);
     verdict.check(w.world.wait_for([&] { return w.log.count("rest of the state dropped") > dropped; }),
                   "the state is given up");
+    // A central that goes on taking nothing drops every state: that is warned once.
+    const std::string drop_warning = "[W][BleStream] \033[0mPacket";
+    const size_t warned = w.log.count(drop_warning);
+    const size_t given_up = w.log.count("rest of the state dropped");
+    publisher.battery(45);
+    verdict.check(w.world.wait_for([&] { return w.log.count("rest of the state dropped") > given_up; }),
+                  "the next state is given up too");
+    verdict.check(w.log.count(drop_warning) == warned, "and not warned again");
     verdict.check(fault(w, "clear"), "acknowledgements flow again");
     reader.clear();
     publisher.battery(44);
