@@ -217,8 +217,11 @@ void mqtt_online_message_prepare(std::string* out) {
 
 void mqtt_set_status(Mqtt* mqtt, MqttStatus status) {
     if(mqtt->status == status) return;
+    // A connect that fails passes through Error on its way back to NotConnected; for what a
+    // refused publish says, both are one state.
+    const auto unconnected = [](MqttStatus s) { return s == MqttStatusError || s == MqttStatusNotConnected; };
+    if(!unconnected(mqtt->status) || !unconnected(status)) mqtt->refusal_logged_scope = -1;
     mqtt->status = status;
-    mqtt->refusal_logged_scope = -1;
     MqttEvent event{};
     event.type = MqttEventTypeStatusChanged;
     event.status = status;

@@ -143,8 +143,9 @@ struct Mqtt {
     MqttSettings settings{};
     MqttSavedState saved_state{};
     MqttStatus status = MqttStatusNotConnected;
-    // The scope whose refused publish was logged since the status last changed (-1: none). A
-    // client with no broker to reach refuses every publish alike: said once, repeats at debug.
+    // The scope whose refused publish was logged since the status last changed between connected
+    // and not (-1: none). A client with no broker to reach refuses every publish alike: said
+    // once, repeats at debug.
     int refusal_logged_scope = -1;
     MqttConnectFailure connect_failure;
     bool is_wifi_up = false;
