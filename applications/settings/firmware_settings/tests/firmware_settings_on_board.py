@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "system", "updater", "tests"))
 from update_board import Server, settled, sha256_of  # noqa: E402
 from settings_board import Checks, Device, Frames, key, open_entry, starts, wait_for  # noqa: E402
-from device_session import lines_of  # noqa: E402
+from device_session import PROMPT, lines_of  # noqa: E402
 
 GOLDEN_DIR = os.path.join(HERE, "golden")
 # Menu steps from the first entry.
@@ -296,7 +296,12 @@ def main():
                 press("back")
 
                 # A server that keeps failing: retried for 10 s, then "Unable to check", then the menu.
+                # A retry that fails as the one before is logged at debug: the log runs at debug
+                # meanwhile, so that every retry shows.
                 os.remove(os.path.join(files, "directory.json"))
+                watcher = device.session()
+                watcher.send("log debug\r")
+                watcher.read_until(b"Press CTRL+C to stop...")
                 failures = device.log_text().count("Failed to download directory file")
                 press("ok", 0)
                 # Still checking after 7 s (the failure and the menu would be still pictures).
@@ -304,6 +309,9 @@ def main():
                 golden("firmware_unable")
                 checks.expect(device.log_text().count("Failed to download directory file") - failures >= 2,
                               "the check was not retried")
+                watcher.send(b"\x03")
+                watcher.read_until(PROMPT)
+                watcher.close()
                 time.sleep(3.5)
                 golden("firmware_main")
 
