@@ -40,6 +40,31 @@ void cut_firmware(Board& board, const char* why) {
     board.broken_wire_deadline.reset();
 }
 
+void set_rail(Board& board, bool on) {
+    if (board.chips.front != nullptr) {
+        board_led_chain_set_powered(board.chips.front, on);
+    }
+    if (board.chips.oled != nullptr) {
+        board_ssd1320_set_powered(board.chips.oled, on);
+    }
+    if (board.coprocessor != nullptr) {
+        coprocessor_set_powered(board.coprocessor, on);
+    }
+}
+
+void power_off(Board& board, const char* why) {
+    board.power = false;
+    cut_firmware(board, why);
+    set_rail(board, false);
+    board_log("off: the displays and lights are dark and keys are refused; plug USB in (usb state=plug) "
+              "or power it on (power state=on) to start it again");
+}
+
+void power_on(Board& board) {
+    board.power = true;
+    set_rail(board, true);
+}
+
 namespace {
 
 constexpr uint32_t kStopTimeoutMs = 2000;
@@ -196,6 +221,7 @@ extern "C" int board_app_run(const BoardAppOptions* options) {
     if (server != nullptr) {
         board_log("board folder %s, control socket %s", board.dir.c_str(), socket_path.c_str());
         board.power = options->power_on;
+        set_rail(board, board.power);
         if (board.power) {
             start_firmware(board);
         }

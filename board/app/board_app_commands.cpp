@@ -150,11 +150,10 @@ bool power(const cJSON* request, cJSON* reply, void* context) {
     const std::string wanted = state != nullptr ? state : "";
     if (wanted == "off") {
         if (board.power) {
-            board.power = false;
-            cut_firmware(board, "power off");
+            power_off(board, "power off");
         }
     } else if (wanted == "on") {
-        board.power = true;
+        power_on(board);
         // Power returning also brings back a firmware that had stopped by itself, or halted.
         if (board_launcher_halted(board.launcher) != nullptr) {
             cut_firmware(board, "power on");

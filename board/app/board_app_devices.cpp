@@ -21,13 +21,12 @@ namespace {
 void set_supply(void* context, bool on) {
     Board& board = *static_cast<Board*>(context);
     if (on && !board.power) {
-        board.power = true;
+        power_on(board);
         if (!board_launcher_running(board.launcher)) {
             start_firmware(board);
         }
     } else if (!on && board.power) {
-        board.power = false;
-        cut_firmware(board, "charger: power path off");
+        power_off(board, "charger: power path off");
     }
 }
 
@@ -35,14 +34,27 @@ void cycle_supply(void* context) {
     Board& board = *static_cast<Board*>(context);
     if (board.power) {
         cut_firmware(board, "charger: system power reset");
+        set_rail(board, false);
+        set_rail(board, true);
         start_firmware(board);
+    }
+}
+
+// An adapter powers a board whose power was switched off by the power command as well.
+void adapter_plugged(void* context) {
+    Board& board = *static_cast<Board*>(context);
+    if (!board.power) {
+        power_on(board);
+        if (!board_launcher_running(board.launcher)) {
+            start_firmware(board);
+        }
     }
 }
 
 } // namespace
 
 void add_devices(Board& board) {
-    const BoardPowerSupply supply{&board, set_supply, cycle_supply};
+    const BoardPowerSupply supply{&board, set_supply, cycle_supply, adapter_plugged};
     board.chips = board_chips_add_to_board(board.model, board.control, board.dir.c_str(), &supply);
     board_card_add_to_board(board.model, board.control, board.dir.c_str());
     BoardSerial* serial = board_serial_alloc(board.model);

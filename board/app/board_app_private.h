@@ -59,6 +59,14 @@ void drop_wire(Board& board);
 // Cuts the firmware off (reset line or power); what the board drives stays as it is.
 void cut_firmware(Board& board, const char* why);
 
+// The system rail, which the charger's power path and the power command switch: the displays,
+// their drivers and the co-processor go with it.
+void set_rail(Board& board, bool on);
+// Power gone: the firmware is cut and the rail is off (logged with how to come back).
+void power_off(Board& board, const char* why);
+// Power back: the rail is on; the caller starts the firmware.
+void power_on(Board& board);
+
 void add_commands(Board& board);
 // Returns the path of the flash file of `dir` after programming `firmware` into it (as one step,
 // and only when the flash holds something else). Without `firmware` the flash keeps what it

@@ -58,6 +58,7 @@ struct Coprocessor {
     bool no_presence = false;
     bool wrong_echo = false;
     bool strap_low = false;
+    bool unpowered = false; // the board's system rail is off: held in reset whatever the line says
     std::array<Receiver, coprocessor::kChannelCount> receivers{};
     std::vector<CoprocessorListener> listeners;
     CoprocessorServices services{};
@@ -228,7 +229,7 @@ void on_pin(void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
     auto* cp = static_cast<Coprocessor*>(context);
     if (port == kPortC && pin == kStrapPin) {
         cp->strap_low = !level;
-    } else if (port == kPortA && pin == kResetPin) {
+    } else if (port == kPortA && pin == kResetPin && !cp->unpowered) {
         if (!level) {
             enter_reset(cp);
         } else if (cp->stats.link == CoprocessorLinkReset) {
@@ -420,6 +421,25 @@ void coprocessor_add_listener(Coprocessor* coprocessor, const CoprocessorListene
 
 CoprocessorServices coprocessor_get_services(const Coprocessor* coprocessor) {
     return coprocessor->services;
+}
+
+bool coprocessor_is_powered(const Coprocessor* coprocessor) {
+    return !coprocessor->unpowered;
+}
+
+void coprocessor_set_powered(Coprocessor* coprocessor, bool powered) {
+    if (powered == !coprocessor->unpowered) {
+        return;
+    }
+    coprocessor->unpowered = !powered;
+    if (!powered) {
+        enter_reset(coprocessor);
+        return;
+    }
+    BoardModelPin reset{};
+    if (board_model_get_pin(coprocessor->model, kPortA, kResetPin, &reset) && reset.level) {
+        release_from_reset(coprocessor);
+    }
 }
 
 bool coprocessor_send(Coprocessor* coprocessor, uint8_t channel, const uint8_t* data, size_t size) {

@@ -122,6 +122,11 @@ void coprocessor_set_receiver(Coprocessor* coprocessor, uint8_t channel, Coproce
 void coprocessor_add_listener(Coprocessor* coprocessor, const CoprocessorListener* listener);
 /** The services of a co-processor made by coprocessor_add_to_board; all NULL otherwise. */
 CoprocessorServices coprocessor_get_services(const Coprocessor* coprocessor);
+/** The board's system rail. Off: the co-processor is held in reset (its services start afresh:
+ * lights dark, no channel announced, so keys are refused) whatever the reset line says. On: it
+ * starts again when the reset line is released. */
+void coprocessor_set_powered(Coprocessor* coprocessor, bool powered);
+bool coprocessor_is_powered(const Coprocessor* coprocessor);
 /** Sends one frame on a channel (payload at most 1019 bytes). False, with nothing sent, while
  * the link is not up or the firmware has not announced the channel. */
 bool coprocessor_send(Coprocessor* coprocessor, uint8_t channel, const uint8_t* data, size_t size);

@@ -235,6 +235,9 @@ CoprocessorInputResult coprocessor_input_key(CoprocessorInput* input, Coprocesso
         release(input, key);
         return CoprocessorInputOk;
     }
+    if (!coprocessor_is_powered(input->coprocessor)) {
+        return CoprocessorInputPoweredOff;
+    }
     if (!listening(input)) {
         return CoprocessorInputNotListening;
     }
@@ -258,6 +261,9 @@ CoprocessorInputResult coprocessor_input_key(CoprocessorInput* input, Coprocesso
 CoprocessorInputResult coprocessor_input_encoder(CoprocessorInput* input, int steps) {
     if (steps == 0 || steps < -COPROCESSOR_INPUT_STEPS_MAX || steps > COPROCESSOR_INPUT_STEPS_MAX) {
         return CoprocessorInputInvalid;
+    }
+    if (!coprocessor_is_powered(input->coprocessor)) {
+        return CoprocessorInputPoweredOff;
     }
     if (!listening(input)) {
         return CoprocessorInputNotListening;
@@ -315,6 +321,8 @@ const char* coprocessor_input_result_text(CoprocessorInputResult result) {
         return "the firmware has not opened the input channel";
     case CoprocessorInputKeyDown:
         return "the key is already down";
+    case CoprocessorInputPoweredOff:
+        return "the device is off: plug USB in (usb state=plug) or power it on (power state=on)";
     case CoprocessorInputInvalid:
         break;
     }

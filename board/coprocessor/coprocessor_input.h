@@ -8,7 +8,7 @@
  * firmware has announced the channel and again whenever it moves.
  *
  * The keys and the switch are physical: their state outlives co-processor and firmware resets.
- * Keys and the encoder need a firmware that listens (the channel announced); the switch moves
+ * Keys and the encoder need a firmware that listens (the channel announced) on a powered board; the switch moves
  * anyway and is reported when the firmware opens the channel. A co-processor reset drops encoder
  * steps still to be sent.
  *
@@ -60,6 +60,8 @@ typedef enum {
     CoprocessorInputKeyDown = 2,
     /** An argument out of range: nothing changed. */
     CoprocessorInputInvalid = 3,
+    /** The board's power is off: nothing listens. */
+    CoprocessorInputPoweredOff = 4,
 } CoprocessorInputResult;
 
 #define COPROCESSOR_INPUT_HOLD_MAX_MS 60000u

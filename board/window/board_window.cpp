@@ -126,6 +126,10 @@ void on_key(BoardWindow& w, const SDL_KeyboardEvent& key) {
     if (position >= 0) {
         const char* name = coprocessor_input_switch_name(static_cast<CoprocessorSwitch>(position));
         run(w, std::string(R"({"cmd":"switch","position":")") + name + "\"}");
+    } else if (code == SDL_SCANCODE_P) {
+        // The device switched off (shut down, ship mode, the power command) comes back as with
+        // power restored; a running one is left alone.
+        run(w, R"({"cmd":"power","state":"on"})");
     } else if (code == SDL_SCANCODE_F12) {
         const std::string path = w.dir + "/" BOARD_WINDOW_PNG;
         if (write_picture(w, path)) {

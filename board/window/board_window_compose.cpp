@@ -13,7 +13,7 @@
 namespace board_window {
 
 const char* const kLegend =
-    "UP/DOWN/WHEEL: ENCODER  ENTER: OK  BACKSPACE/ESC: BACK  SPACE: START  1-5: SWITCH  F12: PNG";
+    "UP/DOWN/WHEEL: ENCODER  ENTER: OK  BACKSPACE/ESC: BACK  SPACE: START  1-5: SWITCH  P: POWER ON  F12: PNG";
 
 namespace {
 

@@ -203,17 +203,39 @@ TEST_F(KorvaneBoardTest, ASecondBoardOnABusyFolderSaysSoAndTouchesNothing) {
                  cJSON_GetStringValue(flash_before->get("flash", "sha256")));
 }
 
-TEST_F(KorvaneBoardTest, PowerOffEndsTheFirmwareAndPowerOnBringsItBack) {
+// Off, the board is dark as the hardware is: the displays lose their supply with the system
+// rail, the co-processor stops (its lights go dark, keys are refused); USB plugged in or the
+// power command brings it back.
+TEST_F(KorvaneBoardTest, PowerOffDarkensTheBoardAndUsbOrPowerOnBringsItBack) {
+    const auto lit = [&] {
+        return cJSON_IsTrue(ctl("front")->get(nullptr, "supply_on")) && cJSON_IsTrue(ctl("oled")->get(nullptr, "display_on"));
+    };
+    ASSERT_TRUE(eventually(lit)) << "the firmware never lit its displays";
     EXPECT_EQ(ctl("power state=off")->status, 0);
     auto status = ctl("status");
     EXPECT_FALSE(cJSON_IsTrue(status->get("firmware", "running")));
     EXPECT_STREQ(cJSON_GetStringValue(status->get(nullptr, "power")), "off");
     EXPECT_EQ(ctl("reset")->status, 1) << "no reset without power";
+    EXPECT_FALSE(cJSON_IsTrue(ctl("front")->get(nullptr, "supply_on")));
+    auto oled = ctl("oled");
+    EXPECT_FALSE(cJSON_IsTrue(oled->get(nullptr, "supply_on")));
+    EXPECT_FALSE(cJSON_IsTrue(oled->get(nullptr, "display_on")));
+    auto key = ctl("key key=ok action=click");
+    EXPECT_EQ(key->status, 1);
+    EXPECT_NE(key->text.find("the device is off"), std::string::npos) << key->text;
+    EXPECT_STREQ(cJSON_GetStringValue(ctl("status_lights")->get(nullptr, "preset")), "off");
 
-    EXPECT_EQ(ctl("power state=on")->status, 0);
+    EXPECT_EQ(ctl("usb state=plug")->status, 0);
     status = ctl("status");
     EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
     EXPECT_EQ(status->number("firmware", "starts"), 2);
+    EXPECT_TRUE(eventually(lit)) << "the displays stayed dark";
+
+    EXPECT_EQ(ctl("power state=off")->status, 0);
+    EXPECT_EQ(ctl("power state=on")->status, 0);
+    status = ctl("status");
+    EXPECT_TRUE(cJSON_IsTrue(status->get("firmware", "running")));
+    EXPECT_EQ(status->number("firmware", "starts"), 3);
 }
 
 TEST_F(KorvaneBoardTest, PinsDrivenByTheBoardShowInItsStatus) {

@@ -468,10 +468,14 @@ void board_bq25798_free(BoardBq25798* charger) {
 }
 
 void board_bq25798_set_usb(BoardBq25798* charger, bool plugged, uint16_t vbus_mv) {
+    const bool plugged_in = plugged && !charger->usb;
     charger->usb = plugged;
     charger->vbus_mv = vbus_mv;
     update(*charger);
     settle_power(*charger);
+    if (plugged_in && charger->supply.adapter_plugged != nullptr) {
+        charger->supply.adapter_plugged(charger->supply.context);
+    }
 }
 
 void board_bq25798_set_battery(BoardBq25798* charger, const BoardBq25798Battery* battery) {

@@ -37,6 +37,9 @@ typedef struct {
     void (*set_power)(void* context, bool on);
     /** The supply is cut for a moment: the firmware ends and starts again. */
     void (*power_cycle)(void* context);
+    /** USB was plugged in (may be NULL): it powers the system even when the board's power was
+     * switched off apart from the charger. */
+    void (*adapter_plugged)(void* context);
 } BoardPowerSupply;
 
 typedef struct {

@@ -224,14 +224,22 @@ void on_hello(void* context, BoardModel*) {
     c.replay = {};
 }
 
-void on_pin(void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
-    auto& c = *static_cast<BoardLedChain*>(context);
-    if (port != kPortB || pin != kSupplyPin || level == c.supply) {
+void update_supply(BoardLedChain& c) {
+    const bool supply = c.supply_pin && c.powered;
+    if (supply == c.supply) {
         return;
     }
-    c.supply = level;
-    if (!level) {
+    c.supply = supply;
+    if (!supply) {
         lose_supply(c);
+    }
+}
+
+void on_pin(void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
+    auto& c = *static_cast<BoardLedChain*>(context);
+    if (port == kPortB && pin == kSupplyPin) {
+        c.supply_pin = level;
+        update_supply(c);
     }
 }
 
@@ -342,6 +350,7 @@ BoardLedChain* board_led_chain_alloc(BoardModel* model, BoardControl* control, c
     }
     BoardModelPin pin{};
     if (board_model_get_pin(model, kPortB, kSupplyPin, &pin)) {
+        c->supply_pin = pin.level;
         c->supply = pin.level;
     }
     if (control != nullptr) {
@@ -351,6 +360,11 @@ BoardLedChain* board_led_chain_alloc(BoardModel* model, BoardControl* control, c
         board_control_add_command(control, &row);
     }
     return c;
+}
+
+void board_led_chain_set_powered(BoardLedChain* chain, bool powered) {
+    chain->powered = powered;
+    update_supply(*chain);
 }
 
 void board_led_chain_free(BoardLedChain* chain) {

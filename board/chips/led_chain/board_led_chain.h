@@ -64,6 +64,9 @@ typedef struct {
  * claimed. */
 BoardLedChain* board_led_chain_alloc(BoardModel* model, BoardControl* control, const char* board_dir);
 void board_led_chain_free(BoardLedChain* chain);
+/** The board's system rail, which feeds the supply switch: off, the chips lose their supply
+ * (and all they held) whatever the enable line says; on, the enable line decides again. */
+void board_led_chain_set_powered(BoardLedChain* chain, bool powered);
 void board_led_chain_get_state(const BoardLedChain* chain, BoardLedChainState* state);
 /** The chip of a colour in a column block (0: columns 0..23, 1: 24..47, 2: 48..71), as an index
  * into the state's arrays. */

@@ -50,7 +50,9 @@ struct LedChainReplay {
 
 struct BoardLedChain {
     std::string dir;
-    bool supply = false;
+    bool supply = false;     // the supply as the chips get it: the enable line, on a powered board
+    bool supply_pin = false; // the enable line (PB12)
+    bool powered = true;     // the board's system rail
     LedChainCore core;
     LedChainReplay replay;
     bool repeat_refused = false; // logged once

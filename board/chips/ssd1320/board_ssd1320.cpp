@@ -44,6 +44,7 @@ struct BoardSsd1320 {
     bool cs_low = false;
     bool data_mode = true;
     bool supply = false;
+    bool powered = true; // the board's system rail: the controller's own supply
 
     std::vector<uint8_t> command; // the command being received, with its parameters so far
     std::array<std::array<uint8_t, kColumns>, kRows> ram{};
@@ -64,7 +65,21 @@ struct BoardSsd1320 {
 namespace {
 
 bool showing(const BoardSsd1320& o) {
-    return o.display_on && o.supply;
+    return o.display_on && o.supply && o.powered;
+}
+
+// A controller without its supply starts from its reset state when it comes back.
+void lose_power(BoardSsd1320& o) {
+    o.command.clear();
+    o.ram = {};
+    o.col_start = 0, o.col_end = kColumns - 1, o.row_start = 0, o.row_end = kRows - 1;
+    o.col = 0, o.row = 0;
+    o.vertical = false;
+    o.display_on = false;
+    o.all_on = false;
+    o.inverse = false;
+    o.contrast = 0x7F;
+    o.start_line = 0;
 }
 
 void run_command(BoardSsd1320& o) {
@@ -116,7 +131,7 @@ void write_data(BoardSsd1320& o, uint8_t byte) {
 
 void on_envelope(void* context, BoardModel*, const BoardWireEnvelope* envelope) {
     auto& o = *static_cast<BoardSsd1320*>(context);
-    if (envelope->unit != 0 || !o.cs_low) {
+    if (envelope->unit != 0 || !o.cs_low || !o.powered) {
         return;
     }
     for (uint16_t i = 0; i < envelope->length; ++i) {
@@ -220,7 +235,15 @@ void board_ssd1320_free(BoardSsd1320* oled) {
 }
 
 void board_ssd1320_get_state(const BoardSsd1320* oled, BoardSsd1320State* state) {
-    *state = {oled->display_on, oled->supply, oled->contrast, oled->commands, oled->tearing_pulses};
+    *state = {oled->display_on, oled->supply && oled->powered, oled->contrast, oled->commands, oled->tearing_pulses};
+}
+
+void board_ssd1320_set_powered(BoardSsd1320* oled, bool powered) {
+    if (oled->powered && !powered) {
+        lose_power(*oled);
+    }
+    oled->powered = powered;
+    oled->next_tearing = Clock::now() + kTearingPeriod;
 }
 
 void board_ssd1320_get_pixels(const BoardSsd1320* oled, uint8_t* out) {

@@ -42,6 +42,9 @@ typedef struct {
 /** Claims SPI data on `model`; PNGs go into `board_dir`. NULL when the SPI kind is claimed. */
 BoardSsd1320* board_ssd1320_alloc(BoardModel* model, BoardControl* control, const char* board_dir);
 void board_ssd1320_free(BoardSsd1320* oled);
+/** The board's system rail, the controller's own supply: off, the panel is dark whatever PC0
+ * says and the controller forgets its settings and picture, as after its power-on reset. */
+void board_ssd1320_set_powered(BoardSsd1320* oled, bool powered);
 void board_ssd1320_get_state(const BoardSsd1320* oled, BoardSsd1320State* state);
 /** What the panel shows: `out` gets BOARD_SSD1320_WIDTH x BOARD_SSD1320_HEIGHT grey levels 0..15,
  * rows from the top. */

@@ -245,6 +245,19 @@ TEST(WindowBoardTest, KeysReachTheFirmwareAndClosingTheWindowStopsTheBoard) {
         EXPECT_EQ(dump.events_for(std::chrono::milliseconds(500)), expected) << p.key;
     }
 
+    // Switched off, the displays go dark and keys are refused; P powers the device on again.
+    cJSON_Delete(control(dir, R"({"cmd":"power","state":"off"})"));
+    cJSON* front = control(dir, R"({"cmd":"front"})");
+    EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(front, "supply_on")));
+    cJSON_Delete(front);
+    cJSON* refused = control(dir, R"({"cmd":"key","key":"ok","action":"click"})");
+    EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(refused, "ok")));
+    cJSON_Delete(refused);
+    push_key(SDL_SCANCODE_P, true);
+    push_key(SDL_SCANCODE_P, false);
+    CommandLine again;
+    ASSERT_TRUE(again.connect_within(port, std::chrono::seconds(60))) << "P did not power the device on";
+
     cJSON* status = control(dir, R"({"cmd":"status"})");
     const auto firmware = static_cast<pid_t>(cJSON_GetNumberValue(
         cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(status, "firmware"), "pid")));
