@@ -2,11 +2,13 @@
 
 #include "board_assets.h"
 #include "board_log.h"
+#include "backup_ram_factory.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 
 namespace board_app {
@@ -37,7 +39,15 @@ bool open_folder(const char* dir, std::string* absolute) {
         return false;
     }
     *absolute = resolved;
-    return make_dir(*absolute + "/" BOARD_APP_CARD_FOLDER);
+    if (!make_dir(*absolute + "/" BOARD_APP_CARD_FOLDER)) {
+        return false;
+    }
+    // A folder that has never held a device's backup RAM gets one as a device leaves the
+    // factory: its clock set to now, not lost and started from a fixed date.
+    if (vexo_hal_backup_ram_factory_write(absolute->c_str(), static_cast<int64_t>(std::time(nullptr)))) {
+        board_log("new board folder: its real-time clock starts at the host's time");
+    }
+    return true;
 }
 
 void install_assets(const std::string& dir, const char* assets) {

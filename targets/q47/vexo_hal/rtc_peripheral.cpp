@@ -1,5 +1,6 @@
 #include "internal/rtc.h"
 
+#include "internal/backup_domain.h"
 #include "internal/backup_ram.h"
 #include "vexo_hal_nvm.h"
 
@@ -18,26 +19,17 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kNsPerDay = 86'400 * kNsPerSecond;
 // Two cycles of the 32.768 kHz clock.
 constexpr int64_t kSyncNs = 61'036;
-constexpr int64_t kNoShift = std::numeric_limits<int64_t>::min();
+using backup_domain::kNoShift;
 // The calendar's reset value: 2000-01-01 00:00:00 with day of week 1.
 constexpr int64_t kCalendarResetSeconds = 946'684'800;
 
-constexpr uint32_t kBdcrLseOn = 1u << 0;
-constexpr uint32_t kBdcrLseReady = 1u << 1;
-constexpr uint32_t kBdcrRtcSelLse = 1u << 8;
-constexpr uint32_t kBdcrRtcSelMask = 3u << 8;
-
+using backup_domain::kBdcrLseOn;
+using backup_domain::kBdcrLseReady;
+using backup_domain::kBdcrRtcSelLse;
+using backup_domain::kBdcrRtcSelMask;
 // What the backup domain keeps, in the backup RAM file.
-struct BackupDomain {
-    uint32_t bdcr;
-    uint32_t prer;
-    int64_t offset_ns;      // calendar time minus the host's real time
-    int64_t shown_second;   // while a shift is pending: the second the registers already show
-    int64_t anchor_day;     // a day since 1970 ...
-    uint32_t anchor_weekday; // ... and its day of week, from which the calendar counts on
-    uint32_t reserved;
-    uint32_t backup[kBackupRegisterCount];
-};
+using backup_domain::BackupDomain;
+static_assert(backup_domain::kRegisterCount == kBackupRegisterCount);
 static_assert(backup_ram::kBackupDomainOffset + sizeof(BackupDomain) <= VEXO_HAL_BACKUP_RAM_SIZE);
 
 enum class Protection { Locked, FirstKey, Unlocked };

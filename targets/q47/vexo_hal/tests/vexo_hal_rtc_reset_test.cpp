@@ -2,9 +2,12 @@
 
 #include "probe_fixture.h"
 
+#include "backup_ram_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -55,6 +58,34 @@ TEST_F(RtcResetTest, ALostBackupDomainStartsTheClockAtTheDefault) {
         const Reading reading = last_reading(probe("rtc-show"));
         EXPECT_EQ(reading.datetime.substr(0, 20), "2026-01-01 00:00:00.") << reading.datetime;
         EXPECT_LT(reading.rtc_ms - 1'767'225'600'000LL, 100) << "a few milliseconds after the start";
+    }
+}
+
+// The backup RAM a board puts into a new folder: the clock was set at the factory, so the first
+// start reads on from the time it was written, with the right day of week, and never falls back
+// to the default date.
+TEST_F(RtcResetTest, AFactoryBackupRamStartsTheClockAtTheTimeItWasWritten) {
+    struct Case {
+        const char* name;
+        int64_t written; // seconds before now
+    } cases[] = {
+        {"written now", 0},
+        {"written an hour and a day ago", 90'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(file().c_str());
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        ASSERT_TRUE(vexo_hal_backup_ram_factory_write(dir_.c_str(), now - c.written));
+        EXPECT_FALSE(vexo_hal_backup_ram_factory_write(dir_.c_str(), now)) << "an existing file is kept";
+        const Reading reading = last_reading(probe("rtc-show"));
+        // The calendar runs from the host's clock: the time written only names the day it counts from.
+        EXPECT_LT(std::llabs(reading.rtc_ms - reading.host_ms), 2'000) << reading.datetime;
+        const time_t shown = static_cast<time_t>(reading.rtc_ms / 1000);
+        tm utc{};
+        gmtime_r(&shown, &utc);
+        const unsigned monday_first = utc.tm_wday == 0 ? 7u : static_cast<unsigned>(utc.tm_wday);
+        EXPECT_EQ(reading.datetime.substr(reading.datetime.size() - 5), "dow " + std::to_string(monday_first));
     }
 }
 
