@@ -59,6 +59,9 @@ constexpr uint32_t kRestartDelayMs = 2500;
 // Between refusals of the update session a factory reset needs (another update holds it, or the
 // battery is too low).
 constexpr uint32_t kSessionRetryMs = 5000;
+// A factory reset that failed after formatting restarts the device by itself after this long,
+// unless Back does it first: the card is empty, so nothing else is worth staying for.
+constexpr uint32_t kFailedResetRestartMs = 60000;
 constexpr const char* kDevModes[] = {"Off", "On"};
 
 struct MenuItem {
@@ -92,9 +95,11 @@ struct SystemSettings {
     VarItemList* back_list;
     std::atomic<int32_t> dev_mode;
     VexoPubSubSubscription* power_subscription;
-    // Factory reset: the updater while the scene waits for its session, and the wait.
+    // Factory reset: the updater while the scene waits for its session, the wait, and how the
+    // reset ended when it came back (Applied while it runs or the device is about to reset).
     Updater* updater;
     VexoEventLoopTimer* reset_timer;
+    FactoryResetResult reset_result;
 };
 
 SystemSettings* of(void* context) {
@@ -466,10 +471,38 @@ void on_reset_timer(void* context) {
         vexo_event_loop_timer_start(system->reset_timer, kSessionRetryMs);
         return;
     }
-    factory_reset_perform(system->updater, false);
+    VexoString* reason = vexo_string_alloc();
+    const FactoryResetResult result = factory_reset_perform(system->updater, false, reason);
     updater_session_stop(system->updater);
-    // The device resets unless the recovery update could not be prepared; either way this scene
-    // stays until then or until the application is stopped.
+    if (result != FactoryResetApplied) {
+        const char* prefix = result == FactoryResetRefused ? "Factory reset is not possible: " : "Factory reset failed: ";
+        const std::string header = prefix + std::string(vexo_string_get_cstr(reason));
+        gui_lock(gui_of(system));
+        for (StatusView* view : {system->front_status, system->back_status}) {
+            status_view_set_header(view, header.c_str());
+            status_view_set_additional_text(
+                view, result == FactoryResetRefused ? "Back returns" : "Back restarts the device");
+        }
+        status_view_set_icon(system->front_status, "/ext/apps_assets/settings/images/warning_front_8x8.image");
+        status_view_set_icon(system->back_status, "/ext/apps_assets/settings/images/error_back_11x11.image");
+        gui_unlock(gui_of(system));
+        if (result == FactoryResetFailed) {
+            vexo_event_loop_timer_start(system->reset_timer, kFailedResetRestartMs);
+        }
+    }
+    vexo_string_free(reason);
+    system->reset_result = result;
+    // Applied: the device resets into the recovery installation; this scene stays until then.
+}
+
+// The application's thread: the session's next try, or a failed reset's time is up.
+void on_reset_timer_fired(void* context) {
+    SystemSettings* system = of(context);
+    if (system->reset_result == FactoryResetFailed) {
+        power_reboot(system->power, PowerRebootNormal);
+        return;
+    }
+    on_reset_timer(context);
 }
 
 void resetting_enter(void* context) {
@@ -477,7 +510,8 @@ void resetting_enter(void* context) {
     status_enter(system, "/ext/apps_assets/settings/images/spinner_front_7x7.image",
                  "/ext/apps_assets/settings/images/spinner_back_16x16.image", "Restarting device...");
     system->updater = static_cast<Updater*>(vexo_record_open(RECORD_UPDATER));
-    system->reset_timer = vexo_event_loop_timer_alloc(settings_app_get_event_loop(system->app), on_reset_timer,
+    system->reset_result = FactoryResetApplied;
+    system->reset_timer = vexo_event_loop_timer_alloc(settings_app_get_event_loop(system->app), on_reset_timer_fired,
                                                       VexoEventLoopTimerTypeOnce, system);
     vexo_event_loop_timer_start(system->reset_timer, kRestartDelayMs);
 }
@@ -491,6 +525,22 @@ void resetting_exit(void* context) {
     status_exit(system);
 }
 
+// Nothing takes the reset back once chosen, Back included; a refused reset goes back to the
+// main menu, a failed one restarts the device.
+bool resetting_event(const SceneManagerEvent* event, void* context) {
+    SystemSettings* system = of(context);
+    if (event->type != SceneManagerEventTypeBack) {
+        return true;
+    }
+    if (system->reset_result == FactoryResetRefused) {
+        settings_app_pop_location(system->app);
+        scene_manager_search_and_switch_to_previous_scene(scenes_of(system), SystemSceneMain);
+    } else if (system->reset_result == FactoryResetFailed) {
+        power_reboot(system->power, PowerRebootNormal);
+    }
+    return true;
+}
+
 const Scene kMain = {main_enter, menu_exit, main_event, 0};
 const Scene kPower = {power_enter, menu_exit, power_event, 0};
 const Scene kShutDown = {shut_down_enter, dialogs_exit, shut_down_event, 0};
@@ -500,8 +550,7 @@ const Scene kRestarting = {restarting_enter, restarting_exit, restarting_event, 
 const Scene kInfo = {info_enter, info_exit, info_event, 0};
 const Scene kDebug = {debug_enter, debug_exit, debug_event, 0};
 const Scene kFactoryReset = {factory_reset_enter, dialogs_exit, factory_reset_event, 0};
-// Nothing takes it back once chosen: Back is consumed as while restarting.
-const Scene kResetting = {resetting_enter, resetting_exit, restarting_event, 0};
+const Scene kResetting = {resetting_enter, resetting_exit, resetting_event, 0};
 const SceneArray kScenes[SystemSceneCount] = {&kMain,    &kPower,      &kShutDown, &kUnplug,       &kRestart,
                                               &kRestarting, &kInfo,    &kDebug,    &kFactoryReset, &kResetting};
 

@@ -9,7 +9,6 @@
 #include <toolbox/path.h>
 #include <toolbox/storage_composite.h>
 #include <toolbox/tar/tar_archive.h>
-#include <toolbox/update/dfu_suffix.h>
 #include <toolbox/update/sl_rps_version.h>
 #include <toolbox/update/update_config.h>
 #include <toolbox/json_file.h>
@@ -58,28 +57,6 @@ void on_download_done(FetchLoaderDoneStatus status, void* context) {
     const UpdaterDownloadRequest request = {UpdaterDownloadRequestResult, status};
     // A full queue holds an abort, after which the step finds the result here.
     vexo_message_queue_put(updater->download_queue, &request, 0);
-}
-
-// Whether every image the manifest names is on the card with content, the firmware image with a
-// suffix that checks: the update stage must never find one missing once the device has reset.
-bool images_usable(Updater* updater, const UpdateManifest* manifest) {
-    for(UpdateManifestPath which : {UpdateManifestPathResources, UpdateManifestPath917, UpdateManifestPath917Radio,
-                                    UpdateManifestPathDfu}) {
-        const char* path = vexo_string_get_cstr(updater_manifest_get_path(manifest, which));
-        if(path[0] == '\0') {
-            continue;
-        }
-        FileInfo info{};
-        if(storage_common_stat(updater->storage, path, &info) != FSE_OK || file_info_is_dir(&info) || info.size == 0) {
-            VEXO_LOG_E(UPDATER_TAG, "Update image missing or empty: %s", path);
-            return false;
-        }
-        if(which == UpdateManifestPathDfu && !dfu_suffix_check_file(updater->storage, path)) {
-            VEXO_LOG_E(UPDATER_TAG, "Firmware image damaged: %s", path);
-            return false;
-        }
-    }
-    return true;
 }
 
 // Whether the radio stack at `path` differs from the installed one (or either is unknown).
@@ -152,7 +129,8 @@ UpdaterStatus prepare(Updater* updater, UpdateConfig* config, const char* manife
         return UpdaterStatusInstallationPrepareManifestInvalid;
     }
     const UpdateManifest* manifest = update_config_get_manifest(config);
-    if(!images_usable(updater, manifest)) {
+    // The update stage must never find an image missing or damaged once the device has reset.
+    if(!update_config_check_images(updater->storage, manifest, nullptr)) {
         return UpdaterStatusInstallationPrepareManifestInvalid;
     }
     const UpdaterStatus security = check_security(manifest);

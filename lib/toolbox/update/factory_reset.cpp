@@ -1,6 +1,7 @@
 #include "factory_reset.h"
 
 #include "factory_reset_services.h"
+#include "update_config.h"
 
 #include <storage.h>
 #include <vexo_hal_nvm.h>
@@ -37,9 +38,42 @@ void format_card() {
     }
 }
 
+void set_reason(VexoString* reason, const char* text) {
+    if(reason != nullptr) {
+        vexo_string_set_str(reason, text);
+    }
+}
+
 } // namespace
 
-void factory_reset_perform(Updater* updater, bool shipping_mode) {
+bool factory_reset_check_recovery(VexoString* reason) {
+    UpdateConfig* config = update_config_alloc();
+    auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
+    bool whole = false;
+    if(!storage_file_exists(storage, FACTORY_RESET_RECOVERY_MANIFEST)) {
+        set_reason(reason, "Recovery update not found");
+    } else if(const UpdateConfigValidation validation = update_config_load(config, FACTORY_RESET_RECOVERY_MANIFEST);
+              validation != UpdateConfigValidationOK) {
+        set_reason(reason, update_config_validation_get_error_str(validation));
+    } else if(!update_config_check_images(storage, update_config_get_manifest(config), nullptr)) {
+        set_reason(reason, "Recovery image missing or damaged");
+    } else {
+        whole = true;
+    }
+    vexo_record_close(RECORD_STORAGE);
+    update_config_free(config);
+    return whole;
+}
+
+FactoryResetResult factory_reset_perform(Updater* updater, bool shipping_mode, VexoString* reason) {
+    VexoString* failure = vexo_string_alloc();
+    if(!factory_reset_check_recovery(failure)) {
+        std::printf("Factory reset is not possible: %s\r\n", vexo_string_get_cstr(failure));
+        std::fflush(stdout);
+        set_reason(reason, vexo_string_get_cstr(failure));
+        vexo_string_free(failure);
+        return FactoryResetRefused;
+    }
     std::printf("Performing factory reset...\r\n");
     forget_pairing(kRecordBle, "BLE", factory_reset_forget_ble_pairings);
     forget_pairing(kRecordMatter, "Matter", factory_reset_matter_pairing);
@@ -48,14 +82,21 @@ void factory_reset_perform(Updater* updater, bool shipping_mode) {
         vexo_hal_nvm_set_flag(VexoHalNvmFlagRebootIntoShippingMode);
     }
     std::printf("Resetting firmware to factory default...\r\n");
-    VexoString* failure = vexo_string_alloc();
+    FactoryResetResult result = FactoryResetApplied;
     if(factory_reset_prepare_recovery(updater, failure)) {
         std::printf("Preparation for the installation is complete, device will reboot...\r\n");
         std::fflush(stdout);
         factory_reset_apply_recovery(updater);
     } else {
         std::printf("Factory reset prepare install failed: %s\r\n", vexo_string_get_cstr(failure));
+        // No reset happened: the restart that follows must show the device, not ship it.
+        if(shipping_mode) {
+            vexo_hal_nvm_reset_flag(VexoHalNvmFlagRebootIntoShippingMode);
+        }
+        set_reason(reason, vexo_string_get_cstr(failure));
+        result = FactoryResetFailed;
     }
     std::fflush(stdout);
     vexo_string_free(failure);
+    return result;
 }

@@ -13,9 +13,6 @@ bool factory_reset_forget_ble_pairings();
 // Asks Matter for a factory reset (its record exists); false when it did not take it (no answer
 // within its time limit).
 bool factory_reset_matter_pairing();
-// The recovery update the build puts on the backup partition.
-#define FACTORY_RESET_RECOVERY_MANIFEST "/bkp/recovery/update.json"
-
 // Prepares the installation of the recovery update in the caller's session and waits for it:
 // true when it is ready, else false with the reason in `failure`.
 bool factory_reset_prepare_recovery(Updater* updater, VexoString* failure);

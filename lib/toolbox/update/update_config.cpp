@@ -2,6 +2,8 @@
 
 #include <toolbox/crc32_calc.h>
 #include <toolbox/path.h>
+#include <toolbox/tar/tar_archive.h>
+#include <toolbox/update/dfu_suffix.h>
 #include <vexo_hal_version.h>
 
 #include <core/check.h>
@@ -77,6 +79,14 @@ UpdateConfigValidation check_stage(UpdateConfig* config, const char* stage) {
         return UpdateConfigValidationStageIntegrityError;
     }
     return UpdateConfigValidationOK;
+}
+
+// An archive cut short or damaged in a header fails here rather than half-way through unpacking.
+bool archive_reads_whole(Storage* storage, const char* path) {
+    TarArchive* archive = tar_archive_alloc(storage);
+    const bool whole = tar_archive_open(archive, path, TarOpenModeReadAuto) && tar_archive_get_entries_count(archive, false) >= 0;
+    tar_archive_free(archive);
+    return whole;
 }
 
 UpdateConfigValidation validate(UpdateConfig* config, const char* manifest_path) {
@@ -158,6 +168,36 @@ const UpdateManifest* update_config_get_manifest(const UpdateConfig* config) {
 const char* update_config_validation_get_error_str(UpdateConfigValidation validation) {
     const auto index = static_cast<size_t>(validation);
     return index < std::size(kValidationTexts) ? kValidationTexts[index] : "Unknown error code";
+}
+
+bool update_config_check_images(Storage* storage, const UpdateManifest* manifest, VexoString* failed_path) {
+    vexo_check(storage != nullptr);
+    vexo_check(manifest != nullptr);
+    for(UpdateManifestPath which : {UpdateManifestPathResources, UpdateManifestPath917, UpdateManifestPath917Radio,
+                                    UpdateManifestPathDfu}) {
+        const char* path = vexo_string_get_cstr(updater_manifest_get_path(manifest, which));
+        if(path[0] == '\0') {
+            continue;
+        }
+        FileInfo info{};
+        bool whole = storage_common_stat(storage, path, &info) == FSE_OK && !file_info_is_dir(&info) && info.size > 0;
+        if(!whole) {
+            VEXO_LOG_E(kTag, "Update image missing or empty: %s", path);
+        } else if(which == UpdateManifestPathDfu && !dfu_suffix_check_file(storage, path)) {
+            VEXO_LOG_E(kTag, "Firmware image damaged: %s", path);
+            whole = false;
+        } else if(which == UpdateManifestPathResources && !archive_reads_whole(storage, path)) {
+            VEXO_LOG_E(kTag, "Resources archive damaged: %s", path);
+            whole = false;
+        }
+        if(!whole) {
+            if(failed_path != nullptr) {
+                vexo_string_set_str(failed_path, path);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 bool update_config_write_pointer_file(Storage* storage, const char* manifest_path) {

@@ -63,6 +63,12 @@ const UpdateManifest* update_config_get_manifest(const UpdateConfig* config);
 /** "OK", "Manifest path invalid", ... ; "Unknown error code" above UnspecifiedError. Static. */
 const char* update_config_validation_get_error_str(UpdateConfigValidation validation);
 
+/** Whether every image a loaded manifest names (resources, co-processor firmware and radio
+ * stack, firmware image) is on the card whole: a file with content, the firmware image with a
+ * DFU suffix whose CRC holds, the resources an archive that reads to its end. A failure is
+ * logged with its path, which `failed_path` (may be NULL) receives. */
+bool update_config_check_images(Storage* storage, const UpdateManifest* manifest, VexoString* failed_path);
+
 /** Writes `manifest_path` as the whole content of the pointer file (no terminator, no line end)
  * through a temporary file that replaces the pointer in one step, so a cut never leaves half a
  * pointer. False, with the earlier pointer unchanged, when the manifest does not exist or the

@@ -36,6 +36,7 @@ VexoPubSub* g_pubsub = nullptr;
 int g_power;
 int g_updater;
 std::atomic<UpdaterStatus> g_session{UpdaterStatusOk};
+std::atomic<FactoryResetResult> g_reset_result{FactoryResetApplied};
 std::mutex g_session_mutex;
 std::vector<std::chrono::steady_clock::time_point> g_session_asked;
 
@@ -104,9 +105,11 @@ const char* updater_get_status_string(UpdaterStatus status) {
     return status == UpdaterStatusEngaged ? "Operation already in progress" : "Unknown error";
 }
 
-void factory_reset_perform(Updater* updater, bool shipping_mode) {
+FactoryResetResult factory_reset_perform(Updater* updater, bool shipping_mode, VexoString* reason) {
     record(std::string("factory reset") + (updater == reinterpret_cast<Updater*>(&g_updater) ? "" : " elsewhere") +
            (shipping_mode ? " shipping" : ""));
+    vexo_string_set_str(reason, g_reset_result == FactoryResetRefused ? "Recovery update not found" : "Manifest invalid");
+    return g_reset_result;
 }
 
 } // extern "C"
@@ -129,6 +132,7 @@ protected:
         g_calls.clear();
         g_usb = false;
         g_session = UpdaterStatusOk;
+        g_reset_result = FactoryResetApplied;
         std::lock_guard guard(g_session_mutex);
         g_session_asked.clear();
         t::clear_desktop_requests();
@@ -325,6 +329,41 @@ TEST_F(SystemSettingsTest, FactoryResetAfterCancelRunsOnceTheSessionIsGranted) {
     t::press(InputKeyBack);
     EXPECT_TRUE(t::shows(GuiDisplayIdFront, "Restarting device...")) << "nothing takes it back";
     ASSERT_TRUE(app.stop());
+}
+
+// A reset that did not happen says why on both displays. Refused (the recovery update is not
+// whole), Back returns to the main menu and the device is usable; failed after formatting, Back
+// restarts the device.
+TEST_F(SystemSettingsTest, AFactoryResetThatDidNotHappenShowsWhyAndBackMovesOn) {
+    struct Case {
+        FactoryResetResult result;
+        const char* header;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {FactoryResetRefused, "Factory reset is not possible: Recovery update not found",
+         {"session", "factory reset", "session stop"}},
+        {FactoryResetFailed, "Factory reset failed: Manifest invalid",
+         {"session", "factory reset", "session stop", "reboot 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        g_calls.clear();
+        g_reset_result = c.result;
+        t::RunningApp app("system_settings", system_settings_entry);
+        choose_factory_reset();
+        t::press(InputKeyDown);
+        t::press(InputKeyOk);
+        ASSERT_TRUE(wait_until([&] { return t::shows(GuiDisplayIdFront, c.header); }, 20000));
+        EXPECT_TRUE(t::shows(GuiDisplayIdBack, c.header));
+        t::press(InputKeyBack);
+        if (c.result == FactoryResetRefused) {
+            ASSERT_TRUE(wait_until([] { return t::shows(GuiDisplayIdFront, "Factory reset"); }));
+            EXPECT_FALSE(t::shows(GuiDisplayIdBack, "FACTORY RESET")) << "the location stays";
+            EXPECT_FALSE(t::shows(GuiDisplayIdFront, c.header));
+        }
+        EXPECT_TRUE(wait_until([&] { return calls() == c.calls; })) << ::testing::PrintToString(calls());
+        ASSERT_TRUE(app.stop());
+    }
 }
 
 // Another update holds the session (or the battery is low): the reset asks every 5 s, and the

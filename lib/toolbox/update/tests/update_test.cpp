@@ -5,6 +5,7 @@
 #include "fake_ble.h"
 #include "settings_fixture.h"
 
+#include <toolbox/update/dfu_suffix.h>
 #include <toolbox/update/factory_reset.h>
 #include <toolbox/update/sl_rps_version.h>
 #include <toolbox/update/update_config.h>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ extern "C" uint8_t vexo_hal_version_get_hw_target(void) {
 
 extern "C" void vexo_hal_nvm_set_flag(VexoHalNvmFlag flag) {
     g_nvm_flags |= 1u << flag;
+}
+
+extern "C" void vexo_hal_nvm_reset_flag(VexoHalNvmFlag flag) {
+    g_nvm_flags &= ~(1u << flag);
 }
 
 // The updater's calls that factory reset makes with an updater; the cases here have none.
@@ -79,6 +85,41 @@ std::string crc_text(const std::string& data) {
     char text[16];
     std::snprintf(text, sizeof(text), "%lu", crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
     return text;
+}
+
+// A firmware image: `body` with a DFU suffix whose CRC holds.
+std::string dfu_image(const std::string& body) {
+    const DfuSuffixIds ids = {0x0200, 0xDF11, 0x0483};
+    uint8_t suffix[DFU_SUFFIX_LENGTH];
+    dfu_suffix_make(&ids, dfu_suffix_crc_update(0xFFFFFFFFu, body.data(), body.size()), suffix);
+    return body + std::string(reinterpret_cast<const char*>(suffix), sizeof suffix);
+}
+
+// A plain ustar archive of one file, with its two closing zero blocks.
+std::string ustar(const std::string& name, const std::string& content) {
+    std::string header(512, '\0');
+    const auto field = [&](size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+    char octal[16];
+    field(0, name);
+    field(100, "0000644");
+    field(108, "0000000");
+    field(116, "0000000");
+    std::snprintf(octal, sizeof octal, "%011o", static_cast<unsigned>(content.size()));
+    field(124, octal);
+    field(136, "00000000000");
+    field(148, "        ");
+    header[156] = '0';
+    field(257, "ustar");
+    field(263, "00");
+    unsigned sum = 0;
+    for(unsigned char c : header) {
+        sum += c;
+    }
+    std::snprintf(octal, sizeof octal, "%06o", sum);
+    field(148, std::string(octal) + '\0');
+    std::string data = content;
+    data.resize((content.size() + 511) / 512 * 512, '\0');
+    return header + data + std::string(1024, '\0');
 }
 
 std::string path_of(const UpdateManifest* manifest, UpdateManifestPath path) {
@@ -119,6 +160,35 @@ protected:
         put("/ext/u/stage.bin", stage);
         put("/ext/u/update.json", R"({"version": 1, "target": 3, "updater_stage": "stage.bin", )" + extra
                                       + R"("updater_stage_crc32": )" + crc + "}");
+    }
+
+    // A whole recovery update on the backup partition, as the build puts it there.
+    void lay_out_recovery() {
+        const std::string stage = "the update stage";
+        put("/bkp/recovery/update_stage", stage);
+        put("/bkp/recovery/korvane.dfu", dfu_image(std::string(3000, 'f')));
+        put("/bkp/recovery/resources.tar", ustar("apps_assets/a.txt", std::string(700, 'a')));
+        put(FACTORY_RESET_RECOVERY_MANIFEST,
+            R"({"version": 1, "target": 3, "updater_stage": "update_stage", "updater_stage_crc32": )" + crc_text(stage)
+                + R"(, "updater_dfu": "korvane.dfu", "updater_resources": "resources.tar"})");
+    }
+
+    // The reset's result, with what it printed into `out` and its reason into `reason`.
+    FactoryResetResult reset(bool shipping, std::string* out, std::string* reason = nullptr) {
+        FactoryResetResult result = FactoryResetApplied;
+        in_thread([&] {
+            clear_text();
+            VexoString* why = vexo_string_alloc();
+            vexo_thread_set_stdout_callback(collect_stdout, nullptr);
+            result = factory_reset_perform(nullptr, shipping, why);
+            vexo_thread_set_stdout_callback(nullptr, nullptr);
+            *out = text();
+            if(reason != nullptr) {
+                *reason = vexo_string_get_cstr(why);
+            }
+            vexo_string_free(why);
+        });
+        return result;
     }
 
     UpdateConfigValidation load(const char* manifest_path, std::string* stage = nullptr) {
@@ -293,70 +363,88 @@ TEST_F(UpdateTest, ThePointerFileHoldsExactlyThePath) {
     EXPECT_EQ(get(UPDATE_POINTER_FILE_PATH ".tmp"), "<missing>");
 }
 
-TEST_F(UpdateTest, FactoryResetRunsEveryStep) {
+// A recovery update that would not restore the device refuses the reset before anything is
+// touched: the card keeps its files, the pairings and the boot record stay as they were.
+TEST_F(UpdateTest, FactoryResetRefusesWithoutAWholeRecoveryUpdate) {
+    const std::string archive = ustar("apps_assets/a.txt", std::string(700, 'a'));
     struct Case {
-        bool shipping;
-        bool card;
-        std::vector<std::string> lines;
+        const char* what;
+        const char* path;
+        std::optional<std::string> content; // what replaces the file; none removes it
+        const char* reason;
     } cases[] = {
-        {false, true,
-         {"Performing factory reset...", "Resetting BLE pairing...", "BLE not ready, skipping", "Resetting Matter pairing...",
-          "Matter not ready, skipping", "Formatting EMMC...", "EMMC was successfully formatted",
-          "Resetting firmware to factory default...", "Factory reset prepare install failed: Updater not available"}},
-        {true, false,
-         {"Formatting EMMC...", "EMMC formatting error: filesystem not readyResetting firmware to factory default...",
-          "Factory reset prepare install failed: "}},
+        {"no manifest", FACTORY_RESET_RECOVERY_MANIFEST, std::nullopt, "Recovery update not found"},
+        {"a manifest that is no JSON", FACTORY_RESET_RECOVERY_MANIFEST, "{\"version\": 1", "Manifest invalid"},
+        {"a stage whose checksum fails", "/bkp/recovery/update_stage", "another stage", "Stage integrity error"},
+        {"no firmware image", "/bkp/recovery/korvane.dfu", std::nullopt, "Recovery image missing or damaged"},
+        {"a firmware image with a bad suffix", "/bkp/recovery/korvane.dfu", "no suffix at all, just bytes",
+         "Recovery image missing or damaged"},
+        {"a resources archive cut short", "/bkp/recovery/resources.tar", archive.substr(0, 700),
+         "Recovery image missing or damaged"},
     };
+    fake_ble_set_forget_result(true);
     for(const Case& c : cases) {
-        put("/ext/user/file.txt", "gone after the reset");
-        if(!c.card) {
-            storage_test::CardLayout absent;
-            absent.present = false;
-            restart(absent);
+        SCOPED_TRACE(c.what);
+        lay_out_recovery();
+        if(c.content) {
+            put(c.path, *c.content);
+        } else {
+            storage_remove(c.path);
         }
+        put("/ext/user/file.txt", "kept");
         g_nvm_flags = 0;
+        static int service = 0;
+        const size_t forgotten = fake_ble_forget_calls();
+        in_thread([&] { vexo_record_create(RECORD_BLE, &service); });
         std::string out;
-        in_thread([&] {
-            {
-                std::lock_guard lock(g_text_mutex);
-                g_text.clear();
-            }
-            vexo_thread_set_stdout_callback(collect_stdout, nullptr);
-            factory_reset_perform(nullptr, c.shipping);
-            vexo_thread_set_stdout_callback(nullptr, nullptr);
-            out = text();
-        });
-        size_t from = 0;
-        for(const std::string& line : c.lines) {
-            const size_t at = out.find(line, from);
-            EXPECT_NE(at, std::string::npos) << line << " in\n" << out;
-            from = at == std::string::npos ? from : at + line.size();
-        }
-        EXPECT_EQ((g_nvm_flags >> VexoHalNvmFlagRebootIntoShippingMode) & 1u, c.shipping ? 1u : 0u);
-        if(c.card) {
-            EXPECT_EQ(get("/ext/user/file.txt"), "<missing>");
-        }
+        std::string reason;
+        EXPECT_EQ(reset(true, &out, &reason), FactoryResetRefused);
+        in_thread([&] { vexo_record_destroy(RECORD_BLE); });
+        EXPECT_EQ(reason, c.reason);
+        // The log names what failed; the output says only that and why.
+        const std::string said = std::string("Factory reset is not possible: ") + c.reason + "\r\n";
+        EXPECT_TRUE(out.size() >= said.size() && out.compare(out.size() - said.size(), said.size(), said) == 0) << out;
+        EXPECT_EQ(out.find("Performing factory reset"), std::string::npos) << out;
+        EXPECT_EQ(get("/ext/user/file.txt"), "kept");
+        EXPECT_EQ(fake_ble_forget_calls(), forgotten) << "the pairings were forgotten";
+        EXPECT_EQ(g_nvm_flags.load(), 0u) << "shipping mode armed";
     }
+}
+
+TEST_F(UpdateTest, FactoryResetWithAWholeRecoveryRunsEveryStep) {
+    lay_out_recovery();
+    put("/ext/user/file.txt", "gone after the reset");
+    g_nvm_flags = 0;
+    std::string out;
+    std::string reason;
+    // Without an updater the installation cannot be prepared: the failure after formatting.
+    EXPECT_EQ(reset(true, &out, &reason), FactoryResetFailed);
+    EXPECT_EQ(reason, "Updater not available");
+    size_t from = 0;
+    for(const std::string line : {"Performing factory reset...", "Resetting BLE pairing...", "BLE not ready, skipping",
+                                  "Resetting Matter pairing...", "Matter not ready, skipping", "Formatting EMMC...",
+                                  "EMMC was successfully formatted", "Resetting firmware to factory default...",
+                                  "Factory reset prepare install failed: Updater not available"}) {
+        const size_t at = out.find(line, from);
+        EXPECT_NE(at, std::string::npos) << line << " in\n" << out;
+        from = at == std::string::npos ? from : at + line.size();
+    }
+    EXPECT_EQ(get("/ext/user/file.txt"), "<missing>");
+    EXPECT_EQ(get("/bkp/recovery/update_stage"), "the update stage") << "the backup partition is not formatted";
+    EXPECT_EQ((g_nvm_flags >> VexoHalNvmFlagRebootIntoShippingMode) & 1u, 0u)
+        << "no reset happened: the restart must not ship the device";
 }
 
 // With the Bluetooth LE service running, its pairings are forgotten through it.
 TEST_F(UpdateTest, FactoryResetForgetsTheBluetoothPairings) {
     static int service = 0;
+    lay_out_recovery();
     fake_ble_set_forget_result(true);
     const size_t calls = fake_ble_forget_calls();
+    in_thread([&] { vexo_record_create(RECORD_BLE, &service); });
     std::string out;
-    in_thread([&] {
-        vexo_record_create(RECORD_BLE, &service);
-        {
-            std::lock_guard lock(g_text_mutex);
-            g_text.clear();
-        }
-        vexo_thread_set_stdout_callback(collect_stdout, nullptr);
-        factory_reset_perform(nullptr, false);
-        vexo_thread_set_stdout_callback(nullptr, nullptr);
-        out = text();
-        vexo_record_destroy(RECORD_BLE);
-    });
+    reset(false, &out);
+    in_thread([&] { vexo_record_destroy(RECORD_BLE); });
     EXPECT_EQ(fake_ble_forget_calls(), calls + 1);
     EXPECT_NE(out.find("Resetting BLE pairing...\r\nBLE pairing reset done"), std::string::npos) << out;
 }
