@@ -4,6 +4,7 @@
 #include "cli_service_private.h"
 
 #include <applications.h>
+#include <update_cli.h>
 #include <version.h>
 #include <vexo_hal_nvm.h>
 
@@ -40,6 +41,7 @@ const BuiltIn kBuiltIns[] = {
 
 const BuiltIn kDebugCommands[] = {
     {"gpio", cli_command_gpio, kParallelSafe},
+    {"factory_reset", cli_command_factory_reset, kParallelSafe},
     {"otp", cli_command_otp, kParallelSafe},
 };
 

@@ -20,8 +20,8 @@ extern "C" {
  * command table, creates the record "cli", then applies the debug commands. */
 void cli_on_system_start(void);
 
-/** Adds the debug commands ("gpio" and "otp"; "factory_reset" comes with the updater) while the
- * boot record's debug flag is set, removes them otherwise. Opens and closes "cli" (waits for
+/** Adds the debug commands ("gpio", "factory_reset" and "otp") while the boot record's debug flag
+ * is set, removes them otherwise. Opens and closes "cli" (waits for
  * it). Thread context. */
 void cli_command_update_debug_mode(void);
 

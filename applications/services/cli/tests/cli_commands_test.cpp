@@ -103,12 +103,21 @@ TEST_F(CliCommandsTest, DebugFlagUnlocksCommands) {
     EXPECT_EQ(run("gpio en_audio 2"), gpio_usage);
     EXPECT_EQ(run("gpio en_light 1"), gpio_usage);
     EXPECT_EQ(run("otp"), kOtpUsage);
+    // The options are read before the updater is asked for anything: help and a wrong word end
+    // the command there.
+    const std::string factory_reset_help = "Usage: factory_reset [options]\r\nOptions:\r\n"
+                                           "  -s, --shipping-mode    Enter shipping mode after performing reset\r\n"
+                                           "  -h, --help             Show this help message\r\n";
+    EXPECT_EQ(run("factory_reset -h"), factory_reset_help);
+    EXPECT_EQ(run("factory_reset -s --help"), factory_reset_help);
+    EXPECT_EQ(run("factory_reset -s --shipping"), "Unknown argument: --shipping\r\n" + factory_reset_help);
 
     EXPECT_EQ(run("sysctl debug x"), "sysctl debug: illegal option -- x\r\nusage: sysctl debug <1|0>");
     EXPECT_EQ(run("sysctl debug 0"), "Debug disabled.");
     EXPECT_FALSE(vexo_hal_nvm_is_flag_set(VexoHalNvmFlagDebug));
     EXPECT_EQ(run("gpio"), "\033[31mcould not find command `gpio`, try `help`\033[0m");
     EXPECT_EQ(run("otp"), "\033[31mcould not find command `otp`, try `help`\033[0m");
+    EXPECT_EQ(run("factory_reset -h"), "\033[31mcould not find command `factory_reset`, try `help`\033[0m");
 }
 
 TEST_F(CliCommandsTest, LogFollowsUntilCtrlCAndRestoresTheLevel) {

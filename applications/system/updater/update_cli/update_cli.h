@@ -38,6 +38,10 @@ extern const UpdateCliCommand update_cli_commands[UPDATE_CLI_COMMANDS_COUNT];
 /** The command's entry ("update <cmd> [path]"). */
 void update_command(PipeSide* pipe, VexoString* args, void* context);
 
+/** The debug command "factory_reset [-s|--shipping-mode] [-h|--help]": holds an update session,
+ * asks y/n, then runs the factory reset (factory_reset.h) in it, arming shipping mode with -s. */
+void cli_command_factory_reset(PipeSide* pipe, VexoString* args, void* context);
+
 #ifdef __cplusplus
 }
 #endif
