@@ -477,6 +477,7 @@ void on_reset_timer(void* context) {
     if (result != FactoryResetApplied) {
         const char* prefix = result == FactoryResetRefused ? "Factory reset is not possible: " : "Factory reset failed: ";
         const std::string header = prefix + std::string(vexo_string_get_cstr(reason));
+        VEXO_LOG_W(TAG, "%s", header.c_str());
         gui_lock(gui_of(system));
         for (StatusView* view : {system->front_status, system->back_status}) {
             status_view_set_header(view, header.c_str());
