@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "services", "cli", "tests"))
 from device_session import Checks, Device, lit_alike, png_lit, png_pixels, settled  # noqa: E402,F401
+from device_session import wait_for as session_wait_for  # noqa: E402
 
 PASSPHRASE = "secret123"
 WIFI_SETTINGS = "ext/apps_data/wifi/settings.json"
@@ -20,12 +21,7 @@ SAVED_WIFI = ('{"version":1,"values":{"credentials":{"ssid":"%s","passphrase":"'
 
 
 def wait_for(condition, timeout=30, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
+    return session_wait_for(condition, timeout, step)
 
 
 def key(device, name):

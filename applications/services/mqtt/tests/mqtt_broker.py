@@ -20,6 +20,7 @@ import paho.mqtt.client as paho
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
 from device_session import free_port  # noqa: E402,F401
+from device_session import wait_for as session_wait_for  # noqa: E402
 
 
 
@@ -304,12 +305,7 @@ class Cloud:
 
 
 def wait_for(condition, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
+    return session_wait_for(condition, timeout, step)
 
 
 def mqtt_varint(value):

@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
-from device_session import Checks, Device, free_port, png_pixels, png_rows  # noqa: E402,F401
+from device_session import Checks, Device, free_port, png_pixels, png_rows, wait_for  # noqa: E402,F401
 
 LOOPBACK = "127.0.0.1"
 WIFI_PEER = "127.0.0.2"
@@ -27,13 +27,6 @@ CORS = {
 }
 
 
-def wait_for(condition, timeout=10.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
 
 
 class WebDevice(Device):

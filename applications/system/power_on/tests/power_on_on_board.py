@@ -21,17 +21,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "services", "cli",
                                 "tests"))
 from device_session import Checks, Device, png_is_black  # noqa: E402
+from device_session import wait_for as session_wait_for  # noqa: E402
 
 MARKER = "ext/apps_data/power_on/done.txt"
 
 
 def wait_for(condition, timeout=20.0, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
+    return session_wait_for(condition, timeout, step)
 
 
 def picture(device, panel):
