@@ -4,6 +4,7 @@
 
 #include <power.h>
 #include <sl_info.h>
+#include <updater.h>
 #include <version.h>
 #include <vexo_hal_rtc.h>
 #include <vexo_hal_version.h>
@@ -93,15 +94,21 @@ bool status_get_firmware(VexoString* out, const StatusCtx*) {
     return true;
 }
 
-// The updater's "auto_update_enabled" joins once the updater has settings; its first slice has
-// none.
+// Until the updater has published its record its setting is unknown, and the section fails
+// rather than guess: the server never waits for a record.
 bool status_get_system(VexoString* out, const StatusCtx* ctx) {
+    if(!vexo_record_exists(RECORD_UPDATER)) return false;
+    auto* updater = static_cast<Updater*>(vexo_record_open(RECORD_UPDATER));
+    UpdaterSettingsV1 settings{};
+    updater_get_settings(updater, &settings);
+    vexo_record_close(RECORD_UPDATER);
     VexoString* uptime = vexo_string_alloc();
     http_api_format_uptime(web_server_uptime_ms(), uptime);
     vexo_string_cat_printf(out, "{\"api_semver\":\"%u.%u.%u\",", WEB_SERVER_API_VERSION_MAJOR,
                            WEB_SERVER_API_VERSION_MINOR, WEB_SERVER_API_VERSION_PATCH);
-    vexo_string_cat_printf(out, "\"uptime\":\"%s\",\"boot_time\":%lld}", vexo_string_get_cstr(uptime),
-                           static_cast<long long>(ctx->boot_time));
+    vexo_string_cat_printf(out, "\"uptime\":\"%s\",\"boot_time\":%lld,\"auto_update_enabled\":%s}",
+                           vexo_string_get_cstr(uptime), static_cast<long long>(ctx->boot_time),
+                           settings.autoupdate_enabled ? "true" : "false");
     vexo_string_free(uptime);
     return true;
 }

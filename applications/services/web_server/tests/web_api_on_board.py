@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_device import CORS, LOOPBACK, WIFI_PEER, Checks, Raw, WebDevice, png_pixels, png_rows, wait_for  # noqa: E402
+from device_session import PROMPT  # noqa: E402
 
 ACCESS_FILE = "apps_data/web_server/access.json"
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "assets")
@@ -234,6 +235,26 @@ def coprocessor_items(device):
     return {item["key"]: item["value"] for item in device.ctl(cmd="coprocessor_info")["items"]}
 
 
+def logged_queries(device, checks):
+    """At debug level the query line is logged with the key and every token masked."""
+    key = "98765432"
+    with device.session() as cli:
+        cli.send("log debug\r")
+        cli.read_until(b"Press CTRL+C to stop...\r\n")
+        checks.expect(device.request("POST", f"/api/access?mode=key&key={key}")[0] == 200, "key mode for the log")
+        access_request(device, WIFI_PEER, key, "/api/status/ws", websocket=True)
+        access_request(device, WIFI_PEER, key, f"/api/status/power?x-api-token={key}&display=0")
+        checks.expect(device.request("POST", "/api/access?mode=disabled")[0] == 200, "access disabled again")
+        # The last request's line marks the end of what to read.
+        cli.read_until(b"Query mode=disabled", 30)
+        cli.send("\x03")
+        cli.read_until(PROMPT)
+    logged = [line for line in device.log_text().splitlines() if "[HttpApi]" in line and "Query " in line]
+    for want in ("Query mode=key&key=***", "Query x-api-token=***", "Query x-api-token=***&display=0"):
+        checks.expect(any(line.endswith(want) for line in logged), f"no {want!r} among {logged[-6:]}")
+    checks.expect(key not in device.log_text(), "the access key is in the log")
+
+
 def status_sections(device, checks):
     # The co-processor's list comes in over the link shortly after the start.
     checks.expect(wait_for(lambda: "wifi_mac" in section(device, "device"), 30),
@@ -266,8 +287,14 @@ def status_sections(device, checks):
     checks.expect(firmware == want and list(firmware) == list(want), f"firmware: {firmware} vs {want}")
 
     system = document["system"]
-    checks.expect(list(system) == ["api_semver", "uptime", "boot_time"] and system["api_semver"] == "19.0.0",
-                  f"system: {system}")
+    checks.expect(list(system) == ["api_semver", "uptime", "boot_time", "auto_update_enabled"]
+                  and system["api_semver"] == "19.0.0", f"system: {system}")
+    # The updater's own setting, followed when it changes through the update route.
+    for enabled in (not system["auto_update_enabled"], system["auto_update_enabled"]):
+        status, _, _ = device.request("POST", "/api/update/autoupdate", body=json.dumps({"is_enabled": enabled}))
+        seen = device.json("/api/status/system")[1]
+        checks.expect(status == 200 and isinstance(seen, dict) and seen.get("auto_update_enabled") is enabled,
+                      f"auto_update_enabled after setting {enabled}: {status} {seen}")
     checks.expect(re.fullmatch(r"\d\dd \d\dh \d\dm \d\ds", system["uptime"]) is not None, f"uptime {system}")
     seconds = [int(x) for x in re.findall(r"\d+", system["uptime"])]
     checks.expect(seconds[0] == 0 and seconds[1] == 0 and seconds[2] * 60 + seconds[3] < 900, f"uptime {system}")
@@ -468,7 +495,7 @@ def main():
     provision(device)
     with device:
         # The co-processor's keys reset the device twice: last, so that nothing else meets a start.
-        for part in (routing, access, status_sections, name, time_routes, input_keys, screen, coprocessor_keys):
+        for part in (routing, access, logged_queries, status_sections, name, time_routes, input_keys, screen, coprocessor_keys):
             try:
                 part(device, checks)
             except Exception as error:  # one part's surprise must not hide the others' results
