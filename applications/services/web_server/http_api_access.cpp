@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -186,6 +187,44 @@ bool http_api_peer_on_usb_network(uint32_t peer) {
     const bool leased = usb_network_is_dhcp_addr(usb_network, &address);
     vexo_record_close(RECORD_USB_NETWORK);
     return leased;
+}
+
+namespace {
+
+bool secret_argument(const char* name, size_t len) {
+    VexoString* decoded = vexo_string_alloc();
+    bool secret = true;
+    // A name that does not decode is shown masked: what a reader would make of it is unknown.
+    if(http_url_decode(name, len, true, decoded)) {
+        std::string lower(vexo_string_get_cstr(decoded), vexo_string_size(decoded));
+        for(char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        secret = lower == "key" || lower.find("token") != std::string::npos;
+    }
+    vexo_string_free(decoded);
+    return secret;
+}
+
+} // namespace
+
+void http_api_query_for_log(HttpStr query, VexoString* out) {
+    vexo_check(out != nullptr);
+    vexo_string_reset(out);
+    size_t start = 0;
+    while(start < query.len) {
+        size_t end = start;
+        while(end < query.len && query.buf[end] != '&') end++;
+        const char* pair = query.buf + start;
+        const size_t pair_len = end - start;
+        const auto* equals = static_cast<const char*>(std::memchr(pair, '=', pair_len));
+        const size_t name_len = equals != nullptr ? static_cast<size_t>(equals - pair) : pair_len;
+        if(equals != nullptr && secret_argument(pair, name_len)) {
+            vexo_string_cat_printf(out, "%.*s=***", static_cast<int>(name_len), pair);
+        } else {
+            vexo_string_cat_printf(out, "%.*s", static_cast<int>(pair_len), pair);
+        }
+        if(end < query.len) vexo_string_push_back(out, '&');
+        start = end + 1;
+    }
 }
 
 bool http_api_is_access_allowed(

@@ -96,6 +96,11 @@ bool http_api_is_access_allowed(
 bool http_api_peer_on_usb_network(uint32_t peer);
 void http_api_trust_usb_leases();
 
+// `query` as the debug log shows it: every argument kept, the values of those that carry a secret
+// (the access key, and any token: the API token a WebSocket passes in its query) replaced by
+// "***". The name is compared decoded and without regard to case, as a reader might take it.
+void http_api_query_for_log(HttpStr query, VexoString* out);
+
 // GET and POST /api/access.
 void http_api_access_route(ApiRootCtx* ctx, HttpMethod method, HttpConnection* conn, const HttpMessage* msg);
 

@@ -90,7 +90,12 @@ bool http_api_root_hdr_callback(
     auto* ctx = static_cast<ApiRootCtx*>(context);
     VEXO_LOG_D(kTag, "%.*s %.*s", static_cast<int>(msg->method.len), msg->method.buf, static_cast<int>(msg->uri.len),
                msg->uri.buf);
-    if(msg->query.len > 0) VEXO_LOG_D(kTag, "Query %.*s", static_cast<int>(msg->query.len), msg->query.buf);
+    if(msg->query.len > 0) {
+        VexoString* query = vexo_string_alloc();
+        http_api_query_for_log(msg->query, query);
+        VEXO_LOG_D(kTag, "Query %s", vexo_string_get_cstr(query));
+        vexo_string_free(query);
+    }
 
     if(method == HttpMethodOptions) {
         http_reply(conn, 200, HTTP_CORS_HEADERS, nullptr, 0);

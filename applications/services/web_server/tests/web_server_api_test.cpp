@@ -232,6 +232,30 @@ TEST(HttpApiAccess, RulesByModePeerTokenAndWhitelist) {
     }
 }
 
+TEST(HttpApiAccess, TheLoggedQueryHidesKeysAndTokens) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mode=key&key=98765432", "mode=key&key=***"},
+        {"x-api-token=98765432", "x-api-token=***"},
+        {"x-api-token=98765432&x-api-sem-ver=19.0.0", "x-api-token=***&x-api-sem-ver=19.0.0"},
+        // Spellings a reader could take for the same names.
+        {"KEY=1234&X-Api-Token=1234", "KEY=***&X-Api-Token=***"},
+        {"k%65y=1234&x-api-%74oken=5678", "k%65y=***&x-api-%74oken=***"},
+        {"access_token=abc&stream_token=def", "access_token=***&stream_token=***"},
+        // Several values, empty ones, and a name that does not decode.
+        {"key=1&key=2&key=", "key=***&key=***&key=***"},
+        {"k%zz=1234", "k%zz=***"},
+        // Nothing secret: as it came.
+        {"display=0", "display=0"},
+        {"keys=1&monkey=2&key", "keys=1&monkey=2&key"},
+        {"a&&b=", "a&&b="},
+    };
+    for(const auto& [query, logged] : cases) {
+        Text out;
+        http_api_query_for_log(HttpStr{query, std::strlen(query)}, out.string);
+        EXPECT_EQ(out.str(), logged) << query;
+    }
+}
+
 TEST(HttpApiVersion, DeclaredVersions) {
     struct Case {
         const char* header;
