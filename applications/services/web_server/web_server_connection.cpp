@@ -43,6 +43,22 @@ int status_for(const boost::system::error_code& ec, const char** message) {
     return 400;
 }
 
+// No route of the device reads a body with these: one that comes along could only hold the
+// connection while it trickles in.
+bool takes_no_body(http::verb method) {
+    switch(method) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::delete_:
+    case http::verb::options:
+    case http::verb::trace:
+    case http::verb::connect:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string error_body(const char* message) {
     VexoString* text = vexo_string_alloc_set_str("{\"error\":");
     http_json_escape_cat(text, message);
@@ -271,19 +287,37 @@ void HttpConnection::on_head() {
     }
     const beast::string_view expect = request[http::field::expect];
     const bool expects_continue = toolbox::ascii_iequal(std::string_view(expect.data(), expect.size()), "100-continue");
+    const WebServerLimits& limits = mgr->limits;
+    const Clock::time_point now = Clock::now();
     if(ctx.on_data != nullptr) {
         if(expects_continue && !parser_->is_done()) send_raw(kContinue, sizeof(kContinue) - 1);
+        // Size-aware: a long upload at a fair pace finishes, a trickle of any length does not.
+        if(view_.has_content_length) {
+            const uint64_t rate = std::max<uint32_t>(limits.upload_min_bytes_per_s, 1);
+            const uint64_t allowed_ms = limits.body_timeout_ms + view_.content_length / rate * 1000 +
+                                        view_.content_length % rate * 1000 / rate;
+            body_deadline_ = now + std::chrono::milliseconds(allowed_ms);
+            body_owed_ = view_.content_length;
+        }
         take_over();
         return;
     }
-    if(view_.has_content_length && view_.content_length > mgr->limits.body_limit) {
+    const bool has_body = (view_.has_content_length && view_.content_length > 0) || parser_->chunked();
+    if(has_body && takes_no_body(request.method())) {
         fail(413, "Payload Too Large");
         return;
     }
-    parser_->body_limit(mgr->limits.body_limit);
+    if(view_.has_content_length && view_.content_length > limits.body_limit) {
+        fail(413, "Payload Too Large");
+        return;
+    }
+    parser_->body_limit(limits.body_limit);
     if(expects_continue && !parser_->is_done()) send_raw(kContinue, sizeof(kContinue) - 1);
     set_state(ConnState::ReadingBody);
-    last_progress_ = Clock::now();
+    // One bound for the whole body, not one per byte: a peer that sends a byte now and then does
+    // not keep the connection for as long as it likes.
+    body_deadline_ = now + std::chrono::milliseconds(limits.body_timeout_ms);
+    last_progress_ = now;
 }
 
 void HttpConnection::on_request() {
@@ -330,6 +364,8 @@ void HttpConnection::deliver_data() {
     while(in_.size() > 0 && state == ConnState::TakenOver) {
         const auto data = in_.data();
         const size_t size = data.size();
+        body_owed_ -= std::min<uint64_t>(body_owed_, size);
+        if(body_owed_ == 0) body_deadline_.reset();
         if(ctx.on_data != nullptr) ctx.on_data(this, static_cast<const uint8_t*>(data.data()), size);
         in_.consume(size);
     }
@@ -495,6 +531,7 @@ void HttpConnection::finish_response() {
         begin_linger();
         return;
     }
+    body_deadline_.reset();
     parser_.reset();
     replied_ = false;
     head_request_ = false;
@@ -542,9 +579,15 @@ void HttpConnection::check_deadline(Clock::time_point now) {
         if(elapsed(head_started_, now, limits.head_timeout_ms)) fail(408, "Request Timeout");
         return;
     case ConnState::ReadingBody:
-        if(elapsed(last_progress_, now, limits.body_timeout_ms)) fail(408, "Request Timeout");
+        if(body_deadline_ && now >= *body_deadline_) fail(408, "Request Timeout");
         return;
     case ConnState::TakenOver:
+        if(body_deadline_ && now >= *body_deadline_) {
+            MG_DEBUG(("Connection %lu: body not complete in time, %llu bytes owed", static_cast<unsigned long>(id),
+                      static_cast<unsigned long long>(body_owed_)));
+            close();
+            return;
+        }
         if(elapsed(last_progress_, now, limits.taken_over_timeout_ms)) {
             MG_DEBUG(("Connection %lu: nothing for %lu ms", static_cast<unsigned long>(id),
                       static_cast<unsigned long>(limits.taken_over_timeout_ms)));

@@ -145,6 +145,9 @@ private:
     bool ws_writing_ = false;
     bool ws_closing_ = false;
     web_server::Clock::time_point head_started_;
+    // The whole body's deadline, while one is expected; bytes a taken-over body still owes.
+    std::optional<web_server::Clock::time_point> body_deadline_;
+    uint64_t body_owed_ = 0;
     // The last byte read, and the last write started or finished.
     web_server::Clock::time_point last_progress_;
     web_server::Clock::time_point write_progress_;

@@ -36,23 +36,65 @@ void wait_for_peers(WebServerMgr* mgr) {
     });
 }
 
-// The oldest connection that has nothing of value in flight: idle, reading a head, or lingering.
-std::shared_ptr<HttpConnection> eviction_candidate(WebServerMgr* mgr) {
-    std::shared_ptr<HttpConnection> oldest;
+constexpr uint32_t kLoopback = 0x7F000001u;
+
+// The oldest connection among those `eligible` lets go: one with nothing of value in flight (idle,
+// reading a head, or lingering), or with `any_state` whatever it is doing.
+template <typename Eligible>
+std::shared_ptr<HttpConnection> oldest(WebServerMgr* mgr, Eligible eligible, bool any_state = false) {
+    std::shared_ptr<HttpConnection> found;
     for(auto& [id, conn] : mgr->connections) {
-        if(!conn->evictable()) continue;
-        if(oldest == nullptr || conn->state_since < oldest->state_since) oldest = conn;
+        if(conn->refused || !eligible(*conn) || !(any_state || conn->evictable())) continue;
+        if(found == nullptr || conn->state_since < found->state_since) found = conn;
     }
-    return oldest;
+    return found;
+}
+
+// Whether a new connection from `peer` may be served: room is made by closing an older one where
+// the rules allow, else the caller refuses it. Each peer other than 127.0.0.1 has a share of the
+// pool, and all of them together leave the loopback's reserve free, so the device's own bridges
+// always find a connection.
+bool make_room(WebServerMgr* mgr, uint32_t peer) {
+    const WebServerLimits& limits = mgr->limits;
+    size_t active = 0;
+    size_t from_peer = 0;
+    size_t remote = 0;
+    for(const auto& [id, conn] : mgr->connections) {
+        if(conn->refused) continue;
+        active++;
+        if(conn->peer != kLoopback) remote++;
+        if(conn->peer == peer) from_peer++;
+    }
+    std::shared_ptr<HttpConnection> victim;
+    if(peer == kLoopback) {
+        if(active < limits.max_connections) return true;
+        victim = oldest(mgr, [](const HttpConnection&) { return true; });
+        // A bridge's request outranks whatever a peer on the network holds.
+        if(victim == nullptr) {
+            victim = oldest(mgr, [](const HttpConnection& conn) { return conn.peer != kLoopback; }, true);
+        }
+    } else {
+        const size_t remote_limit =
+            limits.max_connections - std::min(limits.reserved_for_loopback, limits.max_connections);
+        if(from_peer < limits.max_per_peer && remote < remote_limit && active < limits.max_connections) return true;
+        if(from_peer >= limits.max_per_peer) {
+            victim = oldest(mgr, [peer](const HttpConnection& conn) { return conn.peer == peer; });
+        } else if(remote >= remote_limit) {
+            victim = oldest(mgr, [](const HttpConnection& conn) { return conn.peer != kLoopback; });
+        } else {
+            victim = oldest(mgr, [](const HttpConnection&) { return true; });
+        }
+    }
+    if(victim == nullptr) return false;
+    MG_DEBUG(("Connection %lu gives way to a new one", static_cast<unsigned long>(victim->id)));
+    victim->close();
+    return true;
 }
 
 void admit(WebServerMgr* mgr, int fd, uint32_t peer) {
     bool refused = false;
-    if(mgr->connections.size() - mgr->refusing() >= mgr->limits.max_connections) {
-        if(auto victim = eviction_candidate(mgr)) {
-            MG_DEBUG(("Connection %lu gives way to a new one", static_cast<unsigned long>(victim->id)));
-            victim->close();
-        } else if(mgr->refusing() < mgr->limits.max_refusing) {
+    if(!make_room(mgr, peer)) {
+        if(mgr->refusing() < mgr->limits.max_refusing) {
             refused = true;
         } else {
             ::close(fd);

@@ -15,11 +15,19 @@ struct WebServerLimits {
     size_t max_connections = 64;
     // Connections beyond max_connections that are still told 503 before they close.
     size_t max_refusing = 16;
+    // What one peer other than 127.0.0.1 may hold, so that no peer takes the pool.
+    size_t max_per_peer = 16;
+    // Kept for 127.0.0.1, where the device's own bridges (Bluetooth LE, the cloud's proxy) come
+    // from: the other peers together hold at most max_connections minus these.
+    size_t reserved_for_loopback = 16;
     size_t head_limit = 8 * 1024;
     size_t body_limit = 64 * 1024;
     uint32_t head_timeout_ms = 10000;
     uint32_t idle_timeout_ms = 30000;
+    // The whole body of a request read into memory, from the end of its head.
     uint32_t body_timeout_ms = 30000;
+    // A taken-over body of a declared length has body_timeout_ms plus its length at this rate.
+    uint32_t upload_min_bytes_per_s = 16 * 1024;
     uint32_t taken_over_timeout_ms = 30000;
     uint32_t write_timeout_ms = 30000;
     uint32_t linger_ms = 2000;

@@ -225,6 +225,122 @@ TEST_F(WebServerCoreTest, DeadlinesEndSlowAndSilentConnections) {
     EXPECT_TRUE(idle->wait_closed(kWaitMs));
 }
 
+TEST_F(WebServerCoreTest, ABodyOnAMethodThatTakesNoneIsRefusedAtTheHead) {
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+    };
+    // The body never comes: only a refusal at the head answers before the body's deadline (408).
+    const std::vector<Case> cases = {
+        {"GET with a length", "GET /echo HTTP/1.1\r\nContent-Length: 60000\r\n\r\nx", 413},
+        {"GET chunked", "GET /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", 413},
+        {"TRACE with a length", "TRACE /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 413},
+        {"DELETE with a length", "DELETE /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 413},
+        {"OPTIONS with a length", "OPTIONS /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 413},
+        {"GET with a length of 0", "GET /echo HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 200},
+        {"POST with its body to come", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", 408},
+    };
+    for(const Case& c : cases) {
+        auto client = connect();
+        ASSERT_TRUE(client->send(c.head));
+        const auto response = client->read_response(kWaitMs);
+        ASSERT_TRUE(response.has_value()) << c.what;
+        EXPECT_EQ(response->status, c.status) << c.what;
+    }
+}
+
+// Sends one piece of `body` every `period` until it is all out, the server ends the connection
+// or `stop` is set.
+class Trickle {
+public:
+    Trickle(RawClient& client, std::string body, size_t piece, std::chrono::milliseconds period)
+        : thread_([&client, body = std::move(body), piece, period, this] {
+              for(size_t at = 0; at < body.size() && !stop_; at += piece) {
+                  if(!client.send(body.substr(at, piece))) return;
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+    ~Trickle() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(WebServerCoreTest, ABodyHasOneDeadlineForAllOfItNotOnePerByte) {
+    // A byte every 100 ms never leaves the connection silent for the limit (1.5 s).
+    auto slow = connect();
+    ASSERT_TRUE(slow->send("POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"));
+    Trickle body(*slow, std::string(1000, 'b'), 1, std::chrono::milliseconds(100));
+    const auto response = slow->read_response(kWaitMs);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 408);
+}
+
+TEST_F(WebServerCoreTest, AnUploadsDeadlineGrowsWithItsLength) {
+    WebServerLimits limits = short_limits();
+    limits.upload_min_bytes_per_s = 2000;
+    restart(limits);
+    // 2000 bytes may take 1.5 s + 1 s; at 10 bytes a second they would take 200 s.
+    auto trickling = connect();
+    ASSERT_TRUE(trickling->send("POST /upload HTTP/1.1\r\nContent-Length: 2000\r\n\r\n"));
+    {
+        Trickle body(*trickling, std::string(2000, 't'), 1, std::chrono::milliseconds(100));
+        EXPECT_TRUE(trickling->wait_ended(kWaitMs));
+    }
+    // 20000 bytes at 10000 a second outlast the body limit alone, well within their own.
+    auto steady = connect();
+    ASSERT_TRUE(steady->send("POST /upload HTTP/1.1\r\nContent-Length: 20000\r\n\r\n"));
+    Trickle body(*steady, std::string(20000, 's'), 1000, std::chrono::milliseconds(100));
+    const auto response = steady->read_response(kWaitMs);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, "{\"received\":20000}\n");
+}
+
+TEST_F(WebServerCoreTest, OnePeerCannotTakeThePoolAndLoopbackAlwaysGetsIn) {
+    WebServerLimits limits = patient_limits();
+    limits.body_timeout_ms = 60000;
+    limits.max_per_peer = 3;
+    limits.reserved_for_loopback = 2;
+    restart(limits);
+    // Connections that hold their slot: a body that has not come, or an answer still to come.
+    auto hold = [&](const char* source, const std::string& request) {
+        auto client = std::make_unique<RawClient>(server_->port(), source);
+        EXPECT_TRUE(client->connected());
+        EXPECT_TRUE(client->send(request));
+        return client;
+    };
+    const std::string slow_body = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nx";
+    std::vector<std::unique_ptr<RawClient>> held;
+    auto refused_from = [&](const char* source) {
+        RawClient client(server_->port(), source);
+        const auto response = client.read_response(kWaitMs);
+        // Gone from the server's count before the next step counts.
+        return response.has_value() && response->status == 503 && client.wait_ended(kWaitMs);
+    };
+    for(int i = 0; i < 3; i++) held.push_back(hold("127.0.0.2", slow_body));
+    ASSERT_TRUE(runtime_test::wait_until([&] { return server_->connections() == 3; }, kWaitMs));
+    EXPECT_TRUE(refused_from("127.0.0.2")) << "beyond one peer's share";
+    for(int i = 0; i < 3; i++) held.push_back(hold("127.0.0.3", slow_body));
+    ASSERT_TRUE(runtime_test::wait_until([&] { return server_->connections() == 6; }, kWaitMs));
+    EXPECT_TRUE(refused_from("127.0.0.4")) << "beyond what the network's peers may hold together";
+    for(int i = 0; i < 2; i++) held.push_back(hold("127.0.0.1", get("/later")));
+    waiting(2);
+    ASSERT_TRUE(runtime_test::wait_until([&] { return server_->connections() == 8; }, kWaitMs));
+    // The pool is full of connections busy with something: loopback still gets in, in place of
+    // the oldest peer's.
+    auto bridge = connect();
+    ASSERT_TRUE(bridge->send(get("/echo")));
+    const auto response = bridge->read_response(kWaitMs);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(held.front()->wait_ended(kWaitMs));
+}
+
 TEST_F(WebServerCoreTest, ANewConnectionTakesTheOldestIdleOnesPlace) {
     restart(patient_limits());
     std::vector<std::unique_ptr<RawClient>> idle;
