@@ -561,6 +561,11 @@ void HttpConnection::close() {
     boost::system::error_code ignored;
     if(ws_) {
         ws_->next_layer().close(ignored);
+        // The stream keeps an operation it has suspended (a close waiting for the read to end,
+        // say) inside itself with its handler, which holds this connection: the pair would keep
+        // each other for good. The stream goes once this call is over; operations still under
+        // way then end as aborted.
+        asio::post(mgr->io, [self] { self->ws_.reset(); });
     } else {
         socket_.close(ignored);
     }
