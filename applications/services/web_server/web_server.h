@@ -38,10 +38,15 @@
  * ("Connection: keep-alive").
  *
  * Limits (answered with the JSON error form, then the connection closes): a head of more than
- * 8 KiB, 431; a head not complete 10 s after its first byte, or a body that stops arriving for
- * 30 s, 408; a malformed head or body framing, 400. An idle connection closes after 30 s, a
- * taken-over one after 30 s without a byte (WebSockets never: their modules ping). At most 64
- * connections: a new one closes the oldest idle or head-reading one, or else is answered 503. A
+ * 8 KiB, 431; a body with a GET, HEAD, DELETE, OPTIONS, TRACE or CONNECT (no route reads one),
+ * 413 at its head; a head not complete 10 s after its first byte, or a body not complete 30 s
+ * after its head, 408; a malformed head or body framing, 400. An idle connection closes after
+ * 30 s, a taken-over one after 30 s without a byte or, for a declared length, once 30 s plus that
+ * length at 16 KiB/s have passed (WebSockets never: their modules ping). At most 64 connections,
+ * at most 16 of them from one peer other than 127.0.0.1 and at most 48 from all those peers
+ * together: a new one closes the oldest idle or head-reading one within its share, or else is
+ * answered 503; one from 127.0.0.1 (the device's own bridges) closes a peer's busy one rather
+ * than go without. A
  * connection that closes after an answer stops sending and discards what still arrives for up to
  * 2 s, so a client still sending its body reads the answer rather than a reset.
  *
