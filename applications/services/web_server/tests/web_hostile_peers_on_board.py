@@ -8,11 +8,14 @@ sockets:
   answered 200 within 1 s;
 - 1000 state-stream clients refused beyond the stream's four, and clients dropped for never
   answering the stream's pings: the firmware's resident memory comes back to within 1 MB of where
-  it started.
+  it started;
+- hostile requests (1 MB heads, 3 MB bodies, 200 partial heads, 2000 requests on one connection,
+  32 clients at once), twice: after the second the system heap is where the first left it.
 
 Usage: web_hostile_peers_on_board.py <korvane-board> <korvane> [ping-timeout clients]
 """
 import os
+import re
 import socket
 import struct
 import sys
@@ -20,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_device import WIFI_PEER, Checks, WebDevice, wait_for  # noqa: E402
+from web_device import WIFI_PEER, Checks, Raw, WebDevice, wait_for  # noqa: E402
 
 STREAM_UPGRADE = (b"GET /api/status/ws HTTP/1.1\r\nHost: device\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
@@ -283,12 +286,90 @@ def stream_clients(device, checks, ping_timeouts):
     checks.expect(after - start <= 1024, f"resident memory grew by {after - start} KiB over {dropped} dropped clients")
 
 
+# ---- The heap after hostile requests ------------------------------------------------------------
+
+
+def free_heap(device):
+    with device.session() as cli:
+        return int(re.search(r"Free heap size: (\d+)", "\n".join(cli.run("free"))).group(1))
+
+
+def settled_heap(device, limit=30.0):
+    """The free heap once two readings a second apart agree (an update upload's session ends a
+    moment after its answer)."""
+    deadline = time.monotonic() + limit
+    last = free_heap(device)
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        now = free_heap(device)
+        if now == last:
+            break
+        last = now
+    return last
+
+
+def send_quietly(device, data, read=False):
+    try:
+        with device.connect(timeout=10) as sock:
+            sock.sendall(data)
+            if read:
+                sock.recv(4096)
+    except OSError:
+        pass
+
+
+def hostile_requests(device):
+    for _ in range(3):
+        send_quietly(device, b"GET /api/version HTTP/1.1\r\nX-Fill: " + b"a" * 1000000 + b"\r\n\r\n")
+    for path in (b"/api/name", b"/api/storage/write?path=/ext/hostile.bin", b"/api/update"):
+        send_quietly(device, b"POST " + path + b" HTTP/1.1\r\nContent-Length: 3000000\r\n\r\n" + b"b" * 3000000,
+                     read=True)
+    partial = []
+    for _ in range(200):
+        try:
+            sock = device.connect(timeout=10)
+            sock.sendall(b"GET /api/version HTTP/1.1\r\n")
+            partial.append(sock)
+        except OSError:
+            pass
+    for sock in partial:
+        sock.close()
+    raw = Raw(device.connect())
+    for _ in range(2000):
+        raw.send(b"GET /api/status HTTP/1.1\r\n\r\n")
+        raw.response(30)
+    raw.close()
+
+    def client(index):
+        raw = Raw(device.connect())
+        for i in range(100):
+            raw.send((b"GET /api/version HTTP/1.1\r\n\r\n", b"GET /index.html HTTP/1.1\r\n\r\n",
+                      b"GET /api/status HTTP/1.1\r\n\r\n")[(index + i) % 3])
+            raw.response(30)
+        raw.close()
+    clients = [threading.Thread(target=client, args=(i,)) for i in range(32)]
+    for thread in clients:
+        thread.start()
+    for thread in clients:
+        thread.join(120)
+
+
+def heap_after_hostile_requests(device, checks):
+    # The first run makes what the routes keep from their first use.
+    hostile_requests(device)
+    before = settled_heap(device)
+    hostile_requests(device)
+    after = settled_heap(device)
+    print(f"hostile requests: free heap {before} after the first run, {after} after the second")
+    checks.expect(before - after <= 8192, f"the second run of hostile requests kept {before - after} bytes of heap")
+
+
 def main():
     board, firmware = sys.argv[1:3]
     ping_timeouts = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     checks = Checks()
     with WebDevice(board, firmware) as device:
-        for part in (lambda d, c: slow_body_peer(d, c), lambda d, c: stream_clients(d, c, ping_timeouts)):
+        for part in (slow_body_peer, lambda d, c: stream_clients(d, c, ping_timeouts), heap_after_hostile_requests):
             try:
                 part(device, checks)
             except Exception as error:  # one part's surprise must not hide the others' results
