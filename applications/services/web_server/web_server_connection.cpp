@@ -11,11 +11,14 @@
 #include <toolbox/ascii_case.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 using namespace web_server;
 
 namespace {
+
+std::atomic<size_t> g_in_memory{0};
 
 // How much one read asks of the socket, and how much of a streamed body goes out at a time.
 constexpr size_t kReadPiece = 16 * 1024;
@@ -98,6 +101,15 @@ HttpConnection::HttpConnection(WebServerMgr* mgr_in, uint32_t id_in, tcp::socket
     state_since = now;
     last_progress_ = now;
     write_progress_ = now;
+    g_in_memory++;
+}
+
+HttpConnection::~HttpConnection() {
+    g_in_memory--;
+}
+
+size_t web_server_connections_in_memory() {
+    return g_in_memory.load();
 }
 
 void HttpConnection::start(bool refused_in) {

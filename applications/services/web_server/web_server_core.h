@@ -56,6 +56,7 @@ struct WebServerMgr;
 
 struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
     HttpConnection(WebServerMgr* mgr, uint32_t id, web_server::tcp::socket socket, uint32_t peer);
+    ~HttpConnection();
 
     // Starts serving: reading the first request, or telling the peer 503 when `refused`.
     void start(bool refused);

@@ -50,6 +50,9 @@ HttpHandlersList* web_server_mgr_get_routes(WebServerMgr* mgr);
 void web_server_mgr_poll(WebServerMgr* mgr, uint32_t ms);
 // Connections open now (those being refused included).
 size_t web_server_mgr_connection_count(WebServerMgr* mgr);
+// Connection objects in memory, in every manager, closed ones whose last operations have not
+// ended yet included: once those have, it comes back to the open ones.
+size_t web_server_connections_in_memory();
 
 // The card paths claimed by the manager's connections (web_srv_path_claim).
 struct HttpPathClaims;

@@ -489,6 +489,26 @@ TEST_F(WebServerCoreTest, WebSocketEcho) {
     EXPECT_TRUE(client->wait_ended(kWaitMs));
 }
 
+TEST_F(WebServerCoreTest, AClosedWebSocketLeavesNothingBehind) {
+    enum class Peer { AnswersTheClose, NeverAnswers, Leaves };
+    for(const Peer peer : {Peer::AnswersTheClose, Peer::NeverAnswers, Peer::Leaves}) {
+        auto client = connect();
+        ASSERT_TRUE(client->ws_handshake("/ws"));
+        ASSERT_TRUE(client->ws_read(kWaitMs).has_value());
+        // The module closes after its answer: the server's close frame, then the peer's way.
+        ASSERT_TRUE(client->ws_send(0x1, "bye"));
+        ASSERT_TRUE(client->ws_read(kWaitMs).has_value());
+        const auto close = client->ws_read(kWaitMs);
+        ASSERT_TRUE(close.has_value());
+        ASSERT_EQ(close->first, 0x8);
+        if(peer == Peer::AnswersTheClose) ASSERT_TRUE(client->ws_send(0x8, close->second));
+        if(peer == Peer::Leaves) client.reset();
+        if(client) EXPECT_TRUE(client->wait_ended(kWaitMs));
+        EXPECT_TRUE(runtime_test::wait_until([] { return web_server_connections_in_memory() == 0; }, kWaitMs))
+            << static_cast<int>(peer) << ": " << web_server_connections_in_memory() << " connections in memory";
+    }
+}
+
 TEST_F(WebServerCoreTest, TimersRunInTheServerThread) {
     struct Case {
         const char* path;
