@@ -154,8 +154,11 @@ def storage_routes(device, checks):
     for method, target in [("DELETE", "/api/storage/remove?path=/ext"),
                            ("POST", "/api/storage/rename?path=/ext&new_path=/ext/moved"),
                            ("POST", "/api/storage/write?path=/ext")]:
-        status, _, body = device.request(method, target, body=b"x")
+        status, _, body = device.request(method, target, body=b"x" if method == "POST" else None)
         checks.expect((status, body) == (400, BAD), f"{method} {target}: {status} {body!r}")
+    # No DELETE reads a body: one that comes along is refused at its head, before the path.
+    status, _, body = device.request("DELETE", "/api/storage/remove?path=/ext", body=b"x")
+    checks.expect((status, body) == (413, b'{"error":"Payload Too Large"}\n'), f"DELETE with a body: {status} {body!r}")
     checks.expect(sorted(os.listdir(device.card_file(""))) == sorted(on_card), "the root changed")
 
     status, _, body = device.request("POST", "/api/storage/write?path=/ext/empty.txt", body=b"")
