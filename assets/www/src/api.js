@@ -48,10 +48,31 @@ export function currentKey() {
   return storedKey() || memoryKey;
 }
 
+let disabled = false;
+
+// A refusal with access disabled is no question of a key: the device takes none from this peer.
+async function whyRefused(sentKey) {
+  try {
+    const response = await fetch('/api/access', { cache: 'no-store' });
+    if (response.ok && (await response.json()).mode === 'disabled') return 'disabled';
+  } catch {
+    // Unknown: asking for the key is the way on.
+  }
+  return sentKey ? 'wrong' : 'needed';
+}
+
+/** Whether the device refused this page because its access from other devices is disabled. */
+export function accessDisabled() {
+  return disabled;
+}
+
 function keyAfterRefusal(sentKey, message) {
   if (!askForKey || declined) return Promise.resolve(null);
   if (!pendingAsk) {
-    pendingAsk = askForKey(sentKey ? 'wrong' : 'needed', message).then((key) => {
+    pendingAsk = whyRefused(sentKey).then((reason) => {
+      disabled = reason === 'disabled';
+      return askForKey(reason, message);
+    }).then((key) => {
       pendingAsk = null;
       if (key) storeKey(key);
       else declined = true;

@@ -1,14 +1,39 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { html } from './html.js';
-import { api, askKeyAgain, keyDeclined, setKeyPrompt } from './api.js';
+import { accessDisabled, api, askKeyAgain, keyDeclined, setKeyPrompt } from './api.js';
 import { restartStream, startStream } from './stream.js';
-import { changed, setState, useDevice } from './store.js';
+import { changed, device, setState, useDevice } from './store.js';
 import { DeviceSection } from './section_device.js';
 import { TimerSection } from './section_timer.js';
 import { DisplaySection } from './section_display.js';
 import { FilesSection } from './section_files.js';
 import { SettingsSection } from './section_settings.js';
+import { bleOfStatus, brightnessOfRoute, wifiOfStatus } from './readings.js';
+
+// What holds when the page opens, from the GET routes; the stream then keeps it current, and
+// whatever it has sent meanwhile is newer than these replies.
+const READINGS = [
+  ['device_name', '/api/name', (r) => (typeof r?.name === 'string' ? { name: r.name } : null)],
+  ['wifi', '/api/wifi/status', wifiOfStatus],
+  ['ble', '/api/ble/status', bleOfStatus],
+  ['brightness', '/api/display/brightness', brightnessOfRoute],
+  ['audio_volume', '/api/audio/volume', (r) => (typeof r?.volume === 'number' ? { volume: r.volume } : null)],
+  ['timer', '/api/kuvo/snapshot', (r) => (r?.snapshot ? r : null)],
+  ['update_route', '/api/update/status', (r) => r ?? null],
+];
+
+function readCurrentState() {
+  for (const [kind, path, convert] of READINGS) {
+    api('GET', path).then((reply) => {
+      const value = convert(reply);
+      if (value && device.state[kind] === undefined) {
+        setState(kind, value);
+        changed();
+      }
+    }, () => {});
+  }
+}
 
 const SECTIONS = [
   { id: 'device', title: 'Device', view: DeviceSection },
@@ -23,6 +48,12 @@ function sectionOfHash() {
   return SECTIONS.find((s) => s.id === id) || SECTIONS[0];
 }
 
+function AccessDisabled() {
+  return html`<p id="access-disabled" role="alert">This device does not let other devices use it: its access from the
+    network is disabled. To enable it, open this page over the device's USB connection and choose
+    Settings, Access.</p>`;
+}
+
 // Asked for when the device refuses a call: once, until the device takes the key.
 function KeyDialog({ request, onDone }) {
   const [key, setKey] = useState('');
@@ -35,15 +66,15 @@ function KeyDialog({ request, onDone }) {
     <div class="overlay">
       <form class="dialog" role="dialog" aria-modal="true" aria-labelledby="key-title" onSubmit=${submit}>
         <h2 id="key-title">Access key</h2>
-        ${request.reason === 'wrong'
+        ${request.reason === 'disabled' ? html`<${AccessDisabled} />` : request.reason === 'wrong'
           ? html`<p class="error" role="alert" id="key-refused">The device refused the access key: ${request.message}</p>`
           : html`<p>This device asks for its access key (${request.message}).</p>`}
-        <label class="field"><span>Key (4 to 10 digits)</span>
+        ${request.reason !== 'disabled' && html`<label class="field"><span>Key (4 to 10 digits)</span>
           <input id="key-input" type="password" inputmode="numeric" autocomplete="off" autofocus
-            value=${key} onInput=${(e) => setKey(e.target.value)} /></label>
+            value=${key} onInput=${(e) => setKey(e.target.value)} /></label>`}
         <div class="buttons">
-          <button type="submit" id="key-submit">Use this key</button>
-          <button type="button" onClick=${() => onDone(null)}>Cancel</button>
+          ${request.reason !== 'disabled' && html`<button type="submit" id="key-submit">Use this key</button>`}
+          <button type="button" id="key-cancel" onClick=${() => onDone(null)}>${request.reason === 'disabled' ? 'Close' : 'Cancel'}</button>
         </div>
       </form>
     </div>`;
@@ -52,8 +83,7 @@ function KeyDialog({ request, onDone }) {
 function App() {
   const [section, setSection] = useState(sectionOfHash());
   const [keyRequest, setKeyRequest] = useState(null);
-  const [name, setName] = useState('');
-  const device = useDevice();
+  const live = useDevice();
 
   useEffect(() => {
     const onHash = () => setSection(sectionOfHash());
@@ -68,33 +98,27 @@ function App() {
         },
       });
     }));
-    // The stream opens once the device has let a call through (with the key when it wants one).
-    // The stream carries changes only: what holds already comes from the API.
-    api('GET', '/api/name').then((reply) => {
-      setName(reply.name);
-      if (!device.state.device_name) {
-        setState('device_name', { name: reply.name });
-        changed();
-      }
-    }, () => {});
+    readCurrentState();
     return () => removeEventListener('hashchange', onHash);
   }, []);
 
-  const deviceName = device.state.device_name?.name || name;
-  useEffect(() => { document.title = deviceName ? `${deviceName} · KUVO Bar` : 'KUVO Bar'; }, [deviceName]);
+  const deviceName = live.state.device_name?.name || '';
+  // The device's own name is its title; the product's name only until it is known.
+  useEffect(() => { document.title = deviceName || 'KUVO Bar'; }, [deviceName]);
   const View = section.view;
   return html`
     <header>
       <h1>${deviceName || 'KUVO Bar'}</h1>
-      ${keyDeclined() && !keyRequest && html`<button id="key-again" onClick=${askKeyAgain}>Access key…</button>`}
-      <span class=${device.connected ? 'live on' : 'live'} id="stream-state">
-        ${device.connected ? 'Live' : 'Connecting…'}</span>
+      ${keyDeclined() && !keyRequest && !accessDisabled() && html`<button id="key-again" onClick=${askKeyAgain}>Access key…</button>`}
+      <span class=${live.connected ? 'live on' : 'live'} id="stream-state">
+        ${live.connected ? 'Live' : 'Connecting…'}</span>
     </header>
     <nav aria-label="Sections">
       ${SECTIONS.map((s) => html`
         <a href=${`#${s.id}`} id=${`nav-${s.id}`} aria-current=${s.id === section.id ? 'page' : undefined}>${s.title}</a>`)}
     </nav>
-    ${device.streamError && html`<p class="error" role="alert">${device.streamError}</p>`}
+    ${accessDisabled() && !keyRequest && html`<div class="notice"><${AccessDisabled} /></div>`}
+    ${live.streamError && !accessDisabled() && html`<p class="error" role="alert">${live.streamError}</p>`}
     <main id=${`section-${section.id}`}><${View} /></main>
     <${KeyDialog} key=${keyRequest?.id} request=${keyRequest} onDone=${(key) => keyRequest.resolve(key)} />`;
 }

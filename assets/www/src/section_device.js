@@ -4,6 +4,9 @@ import { api } from './api.js';
 import { BACK, FRONT, backScreenToRgba, frameToRgba } from './frame.js';
 import { deviceNowMs, onFrame, useDevice } from './store.js';
 import { Card, Outcome, Row, useAction, useApi } from './ui.js';
+import { bleText, brightnessText } from './readings.js';
+import { checkText } from './update.js';
+import { TimerSummary } from './section_timer.js';
 
 // The back display is not on the stream (the device streams its front display only): it is
 // read from the screen route while this view is open and the page is visible.
@@ -103,7 +106,8 @@ export function wifiText(wifi) {
     const c = wifi.connected;
     const status = (c.status || 'CONNECTED').toLowerCase();
     const address = wifi.ip_addresses?.[0]?.address;
-    return `${status} to ${c.ssid || '?'} (${c.rssi ?? 0} dBm, channel ${c.channel ?? 0})${address ? `, ${address}` : ''}`;
+    const figures = c.rssi !== undefined || c.channel !== undefined ? ` (${c.rssi ?? 0} dBm, channel ${c.channel ?? 0})` : '';
+    return `${status}${c.ssid ? ` to ${c.ssid}` : ''}${figures}${address ? `, ${address}` : ''}`;
   }
   return wifi.disconnected ? 'disconnected' : 'unknown';
 }
@@ -131,6 +135,16 @@ function Clock({ zone }) {
   return html`<span id="device-time">${localTime(zone)}</span>`;
 }
 
+// The last update check: the stream's report, else the status route's.
+function updateText(streamed, route) {
+  if (streamed) {
+    if (streamed.available) return `Version ${streamed.available.version} is available`;
+    const reason = streamed.unavailable?.reason ?? 'NOT_AVAILABLE';
+    return { NOT_AVAILABLE: 'This is the latest firmware', FAILURE: 'The check failed', IDLE: 'No check yet' }[reason] ?? '';
+  }
+  return route ? checkText(route.check) || 'No check yet' : null;
+}
+
 export function DeviceSection() {
   const device = useDevice();
   const [status, statusError] = useApi(() => api('GET', '/api/status'));
@@ -152,6 +166,11 @@ export function DeviceSection() {
         <${Row} name="Battery and USB"><span id="power">${power
           ?? (statusPower ? `${statusPower.battery_charge} % (${statusPower.state}), USB ${statusPower.usb_voltage} mV` : '')}</span></${Row}>
         <${Row} name="Wi-Fi"><span id="wifi">${wifiText(state.wifi) ?? 'not reported'}</span></${Row}>
+        <${Row} name="Bluetooth"><span id="ble">${bleText(state.ble) ?? ''}</span></${Row}>
+        <${Row} name="Brightness"><span id="brightness-state">${brightnessText(state.brightness) ?? ''}</span></${Row}>
+        <${Row} name="Volume"><span id="volume-state">${state.audio_volume ? `${state.audio_volume.volume ?? 0} %` : ''}</span></${Row}>
+        <${Row} name="Timer"><${TimerSummary} /></${Row}>
+        <${Row} name="Update"><span id="update-state">${updateText(state.update_check, state.update_route) ?? ''}</span></${Row}>
         <${Row} name="Time"><${Clock} zone=${state.timezone ?? zoneOfRoute(zoneReply)} /></${Row}>
         <${Row} name="Uptime">${status?.system?.uptime ?? ''}</${Row}>
         <${Row} name="Serial number">${status?.device?.serial_number ?? ''}</${Row}>

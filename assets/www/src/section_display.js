@@ -4,6 +4,12 @@ import { api, upload } from './api.js';
 import { FRONT } from './frame.js';
 import { useDevice } from './store.js';
 import { Card, Field, Outcome, useAction, useApi, useLatestValue } from './ui.js';
+import { useTimer } from './section_timer.js';
+import { drawingEndsTimer } from './timer.js';
+import { brightnessOfRoute } from './readings.js';
+
+// Set by the canvas card while a drawing would end the running timer: each draw asks first.
+let endsTimer = false;
 
 // The owner of what the page draws, and the folder of its uploaded pictures.
 const APPLICATION = 'web_ui';
@@ -12,10 +18,12 @@ const FONTS = ['small', 'medium', 'medium_condensed', 'big'];
 function Brightness() {
   const device = useDevice();
   const [read, readError, reload] = useApi(() => api('GET', '/api/display/brightness'));
-  const streamed = device.state.brightness;
-  const auto = streamed ? Boolean(streamed.automatic) : read?.value === 'auto';
+  const streamed = device.state.brightness ?? brightnessOfRoute(read);
+  const auto = Boolean(streamed?.automatic);
+  // The level in use; in automatic mode the device tells it on the stream only.
+  const actual = streamed?.actual_brightness;
   // Leaving the automatic mode keeps the brightness the display has now.
-  const level = streamed ? streamed.manual?.brightness ?? streamed.actual_brightness ?? 0 : Number(read?.value) || 0;
+  const level = streamed?.manual?.brightness ?? actual ?? 50;
   const [value, setValue] = useState(null);
   const [set, error, done] = useLatestValue(async (v) => {
     await api('POST', '/api/display/brightness', { query: { value: v } });
@@ -28,11 +36,11 @@ function Brightness() {
       <${Outcome} error=${readError} />
       <label class="check"><input type="checkbox" id="brightness-auto" checked=${auto}
         onChange=${(e) => set(e.target.checked ? 'auto' : String(shown))} /> Automatic</label>
-      <${Field} label=${`Level: ${shown}`}>
+      <${Field} label=${auto ? 'Level: follows the light' : `Level: ${shown}`}>
         <input type="range" id="brightness-level" min="0" max="100" value=${shown}
           onInput=${(e) => setValue(Number(e.target.value))} onChange=${(e) => set(e.target.value)} />
       </${Field}>
-      ${streamed && html`<p class="hint">Now shown at <span id="brightness-actual">${streamed.actual_brightness ?? 0}</span></p>`}
+      ${actual !== undefined && html`<p class="hint">Now shown at <span id="brightness-actual">${actual}</span> %</p>`}
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;
 }
@@ -64,6 +72,9 @@ function colourText(hex) {
 }
 
 function draw(priority, element) {
+  if (endsTimer && !confirm('Drawing now replaces the timer on the device and ends the running timer. Draw anyway?')) {
+    return Promise.resolve('Not drawn: the timer runs on');
+  }
   return api('POST', '/api/display/draw', {
     json: { application_name: APPLICATION, priority: Number(priority), elements: [element] },
   }).then(() => 'Shown on the device');
@@ -163,6 +174,21 @@ function CanvasPixels({ priority }) {
     <${Outcome} error=${error} done=${done} />`;
 }
 
+function TimerWarning({ priority }) {
+  const { now } = useTimer();
+  endsTimer = drawingEndsTimer(now, priority);
+  if (endsTimer) {
+    const why = now.phase === 'rest' ? 'in its rest phase' : now.paused ? 'paused' : 'with this priority';
+    return html`<p class="warning" id="canvas-timer-warning" role="status">The timer runs ${why}: drawing replaces the
+      timer on the device and ends the timer.</p>`;
+  }
+  if (now.type !== 'NOT_STARTED') {
+    return html`<p class="hint" id="canvas-timer-warning">While the timer counts a work phase the device takes drawings of
+      priority 90 or more only, and they end the timer.</p>`;
+  }
+  return null;
+}
+
 function Canvas() {
   const [priority, setPriority] = useState(50);
   const [clear, , error, done] = useAction(() => api('DELETE', '/api/display/draw', { query: { application_name: APPLICATION } })
@@ -171,6 +197,7 @@ function Canvas() {
     <${Card} title="Canvas" id="canvas">
       <${Field} label="Priority (1 to 100)"><input type="number" id="canvas-priority" min="1" max="100" value=${priority}
         onInput=${(e) => setPriority(e.target.value)} /></${Field}>
+      <${TimerWarning} priority=${priority} />
       <${CanvasText} priority=${priority} />
       <h3>Pixels</h3>
       <${CanvasPixels} priority=${priority} />

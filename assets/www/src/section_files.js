@@ -4,6 +4,12 @@ import { api, currentKey, upload } from './api.js';
 import { Card, Outcome, useAction, useApi } from './ui.js';
 
 const ROOT = '/ext';
+// The device's own folders at the card's root: its applications' files and settings live there.
+const SYSTEM_FOLDERS = new Set(['apps_assets', 'apps_data']);
+
+function isSystem(folder, entry) {
+  return folder === ROOT && entry.type === 'dir' && SYSTEM_FOLDERS.has(entry.name);
+}
 
 function join(folder, name) {
   return `${folder}/${name}`;
@@ -66,7 +72,10 @@ export function FilesSection() {
     });
   };
   const remove = (entry) => {
-    if (!confirm(`Delete ${entry.name}${entry.type === 'dir' ? ' and everything in it' : ''}?`)) return;
+    const inSystem = [...SYSTEM_FOLDERS].some((name) => folder === join(ROOT, name) || folder.startsWith(`${join(ROOT, name)}/`));
+    const consequence = inSystem
+      ? ' It is part of what the device needs: its applications may lose their settings or stop working.' : '';
+    if (!confirm(`Delete ${entry.name}${entry.type === 'dir' ? ' and everything in it' : ''}?${consequence}`)) return;
     run(() => api('DELETE', '/api/storage/remove', { query: { path: join(folder, entry.name) } }).then(() => `Deleted ${entry.name}`));
   };
   const makeFolder = () => {
@@ -97,7 +106,9 @@ export function FilesSection() {
               <td>${entry.type === 'file' ? sizeText(entry.size) : ''}</td>
               <td class="actions">
                 ${entry.type === 'file' && html`<button onClick=${() => run(() => download(join(folder, entry.name)))}>Download</button>`}
-                <button class="danger" onClick=${() => remove(entry)}>Delete</button>
+                ${isSystem(folder, entry)
+                  ? html`<span class="hint" title="The device needs this folder">system</span>`
+                  : html`<button class="danger" onClick=${() => remove(entry)}>Delete</button>`}
               </td>
             </tr>`)}
         </tbody>

@@ -6,6 +6,7 @@ import { useDevice } from './store.js';
 import { wifiText } from './section_device.js';
 import { checkText, watchInstall } from './update.js';
 import { Card, Field, Outcome, Row, useAction, useApi } from './ui.js';
+import { NAME_MAX, nameProblem, networksByStrength } from './readings.js';
 
 // A part whose service the device lacks answers with an error: the page shows that answer.
 function Unavailable({ error }) {
@@ -17,12 +18,18 @@ function Name() {
   const [read] = useApi(() => api('GET', '/api/name'));
   const current = device.state.device_name?.name ?? read?.name ?? '';
   const [name, setName] = useState(null);
-  const [save, busy, error, done] = useAction(() => api('POST', '/api/name', { json: { name: name ?? current } }).then(() => 'Name saved'));
+  const value = name ?? current;
+  const problem = name === null ? '' : nameProblem(value);
+  const [save, busy, error, done] = useAction(() => api('POST', '/api/name', { json: { name: value } }).then(() => 'Name saved'));
   return html`
     <${Card} title="Device name" id="settings-name">
-      <form onSubmit=${(e) => { e.preventDefault(); save(); }}>
-        <${Field} label="Name"><input id="name-input" value=${name ?? current} maxlength="63" onInput=${(e) => setName(e.target.value)} /></${Field}>
-        <button type="submit" id="name-save" disabled=${busy}>Save</button>
+      <form onSubmit=${(e) => { e.preventDefault(); if (!problem) save(); }}>
+        <${Field} label=${`Name (at most ${NAME_MAX} characters: A to Z, a to z, 0 to 9, spaces and ! ( ) - _ = + ; : , . ? ' | @ # $ % ^ & * [ ] { } / \\ " < >)`}>
+          <input id="name-input" value=${value} maxlength=${NAME_MAX} aria-invalid=${problem ? 'true' : undefined}
+            aria-describedby="name-problem" onInput=${(e) => setName(e.target.value)} />
+          ${problem && html`<span class="error" id="name-problem">${problem}</span>`}
+        </${Field}>
+        <button type="submit" id="name-save" disabled=${busy || Boolean(problem)}>Save</button>
       </form>
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;
@@ -61,10 +68,20 @@ function Wifi() {
   const [networks, setNetworks] = useState(null);
   const [form, setForm] = useState({ ssid: '', password: '', security: 'WPA2' });
   const [run, busy, error, done] = useAction(async (work) => { const r = await work(); reload(); return r; });
-  const scan = () => run(async () => { setNetworks((await api('GET', '/api/wifi/networks')).networks); return 'Scanned'; });
+  const scan = () => run(async () => { setNetworks(networksByStrength((await api('GET', '/api/wifi/networks')).networks)); return 'Scanned'; });
+  // The device joins only while it is on no network: joining another one leaves the current first.
+  const joined = status?.state === 'connected' ? status.ssid : '';
   const connect = (e) => {
     e.preventDefault();
-    run(() => api('POST', '/api/wifi/connect', { json: { ...form, ip_config: { ip_method: 'dhcp' } } }).then(() => `Joined ${form.ssid}`));
+    run(async () => {
+      if (status && status.state !== 'disconnected') {
+        await api('POST', '/api/wifi/disconnect').catch((err) => {
+          if (err.status !== 400) throw err;
+        });
+      }
+      await api('POST', '/api/wifi/connect', { json: { ...form, ip_config: { ip_method: 'dhcp' } } });
+      return `Joined ${form.ssid}`;
+    });
   };
   const set = (field) => (e) => setForm({ ...form, [field]: e.target.value });
   return html`
@@ -78,13 +95,15 @@ function Wifi() {
         <button type="button" disabled=${busy} onClick=${() => run(() => api('POST', '/api/wifi/disconnect').then(() => 'Left the network'))}>Disconnect</button>
       </div>
       ${networks && html`<ul class="networks">${networks.map((n) => html`<li>
-        <button class="link" onClick=${() => setForm({ ...form, ssid: n.ssid, security: n.security })}>${n.ssid}</button> ${n.security}, ${n.rssi}</li>`)}</ul>`}
+        <button class="link" onClick=${() => setForm({ ...form, ssid: n.ssid, security: n.security })}>${n.ssid}</button> ${n.security}, ${n.dbm} dBm</li>`)}</ul>`}
+      ${networks && html`<p class="hint">Strongest first: a signal nearer 0 dBm is stronger.</p>`}
       <form onSubmit=${connect}>
         <${Field} label="Network name"><input value=${form.ssid} onInput=${set('ssid')} maxlength="32" /></${Field}>
         <${Field} label="Password"><input type="password" value=${form.password} onInput=${set('password')} maxlength="63" /></${Field}>
         <${Field} label="Security"><select value=${form.security} onChange=${set('security')}>
           ${SECURITY.map((s) => html`<option value=${s}>${s}</option>`)}</select></${Field}>
         <button type="submit" disabled=${busy || !form.ssid}>Join</button>
+        ${joined && html`<p class="hint" id="wifi-switch-hint">Joining another network leaves ${joined} first.</p>`}
       </form>`}
       <${Outcome} error=${error} done=${done} />
     </${Card}>`;
@@ -106,15 +125,77 @@ function Bluetooth() {
     </${Card}>`;
 }
 
+const ACCOUNT_PROFILES = [
+  { id: 'prod', text: 'Production cloud' },
+  { id: 'dev', text: 'Development cloud' },
+  { id: 'local', text: 'Local broker' },
+  { id: 'custom', text: 'Custom broker' },
+];
+
+function expiryText(expiresAt) {
+  // The device sends the expiry in seconds since 1970.
+  const at = new Date(Number(expiresAt) * 1000);
+  return Number.isFinite(at.getTime()) ? at.toLocaleString() : String(expiresAt);
+}
+
 function Account() {
-  const [info, infoError] = useApi(() => api('GET', '/api/account/info'));
-  const [status] = useApi(() => api('GET', '/api/account/status'));
+  const [info, infoError, reloadInfo] = useApi(() => api('GET', '/api/account/info'));
+  const [status, , reloadStatus] = useApi(() => api('GET', '/api/account/status'));
+  const [profile, , reloadProfile] = useApi(() => api('GET', '/api/account/profile'));
+  const [pin, setPin] = useState(null);
+  const [chosen, setChosen] = useState(null);
+  const [url, setUrl] = useState(null);
+  const [run, busy, error, done] = useAction(async (work) => {
+    try {
+      return await work();
+    } finally {
+      reloadInfo();
+      reloadStatus();
+    }
+  });
+  const link = () => run(async () => {
+    setPin(await api('POST', '/api/account/link'));
+    return '';
+  });
+  const unlink = () => {
+    if (!confirm('Unlink this device from its account? The account no longer sees or sets its timer.')) return;
+    run(() => api('DELETE', '/api/account').then(() => { setPin(null); return 'Unlinked'; }));
+  };
+  const profileNow = chosen ?? profile?.profile ?? 'prod';
+  const urlNow = url ?? profile?.custom_url ?? '';
+  const saveProfile = (e) => {
+    e.preventDefault();
+    run(() => api('POST', '/api/account/profile', {
+      query: { profile: profileNow, custom_url: profileNow === 'custom' ? urlNow : undefined },
+    }).then(() => { reloadProfile(); return 'Cloud profile saved: the device connects again'; }));
+  };
+  const connected = status?.status === 'connected';
   return html`
     <${Card} title="Account" id="settings-account">
       <${Unavailable} error=${infoError} />
       ${info && html`<dl>
-        <${Row} name="Linked">${info.linked ? `yes, ${info.email || info.user_id || ''}` : 'no'}</${Row}>
-        <${Row} name="Cloud link">${status?.status ?? ''}</${Row}></dl>`}
+        <${Row} name="Linked"><span id="account-linked">${info.linked ? `yes, ${info.email || info.user_id || ''}` : 'no'}</span></${Row}>
+        <${Row} name="Cloud link"><span id="account-status">${status?.status ?? ''}</span></${Row}></dl>`}
+      ${info && html`<div class="buttons">
+        ${info.linked
+          ? html`<button id="account-unlink" class="danger" disabled=${busy} onClick=${unlink}>Unlink</button>`
+          : html`<button id="account-link" disabled=${busy || !connected} onClick=${link}>Link to an account</button>`}
+      </div>`}
+      ${info && !info.linked && !connected && html`<p class="hint">Linking needs the device connected to its cloud.</p>`}
+      ${pin && !info?.linked && html`<p id="account-pin">PIN <strong>${pin.code}</strong>, valid until ${expiryText(pin.expires_at)}:
+        enter it in your account to link this device.</p>`}
+      <form onSubmit=${saveProfile}>
+        <${Field} label="Cloud">
+          <select id="account-profile" value=${profileNow} onChange=${(e) => setChosen(e.target.value)}>
+            ${ACCOUNT_PROFILES.map((p) => html`<option value=${p.id}>${p.text}</option>`)}
+          </select>
+        </${Field}>
+        ${profileNow === 'custom' && html`<${Field} label="Broker address (at most 63 characters)">
+          <input id="account-url" value=${urlNow} maxlength="63" placeholder="mqtts://broker.example:8883"
+            onInput=${(e) => setUrl(e.target.value)} /></${Field}>`}
+        <button type="submit" id="account-profile-save" disabled=${busy || (profileNow === 'custom' && !urlNow)}>Save cloud</button>
+      </form>
+      <${Outcome} error=${error} done=${done} />
     </${Card}>`;
 }
 
@@ -153,7 +234,8 @@ function Update() {
     const timer = setInterval(tick, WATCH_MS);
     return () => clearInterval(timer);
   }, [watching]);
-  const check = () => run(() => api('POST', '/api/update/check').then(() => { setWatching('check'); return 'Checking for an update'; }));
+  // The row "Last check" tells how the check goes and ends; a message of its own would outlive it.
+  const check = () => run(() => api('POST', '/api/update/check').then(() => { setWatching('check'); return ''; }));
   const install = (version) => run(() => api('POST', '/api/update/install', { query: { version } }).then(() => {
     setWatch(null);
     setWatching('install');
@@ -178,7 +260,7 @@ function Update() {
   return html`
     <${Card} title="Firmware update" id="settings-update">
       <${Unavailable} error=${statusError} />
-      ${status && html`<dl><${Row} name="Last check"><span id="update-check">${checked || 'none yet'}</span></${Row}>
+      ${status && html`<dl><${Row} name="Last check"><span id="update-check">${watching === 'check' ? 'Checking for an update' : checked || 'none yet'}</span></${Row}>
         ${watch && html`<${Row} name="Installation"><span id="update-install">${watch.text}</span></${Row}>`}</dl>`}
       ${!statusError && html`<div class="buttons">
         <button id="update-check-now" disabled=${busy || watching === 'check'} onClick=${check}>Check for an update</button>
