@@ -158,6 +158,10 @@ void state_publisher_free(StatePublisher* publisher) {
         state_publisher_release_transport_updates(&transport);
         free(transport.seq_updates.items);
     }
+    for(SharedUpdate*& latest : publisher->latest) {
+        if(latest != nullptr) shared_update_unref(latest);
+        latest = nullptr;
+    }
     vexo_event_loop_timer_free(publisher->heartbeat_timer);
     vexo_event_loop_timer_free(publisher->rate_limiter_timer);
     vexo_event_loop_free(publisher->event_loop);
@@ -193,8 +197,16 @@ StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* publ
     transport.cb = callback;
     transport.cb_context = context;
     transport.publisher = publisher;
+    bool seeded = false;
+    for(uint32_t kind = 0; kind <= kStateUpdateKindMax; kind++) {
+        if(publisher->latest[kind] == nullptr) continue;
+        transport.state_updates[kind] = shared_update_ref(publisher->latest[kind]);
+        seeded = true;
+    }
     update_screen_streamer_outputs(publisher);
     unlock_transports(publisher);
+    // Sent at once rather than with the next heartbeat, the way a resumed transport is.
+    if(seeded) vexo_event_loop_set_custom_event(publisher->event_loop, 1u << MessageTypeTransportResumed);
     return handle;
 }
 

@@ -150,6 +150,9 @@ struct StatePublisher {
 
     VexoMutex* transports_mutex;
     StatePublisherTransport transports[STATE_PUBLISHER_MAX_TRANSPORTS];
+    // The last value of each kind of state sent to every class, under the transports mutex: a
+    // transport added later starts from it, since the services report changes only.
+    SharedUpdate* latest[kStateUpdateKindMax + 1];
 
     // The kernel tick made 64 bits long (publisher's thread only).
     uint32_t last_tick;

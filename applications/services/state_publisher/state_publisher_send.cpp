@@ -141,6 +141,13 @@ void state_publisher_store_and_send(StatePublisher* publisher, ZUN_State_StateUp
         for(StatePublisherTransport& transport : publisher->transports) {
             if(transport.valid && (transport.flags & flags) != 0) store(transport, shared);
         }
+        // Input events and frames are no state to start from: frames come anew for each output.
+        const pb_size_t kind = update->which_state;
+        if(flags == StreamFlagAll && kind <= kStateUpdateKindMax && kind != ZUN_State_StateUpdate_input_tag &&
+           kind != ZUN_State_StateUpdate_frame_tag) {
+            if(publisher->latest[kind] != nullptr) shared_update_unref(publisher->latest[kind]);
+            publisher->latest[kind] = shared_update_ref(shared);
+        }
         unlock_transports(publisher);
         shared_update_unref(shared);
     }

@@ -156,6 +156,8 @@ protected:
 
     // Every update scheduled before has been stored: the queue keeps its order, and the probe's
     // name reached the probe transport.
+    std::string probe_name() const { return "probe " + std::to_string(probes_); }
+
     void settle(TestTransport& probe, uint8_t probe_flags) {
         const std::string text = "probe " + std::to_string(++probes_);
         name(text, probe_flags);
@@ -275,7 +277,8 @@ TEST_F(StatePublisherTest, ReusedSlotDeliversNothingOfItsPreviousOwner) {
     TestTransport& second = new_transport();
     TestTransport& probe = new_transport();
     const StatePublisherTransportHandle handle = add_paused(first, probe);
-    brightness(33);
+    // For this class only: what every class was sent is the state a new transport starts from.
+    brightness(33, StreamFlagWebSocket);
     key(InputKeyOk);
     settle(probe, StreamFlagMQTT);
     state_publisher_del_transport(publisher(), handle);
@@ -349,6 +352,33 @@ TEST_F(StatePublisherTest, UpdateForAClassWithoutTransportIsDropped) {
     const Message message = websocket.wait_for([](const auto& state) { return has_name(state, "still here"); });
     ASSERT_GT(message.state.timestamp, 0u);
     EXPECT_TRUE(state_stream::of_kind(message.state, ZUN_State_StateUpdate_frame_tag).empty());
+}
+
+// The services report changes only: a transport added later starts from the last value of each
+// kind of state at once, without waiting for a change or a heartbeat, and without the input
+// events that went before it.
+TEST_F(StatePublisherTest, NewTransportStartsFromTheLatestStateOfEachKind) {
+    start();
+    TestTransport& probe = new_transport();
+    add(probe, StatePublisherTransportClassMQTT, kUnlimited);
+    brightness(20);
+    brightness(90);
+    name("desk");
+    key(InputKeyOk);
+    settle(probe, StreamFlagAll);
+
+    TestTransport& late = new_transport();
+    add(late, StatePublisherTransportClassWebSocket, kUnlimited);
+    const Message message = late.wait_for([](const auto& state) {
+        return !state_stream::of_kind(state, ZUN_State_StateUpdate_brightness_tag).empty();
+    });
+    const auto levels = state_stream::of_kind(message.state, ZUN_State_StateUpdate_brightness_tag);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0]->update.state.brightness.actual_brightness, 90u);
+    EXPECT_TRUE(has_name(message.state, probe_name()));
+    for(const Message& received : late.messages()) {
+        EXPECT_TRUE(state_stream::of_kind(received.state, ZUN_State_StateUpdate_input_tag).empty());
+    }
 }
 
 // A transport gets the front display's picture as soon as it is added, as a frame update.
