@@ -97,3 +97,15 @@ export function nameProblem(name) {
   if (name.trim() === '') return 'Name consists of only spaces';
   return '';
 }
+
+/**
+ * The Wi-Fi state to show: the stream's, with the signal and channel of the status route when the
+ * stream has none yet. The device publishes those figures only once its radio reports them on its
+ * own (channel 0 and -99 dBm until then), while the route asks the radio.
+ */
+export function wifiShown(streamed, read) {
+  const c = streamed?.connected;
+  const r = read?.connected;
+  if (!c || !r || (c.channel ?? 0) !== 0 || (c.ssid ?? '') !== (r.ssid ?? '')) return streamed ?? read ?? null;
+  return { ...streamed, connected: { ...c, rssi: r.rssi, channel: r.channel, bssid: r.bssid ?? c.bssid } };
+}

@@ -4,7 +4,7 @@ import { api } from './api.js';
 import { BACK, FRONT, backScreenToRgba, frameToRgba } from './frame.js';
 import { deviceNowMs, onFrame, useDevice } from './store.js';
 import { Card, Outcome, Row, useAction, useApi } from './ui.js';
-import { bleText, brightnessText } from './readings.js';
+import { bleText, brightnessText, wifiShown } from './readings.js';
 import { checkText } from './update.js';
 import { TimerSummary } from './section_timer.js';
 
@@ -165,7 +165,7 @@ export function DeviceSection() {
           ${status?.firmware?.commit_hash ? ` (${status.firmware.commit_hash})` : ''}</${Row}>
         <${Row} name="Battery and USB"><span id="power">${power
           ?? (statusPower ? `${statusPower.battery_charge} % (${statusPower.state}), USB ${statusPower.usb_voltage} mV` : '')}</span></${Row}>
-        <${Row} name="Wi-Fi"><span id="wifi">${wifiText(state.wifi) ?? 'not reported'}</span></${Row}>
+        <${Row} name="Wi-Fi"><span id="wifi">${wifiText(wifiShown(state.wifi, state.wifi_read)) ?? 'not reported'}</span></${Row}>
         <${Row} name="Bluetooth"><span id="ble">${bleText(state.ble) ?? ''}</span></${Row}>
         <${Row} name="Brightness"><span id="brightness-state">${brightnessText(state.brightness) ?? ''}</span></${Row}>
         <${Row} name="Volume"><span id="volume-state">${state.audio_volume ? `${state.audio_volume.volume ?? 0} %` : ''}</span></${Row}>

@@ -2,25 +2,33 @@
 """The web user interface in headless Chromium against a running device (board and firmware, flat
 mode), the way a person uses it:
 
+- a page opened on a quiet device with Wi-Fi joined shows the network with its signal and channel,
+  the brightness in use in automatic mode and the other cards' state at once, titled by the name;
 - the page loads with no console error and asks nothing of any other host; its files stay within
   150 KB before compression;
 - the live view: the front canvas is the device's frame buffer (GET /api/screen) pixel for pixel and
   lights exactly the LEDs `korvane-ctl front` shows lit, after a change; the back canvas is the OLED;
 - the Ok button reaches the running application (the apps menu opens what it points at, seen in
   `korvane-ctl front`);
-- a timer started from the page runs on the device (its snapshot, its status lights) and its phase
-  shows on the page;
+- the timer from the page alone: its profile edited (a length below the device's limit is refused
+  at the field), started, paused, resumed, given five minutes, skipped and stopped, the device's
+  snapshot and status lights following, the controls enabled by the timer's state, and the canvas
+  card warning that a drawing would end the timer in its rest phase;
 - a file uploaded from the page is on the card with the same bytes;
 - brightness set from the page reaches the device;
 - access mode "key" from a peer on Wi-Fi: the page asks for the key, a wrong key is refused with the
   device's own message, the right one lets the page work, stream included;
 - a file downloaded from the page has the card file's bytes;
-- Wi-Fi from the page: a scan lists the radio model's networks, a wrong password is refused with the
-  device's words, the right one joins and the page shows the network, then leaves it; Bluetooth
-  turned on and off; the account's link state;
+- the name field keeps to the device's 20 characters and its rule, in the device's words;
+- Wi-Fi from the page: a scan lists the radio model's networks strongest first in dBm, a wrong
+  password is refused with the device's words, the right one joins and the page shows the network,
+  another network is joined straight away (the page leaves the first), then it leaves; Bluetooth
+  turned on and off; the account linked from the page with a cloud stand-in on a loopback broker
+  answering the PIN request, then unlinked;
+- a peer on Wi-Fi while access is disabled is told so, and asked for no key;
 - the firmware update, against the download tests' HTTPS server as the update server: a damaged
   bundle uploaded from the page is refused with the device's own words; a check from the page finds
-  the server's update, whose install from the page restarts the device into the update stage it
+  the server's update (and its message ends with it), whose install from the page restarts the device into the update stage it
   carries; a bundle uploaded from the page (its progress shown) does the same;
 - screenshots of every section at phone and desktop width, kept in the output folder.
 
@@ -41,9 +49,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "applications", "system"
 from web_device import Checks, WebDevice, png_pixels, point_updater_at, wait_for  # noqa: E402
 from update_board import Server, bundle  # noqa: E402
 from web_ui_browser import WIDTHS, Browser, WifiRelay  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "applications", "services", "mqtt", "tests"))
+from mqtt_broker import Cloud, loopback_broker  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 PAGE_FILES = ("index.html", "app.js", "app.css")
 PAGE_LIMIT = 150 * 1000
@@ -99,6 +110,33 @@ def page_loads(device, browser, base, checks):
                # The browser's own pages (its start page) and inline data are not requests.
                and not url.startswith(("data:", "blob:", "chrome:", "chrome-untrusted:", "about:"))]
     checks.expect(not foreign, f"requests outside the device: {foreign}")
+
+
+NETWORKS = [{"ssid": "Cafe", "security": "open", "rssi": -60, "channel": 1},
+            {"ssid": "Home", "security": "wpa2", "passphrase": "secret123", "rssi": -40, "channel": 6}]
+
+
+def first_load(device, base, checks):
+    """A page opened on a quiet device shows what holds at once: Wi-Fi joined before it opened, the
+    brightness in use in automatic mode, and the device's name as its title."""
+    device.ctl(cmd="wifi_networks", networks=NETWORKS)
+    status, _, body = device.request("POST", "/api/wifi/connect", body=json.dumps(
+        {"ssid": "Home", "password": "secret123", "security": "WPA2", "ip_config": {"ip_method": "dhcp"}}), timeout=90)
+    checks.expect(status == 200, f"join: {status} {body!r}")
+    device.request("POST", "/api/display/brightness?value=auto")
+    time.sleep(1.5)
+    with Browser(*WIDTHS["phone"]) as browser:
+        browser.open(base + "/#device")
+        checks.expect(browser.wait(lambda: re.fullmatch(r"connected to Home \(-40 dBm, channel 6\), \d+\.\d+\.\d+\.\d+",
+                                                        browser.text("#wifi")), 5),
+                      f"Wi-Fi on opening: {browser.text('#wifi')!r}")
+        checks.expect(browser.wait(lambda: re.fullmatch(r"automatic, now \d+ %", browser.text("#brightness-state")), 5),
+                      f"brightness on opening: {browser.text('#brightness-state')!r}")
+        for selector in ("#ble", "#volume-state", "#update-state"):
+            checks.expect(browser.wait(lambda: browser.text(selector), 5), f"{selector} empty on opening")
+        checks.expect(browser.text("#timer-summary") == "Not running", f"timer: {browser.text('#timer-summary')!r}")
+        name = device.json("/api/name")[1]["name"]
+        checks.expect(browser.wait(lambda: browser.driver.title == name, 5), f"title {browser.driver.title!r}, name {name!r}")
 
 
 def live_view(device, browser, checks):
@@ -184,6 +222,8 @@ def ok_key(device, browser, checks):
 
 
 def timer(device, browser, checks):
+    """The timer run from the page alone: its profile edited within the device's limits, then
+    started, paused, resumed, given five minutes, skipped and stopped, with the device following."""
     profile = {"sort_order": 0, "title": "Web run", "id": CARD_ID,
                "timer_settings": {"type": "INTERVAL", "interval_work_ms": 1500000, "interval_rest_ms": 300000,
                                   "interval_work_cycles_count": 4, "is_autostart_enabled": True},
@@ -192,13 +232,38 @@ def timer(device, browser, checks):
     status, _, body = device.request("PUT", "/api/kuvo/profiles/kuvo", body=json.dumps(profile))
     checks.expect(status == 200, f"profile: {status} {body!r}")
     browser.find("#nav-timer").click()
-    checks.expect(browser.wait(lambda: "Web run" in browser.find("#timer-profile").text, 15),
+    checks.expect(browser.wait(lambda: browser.find("#timer-title").get_attribute("value") == "Web run", 15),
                   "the timer section never showed the profile")
-    browser.find("#timer-start").click()
+
+    def stored():
+        return device.json("/api/kuvo/profiles/kuvo")[1].get("timer_settings", {})
+
+    def type_into(selector, text):
+        field = browser.find(selector)
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.DELETE)
+        field.send_keys(text)
+    # Below the device's limit the field says so and nothing goes out.
+    type_into("#timer-work", "4")
+    checks.expect(browser.wait(lambda: browser.text("#timer-work-problem") == "Work: 5 to 480 minutes", 5),
+                  f"4 minutes of work: {browser.text('#timer-profile')!r}")
+    checks.expect(not browser.find("#timer-save").is_enabled(), "a profile the device drops can be saved")
+    type_into("#timer-work", "30")
+    type_into("#timer-cycles", "2")
+    browser.find("#timer-save").click()
+    checks.expect(browser.wait(lambda: browser.text("#timer-profile .ok") == "Profile saved on the device", 15),
+                  f"save: {browser.text('#timer-profile')!r}")
+    checks.expect(stored().get("interval_work_ms") == 1800000 and stored().get("interval_work_cycles_count") == 2,
+                  f"the device's profile: {stored()}")
 
     def snapshot():
         status, _, body = device.request("GET", "/api/kuvo/snapshot")
         return json.loads(body).get("snapshot", {}) if status == 200 else {}
+
+    def enabled():
+        return {b.get_attribute("id") for b in browser.find_all("#timer-phase button") if b.is_enabled()}
+    checks.expect(browser.wait(lambda: enabled() == {"timer-start"}, 10), f"idle controls: {enabled()}")
+    browser.find("#timer-start").click()
     checks.expect(wait_for(lambda: snapshot().get("type") == "INTERVAL" and not snapshot().get("is_paused"), 15),
                   f"the device's timer does not run: {snapshot()}")
     checks.expect(snapshot().get("card_id") == CARD_ID, f"the device runs another card: {snapshot()}")
@@ -207,20 +272,41 @@ def timer(device, browser, checks):
         state = device.control({"cmd": "status_lights"})
         return (state.get("red"), state.get("green"), state.get("blue"))
     checks.expect(wait_for(lambda: lights() == RED, 20), f"the status lights of a running work phase: {lights()}")
-    checks.expect(browser.wait(lambda: re.match(r"Work 1 of 4, 2\d:\d\d left$", browser.text("#timer-state")), 15),
+    checks.expect(browser.wait(lambda: re.match(r"Work 1 of 2, (30:00|29:\d\d) left$", browser.text("#timer-state")), 15),
                   f"the page's phase: {browser.text('#timer-state')!r}")
-    # Pause and skip from the page reach the device too.
+    checks.expect(browser.wait(lambda: enabled() == {"timer-pause", "timer-skip", "timer-minus", "timer-plus", "timer-stop"}, 10),
+                  f"running controls: {enabled()}")
     browser.find("#timer-pause").click()
     checks.expect(wait_for(lambda: snapshot().get("is_paused") is True, 15), f"pause: {snapshot()}")
+    checks.expect(wait_for(lambda: lights() == (0, 0, 0), 20), f"the lights while paused: {lights()}")
     checks.expect(browser.wait(lambda: browser.text("#timer-state").endswith("(paused)"), 15),
                   f"the page after pause: {browser.text('#timer-state')!r}")
+    checks.expect(browser.wait(lambda: enabled() == {"timer-resume", "timer-skip", "timer-stop"}, 10),
+                  f"paused controls: {enabled()}")
     browser.find("#timer-resume").click()
     checks.expect(wait_for(lambda: snapshot().get("is_paused") is False, 15), f"resume: {snapshot()}")
-    browser.wait(lambda: browser.find("#timer-skip").is_enabled(), 10)
+    browser.wait(lambda: browser.find("#timer-plus").is_enabled(), 10)
+    browser.find("#timer-plus").click()
+    # 29:5x left goes up to the next multiple of five minutes.
+    checks.expect(wait_for(lambda: snapshot().get("current_interval_time_left_ms") == 1800000, 15), f"+5 min: {snapshot()}")
+    checks.expect(browser.wait(lambda: re.match(r"Work 1 of 2, (30:00|29:\d\d) left$", browser.text("#timer-state")), 15),
+                  f"the page after +5 min: {browser.text('#timer-state')!r}")
     browser.find("#timer-skip").click()
     checks.expect(wait_for(lambda: snapshot().get("current_interval") == 1, 15), f"skip: {snapshot()}")
-    checks.expect(browser.wait(lambda: browser.text("#timer-state").startswith("Rest 1 of 4"), 15),
+    checks.expect(wait_for(lambda: lights() not in (RED, (0, 0, 0)), 20), f"the lights of the rest phase: {lights()}")
+    checks.expect(browser.wait(lambda: browser.text("#timer-state").startswith("Rest 1 of 2"), 15),
                   f"the page after skip: {browser.text('#timer-state')!r}")
+    # Drawing now would end the timer: the canvas card says so before anything is drawn.
+    browser.find("#nav-display").click()
+    checks.expect(browser.wait(lambda: "rest phase" in browser.text("#canvas-timer-warning"), 10),
+                  f"no warning before drawing: {browser.text('#canvas') !r}")
+    browser.find("#nav-timer").click()
+    browser.wait(lambda: browser.find("#timer-stop").is_enabled(), 10)
+    browser.find("#timer-stop").click()
+    checks.expect(wait_for(lambda: snapshot().get("type") == "NOT_STARTED", 15), f"stop: {snapshot()}")
+    checks.expect(wait_for(lambda: lights() == (0, 0, 0), 20), f"the lights after stop: {lights()}")
+    checks.expect(browser.wait(lambda: browser.text("#timer-state") == "Not running" and enabled() == {"timer-start"}, 15),
+                  f"the page after stop: {browser.text('#timer-state')!r} {enabled()}")
 
 
 def file_upload(device, browser, checks):
@@ -266,15 +352,34 @@ def button(browser, card, text):
     return browser.driver.find_element(By.XPATH, f"//section[@id='{card}']//button[normalize-space()='{text}']")
 
 
-def radios(device, browser, checks):
-    device.ctl(cmd="wifi_networks", networks=[
-        {"ssid": "Home", "security": "wpa2", "passphrase": "secret123", "rssi": -40, "channel": 6},
-        {"ssid": "Cafe", "security": "open", "rssi": -60, "channel": 1}])
+def name_limit(device, browser, checks):
+    """The name field keeps to the device's limit and rule, in the device's words."""
+    browser.find("#nav-settings").click()
+    checks.expect(browser.wait(lambda: browser.find_all("#name-input"), 15), "no name field")
+    field = browser.find("#name-input")
+    before = device.json("/api/name")[1]["name"]
+    for typed, kept, problem in (("A" * 25, "A" * 20, None), ("Café", "Café", "Name contains disallowed character"),
+                                 ("   ", "   ", "Name consists of only spaces")):
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(Keys.DELETE)
+        field.send_keys(typed)
+        checks.expect(field.get_attribute("value") == kept, f"typed {typed!r}, the field holds {field.get_attribute('value')!r}")
+        checks.expect(browser.text("#name-problem") == problem, f"{typed!r}: {browser.text('#name-problem')!r}")
+        checks.expect(browser.find("#name-save").is_enabled() == (problem is None), f"{typed!r}: save enabled wrongly")
+    checks.expect(device.json("/api/name")[1]["name"] == before, "a refused name reached the device")
+
+
+def radios(device, browser, checks, cloud):
+    # The radio model still lists first_load's networks; a scan needs the device off its network.
+    device.request("POST", "/api/wifi/disconnect", timeout=60)
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == {"state": "disconnected"}, 30),
+                  "the device did not leave the network before the scan")
     browser.find("#nav-settings").click()
     checks.expect(browser.wait(lambda: browser.find_all("#settings-wifi form"), 15), "no Wi-Fi section")
     button(browser, "settings-wifi", "Scan").click()
+    # Listed by the radio at -60 then -40 dBm: the stronger first, with sign and unit.
     checks.expect(browser.wait(lambda: [li.text for li in browser.find_all("#settings-wifi .networks li")]
-                               == ["Home WPA2, 40", "Cafe Open, 60"], 20),
+                               == ["Home WPA2, -40 dBm", "Cafe Open, -60 dBm"], 20),
                   f"the scan: {browser.text('#settings-wifi')!r}")
     button(browser, "settings-wifi", "Home").click()
     password = browser.find("#settings-wifi input[type=password]")
@@ -289,11 +394,15 @@ def radios(device, browser, checks):
                       f"join with {typed}: {browser.text('#settings-wifi')!r}")
     checks.expect(browser.wait(lambda: "Home" in browser.text("#settings-wifi dl"), 15),
                   f"the joined network: {browser.text('#settings-wifi dl')!r}")
-    button(browser, "settings-wifi", "Disconnect").click()
-    checks.expect(browser.wait(lambda: browser.text("#settings-wifi .ok") == "Left the network", 30),
-                  f"leaving: {browser.text('#settings-wifi')!r}")
-    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == {"state": "disconnected"}, 30),
-                  "the device did not leave the network")
+    # Another network straight away: the page leaves the joined one first.
+    checks.expect(browser.wait(lambda: browser.text("#wifi-switch-hint") == "Joining another network leaves Home first.", 10),
+                  f"no hint: {browser.text('#settings-wifi')!r}")
+    button(browser, "settings-wifi", "Cafe").click()
+    browser.find("#settings-wifi button[type=submit]").click()
+    checks.expect(browser.wait(lambda: browser.text("#settings-wifi .ok") == "Joined Cafe", 60),
+                  f"switching: {browser.text('#settings-wifi')!r}")
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1].get("ssid") == "Cafe", 30),
+                  f"the device after switching: {device.json('/api/wifi/status')}")
 
     for text, status in (("Turn on", "enabled"), ("Turn off", "disabled")):
         button(browser, "settings-ble", text).click()
@@ -301,8 +410,50 @@ def radios(device, browser, checks):
                       f"Bluetooth {text}: {browser.text('#settings-ble')!r}")
         checks.expect(wait_for(lambda: device.json("/api/ble/status")[1].get("status") == status, 30),
                       f"the device's Bluetooth after {text}: {device.json('/api/ble/status')}")
-    checks.expect(browser.wait(lambda: "Linked\nno" in browser.text("#settings-account"), 15),
-                  f"the account: {browser.text('#settings-account')!r}")
+    account(device, browser, checks, cloud)
+
+    button(browser, "settings-wifi", "Disconnect").click()
+    checks.expect(browser.wait(lambda: browser.text("#settings-wifi .ok") == "Left the network", 30),
+                  f"leaving: {browser.text('#settings-wifi')!r}")
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1] == {"state": "disconnected"}, 30),
+                  "the device did not leave the network")
+
+
+def account(device, browser, checks, cloud):
+    """Linked from the page with the cloud stand-in answering the PIN request, then unlinked."""
+    broker, serial, stand_in = cloud
+    up, down = f"devices/{serial}/up/v1/", f"devices/{serial}/down/v1/"
+    url = f"mqtt://127.0.0.1:{broker.ports['plain']}"
+    # The cloud chosen on the page: a custom broker, this scenario's.
+    Select(browser.find("#account-profile")).select_by_value("custom")
+    browser.find("#account-url").send_keys(url)
+    browser.find("#account-profile-save").click()
+    checks.expect(wait_for(lambda: device.json("/api/account/profile")[1] == {"profile": "custom", "custom_url": url}, 15),
+                  f"the cloud from the page: {device.json('/api/account/profile')}")
+    checks.expect(wait_for(lambda: device.json("/api/account/status")[1] == {"status": "connected"}, 60),
+                  f"connected to the stand-in: {device.json('/api/account/status')}")
+    # Read anew, as a person who comes back to the page sees it.
+    browser.driver.refresh()
+    checks.expect(browser.wait(lambda: browser.find("#account-link").is_enabled(), 15),
+                  f"no link offered: {browser.text('#settings-account')!r}")
+    asked = len(stand_in.received(up + "link/request"))
+    browser.find("#account-link").click()
+    checks.expect(wait_for(lambda: len(stand_in.received(up + "link/request")) > asked, 10), "the PIN was not asked for")
+    stand_in.publish(down + "link/otp", json.dumps({"code": "4321", "expires_at": 1893456000}))
+    checks.expect(browser.wait(lambda: "PIN 4321, valid until" in browser.text("#account-pin"), 10),
+                  f"the PIN: {browser.text('#settings-account')!r}")
+    stand_in.publish(down + "link/token", json.dumps({"session_id": "s-1", "token": "t-1", "email": "me@example.org",
+                                                      "user_id": "u1"}))
+    checks.expect(wait_for(lambda: device.json("/api/account/info")[1].get("linked") is True, 20), "never linked")
+    # Read anew, as a person who comes back to the page sees it.
+    browser.driver.refresh()
+    checks.expect(browser.wait(lambda: browser.text("#account-linked") == "yes, me@example.org", 15),
+                  f"linked: {browser.text('#settings-account')!r}")
+    browser.find("#account-unlink").click()
+    browser.driver.switch_to.alert.accept()
+    checks.expect(wait_for(lambda: device.json("/api/account/info")[1] == {"linked": False}, 20), "not unlinked")
+    checks.expect(browser.wait(lambda: browser.text("#account-linked") == "no", 15),
+                  f"unlinked: {browser.text('#settings-account')!r}")
 
 
 def brightness(device, browser, checks):
@@ -370,6 +521,8 @@ def firmware_update(device, browser, base, checks, server, tool, stage):
         browser.find("#update-check-now").click()
         checks.expect(browser.wait(lambda: browser.text("#update-check") == "Version 9.9 is available", 60),
                       f"the check: {browser.text('#settings-update')!r}")
+        checks.expect("Checking" not in browser.text("#settings-update"),
+                      f"the check's message outlived it: {browser.text('#settings-update')!r}")
         runs = stage_runs(device)
         browser.find("#update-install-found").click()
         checks.expect(browser.wait(lambda: browser.find_all("#update-install"), 15), "the install shows no progress")
@@ -408,11 +561,11 @@ def screenshots(browser, base, out_dir, checks):
 # Controls of each section that must be reachable with Tab alone.
 TAB_STOPS = {
     "device": {"key-down", "key-up", "key-back", "key-ok", "key-start"},
-    "timer": {"timer-start", "timer-skip", "timer-slot"},
+    "timer": {"timer-start", "timer-slot", "timer-title", "timer-work", "timer-save"},
     "display": {"brightness-auto", "brightness-level", "volume-level", "canvas-text", "canvas-send-text",
                 "canvas-pixels", "canvas-send-pixels", "canvas-clear"},
     "files": {"files-upload"},
-    "settings": {"name-input", "name-save", "zone-select", "access-key"},
+    "settings": {"name-input", "name-save", "zone-select", "account-profile", "access-key"},
 }
 
 
@@ -429,6 +582,15 @@ def keyboard_reach(browser, base, checks):
             if wanted <= seen:
                 break
         checks.expect(wanted <= seen, f"{section}: not reached with Tab: {sorted(wanted - seen)}")
+
+
+def access_disabled(device, checks):
+    """A peer on Wi-Fi while access is disabled: told so and where to change it, asked for no key."""
+    with WifiRelay(device.http_port) as relay, Browser() as browser:
+        browser.open(f"http://127.0.0.1:{relay.port}/")
+        checks.expect(browser.wait(lambda: "access from the network is disabled" in browser.text("#access-disabled"), 15),
+                      f"disabled access: {browser.text('body')!r}")
+        checks.expect(not browser.find_all("#key-input"), "the page asks for a key that does not exist")
 
 
 def access_key(device, checks):
@@ -465,24 +627,32 @@ def main():
     server = Server(server_script)
     device = WebDevice(board, firmware)
     point_updater_at(device, server.url("/files/directory.json"))
+    stand_in = None
     try:
-        with device:
+        with loopback_broker("web_ui_") as broker, device:
             device.wait_desktop_settled()
+            serial = device.json("/api/status/device")[1]["serial_number"]
+            stand_in = Cloud(broker.ports["cloud"], [f"devices/{serial}/up/v1/#"])
             base = f"http://127.0.0.1:{device.http_port}"
+            first_load(device, base, checks)
             with Browser(*WIDTHS["desktop"]) as browser:
-                for part in (page_loads, live_view, pixels, ok_key, timer, file_upload, file_download, brightness,
-                             radios):
-                    if part is page_loads:
-                        part(device, browser, base, checks)
-                    else:
-                        part(device, browser, checks)
+                page_loads(device, browser, base, checks)
+                for part in (live_view, pixels, ok_key, timer, file_upload, file_download, brightness, name_limit):
+                    part(device, browser, checks)
+                try:
+                    radios(device, browser, checks, (broker, serial, stand_in))
+                except Exception as e:  # noqa: BLE001 - reported with the checks and the device's log
+                    checks.expect(False, f"radios stopped: {e!r}")
                 keyboard_reach(browser, base, checks)
                 screenshots(browser, base, out_dir, checks)
+            access_disabled(device, checks)
             access_key(device, checks)
             with Browser(*WIDTHS["desktop"]) as browser:
                 firmware_update(device, browser, base, checks, server, tool, stage)
     finally:
         server.close()
+        if stand_in is not None:
+            stand_in.close()
     return checks.report("web_ui_on_board", device)
 
 
