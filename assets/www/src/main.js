@@ -16,8 +16,6 @@ import { bleOfStatus, brightnessOfRoute, wifiOfStatus } from './readings.js';
 const READINGS = [
   ['device_name', '/api/name', (r) => (typeof r?.name === 'string' ? { name: r.name } : null)],
   ['wifi', '/api/wifi/status', wifiOfStatus],
-  // Kept apart as well: the stream's Wi-Fi state may lack the figures the route has.
-  ['wifi_read', '/api/wifi/status', wifiOfStatus],
   ['ble', '/api/ble/status', bleOfStatus],
   ['brightness', '/api/display/brightness', brightnessOfRoute],
   ['audio_volume', '/api/audio/volume', (r) => (typeof r?.volume === 'number' ? { volume: r.volume } : null)],

@@ -98,14 +98,16 @@ export function nameProblem(name) {
   return '';
 }
 
-/**
- * The Wi-Fi state to show: the stream's, with the signal and channel of the status route when the
- * stream has none yet. The device publishes those figures only once its radio reports them on its
- * own (channel 0 and -99 dBm until then), while the route asks the radio.
- */
-export function wifiShown(streamed, read) {
-  const c = streamed?.connected;
-  const r = read?.connected;
-  if (!c || !r || (c.channel ?? 0) !== 0 || (c.ssid ?? '') !== (r.ssid ?? '')) return streamed ?? read ?? null;
-  return { ...streamed, connected: { ...c, rssi: r.rssi, channel: r.channel, bssid: r.bssid ?? c.bssid } };
+/** The Wi-Fi state in words: the network, its signal and channel, the address. */
+export function wifiText(wifi) {
+  if (!wifi) return null;
+  if (wifi.connected) {
+    const c = wifi.connected;
+    const status = (c.status || 'CONNECTED').toLowerCase();
+    const address = wifi.ip_addresses?.[0]?.address;
+    // Until the radio reports its signal the device holds channel 0 and -99 dBm: no figures yet.
+    const figures = c.channel ? ` (${c.rssi ?? 0} dBm, channel ${c.channel})` : ' (signal not reported yet)';
+    return `${status}${c.ssid ? ` to ${c.ssid}` : ''}${figures}${address ? `, ${address}` : ''}`;
+  }
+  return wifi.disconnected ? 'disconnected' : 'unknown';
 }

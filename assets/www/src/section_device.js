@@ -4,7 +4,7 @@ import { api } from './api.js';
 import { BACK, FRONT, backScreenToRgba, frameToRgba } from './frame.js';
 import { deviceNowMs, onFrame, useDevice } from './store.js';
 import { Card, Outcome, Row, useAction, useApi } from './ui.js';
-import { bleText, brightnessText, wifiShown } from './readings.js';
+import { bleText, brightnessText, wifiText } from './readings.js';
 import { checkText } from './update.js';
 import { TimerSummary } from './section_timer.js';
 
@@ -100,17 +100,6 @@ function powerText(power) {
     + `${known.battery_current_ma ?? 0} mA; USB ${((known.usb_voltage_mv ?? 0) / 1000).toFixed(2)} V`;
 }
 
-export function wifiText(wifi) {
-  if (!wifi) return null;
-  if (wifi.connected) {
-    const c = wifi.connected;
-    const status = (c.status || 'CONNECTED').toLowerCase();
-    const address = wifi.ip_addresses?.[0]?.address;
-    const figures = c.rssi !== undefined || c.channel !== undefined ? ` (${c.rssi ?? 0} dBm, channel ${c.channel ?? 0})` : '';
-    return `${status}${c.ssid ? ` to ${c.ssid}` : ''}${figures}${address ? `, ${address}` : ''}`;
-  }
-  return wifi.disconnected ? 'disconnected' : 'unknown';
-}
 
 // The zone as the time route words it ("+05:45") in the stream's form (minutes).
 function zoneOfRoute(reply) {
@@ -165,7 +154,7 @@ export function DeviceSection() {
           ${status?.firmware?.commit_hash ? ` (${status.firmware.commit_hash})` : ''}</${Row}>
         <${Row} name="Battery and USB"><span id="power">${power
           ?? (statusPower ? `${statusPower.battery_charge} % (${statusPower.state}), USB ${statusPower.usb_voltage} mV` : '')}</span></${Row}>
-        <${Row} name="Wi-Fi"><span id="wifi">${wifiText(wifiShown(state.wifi, state.wifi_read)) ?? 'not reported'}</span></${Row}>
+        <${Row} name="Wi-Fi"><span id="wifi">${wifiText(state.wifi) ?? 'not reported'}</span></${Row}>
         <${Row} name="Bluetooth"><span id="ble">${bleText(state.ble) ?? ''}</span></${Row}>
         <${Row} name="Brightness"><span id="brightness-state">${brightnessText(state.brightness) ?? ''}</span></${Row}>
         <${Row} name="Volume"><span id="volume-state">${state.audio_volume ? `${state.audio_volume.volume ?? 0} %` : ''}</span></${Row}>

@@ -3,10 +3,9 @@ import { html } from './html.js';
 import { api, storeKey, upload } from './api.js';
 import { restartStream } from './stream.js';
 import { useDevice } from './store.js';
-import { wifiText } from './section_device.js';
 import { checkText, watchInstall } from './update.js';
 import { Card, Field, Outcome, Row, useAction, useApi } from './ui.js';
-import { NAME_MAX, nameProblem, networksByStrength, wifiOfStatus, wifiShown } from './readings.js';
+import { NAME_MAX, nameProblem, networksByStrength, wifiText } from './readings.js';
 
 // A part whose service the device lacks answers with an error: the page shows that answer.
 function Unavailable({ error }) {
@@ -87,7 +86,7 @@ function Wifi() {
   return html`
     <${Card} title="Wi-Fi" id="settings-wifi">
       <${Unavailable} error=${statusError} />
-      ${status && html`<dl><${Row} name="State">${wifiText(wifiShown(device.state.wifi, wifiOfStatus(status))) ?? status.state}</${Row}>
+      ${status && html`<dl><${Row} name="State">${wifiText(device.state.wifi) ?? status.state}</${Row}>
         ${status.ssid && html`<${Row} name="Network">${status.ssid} (${status.security})</${Row}>`}
         ${status.ip_config && html`<${Row} name="Address">${status.ip_config.address}</${Row}>`}</dl>`}
       ${!statusError && html`<div class="buttons">

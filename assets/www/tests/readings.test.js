@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  bleOfStatus, bleText, brightnessOfRoute, brightnessText, nameProblem, networksByStrength, wifiOfStatus, wifiShown,
+  bleOfStatus, bleText, brightnessOfRoute, brightnessText, nameProblem, networksByStrength, wifiOfStatus, wifiText,
 } from '../src/readings.js';
 
 test('the Wi-Fi route reads as the stream, and the page tells the network with its figures', () => {
@@ -18,15 +18,11 @@ test('the Wi-Fi route reads as the stream, and the page tells the network with i
   assert.deepEqual(wifiOfStatus({ state: 'unknown' }), { unknown: {} });
   assert.equal(wifiOfStatus({ error: 'WiFi service not available' }), null);
 
-  // The stream's state before the radio has told its figures, and the route that asked for them.
-  const early = { connected: { status: 'CONNECTED', ssid: 'Home', rssi: -99 }, ip_addresses: [{ address: '10.0.0.5' }] };
-  const read = wifiOfStatus(connected);
-  assert.deepEqual(wifiShown(early, read).connected, { status: 'CONNECTED', ssid: 'Home', rssi: -40, channel: 6, bssid: '02:00:00:00:01:00' });
-  const reported = { connected: { ...early.connected, rssi: -52, channel: 11 } };
-  assert.equal(wifiShown(reported, read), reported, 'figures the radio reported win');
-  const elsewhere = { connected: { status: 'CONNECTED', ssid: 'Cafe' } };
-  assert.equal(wifiShown(elsewhere, read), elsewhere, 'another network: the read is stale');
-  assert.equal(wifiShown(undefined, read), read);
+  // The page's words: the figures once the radio has reported them, else no made-up ones.
+  assert.equal(wifiText(wifiOfStatus(connected)), 'connected to Home (-40 dBm, channel 6), 10.0.0.5');
+  assert.equal(wifiText({ connected: { ssid: 'Home', rssi: -99 }, ip_addresses: [{ address: '10.0.0.5' }] }),
+    'connected to Home (signal not reported yet), 10.0.0.5');
+  assert.equal(wifiText({ disconnected: {} }), 'disconnected');
 });
 
 test('Bluetooth and brightness from their routes, in words', () => {
