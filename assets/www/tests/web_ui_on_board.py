@@ -123,9 +123,12 @@ def first_load(device, base, checks):
     status, _, body = device.request("POST", "/api/wifi/connect", body=json.dumps(
         {"ssid": "Home", "password": "secret123", "security": "WPA2", "ip_config": {"ip_method": "dhcp"}}), timeout=90)
     checks.expect(status == 200, f"join: {status} {body!r}")
-    # The radio reports its signal and channel on its own once associated; the device has them
-    # only from then on.
+    # The radio reports its signal and channel on its own, as when the association is lost and
+    # comes back; the device has them only from then on.
+    device.ctl(cmd="wifi_event", event="lost")
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1].get("state") == "reconnecting", 15), "never lost")
     device.ctl(cmd="wifi_event", event="back")
+    checks.expect(wait_for(lambda: device.json("/api/wifi/status")[1].get("state") == "connected", 30), "never back")
     device.request("POST", "/api/display/brightness?value=auto")
     time.sleep(1.5)
     with Browser(*WIDTHS["phone"]) as browser:
