@@ -4,8 +4,8 @@
  * CRC-32 (the one zlib, PNG and Ethernet use: reflected polynomial 0xEDB88320, preset and final
  * complement) of memory and of files. "123456789" gives 0xCBF43926.
  *
- * It works four bits at a time from a 64-byte table: the whole code fits in a cache line or
- * two, at the price of speed against a byte-wide 1-KiB table.
+ * The sum is zlib's crc32, which gives the same values as a four-bit table would and runs many
+ * times faster; frames, images and update images are summed through it.
  *
  * crc32_calc_buffer is reentrant, for any thread or interrupt context, and neither blocks nor
  * allocates. crc32_calc_file runs in thread context and blocks on storage requests. A NULL

@@ -1,4 +1,5 @@
-// Our four-bit-table CRC-32 beside zlib's crc32 on the same buffers.
+// The toolbox CRC-32 beside zlib's crc32 called directly, on the same buffers: what the
+// toolbox's interface costs on top.
 
 #include <toolbox/crc32_calc.h>
 

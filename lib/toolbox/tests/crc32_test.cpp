@@ -18,6 +18,8 @@ TEST(Crc32, CheckValueAndContinuation) {
     EXPECT_EQ(crc32_calc_buffer(crc32_calc_buffer(0, digits, 5), digits + 5, 4), 0xCBF43926u);
     EXPECT_EQ(crc32_calc_buffer(0, nullptr, 0), 0u);
     EXPECT_EQ(crc32_calc_buffer(0x12345678u, digits, 0), 0x12345678u);
+    // An empty piece with no buffer, as the end of a file read gives it, keeps the sum so far.
+    EXPECT_EQ(crc32_calc_buffer(0xCBF43926u, nullptr, 0), 0xCBF43926u);
 }
 
 TEST(Crc32, EqualsZlibOnRandomBuffers) {
