@@ -41,6 +41,8 @@ struct BackDisplaySrv {
     // before it back on the panel, where it stays until the next draw.
     bool packed;
     bool dirty;
+    // The tearing line is listened to (guarded by buffers_mutex).
+    bool listening;
     VexoMutex* property_mutex;
     uint8_t sensor_contrast;
     size_t sleep_holders;
@@ -54,6 +56,21 @@ void lock(VexoMutex* mutex) {
 
 void unlock(VexoMutex* mutex) {
     vexo_check(vexo_mutex_release(mutex) == VexoStatusOk);
+}
+
+// The panel raises its tearing output some sixty times a second whether or not a frame waits;
+// the line is listened to only from the pack of a frame until it has been written, so a still
+// screen costs no interrupts. An edge that came while nobody listened is forgotten: only a later
+// one may start the write. Holds buffers_mutex.
+void listen_for_tearing(BackDisplaySrv* srv, bool listen) {
+    if (listen == srv->listening) {
+        return;
+    }
+    srv->listening = listen;
+    vexo_hal_gpio_disable_int_callback(&gpio_back_display_fr);
+    if (listen) {
+        vexo_hal_gpio_enable_int_callback(&gpio_back_display_fr);
+    }
 }
 
 void on_events(uint32_t events, void* context) {
@@ -73,6 +90,11 @@ void on_events(uint32_t events, void* context) {
         // send_buffer belongs to this thread between swaps: only the swap above changes it.
         ssd1320_draw(srv->send_buffer);
         srv->dirty = false;
+        lock(srv->buffers_mutex);
+        if (!srv->packed) {
+            listen_for_tearing(srv, false);
+        }
+        unlock(srv->buffers_mutex);
     }
     if (events & (BackDisplayEventUpdateContrast | BackDisplayEventUpdateSleep)) {
         lock(srv->property_mutex);
@@ -112,6 +134,7 @@ void back_display_draw(BackDisplaySrv* srv, const uint8_t* frame) {
         out[i] = static_cast<uint8_t>((frame[2 * i + 1] & 0xF0) | (frame[2 * i] >> 4));
     }
     srv->packed = true;
+    listen_for_tearing(srv, true);
     unlock(srv->buffers_mutex);
     vexo_event_loop_set_custom_event(srv->event_loop, BackDisplayEventDraw);
 }
@@ -155,6 +178,7 @@ int32_t back_display_srv(void* context) {
     ssd1320_set_contrast(srv->sensor_contrast);
     vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
     vexo_hal_gpio_add_int_callback(&gpio_back_display_fr, on_tearing, srv);
+    vexo_hal_gpio_disable_int_callback(&gpio_back_display_fr);
     vexo_thread_set_current_priority(VexoThreadPriorityHigh);
 
     vexo_record_create(BACK_DISPLAY_RECORD, srv);

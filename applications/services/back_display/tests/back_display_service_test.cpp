@@ -1,6 +1,6 @@
 // The back display service on a recording controller driver, with the tearing pin on the board
-// wire: start-up, packing, the write on the tearing edge, contrast, sleep holders and the release
-// without a holder.
+// wire: start-up, packing, the write on the tearing edge (and the line left alone while nothing
+// waits), contrast, sleep holders and the release without a holder.
 
 #include "back_display.h"
 #include "ssd1320.h"
@@ -173,6 +173,26 @@ TEST_F(BackDisplayServiceTest, OnlyTheNewestFrameIsWrittenAndOnlyOnATearingEdge)
     tearing_edge();
     ASSERT_TRUE(eventually([](FakePanel& p) { return p.frames.back()[0] == 0x33; }));
     EXPECT_EQ(written(), before + 2);
+}
+
+// A still panel costs no interrupts: once the last frame is out, the tearing line's edges stay
+// pending unserved; the next frame listens again, and an edge from before it does not write it.
+TEST_F(BackDisplayServiceTest, TheTearingLineIsServedOnlyWhileAFrameWaits) {
+    draw(flat(0x40));
+    tearing_edge();
+    ASSERT_TRUE(eventually([](FakePanel& p) { return p.frames.back()[0] == 0x44; }));
+    const size_t frames = written();
+    tearing_edge();
+    ASSERT_TRUE(runtime_test::wait_until([] { return vexo_hal::gpio::exti_pending(kTearingPin).rising; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(vexo_hal::gpio::exti_pending(kTearingPin).rising) << "an edge with nothing to write was served";
+
+    draw(flat(0x50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(written(), frames) << "an edge from before the frame wrote it";
+    tearing_edge();
+    ASSERT_TRUE(eventually([](FakePanel& p) { return p.frames.back()[0] == 0x55; }));
+    EXPECT_EQ(written(), frames + 1);
 }
 
 // Frames drawn back to back raise draw events that the service may take after it has already
