@@ -42,6 +42,11 @@ void on_rx(VexoHalSerialHandle*, uint32_t events, void* context) {
     }
 }
 
+// The port's CTS interrupt: the level changed, so the presence check looks again.
+void on_cts_changed(VexoHalSerialHandle*, void* context) {
+    vexo_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop, IntercomCustomEventCtsChanged);
+}
+
 void on_rx_status(const void* item, void* context) {
     auto* instance = static_cast<Intercom*>(context);
     if (*static_cast<const uint8_t*>(item) != IntercomStatusOk) {
@@ -101,6 +106,8 @@ int32_t rx_thread(void* context) {
     }
 }
 
+void start_presence_sampling(Intercom* instance);
+
 void begin_operation(Intercom* instance) {
     vexo_hal_serial_set_tx_callback(instance->serial, on_tx_complete, instance);
     vexo_hal_serial_dma_init(instance->serial);
@@ -109,7 +116,8 @@ void begin_operation(Intercom* instance) {
     vexo_thread_start(instance->rx_thread);
     intercom_meta_start_heartbeat(instance);
     vexo_check(vexo_semaphore_release(instance->tx_semaphore) == VexoStatusOk);
-    vexo_event_loop_timer_start(instance->presence_timer, INTERCOM_PRESENCE_SAMPLE_MS);
+    // The level may have changed before the port reported changes to the loop: look once.
+    start_presence_sampling(instance);
 }
 
 void configure_port(Intercom* instance) {
@@ -117,6 +125,7 @@ void configure_port(Intercom* instance) {
     vexo_hal_serial_set_config(instance->serial, VexoHalSerialConfigDataBits8, VexoHalSerialConfigParityNone,
                                VexoHalSerialConfigStopBits1);
     vexo_hal_serial_set_hw_flow_control(instance->serial, VexoHalSerialHwFlowControlRtsCts);
+    vexo_hal_serial_set_cts_callback(instance->serial, on_cts_changed, instance);
 }
 
 void on_peer_reset(bool to_bootloader, void* context) {
@@ -128,20 +137,30 @@ void on_peer_reset(bool to_bootloader, void* context) {
     vexo_event_loop_set_custom_event(instance->event_loop, IntercomCustomEventPeerReset);
 }
 
+void stop_presence_sampling(Intercom* instance) {
+    if (instance->presence_sampling) {
+        instance->presence_sampling = false;
+        vexo_event_loop_timer_stop(instance->presence_timer);
+    }
+}
+
 void forget_presence_loss(Intercom* instance) {
     instance->presence_lost = false;
     instance->absent_samples = 0;
     instance->present_samples = 0;
+    stop_presence_sampling(instance);
 }
 
 void recover(Intercom* instance);
 
 // A presence lost and found again is a reset the co-processor went through by itself. A lost
 // presence alone changes nothing: a co-processor that stops taking frames is the transmit
-// watchdog's to report.
+// watchdog's to report. Sampling runs only from a change of CTS until its level has settled, so
+// a quiet link costs no wake-ups.
 void presence_tick(void* context) {
     auto* instance = static_cast<Intercom*>(context);
     if (instance->failed.load()) {
+        stop_presence_sampling(instance);
         return;
     }
     const bool high = vexo_hal_serial_get_pin_state(instance->serial, VexoHalSerialPinCts);
@@ -151,6 +170,8 @@ void presence_tick(void* context) {
             instance->presence_lost = true;
             instance->present_samples = 0;
             VEXO_LOG_W(kTag, "Presence of the other side lost");
+        } else if (!high) {
+            stop_presence_sampling(instance);
         }
         return;
     }
@@ -160,6 +181,16 @@ void presence_tick(void* context) {
         forget_presence_loss(instance);
         instance->peer_in_bootloader.store(false);
         recover(instance);
+    } else if (high && instance->present_samples == 0) {
+        // Still away: the next change of CTS starts the count again.
+        stop_presence_sampling(instance);
+    }
+}
+
+void start_presence_sampling(Intercom* instance) {
+    if (!instance->presence_sampling && instance->operating && !instance->failed.load()) {
+        instance->presence_sampling = true;
+        vexo_event_loop_timer_start(instance->presence_timer, INTERCOM_PRESENCE_SAMPLE_MS);
     }
 }
 
@@ -266,6 +297,9 @@ void on_custom_event(uint32_t events, void* context) {
     }
     if (events & IntercomCustomEventPeerReset) {
         recover(instance);
+    }
+    if (events & IntercomCustomEventCtsChanged) {
+        start_presence_sampling(instance);
     }
 }
 

@@ -21,8 +21,9 @@
 #define INTERCOM_SYNC_BUDGET_MS 2000u
 #define INTERCOM_PRESENCE_THRESHOLD 9
 #define INTERCOM_HEARTBEAT_PERIOD_MS 5000u
-/** CTS sampled this often once the link is up; high for INTERCOM_PRESENCE_LOST_SAMPLES samples
- * in a row is a lost presence (flow control never holds it that long). */
+/** Once the link is up CTS is sampled this often from a change of its level until it settles
+ * (low while present, high while absent); high for INTERCOM_PRESENCE_LOST_SAMPLES samples in a
+ * row is a lost presence (flow control never holds it that long). */
 #define INTERCOM_PRESENCE_SAMPLE_MS 10u
 #define INTERCOM_PRESENCE_LOST_SAMPLES 3
 #define INTERCOM_BAUD_RATE 11250000u
@@ -53,6 +54,7 @@ typedef struct __attribute__((packed)) {
 #define IntercomCustomEventFrameSent 2u
 #define IntercomCustomEventDataAvailable 4u
 #define IntercomCustomEventPeerReset 8u
+#define IntercomCustomEventCtsChanged 16u
 
 #define IntercomRxThreadFlagFrameReceived 1u
 #define IntercomRxThreadFlagErrorOccurred 2u
@@ -92,6 +94,7 @@ struct Intercom {
     // A co-processor that resets by itself shows it only on the flow-control line: its RTS
     // (our CTS) goes away and comes back. Service thread only.
     VexoEventLoopTimer* presence_timer;
+    bool presence_sampling;
     int absent_samples;
     int present_samples;
     bool presence_lost;

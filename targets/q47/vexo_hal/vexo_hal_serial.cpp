@@ -135,6 +135,7 @@ void vexo_hal_serial_deinit(VexoHalSerialHandle* handle) {
     line.initialised = false;
     line.rx_callback = nullptr;
     line.tx_callback = nullptr;
+    line.cts_callback = nullptr;
     line.tx_fifo.clear();
     line.rx.clear();
     line.dma_tx_active = false;

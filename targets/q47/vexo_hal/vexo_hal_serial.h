@@ -162,6 +162,12 @@ uint8_t vexo_hal_serial_rx(VexoHalSerialHandle* handle);
 void vexo_hal_serial_set_rx_callback(VexoHalSerialHandle* handle, VexoHalSerialRxCallback callback, void* context);
 void vexo_hal_serial_set_tx_callback(VexoHalSerialHandle* handle, VexoHalSerialTxCallback callback, void* context);
 
+/** Called in interrupt context after the port's CTS input changed level (the port's CTS
+ * interrupt); it reads the pin itself. Only USART1 has the pin. */
+typedef void (*VexoHalSerialCtsCallback)(VexoHalSerialHandle* handle, void* context);
+/** Installs (or, with NULL, removes) the CTS callback; deinit removes it too. */
+void vexo_hal_serial_set_cts_callback(VexoHalSerialHandle* handle, VexoHalSerialCtsCallback callback, void* context);
+
 /** Installs the port's interrupt handler: each interrupt reports, in one rx callback, Data when
  * a byte waits and each line error found (clearing it); errors only when `report_errors`. */
 void vexo_hal_serial_async_rx_start(VexoHalSerialHandle* handle, bool report_errors);

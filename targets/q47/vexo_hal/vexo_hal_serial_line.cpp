@@ -148,11 +148,40 @@ void on_error(const BoardWireEnvelope& envelope) {
     }
 }
 
+// The port's CTS interrupt: the owner reads the pin as it stands when the handler runs.
+void cts_isr(void* context) {
+    Line& line = *static_cast<Line*>(context);
+    VexoHalSerialCtsCallback callback = nullptr;
+    void* callback_context = nullptr;
+    VexoHalSerialHandle* handle = nullptr;
+    {
+        std::lock_guard lock(line.mutex);
+        callback = line.cts_callback;
+        callback_context = line.cts_callback_context;
+        handle = line.handle;
+    }
+    if (callback != nullptr) {
+        callback(handle, callback_context);
+    }
+}
+
 void on_pin_level(uint8_t port, uint8_t pin, bool level) {
-    if (port != kCtsPort || pin != kCtsPin || level) {
+    if (port != kCtsPort || pin != kCtsPin) {
         return;
     }
-    pump_after(VexoHalSerialIdUsart1, [](Line&) {});
+    Line& line = lines[VexoHalSerialIdUsart1];
+    bool watched = false;
+    {
+        std::lock_guard lock(line.mutex);
+        watched = line.cts_callback != nullptr;
+    }
+    if (watched) {
+        kernel_isr_post(static_cast<int>(interrupt::kExternalBase + interrupt::irq_of(kUsartInterrupt[VexoHalSerialIdUsart1])),
+                        cts_isr, &line);
+    }
+    if (!level) {
+        pump_after(VexoHalSerialIdUsart1, [](Line&) {});
+    }
 }
 
 } // namespace

@@ -167,6 +167,13 @@ void vexo_hal_serial_set_tx_callback(VexoHalSerialHandle* handle, VexoHalSerialT
     line.tx_callback_context = context;
 }
 
+void vexo_hal_serial_set_cts_callback(VexoHalSerialHandle* handle, VexoHalSerialCtsCallback callback, void* context) {
+    Line& line = line_of(handle);
+    std::lock_guard lock(line.mutex);
+    line.cts_callback = callback;
+    line.cts_callback_context = context;
+}
+
 void vexo_hal_serial_async_rx_start(VexoHalSerialHandle* handle, bool report_errors) {
     Line& line = line_of(handle);
     vexo_hal_interrupt_set_isr(vexo_hal::serial::usart_interrupt(handle->id), usart_isr, &line);

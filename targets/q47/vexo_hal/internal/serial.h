@@ -43,6 +43,8 @@ struct Line {
     void* rx_callback_context = nullptr;
     VexoHalSerialTxCallback tx_callback = nullptr;
     void* tx_callback_context = nullptr;
+    VexoHalSerialCtsCallback cts_callback = nullptr;
+    void* cts_callback_context = nullptr;
 
     std::vector<uint8_t> tx_fifo;
     uint64_t tx_credit = 0;
