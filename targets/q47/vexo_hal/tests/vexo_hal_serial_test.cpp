@@ -37,6 +37,18 @@ void record_tx(VexoHalSerialHandle*, VexoHalSerialTxEvent, void* context) {
     static_cast<std::atomic<uint32_t>*>(context)->fetch_add(1);
 }
 
+// What the CTS interrupt saw: how often it came and the level the pin read then.
+struct CtsChanges {
+    std::atomic<uint32_t> calls{0};
+    std::atomic<bool> high{false};
+};
+
+void record_cts(VexoHalSerialHandle* handle, void* context) {
+    auto* seen = static_cast<CtsChanges*>(context);
+    seen->high.store(vexo_hal_serial_get_pin_state(handle, VexoHalSerialPinCts));
+    seen->calls.fetch_add(1);
+}
+
 class SerialTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -189,16 +201,21 @@ TEST_F(SerialTest, BytesLeaveOnlyAgainstCreditAndWhileCtsIsLow) {
     ASSERT_TRUE(board().pump_until([] { return board().port(kUsart1).received.size() == 256; }));
     in_firmware_thread([&] { EXPECT_TRUE(vexo_hal_serial_tx_wait_complete(link, 1000)); });
 
-    // CTS high holds a DMA transfer back whatever the credit; low lets it finish.
+    // CTS high holds a DMA transfer back whatever the credit; low lets it finish. Each change of
+    // the pin reaches the CTS interrupt, which reads the new level.
     std::atomic<uint32_t> completions{0};
+    static CtsChanges cts;
     static uint8_t frame[1024];
     in_firmware_thread([&] {
         vexo_hal_serial_set_tx_callback(link, record_tx, &completions);
+        vexo_hal_serial_set_cts_callback(link, record_cts, &cts);
         vexo_hal_serial_dma_init(link);
     });
     board().grant(kUsart1, 1u << 16);
     board().drive(kPortB, kCtsPin, BoardWireDriveHigh);
     ASSERT_TRUE(board().pump_until([&] { return vexo_hal_serial_get_pin_state(link, VexoHalSerialPinCts); }));
+    ASSERT_TRUE(board().pump_until([&] { return cts.calls.load() == 1; }));
+    EXPECT_TRUE(cts.high.load());
     board().port(kUsart1).received.clear();
     vexo_hal_serial_dma_tx(link, frame, sizeof frame);
     board().pump_for(100);
@@ -207,7 +224,16 @@ TEST_F(SerialTest, BytesLeaveOnlyAgainstCreditAndWhileCtsIsLow) {
     board().drive(kPortB, kCtsPin, BoardWireDriveLow);
     ASSERT_TRUE(board().pump_until([&] { return board().port(kUsart1).received.size() == sizeof frame; }));
     ASSERT_TRUE(board().pump_until([&] { return completions.load() == 1; }));
+    ASSERT_TRUE(board().pump_until([&] { return cts.calls.load() == 2; }));
+    EXPECT_FALSE(cts.high.load());
     release(link);
+
+    // A port taken apart no longer reports its pin.
+    board().drive(kPortB, kCtsPin, BoardWireDriveHigh);
+    board().pump_for(100);
+    board().drive(kPortB, kCtsPin, BoardWireDriveLow);
+    board().pump_for(100);
+    EXPECT_EQ(cts.calls.load(), 2u);
 }
 
 TEST_F(SerialTest, ReceptionByDmaAsyncInterruptAndAutoBaud) {
