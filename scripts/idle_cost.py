@@ -27,8 +27,11 @@ TICKS = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 5  # the start screen's entrance and the first frames are not the steady cost
 
 # (stretch, process) -> most that stretch may cost, in % of one core.
-TARGETS = {("start screen", "firmware"): 2.0, ("start screen", "board"): 1.0,
-           ("timer running", "firmware"): 5.0, ("timer running", "board"): 5.0}
+TARGETS = {("start screen", "firmware"): 1.0, ("start screen", "board"): 0.5,
+           ("timer running", "firmware"): 3.0, ("timer running", "board"): 5.0}
+# (stretch, process) -> most wake-ups a second of all its threads together (the GUI's 8 ms tick
+# alone is 125).
+WAKE_TARGETS = {("start screen", "firmware"): 150}
 
 
 def thread_times(pid):
@@ -80,6 +83,11 @@ def report(stretch, figures, seconds, top):
         target = TARGETS.get((stretch, process))
         verdict = "" if target is None else f"  (target: under {target:g} %: {'met' if share < target else 'MISSED'})"
         print(f"  {process:9s} {share:6.2f} % of one core{verdict}")
+        wakes = sum(woke for _, woke, _ in threads)
+        wake_target = WAKE_TARGETS.get((stretch, process))
+        wake_verdict = "" if wake_target is None else \
+            f"  (target: at most {wake_target:g}: {'met' if wakes <= wake_target else 'MISSED'})"
+        print(f"  {'':9s} {wakes:6.0f} wake-ups/s{wake_verdict}")
         for used, woke, thread in threads[:top]:
             print(f"      {used:6.2f} %  {woke:6.0f} wake-ups/s  {thread}")
 
