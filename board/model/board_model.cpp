@@ -93,6 +93,7 @@ void forget_firmware_pins(BoardModel* model) {
             BoardModelPin& state = model->pins[port][pin];
             state.firmware_drive = BoardWireDriveRelease;
             state.firmware_pull = BoardWirePullNone;
+            state.firmware_input_off = false;
             if (resolve(state)) {
                 tell_pin(model, port, pin);
             }
@@ -135,6 +136,12 @@ void on_pin_level(BoardModel* model, const BoardWireEnvelope& envelope) {
     pin.firmware_drive = level.drive;
     pin.firmware_pull = level.pull;
     pin.touched = true;
+    const bool was_off = pin.firmware_input_off;
+    pin.firmware_input_off = (level.flags & BOARD_WIRE_PIN_INPUT_OFF) != 0;
+    // The firmware reads the pin again: it learns what the board drives there now.
+    if (was_off && !pin.firmware_input_off) {
+        send_pin(model, envelope.unit, level.pin);
+    }
     if (resolve(pin)) {
         tell_pin(model, envelope.unit, level.pin);
     }
@@ -254,11 +261,20 @@ bool board_model_set_pin(BoardModel* model, uint8_t port, uint8_t pin, uint8_t d
     state.board_drive = drive;
     state.touched = true;
     const bool changed = resolve(state);
-    send_pin(model, port, pin);
+    if (!state.firmware_input_off) {
+        send_pin(model, port, pin);
+    }
     if (changed) {
         tell_pin(model, port, pin);
     }
     return true;
+}
+
+bool board_model_pin_heard(const BoardModel* model, uint8_t port, uint8_t pin) {
+    if (port >= BOARD_WIRE_PORT_COUNT || pin >= BOARD_WIRE_PINS_PER_PORT) {
+        return false;
+    }
+    return !model->pins[port][pin].firmware_input_off;
 }
 
 bool board_model_get_pin(const BoardModel* model, uint8_t port, uint8_t pin, BoardModelPin* out) {

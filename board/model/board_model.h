@@ -35,6 +35,7 @@ typedef struct {
     uint8_t firmware_pull;  /* BoardWirePull */
     bool level;             /* the resolved level */
     bool touched;           /* either side has driven or configured it since the board started */
+    bool firmware_input_off; /* the firmware's pin is in analog mode: nothing is sent about it */
 } BoardModelPin;
 
 /** Returns a model with every pin released, not attached. Never NULL. */
@@ -61,10 +62,14 @@ bool board_model_on_writable(BoardModel* model);
 
 /** Sets what the board drives on a pin (port 0..9 = A..J, pin 0..15, drive BoardWireDrive) and,
  * when attached, queues a PinLevel for the firmware (also when nothing changed, so a pulse of
- * two calls is always two envelopes). False for an argument out of range. */
+ * two calls is always two envelopes) unless the firmware's input on the pin is off. False for an
+ * argument out of range. */
 bool board_model_set_pin(BoardModel* model, uint8_t port, uint8_t pin, uint8_t drive);
 /** False for an argument out of range. */
 bool board_model_get_pin(const BoardModel* model, uint8_t port, uint8_t pin, BoardModelPin* out);
+/** Whether the firmware's input on the pin is on, so that what the board drives there can reach
+ * it (false for an argument out of range). */
+bool board_model_pin_heard(const BoardModel* model, uint8_t port, uint8_t pin);
 
 /** Hellos received on this board since it started (one per firmware start). */
 uint32_t board_model_hello_count(const BoardModel* model);

@@ -117,6 +117,9 @@ typedef enum {
 /** Units of the pin kind: GPIO ports A to J. */
 #define BOARD_WIRE_PORT_COUNT 10u
 #define BOARD_WIRE_PINS_PER_PORT 16u
+/** PinLevel flag: the firmware's input on the pin is off (analog mode), so what the board drives
+ * there need not be sent until the firmware turns it on again. */
+#define BOARD_WIRE_PIN_INPUT_OFF 1u
 
 /** What one side does to a pin: leave it alone, or drive it low or high. */
 typedef enum {
@@ -260,6 +263,7 @@ typedef struct {
     uint8_t drive; /* BoardWireDrive */
     uint8_t pull;  /* BoardWirePull; the firmware's pull, BoardWirePullNone from the board */
     uint32_t time_us; /* sender's monotonic clock in microseconds, wraps */
+    uint8_t flags; /* BOARD_WIRE_PIN_INPUT_OFF from the firmware; 0 from the board */
 } BoardWirePinLevel;
 
 typedef struct {

@@ -154,7 +154,7 @@ size_t board_wire_encode_pin_level(
     p[0] = level->pin;
     p[1] = level->drive;
     p[2] = level->pull;
-    p[3] = 0;
+    p[3] = level->flags;
     put32(p + 4, level->time_us);
     return finish(out, kPinLevelSize);
 }
@@ -167,6 +167,7 @@ bool board_wire_decode_pin_level(const BoardWireEnvelope* envelope, BoardWirePin
     level->pin = p[0];
     level->drive = p[1];
     level->pull = p[2];
+    level->flags = p[3];
     level->time_us = get32(p + 4);
     return true;
 }

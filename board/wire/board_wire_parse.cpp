@@ -94,7 +94,8 @@ bool payload_fields_ok(uint8_t kind, const uint8_t* p, uint16_t length) {
     case BoardWireKindSerialError:
         return p[0] != 0 && (p[0] & ~BoardWireSerialErrorAll) == 0;
     case BoardWireKindPinLevel:
-        return p[0] < BOARD_WIRE_PINS_PER_PORT && p[1] <= BoardWireDriveHigh && p[2] <= BoardWirePullDown && p[3] == 0;
+        return p[0] < BOARD_WIRE_PINS_PER_PORT && p[1] <= BoardWireDriveHigh && p[2] <= BoardWirePullDown
+            && (p[3] & ~BOARD_WIRE_PIN_INPUT_OFF) == 0;
     case BoardWireKindI2cStart:
         return i2c_start_fields_ok(p);
     case BoardWireKindI2cRead: {

@@ -59,17 +59,21 @@ void unlock(VexoMutex* mutex) {
 }
 
 // The panel raises its tearing output some sixty times a second whether or not a frame waits;
-// the line is listened to only from the pack of a frame until it has been written, so a still
-// screen costs no interrupts. An edge that came while nobody listened is forgotten: only a later
-// one may start the write. Holds buffers_mutex.
+// the pin is an interrupt input only from the pack of a frame until it has been written, and in
+// analog mode (its input off) otherwise, so a still screen costs no interrupts. An edge from
+// before the pin listened is forgotten: only a later one may start the write. Holds
+// buffers_mutex.
 void listen_for_tearing(BackDisplaySrv* srv, bool listen) {
     if (listen == srv->listening) {
         return;
     }
     srv->listening = listen;
-    vexo_hal_gpio_disable_int_callback(&gpio_back_display_fr);
     if (listen) {
+        vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
+        vexo_hal_gpio_disable_int_callback(&gpio_back_display_fr);
         vexo_hal_gpio_enable_int_callback(&gpio_back_display_fr);
+    } else {
+        vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
     }
 }
 
@@ -178,7 +182,7 @@ int32_t back_display_srv(void* context) {
     ssd1320_set_contrast(srv->sensor_contrast);
     vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
     vexo_hal_gpio_add_int_callback(&gpio_back_display_fr, on_tearing, srv);
-    vexo_hal_gpio_disable_int_callback(&gpio_back_display_fr);
+    vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
     vexo_thread_set_current_priority(VexoThreadPriorityHigh);
 
     vexo_record_create(BACK_DISPLAY_RECORD, srv);

@@ -159,9 +159,24 @@ void on_pin(void* context, BoardModel*, uint8_t port, uint8_t pin, bool level) {
     }
 }
 
+// The panel's refresh goes on whether or not anyone listens, but while the firmware's input on
+// the tearing pin is off nobody can see the pulses: the board does not wake for them, and picks
+// the refresh up again in its phase.
+bool heard(const BoardSsd1320& o) {
+    return board_model_pin_heard(o.model, kPortC, kTearingPin);
+}
+
+Clock::time_point next_in_phase(const BoardSsd1320& o, Clock::time_point now) {
+    if (now <= o.next_tearing) {
+        return o.next_tearing;
+    }
+    const auto periods = (now - o.next_tearing) / kTearingPeriod + 1;
+    return o.next_tearing + periods * kTearingPeriod;
+}
+
 int next_timeout_ms(void* context) {
     const auto& o = *static_cast<BoardSsd1320*>(context);
-    if (!showing(o)) {
+    if (!showing(o) || !heard(o)) {
         return -1;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(o.next_tearing - Clock::now()).count();
@@ -171,7 +186,14 @@ int next_timeout_ms(void* context) {
 void on_poll(void* context, BoardModel* model) {
     auto& o = *static_cast<BoardSsd1320*>(context);
     const auto now = Clock::now();
-    if (!showing(o) || now < o.next_tearing) {
+    if (!showing(o) || !heard(o)) {
+        return;
+    }
+    // Back from a stretch nobody heard: the next edge comes in the refresh's phase.
+    if (now - o.next_tearing >= kTearingPeriod) {
+        o.next_tearing = next_in_phase(o, now);
+    }
+    if (now < o.next_tearing) {
         return;
     }
     board_model_set_pin(model, kPortC, kTearingPin, BoardWireDriveHigh);

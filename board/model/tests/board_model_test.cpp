@@ -53,9 +53,9 @@ protected:
         firmware_sends(out, size);
     }
 
-    void firmware_pin(uint8_t port, uint8_t pin, uint8_t drive, uint8_t pull) {
+    void firmware_pin(uint8_t port, uint8_t pin, uint8_t drive, uint8_t pull, uint8_t flags = 0) {
         uint8_t out[BOARD_WIRE_MAX_ENVELOPE];
-        const BoardWirePinLevel level{pin, drive, pull, 0};
+        const BoardWirePinLevel level{pin, drive, pull, 0, flags};
         firmware_sends(out, board_wire_encode_pin_level(out, sizeof out, port, &level));
     }
 
@@ -156,6 +156,39 @@ TEST_F(BoardModelTest, FirmwareDrivesAndPullsResolveWithTheBoards) {
     board_model_get_pin(model_, 1, 12, &pin);
     EXPECT_EQ(pin.firmware_drive, BoardWireDriveRelease) << "a new image starts with released pins";
     EXPECT_EQ(pin.board_drive, BoardWireDriveLow) << "the board keeps driving";
+}
+
+// A pin the firmware puts in analog mode hears nothing of what the board drives there; turning
+// its input on again brings the present level at once, and a new image hears every pin again.
+TEST_F(BoardModelTest, APinWhoseInputIsOffHearsNothingUntilItIsOn) {
+    firmware_pin(2, 5, BoardWireDriveRelease, BoardWirePullNone, BOARD_WIRE_PIN_INPUT_OFF);
+    exchange();
+    EXPECT_FALSE(board_model_pin_heard(model_, 2, 5));
+    EXPECT_TRUE(board_model_pin_heard(model_, 2, 6)) << "other pins are heard";
+    board_model_set_pin(model_, 2, 5, BoardWireDriveHigh);
+    board_model_set_pin(model_, 2, 5, BoardWireDriveLow);
+    board_model_set_pin(model_, 2, 5, BoardWireDriveHigh);
+    ASSERT_TRUE(board_model_on_writable(model_));
+    EXPECT_TRUE(collect().empty());
+    BoardModelPin pin{};
+    board_model_get_pin(model_, 2, 5, &pin);
+    EXPECT_TRUE(pin.level) << "the pin still shows what the board drives";
+
+    firmware_pin(2, 5, BoardWireDriveRelease, BoardWirePullNone);
+    std::vector<Received> got = exchange();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].pin.pin, 5);
+    EXPECT_EQ(got[0].pin.drive, BoardWireDriveHigh);
+    EXPECT_TRUE(board_model_pin_heard(model_, 2, 5));
+
+    firmware_pin(2, 5, BoardWireDriveRelease, BoardWirePullNone, BOARD_WIRE_PIN_INPUT_OFF);
+    exchange();
+    firmware_hello();
+    exchange();
+    EXPECT_TRUE(board_model_pin_heard(model_, 2, 5)) << "a new image starts with every input on";
+    board_model_set_pin(model_, 2, 5, BoardWireDriveLow);
+    ASSERT_TRUE(board_model_on_writable(model_));
+    EXPECT_EQ(collect().size(), 1u);
 }
 
 TEST_F(BoardModelTest, BrokenConversationsEndTheConnection) {

@@ -59,6 +59,12 @@ const Golden kGolden[] = {
          return board_wire_encode_pin_level(o, c, 2, &p);
      },
      {0x20, 0x02, 0x08, 0x00, 0x06, 0x01, 0x01, 0x00, 0xBE, 0xBA, 0xFE, 0xCA}},
+    {"pin level of an analog pin",
+     [](uint8_t* o, size_t c) {
+         BoardWirePinLevel p{5, BoardWireDriveRelease, BoardWirePullNone, 1, BOARD_WIRE_PIN_INPUT_OFF};
+         return board_wire_encode_pin_level(o, c, 2, &p);
+     },
+     {0x20, 0x02, 0x08, 0x00, 0x05, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00}},
     {"i2c start",
      [](uint8_t* o, size_t c) {
          BoardWireI2cStart s{0x1234, 0x6B, BOARD_WIRE_I2C_FLAG_READ | BOARD_WIRE_I2C_FLAG_REPEATED};
@@ -158,6 +164,15 @@ TEST(BoardWireDecode, FieldsComeBackAsEncoded) {
     BoardWirePinLevel wrong{};
     EXPECT_FALSE(board_wire_decode_pin_level(&e, &wrong));
 
+    BoardWirePinLevel analog{5, BoardWireDriveRelease, BoardWirePullDown, 7, BOARD_WIRE_PIN_INPUT_OFF};
+    bytes.assign(buffer.begin(), buffer.begin() + board_wire_encode_pin_level(buffer.data(), buffer.size(), 2, &analog));
+    e = parse_whole(bytes);
+    BoardWirePinLevel analog_back{};
+    ASSERT_TRUE(board_wire_decode_pin_level(&e, &analog_back));
+    EXPECT_EQ(analog_back.pull, BoardWirePullDown);
+    EXPECT_EQ(analog_back.time_us, 7u);
+    EXPECT_EQ(analog_back.flags, BOARD_WIRE_PIN_INPUT_OFF);
+
     const uint8_t data[] = {1, 2, 3, 4, 5};
     BoardWireI2cReply reply{0xBEEF, BoardWireI2cAck, 5, data};
     bytes.assign(buffer.begin(), buffer.begin() + board_wire_encode_i2c_reply(buffer.data(), buffer.size(), 3, &reply));
@@ -252,7 +267,7 @@ const Malformed kMalformed[] = {
     {"pin 16", {0x20, 0x00, 0x08, 0x00, 16, 0, 0, 0, 0, 0, 0, 0}, BoardWireParseBadField},
     {"unknown drive", {0x20, 0x00, 0x08, 0x00, 1, 3, 0, 0, 0, 0, 0, 0}, BoardWireParseBadField},
     {"unknown pull", {0x20, 0x00, 0x08, 0x00, 1, 0, 3, 0, 0, 0, 0, 0}, BoardWireParseBadField},
-    {"reserved pin byte set", {0x20, 0x00, 0x08, 0x00, 1, 0, 0, 1, 0, 0, 0, 0}, BoardWireParseBadField},
+    {"unknown pin flag", {0x20, 0x00, 0x08, 0x00, 1, 0, 0, 2, 0, 0, 0, 0}, BoardWireParseBadField},
     {"serial error without bits", {0x13, 0x00, 0x01, 0x00, 0x00}, BoardWireParseBadField},
     {"serial config with 10 data bits", {0x12, 0x00, 0x08, 0x00, 0, 1, 0, 0, 10, 0, 1, 1}, BoardWireParseBadField},
     {"i2c start with an unknown flag", {0x30, 0x00, 0x06, 0x00, 0, 0, 0x10, 0, 0x80, 0}, BoardWireParseBadField},

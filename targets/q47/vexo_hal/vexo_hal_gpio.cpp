@@ -24,6 +24,8 @@ struct PinState {
     uint8_t board_drive = BoardWireDriveRelease;
     uint8_t sent_drive = BoardWireDriveRelease;
     uint8_t sent_pull = BoardWirePullNone;
+    // The board hears of a pin in analog mode only once it has been configured so.
+    uint8_t sent_flags = 0;
     bool level = false;
 };
 
@@ -132,10 +134,13 @@ void raise_exti(uint8_t line) {
 bool settle(uint8_t port, uint8_t number) {
     PinState& pin = kPorts[port]->pins[number];
     const uint8_t drive = own_drive(pin);
-    if (drive != pin.sent_drive || pin.pull != pin.sent_pull) {
+    // An analog pin's input is off: the board need not tell it what it drives there.
+    const uint8_t flags = pin.mode == GpioModeAnalog ? BOARD_WIRE_PIN_INPUT_OFF : 0;
+    if (drive != pin.sent_drive || pin.pull != pin.sent_pull || flags != pin.sent_flags) {
         pin.sent_drive = drive;
         pin.sent_pull = pin.pull;
-        const BoardWirePinLevel level{number, drive, pin.pull, now_us()};
+        pin.sent_flags = flags;
+        const BoardWirePinLevel level{number, drive, pin.pull, now_us(), flags};
         uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];
         wire::send(out, board_wire_encode_pin_level(out, sizeof out, port, &level));
     }

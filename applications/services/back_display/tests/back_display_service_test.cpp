@@ -1,5 +1,5 @@
 // The back display service on a recording controller driver, with the tearing pin on the board
-// wire: start-up, packing, the write on the tearing edge (and the line left alone while nothing
+// wire: start-up, packing, the write on the tearing edge (and the pin's input off while nothing
 // waits), contrast, sleep holders and the release without a holder.
 
 #include "back_display.h"
@@ -175,19 +175,23 @@ TEST_F(BackDisplayServiceTest, OnlyTheNewestFrameIsWrittenAndOnlyOnATearingEdge)
     EXPECT_EQ(written(), before + 2);
 }
 
-// A still panel costs no interrupts: once the last frame is out, the tearing line's edges stay
-// pending unserved; the next frame listens again, and an edge from before it does not write it.
-TEST_F(BackDisplayServiceTest, TheTearingLineIsServedOnlyWhileAFrameWaits) {
+// A still panel costs no interrupts: once the last frame is out the tearing pin's input is off,
+// so the board sends nothing about it; the next frame turns it on again, and an edge from before
+// that does not write the frame.
+TEST_F(BackDisplayServiceTest, TheTearingPinIsHeardOnlyWhileAFrameWaits) {
+    const auto heard = [] {
+        return pump_->with([](BoardModel* model) { return board_model_pin_heard(model, kPortC, kTearingPin); });
+    };
     draw(flat(0x40));
+    ASSERT_TRUE(runtime_test::wait_until(heard));
     tearing_edge();
     ASSERT_TRUE(eventually([](FakePanel& p) { return p.frames.back()[0] == 0x44; }));
+    ASSERT_TRUE(runtime_test::wait_until([&] { return !heard(); })) << "the pin still listens with nothing to write";
     const size_t frames = written();
     tearing_edge();
-    ASSERT_TRUE(runtime_test::wait_until([] { return vexo_hal::gpio::exti_pending(kTearingPin).rising; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(vexo_hal::gpio::exti_pending(kTearingPin).rising) << "an edge with nothing to write was served";
 
     draw(flat(0x50));
+    ASSERT_TRUE(runtime_test::wait_until(heard));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(written(), frames) << "an edge from before the frame wrote it";
     tearing_edge();
