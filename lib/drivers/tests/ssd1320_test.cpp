@@ -178,6 +178,30 @@ TEST_F(Ssd1320Test, SleepBlanksThePanelAndStopsTheTearingSignal) {
     EXPECT_GT(seconds, 0.3) << "not much faster than 60 a second";
 }
 
+// Nobody can see the tearing pulses while the pin's input is off (analog mode): the panel model
+// stops making them and starts again once the pin is an input again.
+TEST_F(Ssd1320Test, TheTearingSignalPausesWhileItsPinIsAnalog) {
+    const auto pulses = [] {
+        BoardSsd1320State state{};
+        pump_->with([&](BoardModel*) {
+            board_ssd1320_get_state(oled_, &state);
+            return 0;
+        });
+        return state.tearing_pulses;
+    };
+    vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
+    ASSERT_TRUE(pump_->wait_for([&] { return !board_model_pin_heard(pump_->model(), 2, 5); }));
+    const uint32_t off = pulses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pulses(), off);
+
+    vexo_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
+    vexo_hal_gpio_enable_int_callback(&gpio_back_display_fr);
+    const int before = tearing_edges.load();
+    ASSERT_TRUE(pump_->wait_for([&] { return tearing_edges.load() >= before + 3; }));
+    EXPECT_GE(pulses(), off + 3);
+}
+
 TEST_F(Ssd1320Test, TheStartUpTableEndsAtItsEndMarker) {
     std::vector<uint8_t> table(display_init_table_ssd1320, display_init_table_ssd1320 + SSD1320_INIT_TABLE_SIZE);
     size_t entries = 0;
