@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -102,6 +103,9 @@ void handle(const BoardWireEnvelope& envelope) {
 std::atomic<bool> powered_by_board{false};
 
 void read_loop(int fd) {
+    // Named for what it does: it would otherwise carry the image's name, which reads as a thread
+    // of some flash model in per-thread figures.
+    pthread_setname_np(pthread_self(), "board-wire");
     BoardWireReader* reader = board_wire_reader_alloc();
     size_t hello_size = 0;
     const uint8_t* hello = board_hello(&hello_size);
