@@ -23,7 +23,7 @@ using vexo_hal::clocked::kMillisecond;
 using vexo_hal::clocked::kNever;
 using vexo_hal::clocked::Ns;
 
-constexpr Ns kIdleWrapGap = 100 * kMillisecond;
+constexpr Ns kWaitingWrapGap = kMillisecond;
 
 struct Channel {
     VexoHalGpdmaConfig config{};
@@ -90,10 +90,12 @@ Ns triggered_next(const Channel& c) {
     }
     // The host's interrupts cannot follow a table that wraps every few hundred microseconds. A
     // wrap's handler has work only when it starts a transfer that waits for it: the wraps are
-    // reported every millisecond then, and seldom while nothing waits, so that a still display
-    // costs the host next to nothing.
-    const Ns gap = transfer_waiting() ? kMillisecond : kIdleWrapGap;
-    return c.signalled ? std::max(end, c.last_irq + gap) : end;
+    // reported every millisecond then, and not at all while nothing waits (arming a transfer
+    // moves this event, which wakes the engine), so that a still display costs the host nothing.
+    if (!c.signalled) {
+        return end;
+    }
+    return transfer_waiting() ? std::max(end, c.last_irq + kWaitingWrapGap) : kNever;
 }
 
 Ns paced_next(const Channel& c) {
