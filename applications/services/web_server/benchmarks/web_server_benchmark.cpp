@@ -2,10 +2,11 @@
 // nginx on the same machine, in one run: one keep-alive client with 8 connections, GET
 // /api/version beside nginx answering the same bytes, and a 16 KiB file of the web user interface
 // beside nginx serving the same card file; and bytes per second of one keep-alive connection that
-// reads a 64 MiB card file through GET /api/storage/read beside nginx serving that file. Targets:
-// at least half of nginx's rate for the version, a quarter for the small file (each file crosses
-// the storage thread several times), 0.3 for the large one (every 64 KiB crosses the storage
-// thread).
+// reads a 64 MiB card file through GET /api/storage/read beside nginx serving that file; and GET
+// /api/status with 1, 8 and 32 connections beside nginx serving a file of the same bytes. Targets:
+// at least half of nginx's rate for the version and the status, a quarter for the small file (each
+// file crosses the storage thread several times), 0.3 for the large one (every 64 KiB crosses the
+// storage thread).
 //
 // nginx runs with one worker, no access log, a configuration of its own and a free port; without
 // nginx the benchmark says so and measures the device alone.
@@ -51,12 +52,16 @@ constexpr size_t kConnections = 8;
 constexpr size_t kRequestsPerConnection = 50;
 constexpr uint64_t kLargeFileSize = 64 * 1024 * 1024;
 constexpr const char kLargeFileName[] = "bench_64m.bin";
+// The status answer's length moves with its figures (uptime, voltages, current): its answers are
+// checked for their status and a body, not a length.
+constexpr size_t kAnyBody = 0;
 
 std::string g_folder;
 pid_t g_board = -1;
 pid_t g_nginx = -1;
 uint16_t g_device_port = 0;
 uint16_t g_nginx_port = 0;
+std::string g_status_body;
 // Requests per second of each benchmark's last run, by name.
 std::map<std::string, double> g_rates;
 
@@ -112,7 +117,9 @@ private:
         parser_->body_limit(1 << 20);
         http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
             const auto& response = self->parser_->get();
-            if(ec || response.result_int() != 200 || response.body().size() != self->body_size_) {
+            const size_t size = response.body().size();
+            if(ec || response.result_int() != 200 || size == 0 ||
+               (self->body_size_ != kAnyBody && size != self->body_size_)) {
                 (*self->failures_)++;
                 return;
             }
@@ -129,11 +136,11 @@ private:
     size_t* failures_ = nullptr;
 };
 
-// The client: kConnections sessions on one io_context, in this thread.
+// The client: `connections` sessions on one io_context, in this thread.
 class Client {
 public:
-    Client(uint16_t port, const std::string& target, size_t body_size) {
-        for(size_t i = 0; i < kConnections; i++) {
+    Client(uint16_t port, const std::string& target, size_t body_size, size_t connections = kConnections) {
+        for(size_t i = 0; i < connections; i++) {
             auto session = std::make_shared<Session>(io_, target, body_size);
             if(!session->connect(port)) connected_ = false;
             sessions_.push_back(session);
@@ -159,12 +166,13 @@ private:
     bool connected_ = true;
 };
 
-void measure(benchmark::State& state, const char* name, uint16_t port, const std::string& target, size_t body_size) {
+void measure(benchmark::State& state, const std::string& name, uint16_t port, const std::string& target,
+             size_t body_size, size_t connections = kConnections) {
     if(port == 0) {
         state.SkipWithError("not running");
         return;
     }
-    Client client(port, target, body_size);
+    Client client(port, target, body_size, connections);
     if(!client.connected()) {
         state.SkipWithError("no connection");
         return;
@@ -176,7 +184,7 @@ void measure(benchmark::State& state, const char* name, uint16_t port, const std
             state.SkipWithError("a request failed");
             return;
         }
-        requests += kConnections * kRequestsPerConnection;
+        requests += connections * kRequestsPerConnection;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetItemsProcessed(static_cast<int64_t>(requests));
@@ -262,12 +270,24 @@ void BM_StorageRead64MiBFirmware(benchmark::State& state) {
 void BM_StorageRead64MiBNginx(benchmark::State& state) {
     measure_large(state, "large file nginx", g_nginx_port, std::string("/ext/") + kLargeFileName);
 }
+void BM_StatusFirmware(benchmark::State& state) {
+    const auto connections = static_cast<size_t>(state.range(0));
+    measure(state, "status firmware " + std::to_string(connections), g_device_port, "/api/status", kAnyBody,
+            connections);
+}
+void BM_StatusNginx(benchmark::State& state) {
+    const auto connections = static_cast<size_t>(state.range(0));
+    measure(state, "status nginx " + std::to_string(connections), g_nginx_port, "/api/status",
+            g_status_body.size(), connections);
+}
 BENCHMARK(BM_VersionFirmware)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_VersionNginx)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_File16KiBFirmware)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_File16KiBNginx)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_StorageRead64MiBFirmware)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StorageRead64MiBNginx)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StatusFirmware)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_StatusNginx)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->MinTime(1.0);
 
 bool answers_version(uint16_t port) {
     try {
@@ -285,6 +305,29 @@ bool wait_for_version(uint16_t port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
+}
+
+// The body of a GET that answers 200 (the status fails until every service it reports on is up),
+// or nothing after 30 s.
+std::optional<std::string> fetch(uint16_t port, const std::string& target) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while(std::chrono::steady_clock::now() < deadline) {
+        try {
+            asio::io_context io;
+            tcp::socket socket(io);
+            socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+            http::request<http::empty_body> request(http::verb::get, target, 11);
+            request.set(http::field::host, "127.0.0.1");
+            http::write(socket, request);
+            beast::flat_buffer buffer;
+            http::response<http::string_body> response;
+            http::read(socket, buffer, response);
+            if(response.result_int() == 200) return response.body();
+        } catch(const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& log, const std::map<std::string, std::string>& env) {
@@ -314,6 +357,14 @@ bool start_device() {
         g_device_port = 0;
         return false;
     }
+    // What nginx answers beside the status: the same bytes.
+    const std::optional<std::string> status = fetch(g_device_port, "/api/status");
+    if(!status) {
+        std::fprintf(stderr, "GET /api/status never answered 200 (%s/board.log)\n", g_folder.c_str());
+        g_device_port = 0;
+        return false;
+    }
+    g_status_body = *status;
     // A file of the web user interface on the card, which the firmware reads through storage.
     std::string content;
     for(size_t i = 0; content.size() < kFileSize; i++) content += "// line " + std::to_string(i) + " of the bench\n";
@@ -338,6 +389,7 @@ void start_nginx() {
     const std::string prefix = g_folder + "/nginx";
     std::filesystem::create_directories(prefix);
     std::ofstream(prefix + "/version.json", std::ios::binary) << kVersionBody;
+    std::ofstream(prefix + "/status.json", std::ios::binary) << g_status_body;
     std::ofstream config(prefix + "/nginx.conf");
     config << "worker_processes 1;\ndaemon off;\n" << (geteuid() == 0 ? "user root;\n" : "")
            << "pid " << prefix << "/nginx.pid;\nerror_log " << prefix << "/error.log;\n"
@@ -347,6 +399,7 @@ void start_nginx() {
     }
     config << "  server {\n    listen 127.0.0.1:" << g_nginx_port << ";\n"
            << "    location = /api/version { default_type application/json; alias " << prefix << "/version.json; }\n"
+           << "    location = /api/status { default_type application/json; alias " << prefix << "/status.json; }\n"
            << "    location /www/ { alias " << g_folder << "/board/card/ext/apps_assets/web_server/www/; }\n"
            << "    location /ext/ { alias " << g_folder << "/board/card/ext/; }\n"
            << "  }\n}\n";
@@ -389,6 +442,11 @@ int main(int argc, char** argv) {
     report("GET /api/version", "version firmware", "version nginx", 0.5);
     report("16 KiB web file", "file firmware", "file nginx", 0.25);
     report("GET /api/storage/read of 64 MiB", "large file firmware", "large file nginx", 0.3, kLargeFileSize);
+    for(const char* connections : {"1", "8", "32"}) {
+        const std::string what = std::string("GET /api/status, ") + connections + " connection(s)";
+        report(what.c_str(), (std::string("status firmware ") + connections).c_str(),
+               (std::string("status nginx ") + connections).c_str(), 0.5);
+    }
     stop(g_nginx, SIGQUIT);
     stop(g_board, SIGTERM);
     std::error_code ignored;
