@@ -13,6 +13,7 @@
 #include <core/pubsub.h>
 #include <core/record.h>
 #include <core/semaphore.h>
+#include <core/state.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ extern "C" Power* power_alloc_with_phy(PowerUsbPdPhy phy) {
         power_usb_pd_msg_handler, power->usb_pd);
     vexo_event_loop_tick_set(power->event_loop, POWER_TICK_MS, power_update, power);
     power->event_pubsub = vexo_pubsub_alloc();
+    power->info_state = vexo_state_alloc(sizeof(PowerInfo));
 
     power->input_current_limit = POWER_INPUT_CURRENT_DEFAULT_MA;
     power->charger_current_limit = POWER_CHARGE_CURRENT_DEFAULT_MA;

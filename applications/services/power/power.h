@@ -28,6 +28,7 @@ extern "C" {
 
 typedef struct Power Power;
 typedef struct VexoPubSub VexoPubSub;
+typedef struct VexoState VexoState;
 
 typedef enum {
     PowerEventBatteryNormalStart = 0,
@@ -115,6 +116,10 @@ const char* power_battery_state_name(PowerBatteryState state);
 VexoPubSub* power_get_pubsub(Power* power);
 
 void power_get_info(Power* power, PowerInfo* info);
+/** The PowerInfo of the last reading (all zero before the first), set once a second by the service
+ * thread: a server thread reads it with vexo_state_get without waiting for the service. Any thread;
+ * does not block on the service. */
+VexoState* power_get_info_state(Power* power);
 void power_get_pd_info(Power* power, PowerPdInfo* info);
 bool power_is_usb_connected(Power* power);
 bool power_is_battery_ready(Power* power);

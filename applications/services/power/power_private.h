@@ -15,6 +15,7 @@
 typedef struct VexoEventLoop VexoEventLoop;
 typedef struct VexoMessageQueue VexoMessageQueue;
 typedef struct VexoSemaphore VexoSemaphore;
+typedef struct VexoState VexoState;
 
 #define POWER_TAG "Power"
 #define POWER_TICK_MS 1000u
@@ -60,6 +61,7 @@ struct Power {
     PowerUsbPd* usb_pd;
     VexoMessageQueue* usb_pd_queue;
     VexoPubSub* event_pubsub;
+    VexoState* info_state; /* `info` as of the last reading */
 
     struct {
         bool charger_alive;

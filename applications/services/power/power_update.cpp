@@ -7,6 +7,7 @@
 
 #include <core/log.h>
 #include <core/semaphore.h>
+#include <core/state.h>
 
 #include <cstring>
 
@@ -150,6 +151,7 @@ extern "C" void power_update(void* context) {
     info.charge_ilim_usb = power->input_current_limit;
     info.charge_ilim_battery = power->charger_current_limit;
     info.charge_enabled = power->charger_enabled;
+    vexo_state_set(power->info_state, &info);
 
     if(may_start_pd(r.status.chg_stat) && !power->state.pd_initialized) {
         VEXO_LOG_I(POWER_TAG, "Initializing USB PD");

@@ -10,6 +10,7 @@
 #include <vexo_hal_version.h>
 
 #include <core/record.h>
+#include <core/state.h>
 
 #include <cstring>
 #include <ctime>
@@ -113,11 +114,14 @@ bool status_get_system(VexoString* out, const StatusCtx* ctx) {
     return true;
 }
 
+// The figures of the power service's last reading, which it publishes once a second: asking the
+// service instead would hold this thread, and every connection on it, until the power thread had
+// its turn.
 bool status_get_power(VexoString* out, const StatusCtx*) {
     if(!vexo_record_exists(POWER_RECORD)) return false;
     auto* power = static_cast<Power*>(vexo_record_open(POWER_RECORD));
     PowerInfo info = {};
-    power_get_info(power, &info);
+    vexo_state_get(power_get_info_state(power), &info);
     vexo_record_close(POWER_RECORD);
     const char* state = !info.is_charging ? "discharging" : info.is_full_charged ? "charged" : "charging";
     vexo_string_cat_printf(out,

@@ -9,6 +9,8 @@
 
 #include "vexo_hal_gpio.h"
 
+#include <core/state.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -149,6 +151,34 @@ TEST_F(PowerServiceTest, PowerDeliveryStartsInFastChargeAndFollowsUpToNineVolts)
     EXPECT_TRUE(eventually([] { return pd_info().cc_line == 0; }));
     rig_->command(R"({"cmd":"battery","present":1,"voltage_mv":3709,"current_ma":0,"charge":50})");
     rig_->command(R"({"cmd":"usb","state":"unplug"})");
+}
+
+// A reader that must not wait for the service (the web server) gets the figures a call would
+// give, and follows the charger from one reading to the next.
+TEST_F(PowerServiceTest, PublishedReadingAgreesWithTheCallAndFollowsTheCharger) {
+    const auto published = [] {
+        PowerInfo out{};
+        vexo_state_get(power_get_info_state(rig_->power()), &out);
+        return out;
+    };
+    struct Step {
+        const char* battery;
+        int32_t current_ma;
+    };
+    for(const Step& step : {Step{R"({"cmd":"battery","present":1,"voltage_mv":3709,"current_ma":-420,"charge":50})", -420},
+                            Step{R"({"cmd":"battery","present":1,"voltage_mv":3709,"current_ma":0,"charge":50})", 0}}) {
+        rig_->command(step.battery);
+        ASSERT_TRUE(eventually([&] { return published().current_battery == step.current_ma; })) << step.battery;
+        const PowerInfo called = info();
+        const PowerInfo now = published();
+        EXPECT_EQ(now.current_battery, called.current_battery);
+        EXPECT_EQ(now.charge, called.charge);
+        EXPECT_EQ(now.is_charging, called.is_charging);
+        EXPECT_EQ(now.is_full_charged, called.is_full_charged);
+        EXPECT_NEAR(now.voltage_battery, called.voltage_battery, 1.0f);
+        EXPECT_EQ(now.voltage_usb, called.voltage_usb);
+        EXPECT_EQ(now.charge_ilim_battery, called.charge_ilim_battery);
+    }
 }
 
 // Either reset of the co-processor alone leaves this processor running: nothing stops for it.
