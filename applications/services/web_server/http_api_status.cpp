@@ -96,12 +96,13 @@ bool status_get_firmware(VexoString* out, const StatusCtx*) {
 }
 
 // Until the updater has published its record its setting is unknown, and the section fails
-// rather than guess: the server never waits for a record.
+// rather than guess: the server never waits for a record, nor for the updater's thread, which may
+// be busy with a check or an install for a long while.
 bool status_get_system(VexoString* out, const StatusCtx* ctx) {
     if(!vexo_record_exists(RECORD_UPDATER)) return false;
     auto* updater = static_cast<Updater*>(vexo_record_open(RECORD_UPDATER));
     UpdaterSettingsV1 settings{};
-    updater_get_settings(updater, &settings);
+    vexo_state_get(updater_get_settings_state(updater), &settings);
     vexo_record_close(RECORD_UPDATER);
     VexoString* uptime = vexo_string_alloc();
     http_api_format_uptime(web_server_uptime_ms(), uptime);

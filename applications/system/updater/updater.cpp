@@ -73,6 +73,7 @@ bool set_settings(Updater* updater, const UpdaterSettingsV1* settings) {
         return false;
     }
     updater->settings = *settings;
+    vexo_state_set(updater->settings_state, settings);
     updater_schedule_settings_changed(updater);
     const UpdaterEvent event = {UpdaterEventTypeSettingsChanged};
     vexo_pubsub_publish(updater->pubsub, &event);
@@ -179,6 +180,8 @@ Updater* updater_alloc(void) {
     updater->event_loop = vexo_event_loop_alloc();
     updater->message_queue = vexo_message_queue_alloc(UPDATER_QUEUE_LENGTH, sizeof(UpdaterMessage));
     updater_settings_load(&updater->settings);
+    updater->settings_state = vexo_state_alloc(sizeof(UpdaterSettingsV1));
+    vexo_state_set(updater->settings_state, &updater->settings);
     updater->update_lock = vexo_semaphore_alloc(1, 1);
     UpdaterUpdateState initial{};
     initial.event = UpdaterUpdateEventNone;
@@ -224,6 +227,7 @@ void updater_free(Updater* updater) {
     vexo_message_queue_free(updater->download_queue);
     vexo_state_free(updater->update_state);
     vexo_state_free(updater->check_state);
+    vexo_state_free(updater->settings_state);
     vexo_mutex_free(updater->check_info_mutex);
     for(VexoString* text : {updater->check_version, updater->check_url, updater->check_id, updater->check_sha256,
                             updater->check_changelog, updater->install_url, updater->install_sha256}) {
@@ -332,6 +336,11 @@ UpdaterStatus updater_check_for_update(Updater* updater) {
 VexoState* updater_get_check_state(Updater* updater) {
     vexo_check(updater != nullptr);
     return updater->check_state;
+}
+
+VexoState* updater_get_settings_state(Updater* updater) {
+    vexo_check(updater != nullptr);
+    return updater->settings_state;
 }
 
 VexoState* updater_get_update_state(Updater* updater) {

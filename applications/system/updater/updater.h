@@ -175,6 +175,9 @@ VexoState* updater_get_update_state(Updater* updater);
 void updater_get_check_info(Updater* updater, UpdateCheckInfo* info);
 
 void updater_get_settings(Updater* updater, UpdaterSettingsV1* settings);
+/** Of UpdaterSettingsV1, the settings in force: for a thread that must not wait for the service
+ * (a server's). Set before UpdaterEventTypeSettingsChanged is published. */
+VexoState* updater_get_settings_state(Updater* updater);
 /** Saved first (false, nothing applied, when a value is out of range or the file cannot be
  * written), then in force: timers re-armed and UpdaterEventTypeSettingsChanged published. */
 bool updater_set_settings(Updater* updater, const UpdaterSettingsV1* settings);

@@ -79,6 +79,8 @@ struct Updater {
     VexoEventLoop* event_loop;
     VexoMessageQueue* message_queue;
     UpdaterSettingsV1 settings;
+    /** Of UpdaterSettingsV1: `settings` for readers on other threads. */
+    VexoState* settings_state;
     VexoPubSub* pubsub;
     /** The session: one at a time. */
     VexoSemaphore* update_lock;

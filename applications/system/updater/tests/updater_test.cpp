@@ -6,6 +6,7 @@
 
 #include <toolbox/update/sl_rps_version.h>
 
+#include <core/state.h>
 #include <core/thread.h>
 
 #include <gtest/gtest.h>
@@ -226,21 +227,33 @@ TEST(UpdaterRules, AReleaseNameIsComparedThroughItsCommit) {
     EXPECT_STREQ(updater_get_status_string(UpdaterStatusShaMismatch), "SHA256 checksum verification failed");
 }
 
+// The settings a server thread reads without waiting for the service are those in force.
 TEST_F(UpdaterTest, SettingsOutOfRangeAreRefusedAndNothingChanges) {
     start_service();
+    const auto published = [&] {
+        UpdaterSettingsV1 out{};
+        vexo_state_get(updater_get_settings_state(updater()), &out);
+        return out;
+    };
     in_thread([&] {
         UpdaterSettingsV1 settings{};
         updater_get_settings(updater(), &settings);
         EXPECT_EQ(settings.check_interval, 18000000);
         EXPECT_STREQ(settings.check_channel_id, "release");
+        EXPECT_EQ(published().check_interval, 18000000);
+        EXPECT_STREQ(published().check_channel_id, "release");
         UpdaterSettingsV1 wrong = settings;
         wrong.check_interval = 1000;
         EXPECT_FALSE(updater_set_settings(updater(), &wrong));
         UpdaterSettingsV1 now{};
         updater_get_settings(updater(), &now);
         EXPECT_EQ(now.check_interval, 18000000);
+        EXPECT_EQ(published().check_interval, 18000000);
         settings.check_interval = 3600000;
+        settings.autoupdate_enabled = !settings.autoupdate_enabled;
         EXPECT_TRUE(updater_set_settings(updater(), &settings));
+        EXPECT_EQ(published().check_interval, 3600000);
+        EXPECT_EQ(published().autoupdate_enabled, settings.autoupdate_enabled);
     });
     Document saved(document("/ext/apps_data/updater/settings.json"));
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(saved.json, "values"), "check_interval")->valueint, 3600000);
