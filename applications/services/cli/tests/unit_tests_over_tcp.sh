@@ -45,7 +45,23 @@ for file in device_name/settings.json time/settings.json audio/audio.json bright
         sleep 0.1
     done
 done
-sleep 2
+# The light sensor's brightness steps up once a second after the start, and each step reaches the
+# displays and the state stream (whose last value of each kind stays held): the run begins once the
+# steps have stopped for a second and a half.
+steps=-1
+quiet=0
+for _ in $(seq 200); do
+    now=$(grep -c "Light sensor brightness" "$dir/board.log")
+    if [ "$now" -gt 0 ] && [ "$now" -eq "$steps" ]; then
+        quiet=$((quiet + 1))
+        [ "$quiet" -ge 15 ] && break
+    else
+        quiet=0
+    fi
+    steps=$now
+    sleep 0.1
+done
+sleep 0.5
 
 {
     printf 'unit_tests\r'

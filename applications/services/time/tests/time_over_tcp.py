@@ -92,7 +92,8 @@ def scenario(device, checks, port):
         berlin = zoneinfo.ZoneInfo("Europe/Berlin")
         checks.lines("timezone Berlin", cli.run("timezone Berlin"), [r"^Timezone set OK, new timezone: Berlin$"])
         checks.expect(wait_in_log(device, 0, "Exact UTC time: ", 15), "no synchronisation after the zone")
-        checks.expect(wait_in_log(device, 0, "RTC time adjusted by +", 1), "the clock did not move forward")
+        # A new board folder's clock starts at the host's time, so the adjustment is small and of either sign.
+        checks.expect(wait_in_log(device, 0, "RTC time adjusted by ", 1), "the clock was not adjusted")
 
         shown = printed_time(cli.run("date"))
         now = datetime.datetime.now(berlin)
