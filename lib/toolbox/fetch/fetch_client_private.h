@@ -3,6 +3,7 @@
 // The client's record and the seam between its thread (fetch_client.cpp) and the transfer over
 // libcurl (fetch_client_transfer.cpp). Not for use outside the client's own files.
 
+#include "fetch_ca_bundle.h"
 #include "fetch_client.h"
 
 #include <core/semaphore.h>
@@ -34,7 +35,8 @@ struct FetchClient {
     std::mutex transfer_lock;
     CURLM* mgr;
     CURL* connection;
-    char* ca_bundle;
+    // The card's certificates for an https transfer, parsed before it starts.
+    FetchCaBundle* ca_bundle;
     // The response head as it arrives (kHeadMaxBytes, allocated for the transfer).
     char* head;
     size_t head_size;

@@ -10,6 +10,8 @@
 #include <core/kernel.h>
 #include <core/log.h>
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -125,6 +127,14 @@ curl_socket_t open_socket(void* context, curlsocktype, curl_sockaddr* address) {
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// The card's certificates join the store of the connection's TLS context, which libcurl has set up
+// to trust nothing else (no file, no directory).
+CURLcode trust_card_bundle(CURL*, void* ssl_ctx, void* context) {
+    auto* client = static_cast<FetchClient*>(context);
+    fetch_ca_bundle_trust(client->ca_bundle, SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+    return CURLE_OK;
+}
+
 const char* transfer_error_text(FetchClient* client, CURLcode result) {
     if(client->local_error != nullptr) return client->local_error;
     if(client->error_buffer[0] != '\0') return client->error_buffer;
@@ -167,9 +177,9 @@ bool transfer_start(FetchClient* client) {
     client->head_size = 0;
     client->head = static_cast<char*>(std::malloc(kHeadMaxBytes));
 
-    size_t bundle_size = 0;
     if(is_https(client->url)) {
-        client->ca_bundle = fetch_ca_bundle_read(&bundle_size);
+        // Parsed a piece at a time: the file itself is never whole in the heap.
+        client->ca_bundle = fetch_ca_bundle_load();
         if(client->ca_bundle == nullptr) {
             report_error(client, "Failed to read CA certificate bundle");
             return false;
@@ -196,8 +206,8 @@ bool transfer_start(FetchClient* client) {
     curl_easy_setopt(connection, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(connection, CURLOPT_WRITEDATA, client);
     if(client->ca_bundle != nullptr) {
-        curl_blob blob = {client->ca_bundle, bundle_size, CURL_BLOB_NOCOPY};
-        curl_easy_setopt(connection, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(connection, CURLOPT_SSL_CTX_FUNCTION, trust_card_bundle);
+        curl_easy_setopt(connection, CURLOPT_SSL_CTX_DATA, client);
         // Only the card's bundle is trusted, never the host's.
         curl_easy_setopt(connection, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(connection, CURLOPT_CAPATH, nullptr);
@@ -252,7 +262,7 @@ void transfer_end(FetchClient* client) {
         curl_easy_cleanup(connection);
         curl_multi_cleanup(mgr);
     }
-    std::free(client->ca_bundle);
+    fetch_ca_bundle_free(client->ca_bundle);
     client->ca_bundle = nullptr;
     std::free(client->head);
     client->head = nullptr;

@@ -127,6 +127,7 @@ TEST_F(FetchLoaderTest, HttpsNeedsTheCardsBundle) {
     const std::vector<BundleCase> cases = {
         {"missing", false, ""},
         {"empty", true, ""},
+        {"no certificate in it", true, "# nothing but a comment\n"},
     };
     for(const BundleCase& c : cases) {
         SCOPED_TRACE(c.name);
