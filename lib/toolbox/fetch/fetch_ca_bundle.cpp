@@ -13,8 +13,8 @@
 
 namespace {
 
-// The bundle is read whole into the heap: a file far larger than any CA bundle is refused
-// rather than allowed to exhaust it.
+// A file far larger than any CA bundle is refused rather than allowed to exhaust the heap (read
+// whole) or the TLS library's memory and the thread's time (read in pieces).
 constexpr uint64_t kCaBundleMaxBytes = 512 * 1024;
 
 // What the piecewise reader holds in the system heap: one piece of the file, one line and one
@@ -74,14 +74,14 @@ private:
     void end_line() {
         size_t length = line_size_;
         if(length > 0 && line_[length - 1] == '\r') --length;
-        if(!in_block_) {
-            if(!line_overflow_ && starts_with(line_, length, kBegin, sizeof(kBegin) - 1)) {
-                in_block_ = true;
-                block_size_ = 0;
-                block_overflow_ = false;
-                append_to_block(length);
-            }
-        } else {
+        // A BEGIN inside a block whose END went missing starts the block again, so that one
+        // damaged certificate does not take the next with it.
+        if(!line_overflow_ && starts_with(line_, length, kBegin, sizeof(kBegin) - 1)) {
+            in_block_ = true;
+            block_size_ = 0;
+            block_overflow_ = false;
+            append_to_block(length);
+        } else if(in_block_) {
             if(line_overflow_) {
                 block_overflow_ = true;
             } else {
@@ -158,7 +158,8 @@ FetchCaBundle* fetch_ca_bundle_load(void) {
     auto* storage = static_cast<Storage*>(vexo_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
     STACK_OF(X509)* certs = nullptr;
-    if(storage_file_open(file, FETCH_CA_BUNDLE_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    if(storage_file_open(file, FETCH_CA_BUNDLE_PATH, FSAM_READ, FSOM_OPEN_EXISTING) &&
+       storage_file_size(file) <= kCaBundleMaxBytes) {
         // One allocation for the piece and the block: the reader's whole footprint in the heap.
         char* buffers = static_cast<char*>(std::malloc(kPieceBytes + kBlockMaxBytes));
         if(buffers != nullptr) {
@@ -166,11 +167,11 @@ FetchCaBundle* fetch_ca_bundle_load(void) {
             bool failed = false;
             while(true) {
                 const size_t got = storage_file_read(file, buffers, kPieceBytes);
-                if(got > 0) reader.feed(buffers, got);
-                if(got < kPieceBytes) {
+                if(got == 0) {
                     failed = storage_file_get_error(file) != FSE_OK;
                     break;
                 }
+                reader.feed(buffers, got);
             }
             certs = reader.finish();
             std::free(buffers);

@@ -23,7 +23,7 @@ struct x509_store_st;
 
 /** Reads the bundle a piece at a time, so that only a few KiB of the system heap are held while
  * it is read, whatever its size; the certificates live in the TLS library's memory. NULL when the
- * file is missing, unreadable or holds no certificate. Thread context (opens the record
+ * file is missing, unreadable, far larger than any CA bundle or holds no certificate. Thread context (opens the record
  * "storage"). */
 FetchCaBundle* fetch_ca_bundle_load(void);
 

@@ -81,6 +81,7 @@ TEST_F(FetchCaBundleTest, TrustsWhatAWholeParseFindsAndDownloadsOverIt) {
         {"no newline after the last line", host + ca},
         {"a long comment line before it", "# " + std::string(500, 'x') + "\n" + ca + "\n"},
         {"a block too large for a certificate is passed over", junk_block + ca + "\n", 1},
+        {"a block whose END went missing", "-----BEGIN CERTIFICATE-----\nMIIB\n" + ca + "\n", 1},
     };
     server().put("trusted.bin", "trusted");
     for(const Case& c : cases) {

@@ -128,6 +128,7 @@ TEST_F(FetchLoaderTest, HttpsNeedsTheCardsBundle) {
         {"missing", false, ""},
         {"empty", true, ""},
         {"no certificate in it", true, "# nothing but a comment\n"},
+        {"far larger than any bundle", true, server().ca_pem() + std::string(600 * 1024, '#')},
     };
     for(const BundleCase& c : cases) {
         SCOPED_TRACE(c.name);
