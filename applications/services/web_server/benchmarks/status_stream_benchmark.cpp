@@ -13,6 +13,11 @@
 //   reading. Latency from the announcement to arrival (p50, p99) at the three.
 //   Target: p99 <= 100 ms (the WebSocket transport's frame interval), the stalled client beside
 //   them as without it.
+// - BM_StateChangesWithFrames: the front picture changes as an animation does (every 270 ms, about
+//   the start screen's 3.7 frames/s; with 8 ms, at every GUI tick) while a producer schedules 5
+//   state changes a second, brightness and an encoder step in turn, each carrying its number. One
+//   client. Latency from scheduling to arrival (p50, p99) and frames per second beside them.
+//   Target: p99 <= 100 ms with the start screen's rate.
 
 #include "board_wire.h"
 #include "fake_hal.h"
@@ -349,10 +354,131 @@ void BM_DeviceNames(benchmark::State& state) {
     }
 }
 
+// ---- State changes among frames -------------------------------------------------------------------
+
+struct ChangeReceipts {
+    std::mutex mutex;
+    std::vector<WsClock::time_point> scheduled;  // by change number
+    std::vector<double> latency_ms;
+    int64_t frames = 0;
+};
+
+void on_changes(ChangeReceipts& receipts, const uint8_t* data, size_t size, WsClock::time_point at) {
+    state_stream::State state;
+    if(!state_stream::read(data, size, &state)) return;
+    std::lock_guard lock(receipts.mutex);
+    receipts.frames += int64_t(state_stream::of_kind(state, ZUN_State_StateUpdate_frame_tag).size());
+    std::vector<uint32_t> numbers;
+    for(const auto* update : state_stream::of_kind(state, ZUN_State_StateUpdate_brightness_tag)) {
+        numbers.push_back(update->update.state.brightness.setting.manual.brightness);
+    }
+    for(const auto* update : state_stream::of_kind(state, ZUN_State_StateUpdate_input_tag)) {
+        const int32_t delta = update->update.state.input.event.encoder_event.delta;
+        numbers.push_back(uint32_t(delta > 0 ? delta : -delta));
+    }
+    for(const uint32_t number : numbers) {
+        if(number < receipts.scheduled.size()) {
+            receipts.latency_ms.push_back(std::chrono::duration<double, std::milli>(at - receipts.scheduled[number]).count());
+        }
+    }
+}
+
+struct ChangesRun {
+    StatePublisher* publisher = nullptr;
+    ChangeReceipts* receipts = nullptr;
+    uint32_t seconds = 0;
+};
+
+// Brightness settings and key presses in turn, each event with a number of its own: a setting
+// carries it as its value; a press is two input events 80 ms apart, as a finger makes them, stood
+// in for by encoder steps of +n (down) and -n (up), n the event's number.
+void schedule_change(ChangesRun* run, uint32_t receipt, ZUN_State_StateUpdate* update) {
+    {
+        std::lock_guard lock(run->receipts->mutex);
+        run->receipts->scheduled.resize(std::max<size_t>(run->receipts->scheduled.size(), receipt + 1));
+        run->receipts->scheduled[receipt] = WsClock::now();
+    }
+    state_publisher_schedule_state_update(run->publisher, update, StreamFlagAll);
+}
+
+ZUN_State_StateUpdate* encoder_step(int32_t delta) {
+    ZUN_State_StateUpdate* update = state_update_alloc(ZUN_State_StateUpdate_input_tag);
+    update->state.input.which_event = ZUN_Input_InputEvent_encoder_event_tag;
+    update->state.input.event.encoder_event.delta = delta;
+    return update;
+}
+
+int32_t change_every_200_ms(void* context) {
+    auto* run = static_cast<ChangesRun*>(context);
+    const auto start = WsClock::now();
+    auto next = start;
+    uint32_t number = 0;
+    for(uint32_t step = 0; WsClock::now() - start < std::chrono::seconds(run->seconds); step++) {
+        next += std::chrono::milliseconds(200);
+        std::this_thread::sleep_until(next);
+        if(step % 2 == 0) {
+            ZUN_State_StateUpdate* update = state_update_alloc(ZUN_State_StateUpdate_brightness_tag);
+            update->state.brightness.which_setting = ZUN_State_Brightness_manual_tag;
+            update->state.brightness.setting.manual.brightness = ++number;
+            schedule_change(run, number, update);
+        } else {
+            ++number;
+            schedule_change(run, number, encoder_step(int32_t(number)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            ++number;
+            schedule_change(run, number, encoder_step(-int32_t(number)));
+        }
+    }
+    return 0;
+}
+
+// Arguments: milliseconds between picture changes; seconds of changes.
+void BM_StateChangesWithFrames(benchmark::State& state) {
+    for(auto _ : state) {
+        StatusStreamRig rig;
+        ChangeReceipts receipts;
+        FrameReceipts pictures;
+        uint32_t picture = 0;
+        write_picture(rig.gui(), pictures, picture);
+        WsTestClient client(rig.port(), kPath, [&](const uint8_t* data, size_t size, WsClock::time_point at) {
+            on_changes(receipts, data, size, at);
+        });
+        client.send_text("{\"enable\": true}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard lock(receipts.mutex);
+            receipts.frames = 0;
+        }
+        ChangesRun run{rig.publisher(), &receipts, uint32_t(state.range(1))};
+        VexoThread* producer = vexo_thread_alloc_ex("Changer", 4096, change_every_200_ms, &run);
+        const auto start = WsClock::now();
+        vexo_thread_start(producer);
+        const auto picture_period = std::chrono::milliseconds(state.range(0));
+        for(auto next = start; WsClock::now() - start < std::chrono::seconds(state.range(1));) {
+            next += picture_period;
+            std::this_thread::sleep_until(next);
+            write_picture(rig.gui(), pictures, ++picture);
+        }
+        vexo_thread_join(producer);
+        vexo_thread_free(producer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double seconds = std::chrono::duration<double>(WsClock::now() - start).count();
+        state.SetIterationTime(seconds);
+        std::lock_guard lock(receipts.mutex);
+        state.counters["latency_p50_ms"] = percentile(receipts.latency_ms, 0.5);
+        state.counters["latency_p99_ms"] = percentile(receipts.latency_ms, 0.99);
+        state.counters["changes_received"] = double(receipts.latency_ms.size());
+        state.counters["changes_scheduled"] = double(std::count_if(
+            receipts.scheduled.begin(), receipts.scheduled.end(), [](WsClock::time_point t) { return t != WsClock::time_point{}; }));
+        state.counters["frames_per_s"] = double(receipts.frames) / seconds;
+    }
+}
+
 BENCHMARK(BM_FrontFrames)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackFrames)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The stalled client's socket fills within the run, so it is paused for its second half.
 BENCHMARK(BM_DeviceNames)->Args({0, 15})->Args({1, 15})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateChangesWithFrames)->Args({270, 20})->Args({8, 20})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
