@@ -10,6 +10,12 @@
  * "now" before the window's start opens a new window rather than stalling, so a clock that moves
  * back never stops the transport.
  *
+ * Packets are urgent (state changes) or deferrable (a screen frame, which a newer one replaces,
+ * or a heartbeat). A deferrable packet leaves room in its window for as many urgent packets as
+ * the previous window carried, and one more, so that with the window shared, a state change does
+ * not wait behind frames for the window's end; with no urgent traffic, frames have the whole
+ * window.
+ *
  * Plain data with no lock of its own: its owner serialises the calls. Pure, any thread.
  */
 
@@ -35,6 +41,10 @@ typedef struct {
     time_t last_tick_ms;
     uint32_t sent_since_last_tick;
     bool paused;
+    /** Urgent packets of the current window, and of the window before when it directly preceded
+     * this one: what deferrable packets keep room for. */
+    uint32_t urgent_since_last_tick;
+    uint32_t urgent_in_last_window;
 } RateLimiter;
 
 /** Sends one packet if there is one; true when a packet went out. */
@@ -56,9 +66,17 @@ bool rate_limiter_set_paused(RateLimiter* limiter, bool paused);
 uint32_t rate_limiter_send_if_allowed(
     RateLimiter* limiter, time_t now_ms, RateLimiterSendCallback callback, void* context, bool heartbeat);
 
+/** The same for a deferrable packet: it goes only while the window keeps room for the urgent
+ * ones (see above), and is not counted as urgent. */
+uint32_t rate_limiter_send_deferrable_if_allowed(
+    RateLimiter* limiter, time_t now_ms, RateLimiterSendCallback callback, void* context, bool heartbeat);
+
 /** How long a packet would have to wait at `now_ms`: 0 when it may go now, the rest of the window
  * when the window is full, RATE_LIMITER_NO_WAIT while paused. Changes nothing. */
 uint32_t rate_limiter_get_wait(const RateLimiter* limiter, time_t now_ms);
+
+/** The same for a deferrable packet. */
+uint32_t rate_limiter_get_deferrable_wait(const RateLimiter* limiter, time_t now_ms);
 
 #ifdef __cplusplus
 }

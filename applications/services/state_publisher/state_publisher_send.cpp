@@ -33,10 +33,17 @@ void update_list_append(UpdateList& list, SharedUpdate* shared) {
     list.items[list.count++] = shared;
 }
 
-bool holds_updates(const StatePublisherTransport& transport) {
+// Anything but a screen frame: a state change, which goes before frames in the window.
+bool holds_urgent(const StatePublisherTransport& transport) {
     if(transport.seq_updates.count > 0) return true;
-    return std::any_of(std::begin(transport.state_updates), std::end(transport.state_updates),
-                       [](const SharedUpdate* shared) { return shared != nullptr; });
+    for(pb_size_t kind = 1; kind <= kStateUpdateKindMax; kind++) {
+        if(kind != ZUN_State_StateUpdate_frame_tag && transport.state_updates[kind] != nullptr) return true;
+    }
+    return false;
+}
+
+bool holds_frame(const StatePublisherTransport& transport) {
+    return transport.state_updates[ZUN_State_StateUpdate_frame_tag] != nullptr;
 }
 
 void store(StatePublisherTransport& transport, SharedUpdate* shared) {
@@ -84,8 +91,12 @@ bool send_out_for_transport(void* context, bool heartbeat) {
 void arm_rate_limiter_timer(StatePublisher* publisher, time_t now) {
     uint32_t wait = RATE_LIMITER_NO_WAIT;
     for(const StatePublisherTransport& transport : publisher->transports) {
-        if(!transport.valid || !holds_updates(transport)) continue;
-        wait = std::min(wait, rate_limiter_get_wait(&transport.limiter, now));
+        if(!transport.valid) continue;
+        if(holds_urgent(transport)) {
+            wait = std::min(wait, rate_limiter_get_wait(&transport.limiter, now));
+        } else if(holds_frame(transport)) {
+            wait = std::min(wait, rate_limiter_get_deferrable_wait(&transport.limiter, now));
+        }
     }
     if(wait == RATE_LIMITER_NO_WAIT) {
         vexo_event_loop_timer_stop(publisher->rate_limiter_timer);
@@ -159,7 +170,14 @@ void state_publisher_send_out(StatePublisher* publisher, uint8_t flags, bool hea
     lock_transports(publisher);
     for(StatePublisherTransport& transport : publisher->transports) {
         if(!transport.valid || (transport.flags & flags) == 0) continue;
-        rate_limiter_send_if_allowed(&transport.limiter, now, send_out_for_transport, &transport, heartbeat);
+        // A message carries everything the transport holds, so a frame held back rides along with
+        // the next state change, and a newer frame replaces it meanwhile (store).
+        if(holds_urgent(transport)) {
+            rate_limiter_send_if_allowed(&transport.limiter, now, send_out_for_transport, &transport, heartbeat);
+        } else {
+            rate_limiter_send_deferrable_if_allowed(&transport.limiter, now, send_out_for_transport, &transport,
+                                                    heartbeat);
+        }
     }
     arm_rate_limiter_timer(publisher, now);
     unlock_transports(publisher);

@@ -17,6 +17,8 @@ struct Step {
     bool sends;
     bool called;
     uint32_t wait;
+    // A frame or a heartbeat rather than a state change.
+    bool deferrable = false;
 };
 
 struct LimiterCase {
@@ -48,6 +50,22 @@ const LimiterCase kCases[] = {
       {time_t(UINT32_MAX) + 1, true, false, UINT32_MAX - 1}}},
     {"a now before the window's start opens a new window", {1000, 1}, false,
      {{3600000, true, true, kNoWait}, {3600500, true, false, 500}, {5000, true, true, kNoWait}, {5001, true, false, 999}}},
+    {"with no state change in the last window, frames have the whole window", {1000, 3}, false,
+     {{0, true, true, kNoWait, true}, {1000, true, true, kNoWait, true}, {1010, true, true, kNoWait, true},
+      {1020, true, true, kNoWait, true}, {1030, true, false, 970, true}}},
+    {"frames leave room for the last window's state changes and one more, which still get it", {1000, 5}, false,
+     {{0, true, true, kNoWait}, {10, true, true, kNoWait}, {1000, true, true, kNoWait, true},
+      {1010, true, true, kNoWait, true}, {1020, true, false, 980, true}, {1030, true, true, kNoWait},
+      {1040, true, true, kNoWait}, {1050, true, true, kNoWait}, {1060, true, false, 940}}},
+    {"the room kept never takes the whole window from frames", {1000, 3}, false,
+     {{0, true, true, kNoWait}, {1, true, true, kNoWait}, {2, true, true, kNoWait}, {1000, true, true, kNoWait, true},
+      {1001, true, false, 999, true}, {1002, true, true, kNoWait}}},
+    {"a frame that sends nothing counts neither way", {1000, 3}, false,
+     {{0, true, true, kNoWait}, {1000, false, true, kNoWait, true}, {1001, true, true, kNoWait, true},
+      {1002, true, false, 998, true}}},
+    {"after a window with no packet at all, nothing is kept back", {1000, 3}, false,
+     {{0, true, true, kNoWait}, {1, true, true, kNoWait}, {2500, true, true, kNoWait, true},
+      {2501, true, true, kNoWait, true}, {2502, true, true, kNoWait, true}, {2503, true, false, 997, true}}},
 };
 
 TEST(RateLimiter, Table) {
@@ -57,13 +75,15 @@ TEST(RateLimiter, Table) {
         for(size_t i = 0; i < test.steps.size(); i++) {
             const Step& step = test.steps[i];
             const uint32_t expected_wait = test.paused ? kNoWait : step.called ? 0 : step.wait;
-            EXPECT_EQ(rate_limiter_get_wait(&limiter, step.now), expected_wait) << test.name << ", step " << i;
+            const uint32_t wait_before = step.deferrable ? rate_limiter_get_deferrable_wait(&limiter, step.now)
+                                                         : rate_limiter_get_wait(&limiter, step.now);
+            EXPECT_EQ(wait_before, expected_wait) << test.name << ", step " << i;
             bool called = false;
             struct Call {
                 bool* called;
                 bool sends;
             } call{&called, step.sends};
-            const uint32_t wait = rate_limiter_send_if_allowed(
+            const uint32_t wait = (step.deferrable ? rate_limiter_send_deferrable_if_allowed : rate_limiter_send_if_allowed)(
                 &limiter, step.now,
                 [](void* context, bool heartbeat) {
                     auto* c = static_cast<Call*>(context);

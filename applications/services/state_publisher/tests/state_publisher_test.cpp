@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,6 +314,48 @@ TEST_F(StatePublisherTest, HeldUpdateGoesOutAtItsWindowsEndWhateverIsSentMeanwhi
     ASSERT_GT(held.state.timestamp, 0u) << "the held update never came";
     EXPECT_GE(held.at - first.at, std::chrono::milliseconds(250));
     EXPECT_LT(held.at - first.at, std::chrono::seconds(3));
+}
+
+// The number a test frame carries in its second byte; -1 for a message without a frame.
+int frame_number(const state_stream::State& state) {
+    const auto frames = state_stream::of_kind(state, ZUN_State_StateUpdate_frame_tag);
+    return frames.empty() || frames[0]->bytes.size() < 2 ? -1 : frames[0]->bytes[1];
+}
+
+// A window shared with frames: after a window that carried one state change, frames leave room for
+// two, a frame kept back is replaced by the newer one, which goes out with the next state change,
+// and a frame kept back with no state change after it goes out when the window ends.
+TEST_F(StatePublisherTest, StateChangesGoBeforeFramesInTheWindow) {
+    start();
+    TestTransport& websocket = new_transport();
+    add(websocket, StatePublisherTransportClassWebSocket, {1000, 3});
+    const auto frame = [&](uint8_t number) {
+        const uint8_t data[] = {0x7F, number, 0, 0};
+        const ScreenStreamerFrame picture{72, 16, ScreenStreamerPixelFormatR8G8B8, ScreenStreamerCompressionRLE,
+                                          data, sizeof(data)};
+        schedule(state_update_from_frame(&picture), StreamFlagWebSocket);
+    };
+    name("one");
+    const Message one = websocket.wait_for([](const auto& state) { return has_name(state, "one"); });
+    ASSERT_GT(one.state.timestamp, 0u);
+    // Into the next window (it follows this one while less than a window has passed since).
+    std::this_thread::sleep_until(one.at + std::chrono::milliseconds(1100));
+
+    frame(1);
+    frame(2);
+    frame(3);
+    name("two");
+    frame(4);
+    const Message two = websocket.wait_for([](const auto& state) { return has_name(state, "two"); });
+    ASSERT_GT(two.state.timestamp, 0u);
+    EXPECT_EQ(frame_number(two.state), 3) << "the kept-back frame rides with the state change";
+    const Message last = websocket.wait_for([](const auto& state) { return frame_number(state) == 4; });
+    EXPECT_GT(last.state.timestamp, 0u) << "a kept-back frame never went out";
+    std::vector<int> frames;
+    for(const Message& message : websocket.messages()) {
+        if(frame_number(message.state) > 0) frames.push_back(frame_number(message.state));
+    }
+    EXPECT_EQ(frames, (std::vector<int>{1, 3, 4})) << "frame 2 was replaced before it went out";
 }
 
 // The wall clock set an hour back (SNTP, "date", the API) changes the messages' time but neither
