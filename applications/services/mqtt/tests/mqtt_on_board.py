@@ -6,8 +6,9 @@ listener, which wants client certificates from the board's lab CA; its server ce
 from a test CA that is appended to the card's bundle once the board has started. The cloud is a
 paho-mqtt client on a listener of its own.
 
-Usage: mqtt_on_board.py <korvane-board> <korvane> [--backoff]
-    --backoff   also the full back-off ladder (2 to 60 s, three minutes)
+Usage: mqtt_on_board.py <korvane-board> <korvane> [--backoff] [--instrumented]
+    --backoff       also the full back-off ladder (2 to 60 s, three minutes)
+    --instrumented  a sanitizer build: the client's processor time is a few times the normal
 """
 import http.client
 import json
@@ -373,7 +374,7 @@ def run_refused(s, broker, relay):
     watcher.send(b"\x03")
     watcher.read_until(PROMPT)
     watcher.close()
-    checks.expect(spent / wall < 0.05, f"MqttSrv used {100 * spent / wall:.1f} % of a core while refused")
+    checks.expect(spent / wall < IDLE_CPU_SHARE, f"MqttSrv used {100 * spent / wall:.1f} % of a core while refused")
     print(f"MqttSrv while the port refuses: {100 * spent / wall:.2f} % of a core over {wall:.0f} s")
     since = s.since(offset)
     tries = len(re.findall(r"Connect failed", since))
@@ -388,7 +389,8 @@ def run_refused(s, broker, relay):
     cpu, at = s.thread_cpu("MqttSrv"), time.monotonic()
     checks.expect(wait_for(lambda: relay.count() > before, 40), "a try while the broker is down")
     spent, wall = s.thread_cpu("MqttSrv") - cpu, time.monotonic() - at
-    checks.expect(spent / wall < 0.05, f"MqttSrv used {100 * spent / wall:.1f} % of a core while the broker was down")
+    checks.expect(spent / wall < IDLE_CPU_SHARE,
+                  f"MqttSrv used {100 * spent / wall:.1f} % of a core while the broker was down")
     print(f"MqttSrv while the broker is down: {100 * spent / wall:.2f} % of a core over {wall:.0f} s")
     offset = s.log_size()
     broker.start()
@@ -420,4 +422,7 @@ def run_backoff(s, relay, device):
 
 
 if __name__ == "__main__":
+    # The sanitizers multiply what each try costs the client; a spin (a whole core) stands far above
+    # either limit.
+    IDLE_CPU_SHARE = 0.25 if "--instrumented" in sys.argv[3:] else 0.05
     sys.exit(main(sys.argv[1], sys.argv[2], "--backoff" in sys.argv[3:]))
