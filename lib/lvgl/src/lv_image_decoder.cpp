@@ -64,9 +64,12 @@ uint32_t body_size(const lv_image_header_t& h) {
     return size;
 }
 
-bool header_valid(const lv_image_header_t& h) {
+/* `empty_ok`: a picture with no pixels still names a size (an image object takes it); it only
+ * cannot be decoded. */
+bool header_valid(const lv_image_header_t& h, bool empty_ok = false) {
     const auto cf = static_cast<lv_color_format_t>(h.cf);
-    if(h.magic != LV_IMAGE_HEADER_MAGIC || !known(cf) || h.w == 0 || h.h == 0) return false;
+    if(h.magic != LV_IMAGE_HEADER_MAGIC || !known(cf)) return false;
+    if(!empty_ok && (h.w == 0 || h.h == 0)) return false;
     if(h.w > LV_IMAGE_MAX_SIDE || h.h > LV_IMAGE_MAX_SIDE) {
         LV_LOG_WARN("image of %ux%u: larger than images may be", static_cast<unsigned>(h.w), static_cast<unsigned>(h.h));
         return false;
@@ -316,7 +319,8 @@ lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header
     const lv_image_src_t type = lv_image_src_get_type(src);
     if(type == LV_IMAGE_SRC_VARIABLE) {
         const auto* img = static_cast<const lv_image_dsc_t*>(src);
-        if(!header_valid(img->header) || img->data == nullptr) return LV_RESULT_INVALID;
+        const bool empty = img->header.w == 0 || img->header.h == 0;
+        if(!header_valid(img->header, true) || (img->data == nullptr && !empty)) return LV_RESULT_INVALID;
         *header = img->header;
         return LV_RESULT_OK;
     }
@@ -343,7 +347,7 @@ lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header
     if(br < kHeaderSize) return LV_RESULT_INVALID;
     lv_image_header_t h;
     std::memcpy(&h, head, kHeaderSize);
-    if(!header_valid(h)) return LV_RESULT_INVALID;
+    if(!header_valid(h, true)) return LV_RESULT_INVALID;
     *header = h;
     return LV_RESULT_OK;
 }

@@ -184,6 +184,36 @@ TEST_F(ImageTest, DamagedFilesAreRefusedOrDrawnNeverReadPast) {
     EXPECT_EQ(lv_obj_get_width(img), 9);
 }
 
+TEST_F(ImageTest, APictureWithNoPixelsSizesTheObjectAndDrawsNothing) {
+    lv_obj_set_style_bg_opa(color_screen, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(color_screen, lv_color_black(), 0);
+    for(const auto& [w, h] : {std::pair{0u, 1u}, std::pair{3u, 0u}, std::pair{0u, 0u}}) {
+        lv_image_dsc_t dsc;
+        std::memset(&dsc, 0, sizeof(dsc));
+        dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+        dsc.header.cf = LV_COLOR_FORMAT_RGB888;
+        dsc.header.w = w;
+        dsc.header.h = h;
+        dsc.header.stride = w * 3;
+        lv_obj_t* img = lv_image_create(color_screen);
+        lv_image_set_src(img, &dsc);
+        EXPECT_EQ(lv_image_get_src(img), &dsc) << w << "x" << h;
+        lv_obj_update_layout(img);
+        EXPECT_EQ(lv_obj_get_width(img), static_cast<int32_t>(w));
+        EXPECT_EQ(lv_obj_get_height(img), static_cast<int32_t>(h));
+        /* Stretched over a real area and scaled, it still has nothing to read. */
+        for(const lv_image_align_t align : {LV_IMAGE_ALIGN_STRETCH, LV_IMAGE_ALIGN_TILE}) {
+            lv_obj_set_size(img, 10, 5);
+            lv_image_set_inner_align(img, align);
+            lv_image_set_scale(img, 512);
+            lv_refr_now(color);
+            for(int32_t y = 0; y < 5; y++)
+                for(int32_t x = 0; x < 10; x++) EXPECT_EQ(color_px(x, y), 0x000000u) << w << "x" << h << " " << x << "," << y;
+        }
+        lv_obj_delete(img);
+    }
+}
+
 TEST_F(ImageTest, PngFilesAndTheCache) {
     std::vector<uint8_t> rgba = picture_rgba();
     ASSERT_TRUE(write_png(g_root + "/pic.png", rgba.data(), 5, 3));

@@ -193,7 +193,6 @@ const std::map<std::string, const char*> kDeliberateFrames = {
 const std::map<std::string, const char*> kNotYetMatched = {
     {"random/image/image_div0", "anti-aliased downscaling: LVGL 9.4 samples the edge pixels differently"},
     {"random/image/image_div5", "anti-aliased scaling about the centre pivot: LVGL 9.4 samples differently"},
-    {"random/image/image_div4", "a picture 0 pixels wide: LVGL 9.4 accepts its source, the toolkit refuses it"},
     {"random/image/image_div9", "LV_IMAGE_ALIGN_TILE: the toolkit draws one picture, LVGL 9.4 tiles it"},
     {"random/image/image_div12", "LV_IMAGE_ALIGN_TILE with an offset"},
     {"random/image/image_div13", "LV_IMAGE_ALIGN_TILE with an offset"},
