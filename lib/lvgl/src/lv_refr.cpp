@@ -81,13 +81,17 @@ void refr_obj_layered(lv_layer_t* layer, lv_obj_t* obj) {
     const int32_t ext = lv_obj_get_ext_draw_size(obj);
     lv_area_increase(&area, ext, ext);
     if(!lv_area_intersect(&area, &area, &layer->_clip_area)) return;
+    const lv_blend_mode_t mode = lv_obj_get_style_blend_mode(obj, LV_PART_MAIN);
+    /* LVGL 9.4 composites nothing of a blend-mode layer one pixel high (a 1 x 1 object, a hairline
+     * bar): its screens are meant to look the same here. */
+    if(mode != LV_BLEND_MODE_NORMAL && lv_area_get_height(&area) == 1) return;
     lv_layer_t* new_layer = lv_draw_layer_create(layer, LV_COLOR_FORMAT_ARGB8888, &area);
     if(!new_layer) return;
     lv_obj_redraw(new_layer, obj);
     lv_draw_image_dsc_t dsc;
     lv_draw_image_dsc_init(&dsc);
     dsc.opa = LV_OPA_COVER;
-    dsc.blend_mode = lv_obj_get_style_blend_mode(obj, LV_PART_MAIN);
+    dsc.blend_mode = mode;
     dsc.src = new_layer;
     lv_draw_layer(layer, &dsc, &area);
 }

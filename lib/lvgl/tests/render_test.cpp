@@ -192,6 +192,28 @@ TEST_F(RenderGolden, BlendModesComputePerChannel) {
     }
 }
 
+/* LVGL 9.4 composites nothing of a blend-mode object one pixel high; the normal mode and a
+ * thin column still draw. */
+TEST_F(RenderGolden, BlendModeHairlinesFollowLvgl) {
+    struct Case {
+        lv_blend_mode_t mode;
+        int32_t w, h;
+        uint32_t expected; /* at the object's first pixel */
+    };
+    const Case cases[] = {
+        {LV_BLEND_MODE_ADDITIVE, 1, 1, 0x604020},    {LV_BLEND_MODE_MULTIPLY, 17, 1, 0x604020},
+        {LV_BLEND_MODE_DIFFERENCE, 1, 2, 0x208020},  {LV_BLEND_MODE_SUBTRACTIVE, 3, 2, 0x000000},
+        {LV_BLEND_MODE_NORMAL, 1, 1, 0x80C040},
+    };
+    for(const Case& c : cases) {
+        lv_obj_clean(color_screen);
+        filled(color_screen, 64, 32, 0, 0, 0x604020);
+        lv_obj_set_style_blend_mode(filled(color_screen, c.w, c.h, 4, 4, 0x80C040), c.mode, 0);
+        lv_refr_now(color);
+        EXPECT_EQ(color_px(4, 4), c.expected) << c.mode << " " << c.w << "x" << c.h;
+    }
+}
+
 /* Layers are drawn again every frame, at whatever size the object has then: nothing of an earlier
  * frame's layer may show, and a smaller layer is laid out at its own width. */
 TEST_F(RenderGolden, LayersStartEachFrameEmptyAtTheirNewSize) {
