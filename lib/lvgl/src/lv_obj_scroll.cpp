@@ -397,8 +397,9 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor_area, lv_area_t* ve
     const int32_t hor_req_space = hor_draw ? thickness : 0;
 
     /* Unset scroll-bar styles and children not yet placed give far-out values: products in 64 bits. */
+    /* A bar needs a track: along an edge of no length (an object of no size) LVGL 9.4 gives none. */
     const int32_t content_h = obj_h + st + sb;
-    if(ver_draw && content_h) {
+    if(ver_draw && content_h && obj_h > 0) {
         ver_area->y1 = obj->coords.y1;
         ver_area->y2 = obj->coords.y2;
         ver_area->x2 = obj->coords.x2 - right_space;
@@ -427,7 +428,7 @@ void lv_obj_get_scrollbar_area(lv_obj_t* obj, lv_area_t* hor_area, lv_area_t* ve
     }
 
     const int32_t content_w = obj_w + sl + sr;
-    if(hor_draw && content_w) {
+    if(hor_draw && content_w && obj_w > 0) {
         hor_area->y2 = obj->coords.y2 - bottom_space;
         hor_area->y1 = hor_area->y2 - thickness + 1;
         hor_area->x1 = obj->coords.x1;

@@ -229,6 +229,14 @@ TEST_F(ScrollTest, ScrollbarModes) {
     EXPECT_EQ(ver.x1, list->coords.x2 - 2);
     EXPECT_EQ(ver.y2, list->coords.y2);
     EXPECT_EQ(lv_area_get_height(&ver), 34 * 34 / 104);
+    /* Collapsed to no height, the bar has no track even when forced on. */
+    lv_obj_scroll_to_y(list, 0, LV_ANIM_OFF);
+    lv_obj_set_height(list, 0);
+    lv_obj_update_layout(list);
+    lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_ON);
+    lv_obj_get_scrollbar_area(list, &hor, &ver);
+    EXPECT_LT(ver.x2, ver.x1);
+    EXPECT_LT(ver.y2, ver.y1);
 }
 
 }  // namespace

@@ -205,7 +205,6 @@ const std::map<std::string, const char*> kNotYetMatched = {
     {"random/rect/rect_div5", "a child drawn outside a parent with LV_OBJ_FLAG_OVERFLOW_VISIBLE"},
     {"random/rect/rect_div11", "a child drawn outside a parent with LV_OBJ_FLAG_OVERFLOW_VISIBLE"},
     {"random/rect/rect_div12", "a child drawn outside a parent with LV_OBJ_FLAG_OVERFLOW_VISIBLE"},
-    {"random/scroll/scroll_div4", "the scroll bar areas of an object of no size: LVGL 9.4 has none"},
     {"random/span/span_div9", "span group overflow with an ellipsis"},
     {"random/span/span_div14", "a span group 1 pixel wide with an ellipsis"},
     {"random/span/span_div15", "span group overflow with an ellipsis"},
