@@ -204,11 +204,13 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
     };
     pos.x += align_x(line_start, line_end);
 
+    /* A colour command runs on over wrapped lines, as in LVGL 9.4, so its state lives outside the
+     * line loop (measuring, by contrast, starts every line afresh). */
     lv_color_t recolor = lv_color_black();
+    lv_text_cmd_state_t cmd = LV_TEXT_CMD_STATE_WAIT;
+    uint32_t cmd_start = 0; /* into `text` */
     while(text[line_start] != '\0') {
         pos.x += dsc->ofs_x;
-        lv_text_cmd_state_t cmd = LV_TEXT_CMD_STATE_WAIT;
-        uint32_t cmd_start = 0;
         const char* line = text + line_start;
         uint32_t i = 0;
         while(i < line_end - line_start) {
@@ -220,7 +222,7 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
                 if(letter == static_cast<uint32_t>(LV_TXT_COLOR_CMD[0])) {
                     if(cmd == LV_TEXT_CMD_STATE_WAIT) {
                         cmd = LV_TEXT_CMD_STATE_PAR;
-                        cmd_start = i;
+                        cmd_start = line_start + i;
                         continue;
                     }
                     /* Drawn, a second mark in the colour is a "#" (measured, it is not: LVGL's
@@ -236,7 +238,7 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
                 if(cmd == LV_TEXT_CMD_STATE_PAR) {
                     if(letter == ' ') {
                         /* Six hex digits make the colour; anything else keeps the text's. */
-                        recolor = i - cmd_start == 7 ? parse_color(&line[cmd_start]) : dsc->color;
+                        recolor = line_start + i - cmd_start == 7 ? parse_color(&text[cmd_start]) : dsc->color;
                         cmd = LV_TEXT_CMD_STATE_IN;
                     }
                     continue;

@@ -187,7 +187,8 @@ TEST_F(LabelTest, AColouredLongestLineKeepsItsMarkOnALabelAsWideAsItsText) {
     lv_obj_t* content = label(text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(content, true);
     /* The same label held to that width by a maximal width wraps as LVGL does: the mark's end
-     * starts the second line and opens a command there that swallows it. */
+     * starts the second line, where it closes the command still open from the first line, so the
+     * rest shows in the text's colour. */
     lv_obj_t* narrowed = label(text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(narrowed, true);
     lv_obj_update_layout(color_screen);
@@ -206,7 +207,36 @@ TEST_F(LabelTest, AColouredLongestLineKeepsItsMarkOnALabelAsWideAsItsText) {
         return lit;
     };
     EXPECT_GT(white_in_second_line(0), 0) << "the second line was swallowed by a colour command";
-    EXPECT_EQ(white_in_second_line(32), 0);
+    EXPECT_GT(white_in_second_line(32), 0) << "the mark did not close the first line's command";
+}
+
+/* A colour command wrapped onto later lines keeps its colour there. */
+TEST_F(LabelTest, AColourCommandRunsOnOverWrappedLines) {
+    const lv_font_t* f = lv_font_get_default();
+    lv_obj_t* l = label("#ff0000 aaa aaa aaa#", 0, 0, LV_LABEL_LONG_MODE_WRAP);
+    lv_label_set_recolor(l, true);
+    lv_point_t one_word_more;
+    lv_text_get_size(&one_word_more, "aaa a", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    lv_obj_set_width(l, one_word_more.x - 1);
+    lv_refr_now(color);
+    ASSERT_EQ(lv_obj_get_height(l), 3 * f->line_height);
+    const auto line_colours = [&](int32_t line) {
+        uint32_t red = 0, white = 0;
+        for(int32_t y = line * f->line_height; y < (line + 1) * f->line_height; ++y) {
+            for(int32_t x = 0; x < lv_obj_get_width(l); ++x) {
+                const uint32_t px = color_px(x, y);
+                if(px == 0) continue;
+                if((px & 0xFFFF) == 0) ++red;
+                else if((px >> 16) == (px & 0xFF)) ++white;
+            }
+        }
+        return std::pair{red, white};
+    };
+    for(int32_t line = 0; line < 3; ++line) {
+        const auto [red, white] = line_colours(line);
+        EXPECT_GT(red, 0u) << "line " << line;
+        EXPECT_EQ(white, 0u) << "line " << line;
+    }
 }
 
 TEST_F(LabelTest, BarIndicatorMatchesItsGolden) {
