@@ -196,7 +196,7 @@ void compliance_enter(void* context) {
         flex_layout_set_child_widget_grow(marks, image_get_base(image), 1);
     }
     add_text(column,
-             std::string("#888888 For all compliance\n#888888 certificates visit:\n") + ABOUT_COMPLIANCE_URL,
+             std::string("#888888 For all compliance#\n#888888 certificates visit:#\n") + ABOUT_COMPLIANCE_URL,
              kBackFont);
     gui_unlock(gui);
 }

@@ -64,18 +64,18 @@ namespace {
 
 TEST(AboutTexts, GeneralListsWhatIsKnownAndShowsTheNamesOwnMarks) {
     AboutGeneralInfo info{"Desk #1", kUid, sizeof(kUid), 3, 1, 2, 4, "", "", kUsbMac};
-    const std::string common_tail = "#888888 Mac address [USB]:\n02:80:e1:00:0a:ff\n"
-                                    "#888888 Front display:\n72x16 (LED)\n"
-                                    "#888888 Back display:\n160x80 (OLED)\n";
+    const std::string common_tail = "#888888 Mac address [USB]:#\n02:80:e1:00:0a:ff\n"
+                                    "#888888 Front display:#\n72x16 (LED)\n"
+                                    "#888888 Back display:#\n160x80 (OLED)\n";
     const std::string head = "#888888 Name:# Desk ##1\n"
-                             "#888888 Serial number:\n001122334455667788\n99aabb\n"
-                             "#888888 Hardware version:\n3.F1B2C4\n";
+                             "#888888 Serial number:#\n001122334455667788\n99aabb\n"
+                             "#888888 Hardware version:#\n3.F1B2C4\n";
     EXPECT_EQ(about_general_text(info), head + common_tail) << "no co-processor answer: no Wi-Fi and BLE lines";
     info.wifi_mac = "80:c9:55:00:00:01";
     info.ble_mac = "80:c9:55:00:00:02";
     EXPECT_EQ(about_general_text(info), head +
-                                            "#888888 Mac address [Wi-Fi]:\n80:c9:55:00:00:01\n"
-                                            "#888888 Mac address [BLE]:\n80:c9:55:00:00:02\n" +
+                                            "#888888 Mac address [Wi-Fi]:#\n80:c9:55:00:00:01\n"
+                                            "#888888 Mac address [BLE]:#\n80:c9:55:00:00:02\n" +
                                             common_tail);
     info.name = "##";
     EXPECT_EQ(about_general_text(info).substr(0, 22), "#888888 Name:# ####\n#8");
@@ -91,8 +91,8 @@ TEST(AboutTexts, FirmwareUptimeCountsDaysPastTheThirtyTwoBitTick) {
                           Case{400ull * 86400000 + 23 * 3600000ull, "400d 23h 00m"}}) {
         const AboutFirmwareInfo info{"1.4.0", "main", "abc1234", "16-12-2026", c.uptime_ms};
         const std::string text = about_firmware_text(info);
-        EXPECT_EQ(text, std::string("#888888 Version:# 1.4.0\n#888888 Branch:\nmain\n#888888 Commit hash:\nabc1234\n"
-                                    "#888888 API version:# 19.0.0\n#888888 Build date:\n16-12-2026\n"
+        EXPECT_EQ(text, std::string("#888888 Version:# 1.4.0\n#888888 Branch:#\nmain\n#888888 Commit hash:#\nabc1234\n"
+                                    "#888888 API version:# 19.0.0\n#888888 Build date:#\n16-12-2026\n"
                                     "#888888 Uptime:# ") +
                             c.shown + "\n");
     }
