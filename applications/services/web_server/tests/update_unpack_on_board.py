@@ -19,30 +19,18 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_device import Checks, WebDevice  # noqa: E402
+from web_device import CLUSTER, EXT_SECTORS, Checks, WebDevice, small_card  # noqa: E402,F401
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "system", "updater",
                                 "tests"))
 from update_board import bundle  # noqa: E402
 
 MIB = 1024 * 1024
-EXT_SECTORS = 0x80000
-CLUSTER = 4096
 UNPACK_FAILED = b'{"error":"Update bundle unpack failed: Failed to unpack tar file"}\n'
 NO_MANIFEST = b'{"error":"Update installation preparation failed: Manifest not found"}\n'
 # The slowest answer the version may take while a bundle uploads and unpacks, on a loaded machine.
 PROBE_LIMIT_S = 1.0
 PROBES_MAX = 3000
-
-
-def small_card(device):
-    """A card of 512 MiB: 256 MiB for "/bkp", 256 MiB for "/ext"."""
-    card = device.card()
-    for folder in ("bkp", "ext"):
-        os.makedirs(os.path.join(card, folder), exist_ok=True)
-    partition = {"sectors": EXT_SECTORS, "fs_type": "exfat", "label": "Korvane SD"}
-    with open(os.path.join(card, "card.json"), "w") as f:
-        json.dump({"card": {"kind": "mmc", "sectors": 2 * EXT_SECTORS}, "partitions": [partition, partition]}, f)
 
 
 class Prober(threading.Thread):

@@ -29,6 +29,21 @@ CORS = {
 
 
 
+# The small card of the storage and update scenarios: two partitions of 256 MiB, 4 KiB clusters.
+EXT_SECTORS = 0x80000
+CLUSTER = 4096
+
+
+def small_card(device):
+    """A card of 512 MiB: 256 MiB for "/bkp", 256 MiB for "/ext"."""
+    card = device.card()
+    for folder in ("bkp", "ext"):
+        os.makedirs(os.path.join(card, folder), exist_ok=True)
+    partition = {"sectors": EXT_SECTORS, "fs_type": "exfat", "label": "Korvane SD"}
+    with open(os.path.join(card, "card.json"), "w") as f:
+        json.dump({"card": {"kind": "mmc", "sectors": 2 * EXT_SECTORS}, "partitions": [partition, partition]}, f)
+
+
 class WebDevice(Device):
     def __init__(self, board, firmware, env=None, **kwargs):
         self.http_port = free_port()

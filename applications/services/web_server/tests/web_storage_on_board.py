@@ -30,15 +30,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_device import Checks, Raw, WebDevice, point_updater_at, wait_for  # noqa: E402
+from web_device import (CLUSTER, EXT_SECTORS, Checks, Raw, WebDevice, point_updater_at, small_card,  # noqa: E402,F401
+                        wait_for)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "system", "updater",
                                 "tests"))
 from update_board import Server, bundle  # noqa: E402
 
 MIB = 1024 * 1024
-EXT_SECTORS = 0x80000
-CLUSTER = 4096
 OK = b'{"result":"OK"}\n'
 BAD = b'{"error":"Bad Request"}\n'
 IN_USE = b'{"error":"File in use"}\n'
@@ -52,16 +51,6 @@ ACCEPTED = b'{"result":"OK","message":"Update accepted. System will reboot."}\n'
 # some 20 s at this pace, its first progress report comes after about one.
 CRAWL_RATE = 8192
 ABORTED = "Update bundle download aborted"
-
-
-def small_card(device):
-    """A card of 512 MiB: 256 MiB for "/bkp", 256 MiB for "/ext"."""
-    card = device.card()
-    for folder in ("bkp", "ext"):
-        os.makedirs(os.path.join(card, folder), exist_ok=True)
-    partition = {"sectors": EXT_SECTORS, "fs_type": "exfat", "label": "Korvane SD"}
-    with open(os.path.join(card, "card.json"), "w") as f:
-        json.dump({"card": {"kind": "mmc", "sectors": 2 * EXT_SECTORS}, "partitions": [partition, partition]}, f)
 
 
 def write_random(path, size):
