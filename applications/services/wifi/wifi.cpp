@@ -110,7 +110,6 @@ Wifi* wifi_alloc(void) {
     instance->intercom = static_cast<Intercom*>(vexo_record_open(INTERCOM_RECORD));
     auto* power = static_cast<Power*>(vexo_record_open("power"));
     instance->power = power;
-    instance->power_subscription = vexo_pubsub_subscribe(power_get_pubsub(power), on_power_event, instance);
     build_hostname(instance);
     vexo_record_open("network");
     vexo_event_loop_set_custom_event_callback(instance->event_loop, wifi_on_custom_event, instance);
@@ -119,6 +118,9 @@ Wifi* wifi_alloc(void) {
     vexo_event_loop_subscribe_message_queue(instance->event_loop, instance->response_queue, VexoEventLoopEventIn,
                                             wifi_on_response, instance);
     instance->link_subscription = vexo_state_subscribe(intercom_get_state(instance->intercom), on_link_status, instance);
+    // Last of all: a shutdown announced while this thread still waits on other services above
+    // would block the power service on a loop that never runs, and the reboot would never come.
+    instance->power_subscription = vexo_pubsub_subscribe(power_get_pubsub(power), on_power_event, instance);
     vexo_record_create(RECORD_WIFI, instance);
     return instance;
 }

@@ -166,6 +166,18 @@ def value_of(lines, key):
     return None
 
 
+def reboot_while_starting(device):
+    """A reboot asked for as soon as the command line answers, while services are still starting
+    (some wait on others, and storage stops serving for the reboot), is carried out."""
+    session = device.connect()
+    # A reset of this processor starts the image again in the same process.
+    starts = device.log_text().count("Startup complete")
+    session.conn.sendall(b"power reboot u5\r")
+    eventually(lambda: device.log_text().count("Startup complete") > starts, 30, what="the firmware starts again")
+    session.close()
+    return device.connect()
+
+
 def scenario_off_given_up(device, session):
     device.ctl({"cmd": "usb", "state": "plug", "vbus_mv": 5000})
     eventually(lambda: value_of(session.command("power info"), "USB.voltage ") not in (None, "0 mV"),
@@ -264,7 +276,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         device = Device(board, firmware, folder)
         try:
-            session = device.connect()
+            session = reboot_while_starting(device)
             for command, wanted, unwanted in CASES:
                 lines = session.command(command)
                 for pattern in wanted:
