@@ -1,5 +1,7 @@
 // The window's picture: both panels scaled without smoothing (a pixel of the device stays a
-// square of the window, so the picture equals the chips' PNGs scaled), then the status line.
+// square of the window), the LED matrix as the eye sees it, the OLED as its PNG has it (its
+// controller's grey levels are already steps of even lightness on a panel seen like a monitor's),
+// then the status line.
 
 #include "board_window_private.h"
 
@@ -8,6 +10,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 namespace board_window {
@@ -40,6 +44,21 @@ uint32_t lights_colour(const CoprocessorLights& l) {
 
 } // namespace
 
+uint8_t perceived_level(uint8_t level) {
+    static const auto table = [] {
+        std::array<uint8_t, 256> levels{};
+        for (uint32_t i = 0; i < levels.size(); ++i) {
+            const double y = i / 255.0;
+            constexpr double kEpsilon = 216.0 / 24389.0; // (6/29)^3, where the cube root takes over
+            constexpr double kKappa = 24389.0 / 27.0;    // (29/3)^3, the linear segment's slope
+            const double lightness = y > kEpsilon ? 116.0 * std::cbrt(y) - 16.0 : kKappa * y;
+            levels[i] = static_cast<uint8_t>(std::lround(lightness * 2.55));
+        }
+        return levels;
+    }();
+    return table[level];
+}
+
 bool Scene::same_status(const Scene& other) const {
     return has_lights == other.has_lights && switch_position == other.switch_position
         && lights.preset == other.lights.preset && lights.red == other.lights.red
@@ -56,12 +75,19 @@ void sample(const BoardWindowOptions& sources, Scene* scene) {
 }
 
 void compose_front(const Scene& scene, Canvas& canvas) {
+    std::array<uint32_t, BOARD_LED_CHAIN_WIDTH> seen{};
     for (uint32_t y = 0; y < kFrontRect.h; ++y) {
+        if (y % kFrontScale == 0) {
+            const uint8_t* source = &scene.front[(y / kFrontScale) * BOARD_LED_CHAIN_WIDTH * 3];
+            for (uint32_t x = 0; x < BOARD_LED_CHAIN_WIDTH; ++x) {
+                const uint8_t* p = source + x * 3;
+                seen[x] = uint32_t{perceived_level(p[0])} << 16 | uint32_t{perceived_level(p[1])} << 8
+                    | perceived_level(p[2]);
+            }
+        }
         uint32_t* row = &canvas[(kFrontRect.y + y) * kWidth + kFrontRect.x];
-        const uint8_t* source = &scene.front[(y / kFrontScale) * BOARD_LED_CHAIN_WIDTH * 3];
         for (uint32_t x = 0; x < kFrontRect.w; ++x) {
-            const uint8_t* p = source + (x / kFrontScale) * 3;
-            row[x] = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            row[x] = seen[x / kFrontScale];
         }
     }
 }

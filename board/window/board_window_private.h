@@ -54,6 +54,15 @@ void compose_status(const Scene& scene, Canvas& canvas);
 // glyph as blanks), each dot `scale` pixels square. Returns the x after the text.
 uint32_t draw_text(Canvas& canvas, uint32_t x, uint32_t y, uint32_t scale, const std::string& text, uint32_t colour);
 
+// The window's level for one channel of an LED that the matrix's picture (front.png) shows at
+// `level`. That picture gives each LED's luminance as a fraction of the matrix's full white, as a
+// monitor reproduces it; but a lit LED is a small source far brighter than the room the eye has
+// adapted to, and looks far brighter than the same fraction of a monitor's white. The window
+// takes the picture's level as relative luminance Y and shows its CIE lightness:
+// 255 * L*(Y) / 100, so 0 stays 0, full stays full and the dim levels of a low brightness are
+// lifted to what the eye makes of them (a level of 12 is shown at 66).
+uint8_t perceived_level(uint8_t level);
+
 // Writes the canvas as an 8-bit RGB PNG. False (logged) when the file cannot be written.
 bool write_png(const Canvas& canvas, const std::string& path);
 

@@ -1,6 +1,7 @@
 // The window's picture after the firmware's display services (their real drivers, through the
-// hardware layer's models) have drawn on both panels: "screen" is "front" scaled 8x and "oled"
-// scaled 4x, each in its place, and the window itself shows the same picture.
+// hardware layer's models) have drawn on both panels: "screen" is "front" lifted to the eye's
+// lightness and scaled 8x and "oled" scaled 4x, each in its place, and the window itself shows
+// the same picture.
 
 #include "back_display.h"
 #include "front_display.h"
@@ -165,7 +166,11 @@ TEST(WindowPanelsTest, ScreenShowsBothPanelsAsTheirPicturesGiveThem) {
     const Image screen = read_png(dir + "/" BOARD_WINDOW_PNG);
     ASSERT_EQ(screen.width, kWidth);
     ASSERT_EQ(screen.height, kHeight);
-    expect_placed(screen, read_png(dir + "/" BOARD_LED_CHAIN_PNG), kFrontRect, kFrontScale, "front");
+    Image front_seen = read_png(dir + "/" BOARD_LED_CHAIN_PNG);
+    for (uint8_t& level : front_seen.rgb) {
+        level = perceived_level(level);
+    }
+    expect_placed(screen, front_seen, kFrontRect, kFrontScale, "front");
     expect_placed(screen, read_png(dir + "/" BOARD_SSD1320_PNG), kBackRect, kBackScale, "oled");
 
     // The window redraws within a frame or two of a change; its surface then holds the picture.
