@@ -64,6 +64,9 @@ bool on_input(Widget* widget, const InputEvent* event) {
 }
 
 // A 10 x 16 darkening toward one edge, multiplied over the theme, with its arrow at that edge.
+// The arrow is the picker's child, not the edge's: a blended object draws its children into its
+// own layer, so an arrow inside the edge would be multiplied too and take the theme's colour
+// (gone on a dark theme) instead of its white.
 void add_edge(ThemePicker* picker, bool left) {
     Widget* edge = widget_alloc(&picker->base);
     widget_set_width(edge, kEdgeWidth);
@@ -79,7 +82,7 @@ void add_edge(ThemePicker* picker, bool left) {
     lv_obj_set_style_bg_opa(&edge->base, LV_OPA_COVER, LV_PART_MAIN);
     lv_obj_set_style_bg_grad(&edge->base, &grad, LV_PART_MAIN);
 
-    Label* arrow = label_alloc(edge);
+    Label* arrow = label_alloc(&picker->base);
     label_set_text(arrow, left ? "<" : ">");
     label_set_text_color(arrow, color_hex_to_rgb(0xFFFFFF));
     Widget* arrow_base = label_get_base(arrow);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ protected:
         }
         put(std::string(kThemes) + "/white/theme.json", R"({"bg_path": "/ext/t/white.anim"})");
         put_anim("/ext/t/white.anim", plain_frames(72, 16, 10, {0xFFFFFF}));
+        put(std::string(kThemes) + "/night/theme.json", R"({"bg_path": "/ext/t/night.anim"})");
+        put_anim("/ext/t/night.anim", plain_frames(72, 16, 10, {0x101830}));
         put(std::string(kThemes) + "/photo/theme.json", R"({"bg_path": "/ext/t/photo.png"})");
         put("/ext/t/photo.png", "not decoded here");
         put(std::string(kThemes) + "/gif/theme.json", R"({"bg_path": "/ext/t/a.gif"})");
@@ -113,17 +116,39 @@ TEST_F(ThemePickerTest, KeysStepWrapAndReportTheShownEntry) {
     theme_picker_model_free(model);
 }
 
-TEST_F(ThemePickerTest, EdgesDarkenTowardTheirArrows) {
-    ThemePickerModel* model = model_of({"white"});
-    with_displays([&](Display& front, Display&) {
-        ThemePicker* picker = theme_picker_alloc(front.screen());
-        theme_picker_set_model(picker, model);
-        theme_picker_set_current_item(picker, 1);
-        tick(picker->anim_player);
-        EXPECT_EQ(front.golden("theme_picker_white"), "");
-        theme_picker_free(picker);
-    });
-    theme_picker_model_free(model);
+// The arrows stay white over any theme: over a dark one a multiplied arrow would vanish.
+TEST_F(ThemePickerTest, EdgesDarkenTowardTheirArrowsWhiteOnAnyTheme) {
+    struct Case {
+        const char* theme;
+        const char* golden;
+        bool dark;
+    };
+    constexpr Case kCases[] = {{"white", "theme_picker_white", false}, {"night", "theme_picker_night", true}};
+    for(const Case& c : kCases) {
+        SCOPED_TRACE(c.theme);
+        ThemePickerModel* model = model_of({c.theme});
+        with_displays([&](Display& front, Display&) {
+            ThemePicker* picker = theme_picker_alloc(front.screen());
+            theme_picker_set_model(picker, model);
+            theme_picker_set_current_item(picker, 1);
+            tick(picker->anim_player);
+            EXPECT_EQ(front.golden(c.golden), "");
+            for(const int32_t x0 : {0, 62}) {
+                // The theme's own pixels stay below 0x40; the arrow's core is near white.
+                uint32_t brightest = 0;
+                for(int32_t y = 0; c.dark && y < 16; ++y) {
+                    for(int32_t x = x0; x < x0 + 10; ++x) {
+                        const uint32_t p = front.pixel(x, y);
+                        brightest = std::max(brightest, std::min({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}));
+                    }
+                }
+                EXPECT_TRUE(!c.dark || brightest >= 0xC0) << "arrow at columns " << x0 << " to " << x0 + 9
+                                                           << " peaks at " << brightest;
+            }
+            theme_picker_free(picker);
+        });
+        theme_picker_model_free(model);
+    }
 }
 
 } // namespace
