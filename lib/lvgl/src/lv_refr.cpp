@@ -334,7 +334,9 @@ void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj) {
 
     lv_area_t clip_coords_for_children;
     bool refr_children = true;
-    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) clip_coords_for_children = clip_area_ori;
+    /* LVGL 9.4 lets children out of the object only as far as the object itself draws (its coordinates and
+     * extra draw size), not over the whole area being refreshed. */
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE)) clip_coords_for_children = clip_coords_for_obj;
     else refr_children = lv_area_intersect(&clip_coords_for_children, &clip_area_ori, &obj->coords);
 
     if(refr_children) {
