@@ -99,8 +99,9 @@ void layout(lv_obj_t* obj, int32_t max_w, Layout* l) {
                 n = lv_text_get_next_line(&txt[pos], LV_TEXT_LEN_MAX, font, letter_space, room, &used,
                                           max_w == LV_COORD_MAX ? LV_TEXT_FLAG_EXPAND : LV_TEXT_FLAG_NONE);
             }
-            /* A word that does not fit after other spans moves to the next line. */
-            bool fits = n > 0;
+            /* A word that does not fit after other spans moves to the next line, and so does a letter
+             * too wide for the rest of the line (which the line breaker still hands back). */
+            bool fits = n > 0 && (first_of_line || used <= room);
             if(fits && !first_of_line && max_w != LV_COORD_MAX) {
                 /* Only whole words follow other spans on a line. */
                 const char last = txt[pos + n - 1];
@@ -190,9 +191,11 @@ void draw_main(lv_event_t* e) {
             std::memcpy(text, s.txt, bytes);
             text[bytes] = '\0';
             if(ellipsis && last_of_line) {
-                /* Drop letters until the dots fit in the group's width. */
+                /* Drop letters until the dots fit in the group's width; a line's first letter stays even
+                 * where they never fit (LVGL 9.4), so the line is not dots alone. */
                 const int32_t dots_w = (lv_font_get_glyph_width(s.font, '.', '.') + s.letter_space) * LV_LABEL_DOT_NUM;
-                while(bytes > 0 && x0 + s.x + lv_text_get_width(text, bytes, s.font, s.letter_space) + dots_w > content.x2 + 1) {
+                const uint32_t keep = si == line.first ? lv_text_encoded_size(text) : 0;
+                while(bytes > keep && x0 + s.x + lv_text_get_width(text, bytes, s.font, s.letter_space) + dots_w > content.x2 + 1) {
                     uint32_t b = bytes;
                     lv_text_encoded_prev(text, &b);
                     bytes = b;
@@ -209,7 +212,9 @@ void draw_main(lv_event_t* e) {
             lv_free(text);
         }
         y += line_h + line_space;
-        if(next_hidden) break;
+        /* Clipped, a line that only starts inside the height still shows its top (LVGL 9.4). */
+        if(limit_lines && next_hidden) break;
+        if(next_hidden && (ellipsis || y > content.y2)) break;
     }
     l.reset();
 }
