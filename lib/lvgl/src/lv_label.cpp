@@ -194,7 +194,11 @@ void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t 
     }
     else {
         const bool reverse = cur && cur->reverse_play_in_progress;
-        if(static_cast<uint32_t>(act_time) < static_cast<uint32_t>(a->duration)) {
+        /* The old position is kept while the time already played lies within the new pass. */
+        const uint32_t pass = (duration & 0x80000000u) == 0
+                                  ? duration
+                                  : LV_CLAMP(kScrollTimeMin, lv_anim_speed_to_time(kScrollSpeed, 0, end), kScrollTimeMax);
+        if(static_cast<uint32_t>(act_time) < pass) {
             a->act_time = act_time;
             a->early_apply = 0;
             if(reverse) {
@@ -251,7 +255,8 @@ void refr_text(lv_obj_t* obj) {
             lv_anim_delete(obj, set_ofs_x_anim);
             label->offset.x = 0;
         }
-        if(size.y > lv_area_get_height(&txt_coords) && !hor_anim) {
+        /* A single line does not scroll up and down, however low the label (LVGL 9.4). */
+        if(size.y > lv_area_get_height(&txt_coords) && size.y > lv_font_get_line_height(font) && !hor_anim) {
             const int32_t end = circular ? -size.y - lv_font_get_line_height(font)
                                          : lv_area_get_height(&txt_coords) - size.y - lv_font_get_line_height(font);
             start_scroll(obj, &a, set_ofs_y_anim, end, duration, circular);
