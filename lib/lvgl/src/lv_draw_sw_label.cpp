@@ -236,12 +236,13 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
                     }
                 }
                 if(cmd == LV_TEXT_CMD_STATE_PAR) {
-                    if(letter == ' ') {
-                        /* Six hex digits make the colour; anything else keeps the text's. */
-                        recolor = line_start + i - cmd_start == 7 ? parse_color(&text[cmd_start]) : dsc->color;
-                        cmd = LV_TEXT_CMD_STATE_IN;
-                    }
-                    continue;
+                    if(letter != ' ') continue;
+                    /* Six hex digits make the colour; anything else keeps the text's. A mark with no
+                     * colour at all leaves its space drawn (LVGL 9.4). */
+                    const uint32_t par_len = line_start + i - cmd_start;
+                    recolor = par_len == 7 ? parse_color(&text[cmd_start]) : dsc->color;
+                    cmd = LV_TEXT_CMD_STATE_IN;
+                    if(par_len != 1) continue;
                 }
             }
 

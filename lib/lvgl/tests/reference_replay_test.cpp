@@ -202,7 +202,6 @@ const std::map<std::string, const char*> kNotYetMatched = {
     {"random/mirror/mirror_div7", "nearest columns of a stretch by a ratio that is not whole"},
     {"random/mirror/mirror_div2", "anti-aliased stretch on the grey display"},
     {"random/mirror/mirror_div3", "anti-aliased stretch on the grey display"},
-    {"random/label2/label2_div7", "an empty colour after a closed one (\"# \"): LVGL 9.4 leaves one space more"},
     {"random/label2/label2_div3",
      "SCROLL long mode, the text changed near the end of the old one's first pass: the text's position over time"},
 };
