@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kApiTimeoutMs = 5000;
 constexpr uint32_t kOverrideTimeoutMs = 5000;
+constexpr uint32_t kShutdownWaitMs = 5000;
 constexpr uint32_t kResponseQueueLength = 3;
 constexpr const char* kDefaultName = "KUVO Bar";
 
@@ -35,12 +36,6 @@ void on_link_status(const void* item, void* context) {
     }
 }
 
-void on_power_event(const void* message, void* context) {
-    if(static_cast<const PowerEvent*>(message)->type == PowerEventShutdown) {
-        wifi_disconnect(static_cast<Wifi*>(context));
-    }
-}
-
 void build_hostname(Wifi* instance) {
     auto* names = static_cast<DeviceName*>(vexo_record_open(RECORD_DEVICE_NAME));
     VexoString* name = vexo_string_alloc();
@@ -53,24 +48,67 @@ void build_hostname(Wifi* instance) {
     vexo_string_free(name);
 }
 
-WifiStatus call(Wifi* instance, WifiMessage message) {
-    vexo_check(instance != nullptr);
-    WifiStatus result = WifiStatusMax;
-    message.status = &result;
-    message.lock = vexo_event_flag_alloc();
+bool take_turn(Wifi* instance) {
     if(vexo_semaphore_acquire(instance->api_semaphore, kApiTimeoutMs) != VexoStatusOk) {
         VEXO_LOG_E(WIFI_TAG, "Request timed out");
-        vexo_event_flag_free(message.lock);
-        return WifiStatusTimeout;
+        return false;
     }
+    return true;
+}
+
+// With the API semaphore held: the loop releases it when `message` ends.
+void post(Wifi* instance, const WifiMessage& message) {
     {
         std::lock_guard lock(instance->api_mutex);
         instance->api_message = message;
     }
     vexo_event_loop_set_custom_event(instance->event_loop, WifiEventRequest);
+}
+
+WifiStatus call(Wifi* instance, WifiMessage message) {
+    vexo_check(instance != nullptr);
+    WifiStatus result = WifiStatusMax;
+    message.status = &result;
+    message.lock = vexo_event_flag_alloc();
+    if(!take_turn(instance)) {
+        vexo_event_flag_free(message.lock);
+        return WifiStatusTimeout;
+    }
+    post(instance, message);
     vexo_event_flag_wait(message.lock, 1, VexoFlagWaitAny, VexoWaitForever);
     vexo_event_flag_free(message.lock);
     return result;
+}
+
+// On the power service's thread, which resets the device once every subscriber has returned. The
+// loop may be held by storage that stopped before the announcement (the reset key combination
+// stops it until the keys are released) while it reads the saved network after Init, with no
+// caller holding the semaphore: an unbounded wait would leave the device running for ever. So the
+// wait is bounded, and the answer's status and lock belong to the service, since the loop may
+// still finish the request after this thread has gone on.
+void disconnect_for_shutdown(Wifi* instance) {
+    WifiMessage message{};
+    message.request_type = WifiRequestTypeDisconnect;
+    message.status = &instance->shutdown_status;
+    message.lock = instance->shutdown_lock;
+    // A Disconnect still unfinished from an earlier shutdown holds the semaphore, so the lock and
+    // status are only touched by one request at a time; the semaphore is released after the lock
+    // is set, so a bit left from the earlier one is cleared here and cannot end this wait.
+    if(!take_turn(instance)) {
+        return;
+    }
+    vexo_event_flag_clear(instance->shutdown_lock, 1);
+    instance->shutdown_status = WifiStatusMax;
+    post(instance, message);
+    if(vexo_event_flag_wait(instance->shutdown_lock, 1, VexoFlagWaitAny, kShutdownWaitMs) == VexoFlagErrorTimeout) {
+        VEXO_LOG_E(WIFI_TAG, "Disconnect before shutdown timed out");
+    }
+}
+
+void on_power_event(const void* message, void* context) {
+    if(static_cast<const PowerEvent*>(message)->type == PowerEventShutdown) {
+        disconnect_for_shutdown(static_cast<Wifi*>(context));
+    }
 }
 
 } // namespace
@@ -102,6 +140,8 @@ Wifi* wifi_alloc(void) {
     instance->override_queue = vexo_message_queue_alloc(1, sizeof(WifiMessage));
     instance->response_queue = vexo_message_queue_alloc(kResponseQueueLength, WIFI_RESPONSE_SIZE);
     instance->api_semaphore = vexo_semaphore_alloc(1, 1);
+    instance->shutdown_lock = vexo_event_flag_alloc();
+    instance->shutdown_status = WifiStatusMax;
     instance->state = vexo_state_alloc(sizeof(WifiInfo));
     instance->response_timer =
         vexo_event_loop_timer_alloc(instance->event_loop, wifi_on_response_timeout, VexoEventLoopTimerTypeOnce, instance);

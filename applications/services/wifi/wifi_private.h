@@ -89,6 +89,9 @@ struct Wifi {
     VexoStateSub* link_subscription;
     VexoPubSubSubscription* power_subscription;
     void* power;
+    /** The Disconnect before a shutdown: its lock and status outlive the announcing thread's wait. */
+    VexoEventFlag* shutdown_lock;
+    WifiStatus shutdown_status;
 };
 
 /** On the calling thread, which becomes the service thread: the Part's start, up to and with the

@@ -18,6 +18,7 @@
 #include "coprocessor_wifi.h"
 #include "vexo_hal_sdmmc.h"
 
+#include <storage.h>
 #include <storage_service_thread.h>
 
 #include <gtest/gtest.h>
@@ -60,8 +61,9 @@ struct WifiWorld {
     Wifi* wifi = nullptr;
     std::string card;
 
-    // `saved`: the Wi-Fi settings file on the card at start (none when empty).
-    explicit WifiWorld(const std::string& saved = "") {
+    // `saved`: the Wi-Fi settings file on the card at start (none when empty). With
+    // `storage_stopped` storage stops serving once the other services are up, before Wi-Fi starts.
+    explicit WifiWorld(const std::string& saved = "", bool storage_stopped = false) {
         char pattern[] = "/tmp/wifi_board_XXXXXX";
         const std::string board_dir = mkdtemp(pattern);
         card = board_dir + "/card";
@@ -84,6 +86,13 @@ struct WifiWorld {
         start_service("DeviceNameSrv", "device_name", 2048, device_name_srv);
         in_firmware([] { network_on_system_start(); });
         start_service("USBSrv", "usb_srv", 4096, usb_srv);
+        if(storage_stopped) {
+            in_firmware([] {
+                vexo_record_open(RECORD_DEVICE_NAME);
+                vexo_record_open(RECORD_USB_NETWORK);
+                storage_common_shutdown(static_cast<Storage*>(vexo_record_open(RECORD_STORAGE)));
+            });
+        }
         start_service("WifiSrv", "wifi", 4096, wifi_srv);
         in_firmware([&] { wifi = static_cast<Wifi*>(vexo_record_open(RECORD_WIFI)); });
     }
@@ -284,12 +293,37 @@ std::string thirty_networks() {
     verdict.end();
 }
 
+// Storage stopped before a reboot is announced (as the reset key combination stops it) holds the
+// service's loop in the read of its saved network after Init: the announcement must still end,
+// or the reset it precedes never comes.
+[[noreturn]] void shutdown_while_reading_settings() {
+    WifiWorld w("", true);
+    Verdict verdict;
+    verdict.check(w.reaches(WifiStateDisconnected), "Init is answered while storage is stopped");
+    std::atomic<bool> announced{false};
+    std::thread([&] {
+        power_stand_in_publish(kPowerEventShutdownType);
+        announced = true;
+    }).detach();
+    verdict.check(w.world.wait_for([&] { return announced.load(); }, 20000), "the Shutdown announcement ends");
+    if(announced) {
+        power_stand_in_publish(kPowerEventReviveType);
+        verdict.check(w.run(wifi_disconnect) == WifiStatusAlreadyDisconnected,
+                      "once storage serves again the service answers as before");
+    }
+    verdict.end();
+}
+
 TEST(WifiBoardDeathTest, RequestsAndAnswers) {
     EXPECT_EXIT(requests_and_answers(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WifiBoardDeathTest, LinkFailureDuringConnect) {
     EXPECT_EXIT(link_failure_during_connect(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WifiBoardDeathTest, ShutdownWhileReadingSettings) {
+    EXPECT_EXIT(shutdown_while_reading_settings(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
