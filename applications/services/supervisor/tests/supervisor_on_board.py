@@ -2,7 +2,9 @@
 """The supervisor on a running device (board and firmware):
 
 - Back+Start held through the co-processor model's keys: 0.5 s does nothing; 1.5 s shuts storage
-  down (a storage command waits), and the release revives it (the command completes).
+  down (a storage command waits), and the release revives it (the command completes). Held again,
+  with the Wi-Fi service reading its saved network from the stopped storage after a reset of the
+  co-processor, a reboot still comes.
 - The battery taken out: the battery warning.
 - A broken link frame early after start: the link warning, no restart; the same more than 30 s
   after a start: the firmware starts again.
@@ -13,6 +15,7 @@ Usage: supervisor_on_board.py <korvane-board> <korvane>
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -71,6 +74,25 @@ def reset_keys(device, cli, checks):
     except TimeoutError:
         checks.expect(False, "storage never answered after the release")
     checks.expect("False alarm, reset cancelled" in device.log_text()[log_at:], "release: no revive")
+
+
+def reboot_while_keys_hold_storage(device, cli, checks):
+    log_at = len(device.log_text())
+    key(device, "back", "press")
+    key(device, "start", "press")
+    checks.expect(wait_for(lambda: "Reset imminent" in device.log_text()[log_at:], 10), "long hold: no shutdown")
+    # The co-processor's reset brings its link up again, and the Wi-Fi service then reads its saved
+    # network: from storage that is down, so that its loop waits there.
+    cli.send("power reboot 917\r")
+    wifi_again = re.compile(r"\[WifiSrv\] (\x1b\[0m)?Initializing")
+    checks.expect(wait_for(lambda: wifi_again.search(device.log_text()[log_at:]) is not None, 20),
+                  "co-processor reset: Wi-Fi not initialised again")
+    first = starts(device)
+    cli.send("power reboot u5\r")
+    checks.expect(wait_for(lambda: starts(device) == first + 1, 30),
+                  "reboot while the keys hold storage: no new start\n" + device.log_text()[log_at:][-3000:])
+    key(device, "start", "release")
+    key(device, "back", "release")
 
 
 def oled_left(device):
@@ -161,6 +183,7 @@ def main():
         with device.session() as cli:
             checks.expect(wait_for(lambda: "All partitions are OK" in device.log_text(), 15), "fresh card not OK")
             reset_keys(device, cli, checks)
+            reboot_while_keys_hold_storage(device, cli, checks)
         battery_removed(device, checks)
         link_errors(device, checks, started)
         if checks.failures:
