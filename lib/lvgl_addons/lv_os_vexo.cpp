@@ -11,7 +11,10 @@
 #include <core/mutex.h>
 #include <core/thread.h>
 
+#include <src/lv_os_watch.h>
+
 #include <array>
+#include <sched.h>
 
 namespace {
 
@@ -22,16 +25,26 @@ struct ThreadStart {
     void* user_data;
 };
 
-// How many times a waiter yields, watching for the signal, before it sleeps: about 50 µs on the
-// host, longer than the drawing of a frame, so that a renderer on another core hands its layer
-// back to a watching thread rather than to one that must be woken (which costs several times the
-// drawing there); an idle waiter spends no more than that before it sleeps.
+// How many times a waiter yields, watching for the signal, once its watch without yielding has
+// ended empty and before it sleeps: about 50 µs on the host, longer than the drawing of a frame,
+// so that a renderer on this processor gets to hand its layer back to a watching thread rather
+// than to one that must be woken (which costs several times the drawing there); an idle waiter
+// spends no more than that before it sleeps.
 constexpr int kWatchYields = 256;
 
 struct Sync {
     VexoThreadId waiting;
-    bool pending; // atomic: watched without the critical section
+    bool pending;    // atomic: watched without the critical section
+    int signal_cpu;  // atomic: the processor the last signal was given on
+    lv_os::WatchBudget watch; // the waiter's alone
 };
+
+bool take_pending(Sync* s) {
+    if (!__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE)) return false;
+    bool expected = true;
+    return __atomic_compare_exchange_n(&s->pending, &expected, false, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
 
 int32_t thread_body(void* context) {
     auto* start = static_cast<ThreadStart*>(context);
@@ -120,6 +133,7 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
     if (s == nullptr) {
         return LV_RESULT_INVALID;
     }
+    s->watch = lv_os::WatchBudget{};
     sync->handle = s;
     return LV_RESULT_OK;
 }
@@ -128,8 +142,18 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     vexo_check(s != nullptr);
     // The renderer's hand-overs come microseconds apart, and waking a sleeping thread costs more
-    // than the drawing of a small frame: watch the flag a little, yielding, before sleeping.
-    for (int i = 0; i < kWatchYields && !__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE); i++) {
+    // than the drawing of a small frame: watch the flag a little before sleeping.
+    const uint64_t start = lv_os::watch_now_ns();
+    if (lv_os::watch(s->watch, start, [s] { return take_pending(s); })) {
+        return LV_RESULT_OK;
+    }
+    for (int i = 0; i < kWatchYields; i++) {
+        if (take_pending(s)) {
+            if (__atomic_load_n(&s->signal_cpu, __ATOMIC_RELAXED) != sched_getcpu()) {
+                lv_os::learn(s->watch, lv_os::watch_now_ns() - start);
+            }
+            return LV_RESULT_OK;
+        }
         vexo_thread_yield();
     }
     {
@@ -153,6 +177,7 @@ lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
         waiting = s->waiting;
         s->waiting = nullptr;
         if (waiting == nullptr) {
+            __atomic_store_n(&s->signal_cpu, sched_getcpu(), __ATOMIC_RELAXED);
             __atomic_store_n(&s->pending, true, __ATOMIC_RELEASE);
         }
     }

@@ -1,11 +1,12 @@
 /*
  * The host's operating-system layer over POSIX threads. Mutexes check errors, so a second lock by
  * the owner is reported instead of a silent deadlock. A thread waiting on a synchronisation object
- * spins briefly before it sleeps: the renderer's hand-overs take microseconds, and a sleeping
- * thread takes far longer to wake.
+ * watches for the signal briefly before it sleeps: the renderer's hand-overs take microseconds,
+ * and a sleeping thread takes far longer to wake.
  */
 
 #include "lv_internal.h"
+#include "lv_os_watch.h"
 
 #include <cerrno>
 #include <ctime>
@@ -26,6 +27,8 @@ struct Sync {
     pthread_cond_t cond;
     bool pending;  /* atomic: read while spinning without the mutex */
     bool sleeping; /* atomic: a waiter is (about to be) in pthread_cond_wait */
+    int signal_cpu; /* atomic: the processor the last signal was given on */
+    lv_os::WatchBudget watch;
 };
 
 lv_result_t result_of(int rc) { return rc == 0 ? LV_RESULT_OK : LV_RESULT_INVALID; }
@@ -130,6 +133,7 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
     if(!s) return LV_RESULT_INVALID;
     pthread_mutex_init(&s->mutex, nullptr);
     pthread_cond_init(&s->cond, nullptr);
+    s->watch = lv_os::WatchBudget{};
     sync->handle = s;
     return LV_RESULT_OK;
 }
@@ -137,15 +141,18 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     if(!s) return LV_RESULT_INVALID;
-    /* Before sleeping, a short watch: the renderer's hand-overs come microseconds apart, and a
-     * sleeping thread takes far longer to wake. Yielding lets the other side run meanwhile. */
     const uint64_t start = now_ns();
-    do {
+    if(lv_os::watch(s->watch, start, [s] { return take_pending(s); })) return LV_RESULT_OK;
+    /* Then a while yielding, which lets a signaller on this processor run, before sleeping. */
+    while(now_ns() - start < kSpinNs) {
         for(int i = 0; i < 64; i++) {
-            if(take_pending(s)) return LV_RESULT_OK;
+            if(take_pending(s)) {
+                if(__atomic_load_n(&s->signal_cpu, __ATOMIC_RELAXED) != sched_getcpu()) lv_os::learn(s->watch, now_ns() - start);
+                return LV_RESULT_OK;
+            }
         }
         sched_yield();
-    } while(now_ns() - start < kSpinNs);
+    }
     pthread_mutex_lock(&s->mutex);
     /* Sleeping is announced before the last look at the signal; the signaller looks at it after
      * raising the signal: one of the two sees the other. */
@@ -159,6 +166,7 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     if(!s) return LV_RESULT_INVALID;
+    __atomic_store_n(&s->signal_cpu, sched_getcpu(), __ATOMIC_RELAXED);
     __atomic_store_n(&s->pending, true, __ATOMIC_SEQ_CST);
     if(__atomic_load_n(&s->sleeping, __ATOMIC_SEQ_CST)) {
         pthread_mutex_lock(&s->mutex);

@@ -133,4 +133,52 @@ TEST(Lock, PeriodicHandlerRunsBesideWidgetsCreatedUnderTheLock) {
     lv_deinit();
 }
 
+/* The renderer's rhythm over the synchronisation objects: work handed over, then waited for, many
+ * times in a row. Each wait may end while the waiter watches without yielding, while it yields or
+ * after it went to sleep, and how long it watches follows what earlier waits saw; a signal lost at
+ * any of those turns would leave both sides waiting. The pauses let the waiter's watches come up
+ * empty, so it yields and sleeps, then meets quick hand-overs again. */
+TEST(ThreadSync, HandOversLoseNoSignalAtAnyRhythm) {
+    struct Rhythm {
+        const char* name;
+        int rounds;
+        int pause_every;
+    };
+    const Rhythm rhythms[] = {{"back to back", 20000, 0}, {"with pauses", 400, 8}};
+    for(const Rhythm& r : rhythms) {
+        lv_thread_sync_t work, done;
+        ASSERT_EQ(lv_thread_sync_init(&work), LV_RESULT_OK);
+        ASSERT_EQ(lv_thread_sync_init(&done), LV_RESULT_OK);
+        std::atomic<int> served{0};
+        std::thread server([&] {
+            for(int i = 0; i < r.rounds; i++) {
+                lv_thread_sync_wait(&work);
+                served++;
+                lv_thread_sync_signal(&done);
+            }
+        });
+        std::thread client([&] {
+            for(int i = 1; i <= r.rounds; i++) {
+                if(r.pause_every && i % r.pause_every == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                lv_thread_sync_signal(&work);
+                lv_thread_sync_wait(&done);
+            }
+        });
+        const uint32_t start_ms = real_ms();
+        while(served.load() < r.rounds && real_ms() - start_ms < 60000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if(served.load() < r.rounds) {
+            /* Both sides are stuck: joining them would hang the program. */
+            server.detach();
+            client.detach();
+            FAIL() << r.name << ": " << served.load() << " of " << r.rounds << " served";
+        }
+        server.join();
+        client.join();
+        lv_thread_sync_delete(&work);
+        lv_thread_sync_delete(&done);
+    }
+}
+
 }  // namespace
