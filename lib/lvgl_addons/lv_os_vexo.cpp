@@ -149,9 +149,8 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     }
     for (int i = 0; i < kWatchYields; i++) {
         if (take_pending(s)) {
-            if (__atomic_load_n(&s->signal_cpu, __ATOMIC_RELAXED) != sched_getcpu()) {
-                lv_os::learn(s->watch, lv_os::watch_now_ns() - start);
-            }
+            lv_os::learn(s->watch, lv_os::watch_now_ns() - start,
+                         __atomic_load_n(&s->signal_cpu, __ATOMIC_RELAXED) == sched_getcpu());
             return LV_RESULT_OK;
         }
         vexo_thread_yield();

@@ -147,7 +147,8 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     while(now_ns() - start < kSpinNs) {
         for(int i = 0; i < 64; i++) {
             if(take_pending(s)) {
-                if(__atomic_load_n(&s->signal_cpu, __ATOMIC_RELAXED) != sched_getcpu()) lv_os::learn(s->watch, now_ns() - start);
+                const bool same_cpu = __atomic_load_n(&s->signal_cpu, __ATOMIC_RELAXED) == sched_getcpu();
+                lv_os::learn(s->watch, now_ns() - start, same_cpu);
                 return LV_RESULT_OK;
             }
         }

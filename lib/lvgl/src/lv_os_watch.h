@@ -9,9 +9,9 @@
  * while a yield costs a system call each time the flag is looked at and a sleep costs a wake-up
  * several times the drawing of a small frame. With both threads on one processor, though,
  * watching only keeps the signaller from running. So each waiter keeps a budget: it starts at
- * the longest watch worth making, halves after every watch that ended empty (a signal given on
- * the waiter's own processor never ends one, so there it soon stays near nothing) and grows to
- * twice any wait met by a signal from another processor, however it was met.
+ * the longest watch worth making, halves after every watch that ended empty, drops to almost
+ * nothing once a signal came from the waiter's own processor (which no watch can ever meet) and
+ * grows to twice any wait met by a signal from another processor.
  */
 
 #include <chrono>
@@ -41,9 +41,13 @@ inline uint64_t watch_now_ns() {
             .count());
 }
 
-/* A signal from another processor met `waited_ns` after the wait began: a watch that long would
- * have met it. Waits longer than any watch tell nothing. */
-inline void learn(WatchBudget& budget, uint64_t waited_ns) {
+/* A signal met `waited_ns` after the wait began. From another processor, a watch that long
+ * would have met it; waits longer than any watch tell nothing. */
+inline void learn(WatchBudget& budget, uint64_t waited_ns, bool same_processor) {
+    if(same_processor) {
+        budget.ns = kWatchMinNs;
+        return;
+    }
     if(waited_ns > kWatchMaxNs) return;
     const uint64_t enough = 2 * waited_ns;
     if(enough > budget.ns) budget.ns = enough < kWatchMaxNs ? static_cast<uint32_t>(enough) : kWatchMaxNs;
@@ -58,7 +62,7 @@ bool watch(WatchBudget& budget, uint64_t start, Ready ready) {
         /* The clock is read only now and then: it costs more than a look at the flag. */
         for(int i = 0; i < 16; i++) {
             if(ready()) {
-                learn(budget, watch_now_ns() - start);
+                learn(budget, watch_now_ns() - start, false);
                 return true;
             }
             cpu_relax();
