@@ -97,6 +97,11 @@ void run_task(lv_draw_task_t* t) {
             break;
         case LV_DRAW_TASK_TYPE_LAYER: {
             auto* child = static_cast<lv_layer_t*>(const_cast<void*>(t->dsc.image.src));
+            /* Cleared here rather than when the layer was made: the renderer then writes pixels
+             * it already holds, instead of taking each line over from the GUI thread. */
+            lv_draw_buf_t* b = child->draw_buf;
+            const auto cf = static_cast<lv_color_format_t>(b->header.cf);
+            std::memset(b->data, 0, lv_draw_buf_data_size_of(b->header.h, cf, b->header.stride));
             run_layer(child);
             if(shows) lv_draw_sw_layer(t, &t->dsc.image, &t->area);
             break;
@@ -141,8 +146,8 @@ void free_layer(lv_layer_t* layer) {
     destroy_layer(layer);
 }
 
-/* The smallest kept layer whose buffer holds w x h, its buffer reshaped and cleared as a new one
- * would be; nullptr when none does. */
+/* The smallest kept layer whose buffer holds w x h, its buffer reshaped (the renderer clears it
+ * before drawing into it); nullptr when none does. */
 lv_layer_t* take_spare_layer(uint32_t w, uint32_t h, lv_color_format_t cf) {
     DrawState* s = state();
     if(!s) return nullptr;
@@ -163,7 +168,6 @@ lv_layer_t* take_spare_layer(uint32_t w, uint32_t h, lv_color_format_t cf) {
     void* data = b->unaligned_data;
     lv_draw_buf_init(b, w, h, cf, stride, data, cap);
     b->header.flags |= LV_IMAGE_FLAGS_ALLOCATED;
-    std::memset(data, 0, size);
     std::memset(layer, 0, sizeof(*layer));
     layer->draw_buf = b;
     return layer;
