@@ -9,9 +9,9 @@
  * while a yield costs a system call each time the flag is looked at and a sleep costs a wake-up
  * several times the drawing of a small frame. With both threads on one processor, though,
  * watching only keeps the signaller from running. So each waiter keeps a budget: it starts at
- * the longest watch worth making, halves after every watch that ended empty, drops to almost
- * nothing once a signal came from the waiter's own processor (which no watch can ever meet) and
- * grows to twice any wait met by a signal from another processor.
+ * the longest watch worth making, halves after every watch that ended empty (down to none at
+ * all), drops to none once a signal came from the waiter's own processor (which no watch can
+ * ever meet) and grows to twice any wait met by a signal from another processor.
  */
 
 #include <chrono>
@@ -19,6 +19,7 @@
 
 namespace lv_os {
 
+/* Below this a watch is not worth the loop: none is made. */
 constexpr uint32_t kWatchMinNs = 250;
 constexpr uint32_t kWatchMaxNs = 50000;
 
@@ -45,7 +46,7 @@ inline uint64_t watch_now_ns() {
  * would have met it; waits longer than any watch tell nothing. */
 inline void learn(WatchBudget& budget, uint64_t waited_ns, bool same_processor) {
     if(same_processor) {
-        budget.ns = kWatchMinNs;
+        budget.ns = 0;
         return;
     }
     if(waited_ns > kWatchMaxNs) return;
@@ -57,6 +58,7 @@ inline void learn(WatchBudget& budget, uint64_t waited_ns, bool same_processor) 
  * it holds. */
 template <typename Ready>
 bool watch(WatchBudget& budget, uint64_t start, Ready ready) {
+    if(budget.ns == 0) return ready();
     uint64_t elapsed = 0;
     do {
         /* The clock is read only now and then: it costs more than a look at the flag. */
@@ -69,7 +71,7 @@ bool watch(WatchBudget& budget, uint64_t start, Ready ready) {
         }
         elapsed = watch_now_ns() - start;
     } while(elapsed < budget.ns);
-    budget.ns = budget.ns / 2 > kWatchMinNs ? budget.ns / 2 : kWatchMinNs;
+    budget.ns = budget.ns / 2 >= kWatchMinNs ? budget.ns / 2 : 0;
     return false;
 }
 
