@@ -362,6 +362,11 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
     lv_draw_task_t* t = add_task(layer, coords, LV_DRAW_TASK_TYPE_IMAGE);
     t->dsc.image = *dsc;
     t->decoded = decoded;
+    t->image_band_bytes = 0;
+    if(lv_display_t* disp = lv_refr_get_disp_refreshing()) {
+        t->image_band_bytes = 4 * static_cast<uint32_t>(lv_display_get_horizontal_resolution(disp)) *
+                              lv_color_format_get_size(lv_display_get_color_format(disp));
+    }
 }
 
 void lv_draw_mask_rect_dsc_init(lv_draw_mask_rect_dsc_t* dsc) {

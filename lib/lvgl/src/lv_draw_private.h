@@ -40,6 +40,9 @@ struct lv_draw_task_t {
     } dsc;
     /* An image task's pixels, decoded when the task was made (in the GUI thread). */
     lv_image_decoded_t decoded;
+    /* A scaled image is resampled in bands of rows of at most this many bytes (four lines of the
+     * refreshing display, as LVGL 9.4 sizes them; the sampling steps restart with each band). */
+    uint32_t image_band_bytes;
 };
 
 /* The software renderer (lv_draw_sw_*.cpp): runs one task into its target layer. */

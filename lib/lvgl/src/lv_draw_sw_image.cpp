@@ -1,7 +1,7 @@
 /*
  * Drawing images, layers and rectangle masks. An image is blended as it is when drawn 1:1;
- * scaled (or stretched) it is resampled bilinearly, the corner pixels of the source landing on
- * the corners of the drawn area. Recolouring mixes each pixel towards the recolour; alpha-only
+ * scaled (or stretched) it is resampled the way LVGL 9.4's software renderer does (below), so
+ * that its pixels come out as LVGL's, artefacts included. Recolouring mixes each pixel towards the recolour; alpha-only
  * images are masks painted in the recolour. Rounded clipping goes row by row through a radius
  * mask.
  */
@@ -48,43 +48,95 @@ Px read_px(const lv_draw_buf_t* buf, int32_t x, int32_t y) {
     }
 }
 
-inline uint8_t lerp(uint32_t a, uint32_t b, uint32_t f) { return static_cast<uint8_t>((a * (256 - f) + b * f) >> 8); }
+/*
+ * Scaled pictures are resampled in bands of rows. On each axis the band's first and last pixels
+ * are mapped back into the picture (about the pivot, in 1/256 px, the division truncating; the
+ * last no further than the picture's last pixel), and the pixels between step from one to the
+ * other by a fixed step in 1/65536 px, from half a pixel on. A drawn pixel takes the source pixel
+ * under its sample; anti-aliased it is then mixed with the neighbours on the side of the sample
+ * point, the nearer the neighbour the more (the vertical one first, then the horizontal one).
+ * Samples outside the picture are transparent, and at the picture's border the side without a
+ * neighbour fades out.
+ */
+struct AxisWalk {
+    int32_t start; /* sample of the first pixel, 1/256 px */
+    int32_t step;  /* per drawn pixel, 1/65536 px */
+    int32_t at(int32_t i) const { return start + static_cast<int32_t>((static_cast<int64_t>(step) * i) >> 8); }
+};
 
-Px lerp_px(Px p, Px q, uint32_t f) { return {lerp(p.b, q.b, f), lerp(p.g, q.g, f), lerp(p.r, q.r, f), lerp(p.a, q.a, f)}; }
-
-/* Where pixel i of `dst` pixels samples a `src`-pixel line, in 1/256 pixels. */
-int32_t sample_pos(int32_t i, int32_t src, int32_t dst) {
-    if(dst <= 1 || src <= 1) return 0;
-    return static_cast<int32_t>((static_cast<int64_t>(i) * (src - 1) * 256) / (dst - 1));
+int32_t to_source(int32_t v, int32_t pivot, int32_t scale) {
+    return static_cast<int32_t>((static_cast<int64_t>(v - pivot) * 65536) / scale) + pivot * 256;
 }
 
-Px sample(const lv_draw_buf_t* buf, int32_t sx256, int32_t sy256) {
+/* Pixels `first`..`last` of one axis, relative to the picture's unscaled corner. */
+AxisWalk axis_walk(int32_t first, int32_t last, int32_t pivot, int32_t scale, int32_t src_len) {
+    const int32_t s1 = LV_MIN(to_source(first, pivot, scale), (src_len - 1) * 256);
+    const int32_t s2 = LV_MIN(to_source(last, pivot, scale), (src_len - 1) * 256);
+    AxisWalk w;
+    w.start = s1 + 0x80;
+    w.step = last > first ? static_cast<int32_t>((static_cast<int64_t>(s2 - s1) * 256) / (last - first)) : 0;
+    return w;
+}
+
+/* `fg` over `bg` by `mix` (0..255); `bg` keeps its alpha. */
+Px mix_px(Px fg, Px bg, uint32_t mix) {
+    if(mix >= LV_OPA_MAX) return {fg.b, fg.g, fg.r, bg.a};
+    if(mix <= LV_OPA_MIN) return bg;
+    const uint32_t inv = 255 - mix;
+    return {static_cast<uint8_t>((fg.b * mix + bg.b * inv) >> 8), static_cast<uint8_t>((fg.g * mix + bg.g * inv) >> 8),
+            static_cast<uint8_t>((fg.r * mix + bg.r * inv) >> 8), bg.a};
+}
+
+bool same_color(Px p, Px q) { return p.b == q.b && p.g == q.g && p.r == q.r; }
+
+uint8_t mix_alpha(uint32_t fg, uint32_t bg, uint32_t mix) {
+    if(mix <= LV_OPA_MIN) return static_cast<uint8_t>(bg);
+    return static_cast<uint8_t>((fg * mix + bg * (255 - mix)) >> 8);
+}
+
+/* One sample at (xs, ys), 1/256 px. Mixing colours keeps the alpha of the pixel under the sample. */
+Px sample(const lv_draw_buf_t* buf, int32_t xs, int32_t ys, bool aa, bool alpha_only) {
     const int32_t w = buf->header.w;
     const int32_t h = buf->header.h;
-    const int32_t x0 = sx256 >> 8;
-    const int32_t y0 = sy256 >> 8;
-    const uint32_t fx = static_cast<uint32_t>(sx256 & 0xFF);
-    const uint32_t fy = static_cast<uint32_t>(sy256 & 0xFF);
-    const int32_t x1 = LV_MIN(x0 + 1, w - 1);
-    const int32_t y1 = LV_MIN(y0 + 1, h - 1);
-    const Px top = lerp_px(read_px(buf, x0, y0), read_px(buf, x1, y0), fx);
-    if(fy == 0) return top;
-    const Px bottom = lerp_px(read_px(buf, x0, y1), read_px(buf, x1, y1), fx);
-    return lerp_px(top, bottom, fy);
-}
-
-/*
- * Without anti-aliasing each drawn pixel takes the nearest source pixel: across a row the corner
- * pixels land on the drawn area's corners as above, rounded; down the picture LVGL 9.4 maps an
- * L8 target's rows by the scale alone, rounded half up (on other targets as across), so the first
- * source row takes one row less and the last is repeated to fill the area.
- */
-int32_t nearest_pos(int32_t i, int32_t src, int32_t dst) { return (sample_pos(i, src, dst) + 128) >> 8; }
-
-int32_t nearest_row(int32_t i, int32_t src, int32_t dst, int32_t scale, bool by_scale) {
-    if(!by_scale) return nearest_pos(i, src, dst);
-    const int32_t inv = 65536 / scale;
-    return LV_MIN((i * inv + 128) >> 8, src - 1);
+    const int32_t xi = xs >> 8;
+    const int32_t yi = ys >> 8;
+    if(xi < 0 || xi >= w || yi < 0 || yi >= h) return {0, 0, 0, 0};
+    Px p = read_px(buf, xi, yi);
+    if(!aa) return p;
+    int32_t xf = xs & 0xFF;
+    int32_t yf = ys & 0xFF;
+    int32_t xn = 1;
+    int32_t yn = 1;
+    if(xf < 0x80) {
+        xn = -1;
+        xf = 0x7F - xf;
+    }
+    else {
+        xf = xf - 0x80;
+    }
+    if(yf < 0x80) {
+        yn = -1;
+        yf = 0x7F - yf;
+    }
+    else {
+        yf = yf - 0x80;
+    }
+    if(xi + xn >= 0 && xi + xn < w && yi + yn >= 0 && yi + yn < h) {
+        const Px hor = read_px(buf, xi + xn, yi);
+        const Px ver = read_px(buf, xi, yi + yn);
+        if(alpha_only) {
+            /* An alpha-only picture's alpha is its colour. */
+            p.a = mix_alpha(ver.a, p.a, static_cast<uint32_t>(yf));
+            p.a = mix_alpha(hor.a, p.a, static_cast<uint32_t>(xf));
+            return p;
+        }
+        if(!same_color(p, ver)) p = mix_px(ver, p, static_cast<uint32_t>(yf));
+        if(!same_color(p, hor)) p = mix_px(hor, p, static_cast<uint32_t>(xf));
+        return p;
+    }
+    if((xi == 0 && xn < 0) || (xi == w - 1 && xn > 0)) p.a = static_cast<uint8_t>((p.a * (0xFF - xf)) >> 8);
+    else if((yi == 0 && yn < 0) || (yi == h - 1 && yn > 0)) p.a = static_cast<uint8_t>((p.a * (0xFF - yf)) >> 8);
+    return p;
 }
 
 /* The drawn area of an image at `coords` scaled about its pivot. */
@@ -186,7 +238,6 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
     /* Scaled to nothing, nothing is drawn. */
     if(dsc->scale_x <= 0 || dsc->scale_y <= 0) return;
     const bool scaled = dsc->scale_x != LV_SCALE_NONE || dsc->scale_y != LV_SCALE_NONE;
-    const bool rows_by_scale = t->target_layer && t->target_layer->color_format == LV_COLOR_FORMAT_L8;
 
     /* Unscaled, the picture covers its own size from the top-left corner of `coords`. */
     const lv_area_t img_area = {coords->x1, coords->y1, coords->x1 + img->header.w - 1, coords->y1 + img->header.h - 1};
@@ -200,8 +251,6 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
     }
 
     /* A resampled or recoloured copy of the visible part. */
-    const int32_t dw = lv_area_get_width(&area);
-    const int32_t dh = lv_area_get_height(&area);
     const int32_t w = lv_area_get_width(&draw);
     const int32_t h = lv_area_get_height(&draw);
     const bool keep_alpha = lv_color_format_has_alpha(cf);
@@ -210,27 +259,31 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
     lv_draw_buf_t* tmp = lv_draw_buf_create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), out_cf, 0);
     if(!tmp) return;
     const uint32_t px_size = lv_color_format_get_size(out_cf);
-    for(int32_t y = 0; y < h; y++) {
-        uint8_t* o = tmp->data + tmp->header.stride * y;
-        const int32_t dy = draw.y1 + y - area.y1;
-        const int32_t sy = scaled ? sample_pos(dy, img->header.h, dh) : dy * 256;
-        const int32_t ny = dsc->antialias ? 0 : nearest_row(dy, img->header.h, dh, dsc->scale_y, rows_by_scale);
-        for(int32_t x = 0; x < w; x++, o += px_size) {
-            const int32_t dx = draw.x1 + x - area.x1;
-            const int32_t sx = scaled ? sample_pos(dx, img->header.w, dw) : dx * 256;
-            Px p = !scaled            ? read_px(img, dx, dy)
-                   : dsc->antialias ? sample(img, sx, sy)
-                                    : read_px(img, nearest_pos(dx, img->header.w, dw), ny);
-            if(alpha_only) {
-                o[0] = p.a;
-                continue;
+    const int32_t rel_x = draw.x1 - img_area.x1;
+    const int32_t rel_y = draw.y1 - img_area.y1;
+    int32_t band = h;
+    if(scaled && t->image_band_bytes > 0) band = LV_MAX(1, static_cast<int32_t>(t->image_band_bytes / (w * px_size)));
+    const AxisWalk xw = scaled ? axis_walk(rel_x, rel_x + w - 1, dsc->pivot.x, dsc->scale_x, img->header.w) : AxisWalk{};
+    for(int32_t y0 = 0; y0 < h; y0 += band) {
+        const int32_t y1 = LV_MIN(h, y0 + band);
+        const AxisWalk yw =
+            scaled ? axis_walk(rel_y + y0, rel_y + y1 - 1, dsc->pivot.y, dsc->scale_y, img->header.h) : AxisWalk{};
+        for(int32_t y = y0; y < y1; y++) {
+            uint8_t* o = tmp->data + tmp->header.stride * y;
+            const int32_t ys = yw.at(y - y0);
+            for(int32_t x = 0; x < w; x++, o += px_size) {
+                Px p = scaled ? sample(img, xw.at(x), ys, dsc->antialias, alpha_only) : read_px(img, rel_x + x, rel_y + y);
+                if(alpha_only) {
+                    o[0] = p.a;
+                    continue;
+                }
+                if(recolor && in_565) recolor_565(&p, dsc->recolor, dsc->recolor_opa);
+                else if(recolor) recolor_px(&p, dsc->recolor, dsc->recolor_opa);
+                o[0] = p.b;
+                o[1] = p.g;
+                o[2] = p.r;
+                if(px_size == 4) o[3] = p.a;
             }
-            if(recolor && in_565) recolor_565(&p, dsc->recolor, dsc->recolor_opa);
-            else if(recolor) recolor_px(&p, dsc->recolor, dsc->recolor_opa);
-            o[0] = p.b;
-            o[1] = p.g;
-            o[2] = p.r;
-            if(px_size == 4) o[3] = p.a;
         }
     }
     blend_image(t, dsc, tmp, &draw, &draw, dsc->recolor);

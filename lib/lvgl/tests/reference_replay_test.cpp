@@ -191,17 +191,9 @@ const std::map<std::string, const char*> kDeliberateFrames = {
  * is a cause found.
  */
 const std::map<std::string, const char*> kNotYetMatched = {
-    {"random/image/image_div0", "anti-aliased downscaling: LVGL 9.4 samples the edge pixels differently"},
-    {"random/image/image_div5", "anti-aliased scaling about the centre pivot: LVGL 9.4 samples differently"},
     {"random/image/image_div9", "LV_IMAGE_ALIGN_TILE: the toolkit draws one picture, LVGL 9.4 tiles it"},
     {"random/image/image_div12", "LV_IMAGE_ALIGN_TILE with an offset"},
     {"random/image/image_div13", "LV_IMAGE_ALIGN_TILE with an offset"},
-    {"random/mirror/mirror_div1", "nearest rows of a stretch by a ratio other than 2: LVGL 9.4 steps them differently"},
-    {"random/mirror/mirror_div5", "nearest rows and columns of a stretch by a ratio that is not whole"},
-    {"random/mirror/mirror_div6", "nearest columns of a stretch by a ratio that is not whole"},
-    {"random/mirror/mirror_div7", "nearest columns of a stretch by a ratio that is not whole"},
-    {"random/mirror/mirror_div2", "anti-aliased stretch on the grey display"},
-    {"random/mirror/mirror_div3", "anti-aliased stretch on the grey display"},
     {"random/label2/label2_div3",
      "SCROLL long mode, the text changed near the end of the old one's first pass: the text's position over time"},
 };
