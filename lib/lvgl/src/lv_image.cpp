@@ -259,6 +259,17 @@ void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom) {
     scale_update(obj, img->scale_x, zoom);
 }
 
+void lv_image_set_pivot(lv_obj_t* obj, int32_t x, int32_t y) {
+    lv_image_t* img = as_image(obj);
+    /* Stretching, containing and covering choose the pivot themselves. */
+    if(img->align > LV_IMAGE_ALIGN_AUTO_TRANSFORM) return;
+    if(img->pivot.x == x && img->pivot.y == y) return;
+    lv_obj_invalidate(obj);
+    img->pivot = {x, y};
+    lv_obj_refresh_ext_draw_size(obj);
+    lv_obj_invalidate(obj);
+}
+
 void lv_image_set_antialias(lv_obj_t* obj, bool antialias) {
     lv_image_t* img = as_image(obj);
     if(img->antialias == antialias) return;

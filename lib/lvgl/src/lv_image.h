@@ -43,6 +43,8 @@ void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom);
 void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom);
 void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom);
 void lv_image_set_antialias(lv_obj_t* obj, bool antialias);
+/* The point scaling keeps in place, relative to the picture's top-left corner (LV_PCT of its size too). */
+void lv_image_set_pivot(lv_obj_t* obj, int32_t x, int32_t y);
 void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align);
 const void* lv_image_get_src(lv_obj_t* obj);
 int32_t lv_image_get_offset_x(lv_obj_t* obj);

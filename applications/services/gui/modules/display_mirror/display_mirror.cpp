@@ -20,6 +20,13 @@ constexpr uint32_t kFrontHeight = 16;
 constexpr uint32_t kBytesPerPixel = 3;
 // About 30 redraws a second at most, whatever the front display does.
 constexpr uint32_t kMinRefreshMs = 33;
+// A hair above twice as large, not exactly twice nor stretched: the toolkit samples a scaled picture
+// from half a pixel in, stepping from the drawn area's first pixel, so at exactly 2x a redraw of
+// single rows (or of part of the mirror) lands one pixel late: the first front row came out one
+// pixel tall, the last three, and a partial redraw shifted columns. At 513/256 every back pixel
+// falls on the front pixel it doubles, however the redraw is cut up, and the picture still covers
+// 144 x 32.
+constexpr uint32_t kScale = 2 * LV_SCALE_NONE + 1;
 
 DisplayMirror* mirror_of(lv_obj_t* obj) {
     return reinterpret_cast<DisplayMirror*>(obj);
@@ -52,9 +59,11 @@ void display_mirror_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     mirror->mirror_image = lv_image_create(obj);
     lv_obj_set_size(mirror->mirror_image, 2 * kFrontWidth, 2 * kFrontHeight);
     lv_obj_center(mirror->mirror_image);
-    lv_image_set_inner_align(mirror->mirror_image, LV_IMAGE_ALIGN_STRETCH);
+    lv_image_set_inner_align(mirror->mirror_image, LV_IMAGE_ALIGN_TOP_LEFT);
     lv_image_set_antialias(mirror->mirror_image, false);
     lv_image_set_src(mirror->mirror_image, &dsc);
+    lv_image_set_pivot(mirror->mirror_image, 0, 0);
+    lv_image_set_scale(mirror->mirror_image, kScale);
 
     lv_display_add_event_cb(mirror->display, front_refreshed, LV_EVENT_REFR_READY, mirror);
     mirror->last_refresh_tick = lv_tick_get() - kMinRefreshMs;
