@@ -91,7 +91,31 @@ void draw_main(lv_event_t* e) {
     dsc.blend_mode = static_cast<lv_blend_mode_t>(img->blend_mode);
     dsc.src = img->src;
     const lv_area_t a = picture_area(obj);
-    lv_draw_image(layer, &dsc, &a);
+    if(img->align != LV_IMAGE_ALIGN_TILE) {
+        lv_draw_image(layer, &dsc, &a);
+        return;
+    }
+    /* Tiled, the picture repeats over the content area in both directions from where the offset
+     * puts it, cut to that area. */
+    lv_area_t content;
+    lv_obj_get_content_coords(obj, &content);
+    const lv_area_t clip_ori = layer->_clip_area;
+    if(!lv_area_intersect(&layer->_clip_area, &clip_ori, &content)) return;
+    const auto first = [](int32_t start, int32_t from, int32_t size) {
+        const int32_t back = ((start - from) % size + size) % size;
+        return from - (back == 0 ? 0 : size - back);
+    };
+    const int32_t w = img->w;
+    const int32_t h = img->h;
+    dsc.tile = 1;
+    dsc.image_area = a;
+    for(int32_t y = first(a.y1, layer->_clip_area.y1, h); y <= layer->_clip_area.y2; y += h) {
+        for(int32_t x = first(a.x1, layer->_clip_area.x1, w); x <= layer->_clip_area.x2; x += w) {
+            const lv_area_t tile = {x, y, x + w - 1, y + h - 1};
+            lv_draw_image(layer, &dsc, &tile);
+        }
+    }
+    layer->_clip_area = clip_ori;
 }
 
 void image_constructor(const lv_obj_class_t*, lv_obj_t* obj) {

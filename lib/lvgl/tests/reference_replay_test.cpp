@@ -191,9 +191,6 @@ const std::map<std::string, const char*> kDeliberateFrames = {
  * is a cause found.
  */
 const std::map<std::string, const char*> kNotYetMatched = {
-    {"random/image/image_div9", "LV_IMAGE_ALIGN_TILE: the toolkit draws one picture, LVGL 9.4 tiles it"},
-    {"random/image/image_div12", "LV_IMAGE_ALIGN_TILE with an offset"},
-    {"random/image/image_div13", "LV_IMAGE_ALIGN_TILE with an offset"},
     {"random/label2/label2_div3",
      "SCROLL long mode, the text changed near the end of the old one's first pass: the text's position over time"},
 };
