@@ -261,3 +261,56 @@ TEST_F(ImageTest, ScaledRecolouredImageMatchesItsGolden) {
     lv_refr_now(color);
     EXPECT_EQ(lv_test_golden(color, "image_scale_recolor"), "");
 }
+
+TEST_F(ImageTest, ScalingKeepsThePivotInPlace) {
+    /* A 4 x 2 red picture in the top-left corner of a 16 x 8 object at (8, 4), drawn twice as
+     * large without smoothing. */
+    std::vector<uint8_t> red(4 * 2 * 3, 0);
+    for(size_t i = 2; i < red.size(); i += 3) red[i] = 255;
+    lv_image_dsc_t dsc;
+    std::memset(&dsc, 0, sizeof(dsc));
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
+    dsc.header.w = 4;
+    dsc.header.h = 2;
+    dsc.header.stride = 12;
+    dsc.data = red.data();
+    dsc.data_size = static_cast<uint32_t>(red.size());
+    struct Case {
+        const char* what;
+        lv_image_align_t align;
+        int32_t pivot_x, pivot_y;
+        lv_area_t ink;
+    };
+    const Case cases[] = {
+        {"top-left corner", LV_IMAGE_ALIGN_TOP_LEFT, 0, 0, {8, 4, 15, 7}},
+        {"bottom-right corner", LV_IMAGE_ALIGN_TOP_LEFT, LV_PCT(100), LV_PCT(100), {4, 2, 11, 5}},
+        {"a pixel inside", LV_IMAGE_ALIGN_TOP_LEFT, 1, 1, {7, 3, 14, 6}},
+        /* Stretching fixes its own pivot: the picture still fills the object. */
+        {"stretched", LV_IMAGE_ALIGN_STRETCH, LV_PCT(100), LV_PCT(100), {8, 4, 23, 11}},
+    };
+    for(const Case& c : cases) {
+        lv_obj_t* img = lv_image_create(color_screen);
+        lv_obj_set_pos(img, 8, 4);
+        lv_obj_set_size(img, 16, 8);
+        lv_image_set_src(img, &dsc);
+        lv_image_set_antialias(img, false);
+        lv_image_set_inner_align(img, c.align);
+        if(c.align == LV_IMAGE_ALIGN_TOP_LEFT) lv_image_set_scale(img, 512);
+        lv_image_set_pivot(img, c.pivot_x, c.pivot_y);
+        lv_refr_now(color);
+        lv_area_t ink = {64, 32, -1, -1};
+        for(int32_t y = 0; y < 32; y++) {
+            for(int32_t x = 0; x < 64; x++) {
+                if(color_px(x, y) == 0) continue;
+                EXPECT_EQ(color_px(x, y), 0xFF0000u) << c.what << " " << x << "," << y;
+                ink = {LV_MIN(ink.x1, x), LV_MIN(ink.y1, y), LV_MAX(ink.x2, x), LV_MAX(ink.y2, y)};
+            }
+        }
+        EXPECT_EQ(ink.x1, c.ink.x1) << c.what;
+        EXPECT_EQ(ink.y1, c.ink.y1) << c.what;
+        EXPECT_EQ(ink.x2, c.ink.x2) << c.what;
+        EXPECT_EQ(ink.y2, c.ink.y2) << c.what;
+        lv_obj_delete(img);
+    }
+}

@@ -90,6 +90,13 @@ TEST_F(DisplayMirrorTest, ShowsTheFrontTwiceAsLargeAndFollowsIt) {
         EXPECT_EQ(widget_get_width(display_mirror_get_base(mirror)), 160);
         EXPECT_EQ(gui_module_test::golden(d.back, "display_mirror_back"), "");
 
+        // Redrawn in part, from an odd column and row of the mirror, the same pixels come out.
+        const std::vector<uint8_t> whole = gui_module_test::frame(d.back);
+        const lv_area_t part = {31, 29, 70, 40};
+        lv_inv_area(d.back, &part);
+        gui_module_test::refresh(d.back);
+        EXPECT_EQ(gui_module_test::frame(d.back), whole);
+
         // The front changes and refreshes; the mirror redraws from the same buffer.
         const std::vector<uint8_t> before = gui_module_test::frame(d.back);
         lv_obj_set_x(moving, 40);
