@@ -87,11 +87,7 @@ bool pixels_close(const cJSON* a, const cJSON* b, int tolerance) {
  * Scenarios that do not match LVGL within the pixel tolerance, and why; their pixels are held to
  * the frame rule's bound instead (no channel off by more than 48).
  */
-const std::map<std::string, const char*> kLoosePixels = {
-    {"render/image_scale_stretch",
-     "LVGL 9.4 resamples scaled images with its own neighbour scheme; ours is plain bilinear. Opaque "
-     "areas and the geometry match; pixels blended with the image's translucent row differ by up to 46"},
-};
+const std::map<std::string, const char*> kLoosePixels = {};
 
 /* "" when the record matches the expected one. */
 std::string mismatch(const cJSON* expected, const cJSON* actual, int tolerance) {
