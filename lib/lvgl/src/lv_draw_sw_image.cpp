@@ -225,11 +225,9 @@ void recolor_565(Px* p, lv_color_t c, uint32_t mix) {
     p->b = static_cast<uint8_t>((b * 2106) >> 8);
 }
 
-}  // namespace
-
-void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
+/* The picture with its top-left corner at `coords`. */
+void draw_picture(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     const lv_draw_buf_t* img = &t->decoded.buf;
-    if(!img->data) return;
     const auto cf = static_cast<lv_color_format_t>(img->header.cf);
     const bool alpha_only = cf == LV_COLOR_FORMAT_A8;
     /* LVGL 9.4 does not recolour grey (L8) pictures. */
@@ -288,6 +286,34 @@ void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const l
     }
     blend_image(t, dsc, tmp, &draw, &draw, dsc->recolor);
     lv_draw_buf_destroy(tmp);
+}
+
+/* The first tile start at or before `from` of tiles `size` long placed at `start`. */
+int32_t first_tile(int32_t start, int32_t from, int32_t size) {
+    const int32_t back = ((from - start) % size + size) % size;
+    return from - back;
+}
+
+}  // namespace
+
+void lv_draw_sw_image(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
+    const lv_draw_buf_t* img = &t->decoded.buf;
+    if(!img->data) return;
+    if(!dsc->tile) {
+        draw_picture(t, dsc, coords);
+        return;
+    }
+    /* Tiled: copies of the picture from `image_area` on, over the visible part of `coords`. */
+    const int32_t w = img->header.w;
+    const int32_t h = img->header.h;
+    lv_area_t cover;
+    if(w <= 0 || h <= 0 || !lv_area_intersect(&cover, coords, &t->clip_area)) return;
+    for(int32_t y = first_tile(dsc->image_area.y1, cover.y1, h); y <= cover.y2; y += h) {
+        for(int32_t x = first_tile(dsc->image_area.x1, cover.x1, w); x <= cover.x2; x += w) {
+            const lv_area_t tile = {x, y, x + w - 1, y + h - 1};
+            draw_picture(t, dsc, &tile);
+        }
+    }
 }
 
 void lv_draw_sw_layer(lv_draw_task_t* t, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {

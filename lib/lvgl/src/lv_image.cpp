@@ -96,25 +96,14 @@ void draw_main(lv_event_t* e) {
         return;
     }
     /* Tiled, the picture repeats over the content area in both directions from where the offset
-     * puts it, cut to that area. */
+     * puts it, cut to that area: one task over the area, tiled where it is drawn. */
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
     const lv_area_t clip_ori = layer->_clip_area;
     if(!lv_area_intersect(&layer->_clip_area, &clip_ori, &content)) return;
-    const auto first = [](int32_t start, int32_t from, int32_t size) {
-        const int32_t back = ((start - from) % size + size) % size;
-        return from - (back == 0 ? 0 : size - back);
-    };
-    const int32_t w = img->w;
-    const int32_t h = img->h;
     dsc.tile = 1;
     dsc.image_area = a;
-    for(int32_t y = first(a.y1, layer->_clip_area.y1, h); y <= layer->_clip_area.y2; y += h) {
-        for(int32_t x = first(a.x1, layer->_clip_area.x1, w); x <= layer->_clip_area.x2; x += w) {
-            const lv_area_t tile = {x, y, x + w - 1, y + h - 1};
-            lv_draw_image(layer, &dsc, &tile);
-        }
-    }
+    lv_draw_image(layer, &dsc, &content);
     layer->_clip_area = clip_ori;
 }
 

@@ -314,3 +314,39 @@ TEST_F(ImageTest, ScalingKeepsThePivotInPlace) {
         lv_obj_delete(img);
     }
 }
+
+TEST_F(ImageTest, TilesRepeatThePictureFromTheOffsetBothWays) {
+    /* A 3 x 2 picture of six colours tiled over a 7 x 5 object at (10, 6). */
+    const uint32_t colours[2][3] = {{0xFF0000, 0x00FF00, 0x0000FF}, {0xFFFF00, 0x00FFFF, 0xFF00FF}};
+    std::vector<uint8_t> px;
+    for(const auto& row : colours)
+        for(const uint32_t c : row) px.insert(px.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    lv_image_dsc_t dsc;
+    std::memset(&dsc, 0, sizeof(dsc));
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
+    dsc.header.w = 3;
+    dsc.header.h = 2;
+    dsc.header.stride = 9;
+    dsc.data = px.data();
+    dsc.data_size = static_cast<uint32_t>(px.size());
+    for(const auto& [ox, oy] : {std::pair{0, 0}, std::pair{1, -1}, std::pair{-4, 3}, std::pair{7, -8}}) {
+        lv_obj_t* img = lv_image_create(color_screen);
+        lv_obj_set_pos(img, 10, 6);
+        lv_obj_set_size(img, 7, 5);
+        lv_image_set_src(img, &dsc);
+        lv_image_set_inner_align(img, LV_IMAGE_ALIGN_TILE);
+        lv_image_set_offset_x(img, ox);
+        lv_image_set_offset_y(img, oy);
+        lv_refr_now(color);
+        for(int32_t y = 4; y < 13; y++) {
+            for(int32_t x = 8; x < 19; x++) {
+                const bool inside = x >= 10 && x < 17 && y >= 6 && y < 11;
+                const uint32_t want = inside ? colours[((y - 6 - oy) % 2 + 2) % 2][((x - 10 - ox) % 3 + 3) % 3] : 0;
+                EXPECT_EQ(color_px(x, y), want) << "offset " << ox << "," << oy << " at " << x << "," << y;
+            }
+        }
+        lv_obj_delete(img);
+        lv_refr_now(color);
+    }
+}
