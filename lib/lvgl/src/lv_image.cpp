@@ -99,8 +99,10 @@ void draw_main(lv_event_t* e) {
      * puts it, cut to that area: one task over the area, tiled where it is drawn. */
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
+    lv_area_t clip;
+    if(!lv_area_intersect(&clip, &layer->_clip_area, &content)) return;
     const lv_area_t clip_ori = layer->_clip_area;
-    if(!lv_area_intersect(&layer->_clip_area, &clip_ori, &content)) return;
+    layer->_clip_area = clip;
     dsc.tile = 1;
     dsc.image_area = a;
     lv_draw_image(layer, &dsc, &content);

@@ -20,12 +20,12 @@ constexpr uint32_t kFrontHeight = 16;
 constexpr uint32_t kBytesPerPixel = 3;
 // About 30 redraws a second at most, whatever the front display does.
 constexpr uint32_t kMinRefreshMs = 33;
-// A hair above twice as large, not exactly twice nor stretched: the toolkit samples a scaled picture
-// from half a pixel in, stepping from the drawn area's first pixel, so at exactly 2x a redraw of
-// single rows (or of part of the mirror) lands one pixel late: the first front row came out one
-// pixel tall, the last three, and a partial redraw shifted columns. At 513/256 every back pixel
-// falls on the front pixel it doubles, however the redraw is cut up, and the picture still covers
-// 144 x 32.
+// A hair above twice as large, not exactly twice nor stretched: LVGL 9.4 (and so the toolkit)
+// samples a scaled picture from half a pixel in, stepping from the drawn area's first pixel, so at
+// exactly 2x a redraw of single rows (or of part of the mirror) lands one pixel late: the first
+// front row came out one pixel tall, the last three, and a partial redraw shifted columns. At
+// 513/256 every back pixel falls on the front pixel it doubles, however the redraw is cut up, and
+// the picture still covers 144 x 32.
 constexpr uint32_t kScale = 2 * LV_SCALE_NONE + 1;
 
 DisplayMirror* mirror_of(lv_obj_t* obj) {
