@@ -32,6 +32,20 @@ lv_fs_res_t fs_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br
 
 using lvgl_test_files::read_bytes;
 
+/* An RGB888 picture of w x h pixels over `pixels` (which may be empty). */
+lv_image_dsc_t rgb888_picture(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels) {
+    lv_image_dsc_t dsc;
+    std::memset(&dsc, 0, sizeof(dsc));
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
+    dsc.header.w = w;
+    dsc.header.h = h;
+    dsc.header.stride = w * 3;
+    dsc.data = pixels.empty() ? nullptr : pixels.data();
+    dsc.data_size = static_cast<uint32_t>(pixels.size());
+    return dsc;
+}
+
 bool write_png(const std::string& path, const uint8_t* rgba, uint32_t w, uint32_t h) {
     png_image img;
     std::memset(&img, 0, sizeof(img));
@@ -188,13 +202,7 @@ TEST_F(ImageTest, APictureWithNoPixelsSizesTheObjectAndDrawsNothing) {
     lv_obj_set_style_bg_opa(color_screen, LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(color_screen, lv_color_black(), 0);
     for(const auto& [w, h] : {std::pair{0u, 1u}, std::pair{3u, 0u}, std::pair{0u, 0u}}) {
-        lv_image_dsc_t dsc;
-        std::memset(&dsc, 0, sizeof(dsc));
-        dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-        dsc.header.cf = LV_COLOR_FORMAT_RGB888;
-        dsc.header.w = w;
-        dsc.header.h = h;
-        dsc.header.stride = w * 3;
+        lv_image_dsc_t dsc = rgb888_picture(w, h, {});
         lv_obj_t* img = lv_image_create(color_screen);
         lv_image_set_src(img, &dsc);
         EXPECT_EQ(lv_image_get_src(img), &dsc) << w << "x" << h;
@@ -267,15 +275,7 @@ TEST_F(ImageTest, ScalingKeepsThePivotInPlace) {
      * large without smoothing. */
     std::vector<uint8_t> red(4 * 2 * 3, 0);
     for(size_t i = 2; i < red.size(); i += 3) red[i] = 255;
-    lv_image_dsc_t dsc;
-    std::memset(&dsc, 0, sizeof(dsc));
-    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
-    dsc.header.w = 4;
-    dsc.header.h = 2;
-    dsc.header.stride = 12;
-    dsc.data = red.data();
-    dsc.data_size = static_cast<uint32_t>(red.size());
+    lv_image_dsc_t dsc = rgb888_picture(4, 2, red);
     struct Case {
         const char* what;
         lv_image_align_t align;
@@ -321,15 +321,7 @@ TEST_F(ImageTest, TilesRepeatThePictureFromTheOffsetBothWays) {
     std::vector<uint8_t> px;
     for(const auto& row : colours)
         for(const uint32_t c : row) px.insert(px.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
-    lv_image_dsc_t dsc;
-    std::memset(&dsc, 0, sizeof(dsc));
-    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-    dsc.header.cf = LV_COLOR_FORMAT_RGB888;
-    dsc.header.w = 3;
-    dsc.header.h = 2;
-    dsc.header.stride = 9;
-    dsc.data = px.data();
-    dsc.data_size = static_cast<uint32_t>(px.size());
+    lv_image_dsc_t dsc = rgb888_picture(3, 2, px);
     for(const auto& [ox, oy] : {std::pair{0, 0}, std::pair{1, -1}, std::pair{-4, 3}, std::pair{7, -8}}) {
         lv_obj_t* img = lv_image_create(color_screen);
         lv_obj_set_pos(img, 10, 6);
