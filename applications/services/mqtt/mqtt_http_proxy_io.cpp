@@ -38,12 +38,7 @@ struct MqttHttpProxy {
     MqttHttpProxy(uint16_t local_port, MqttHttpProxyReply reply_to) : port(local_port), reply(std::move(reply_to)) {}
 
     asio::io_context context;
-    // Keeps run_for waiting for its whole time when nothing is under way: an io_context without
-    // work returns at once, and the thread's loop would spin.
-    asio::executor_work_guard<asio::io_context::executor_type> idle{context.get_executor()};
     asio::steady_timer sweep{context};
-    // The sweep runs only while requests are under way or waiting, so an idle proxy sleeps.
-    bool sweeping = false;
     uint16_t port;
     MqttHttpProxyReply reply;
     uint64_t next_id = 1;
@@ -174,10 +169,7 @@ void forward_waiting(MqttHttpProxy* proxy) {
     }
 }
 
-void schedule_sweep(MqttHttpProxy* proxy);
-
 void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) {
-    if(!proxy->sweeping) schedule_sweep(proxy);
     const MqttHttpProxyVerdict verdict = mqtt_http_proxy_check(request->data);
     if(!verdict.allowed) {
         VEXO_LOG_E(kMqttHttpProxyTag, "Bad request");
@@ -199,13 +191,9 @@ void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) 
 }
 
 void schedule_sweep(MqttHttpProxy* proxy) {
-    proxy->sweeping = true;
     proxy->sweep.expires_after(kSweepPeriod);
     proxy->sweep.async_wait([proxy](const boost::system::error_code& error) {
-        if(error || (proxy->connections.empty() && proxy->waiting.empty())) {
-            proxy->sweeping = false;
-            return;
-        }
+        if(error) return;
         const uint32_t now = vexo_get_tick();
         std::vector<uint64_t> late;
         for(const auto& [id, connection] : proxy->connections) {
@@ -230,7 +218,9 @@ void schedule_sweep(MqttHttpProxy* proxy) {
 } // namespace
 
 MqttHttpProxy* mqtt_http_proxy_alloc(uint16_t port, MqttHttpProxyReply reply) {
-    return new MqttHttpProxy(port, std::move(reply));
+    auto* proxy = new MqttHttpProxy(port, std::move(reply));
+    schedule_sweep(proxy);
+    return proxy;
 }
 
 void mqtt_http_proxy_free(MqttHttpProxy* proxy) {
