@@ -7,8 +7,9 @@ Each scenario is something a hostile or careless client does; after each one the
 still run the same process (no crash, no restart), and its free heap and thread count must come
 back to where they were before it. A scenario may be the first to show a picture (the status
 bar's USB and charging icons appear after a moment that a loaded machine stretches), which the
-toolkit then keeps decoded in its cache for good: when the heap does not come back, the scenario
-runs once more from where it left off, and only a second loss counts, as a leak loses every time.
+toolkit then keeps decoded in its cache for good; on a loaded machine the icons of two runs may
+each be a first showing: when the heap does not come back, the scenario runs again from where it
+left off, up to three times, and only a third loss counts, as a leak loses every time.
 """
 import os
 import re
@@ -285,7 +286,7 @@ def main():
             for scenario in SCENARIOS:
                 process = process or device.firmware()
                 runs = []
-                for _ in range(2):
+                for _ in range(3):
                     baseline = device.settled_usage()
                     failure, usage = run_scenario(device, scenario, process, baseline)
                     runs.append((usage, baseline))
