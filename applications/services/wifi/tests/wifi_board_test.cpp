@@ -166,13 +166,13 @@ std::string thirty_networks() {
 [[noreturn]] void requests_and_answers() {
     // A saved network with addresses that do not parse: no network to join, the file repaired.
     WifiWorld w(R"({"version":1,"values":{"credentials":{"ssid":""},"ip_config":{"management":"static",)"
-                R"("ipv4":{"address":"192.168.1.300","mask":"10.0.0","gateway":"10.0.3.1"}}}})");
+                R"("ipv4":{"address":"10.0.3.300","mask":"10.0.0","gateway":"10.0.3.1"}}}})");
     Verdict verdict;
     verdict.check(w.reaches(WifiStateDisconnected), "the Init answer leaves the service Disconnected");
     verdict.check(w.world.wait_for([&] { return w.settings_file().find("\"0.0.0.0\"") != std::string::npos; }),
                   "the saved settings are loaded and repaired");
     const std::string repaired = w.settings_file();
-    verdict.check(repaired.find("192.168.1.300") == std::string::npos && repaired.find("\"10.0.0\"") == std::string::npos
+    verdict.check(repaired.find("10.0.3.300") == std::string::npos && repaired.find("\"10.0.0\"") == std::string::npos
                       && repaired.find("\"10.0.3.1\"") != std::string::npos,
                   "an address above 255 or of three numbers is invalid, a good one kept");
     verdict.check(w.command(thirty_networks()).find("\"ok\":true") != std::string::npos, "the radio hears thirty networks");
