@@ -178,30 +178,37 @@ uint32_t letter_on(lv_obj_t* obj, const lv_point_t* pos_in) {
 }
 
 /* Starts (or keeps going) the offset animation of a scrolling mode. `duration` is in ms or a
- * speed code of lv_anim_speed_clamped(), which lv_anim_start() turns into the time. */
+ * speed code of lv_anim_speed_clamped(), which lv_anim_start() turns into the time.
+ * A restarted scroll (a changed text) shows the text from its start at once, as LVGL 9.4 does;
+ * the time the old animation had played is kept, so from its next step on the text stands where
+ * that time puts it, or, in a pause at either end, waits out the rest of the pause at its start. */
 void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t end, uint32_t duration, bool circular) {
     lv_anim_set_values(a, 0, end);
     lv_anim_set_exec_cb(a, exec);
     lv_anim_t* cur = lv_anim_get(obj, exec);
     const int32_t act_time = cur ? cur->act_time : 0;
+    const bool reverse = cur && cur->reverse_play_in_progress;
+    /* The old animation goes now: one waiting out a pause would otherwise still be due to run
+     * when the new one's pause ends. */
+    if(cur) lv_anim_delete(obj, exec);
     if(circular) {
         lv_anim_set_duration(a, duration);
         if(static_cast<uint32_t>(act_time) < static_cast<uint32_t>(a->duration)) {
-            /* A changed text continues from where the old one was. */
             a->act_time = act_time;
             a->early_apply = 0;
         }
     }
     else {
-        const bool reverse = cur && cur->reverse_play_in_progress;
-        /* The old position is kept while the time already played lies within the new pass. */
+        /* A pause counts as time within the pass; past the new pass the scroll starts over. */
         const uint32_t pass = (duration & 0x80000000u) == 0
                                   ? duration
                                   : LV_CLAMP(kScrollTimeMin, lv_anim_speed_to_time(kScrollSpeed, 0, end), kScrollTimeMax);
-        if(static_cast<uint32_t>(act_time) < pass) {
+        if(act_time < static_cast<int32_t>(pass)) {
             a->act_time = act_time;
             a->early_apply = 0;
-            if(reverse) {
+            /* Midway back, it goes on back; waiting to go back, it waits at the start and then
+             * goes forward, as from the pause before a repeat. */
+            if(reverse && act_time >= 0) {
                 a->reverse_play_in_progress = 1;
                 const int32_t tmp = a->start_value;
                 a->start_value = a->end_value;
@@ -211,6 +218,7 @@ void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t 
         lv_anim_set_duration(a, duration);
         lv_anim_set_reverse_duration(a, static_cast<uint32_t>(a->duration));
     }
+    exec(obj, 0);
     lv_anim_start(a);
 }
 

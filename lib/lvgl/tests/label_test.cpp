@@ -78,6 +78,46 @@ TEST_F(LabelTest, ScrollingMovesOnlyTextThatDoesNotFit) {
     EXPECT_NEAR(reinterpret_cast<lv_label_t*>(runs)->offset.x, -round / 4, round / 20);
 }
 
+TEST_F(LabelTest, AChangedScrollingTextStartsFromItsBeginningAndKeepsTheScrollsTime) {
+    /* One pass (and the way back) takes 1000 ms, with 300 ms pauses at the ends. */
+    const char* const next = "Pairing code 1234-5678 ready";
+    struct Case {
+        const char* what;
+        uint32_t change_at;    /* ms into the old text's scroll */
+        uint32_t still_at;     /* a step later, still at the start: the pause goes on */
+        uint32_t moving_at;    /* when the new text is expected on its way */
+        float part_min, part_max; /* of the way to the new end it has gone then */
+    };
+    const Case cases[] = {
+        {"midway through the pass", 400, 0, 433, 0.40f, 0.46f},
+        {"in the pause before the way back", 1100, 1150, 1700, 0.25f, 0.45f},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lv_obj_clean(color_screen);
+        lv_anim_delete_all();
+        now_ms = 0;
+        lv_obj_t* l = label(kLong, 30, 0, LV_LABEL_LONG_MODE_SCROLL);
+        lv_obj_set_style_anim_duration(l, 1000, 0);
+        lv_obj_update_layout(color_screen);
+        const auto offset = [l] { return reinterpret_cast<lv_label_t*>(l)->offset.x; };
+        anim_at(c.change_at);
+        ASSERT_LT(offset(), 0);
+        lv_label_set_text(l, next);
+        EXPECT_EQ(offset(), 0) << "the new text shows from its start at once";
+        if(c.still_at) {
+            anim_at(c.still_at);
+            EXPECT_EQ(offset(), 0);
+        }
+        anim_at(c.moving_at);
+        lv_point_t size;
+        lv_text_get_size(&size, next, lv_obj_get_style_text_font(l, LV_PART_MAIN), 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+        const float part = static_cast<float>(offset()) / static_cast<float>(30 - size.x);
+        EXPECT_GE(part, c.part_min);
+        EXPECT_LE(part, c.part_max);
+    }
+}
+
 TEST_F(LabelTest, InlineRecolourSymbolsAndSpacingMatchTheirGoldens) {
     lv_obj_t* l = label("#ff4040 red# and #40ff40 green#", 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(l, true);
@@ -269,3 +309,4 @@ TEST_F(LabelTest, BarIndicatorMatchesItsGolden) {
     EXPECT_EQ(lv_bar_get_max_value(bar), 0);
     EXPECT_EQ(lv_bar_get_value(bar), 50);
 }
+

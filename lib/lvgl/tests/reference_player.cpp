@@ -500,7 +500,10 @@ bool ReferencePlayer::probe(const std::string& call, const cJSON* args, int inde
     if(call == "advance") {
         const int32_t ms = inum(args, 0);
         const int32_t st = inum(args, 1);
-        for(int32_t i = 0; i < ms / st; i++) {
+        /* A time shorter than a whole number of steps still ends with a step: LVGL's records of
+         * `advance(1, 16)` after a text change show the new text drawn. */
+        const int32_t steps = (ms + st - 1) / st;
+        for(int32_t i = 0; i < steps; i++) {
             g_tick += static_cast<uint32_t>(st);
             tick_ = g_tick;
             lv_timer_handler();

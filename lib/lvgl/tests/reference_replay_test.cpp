@@ -186,10 +186,7 @@ const std::map<std::string, const char*> kDeliberateFrames = {
  * reason (visible in the test's output) rather than left failing; each one removed from here
  * is a cause found.
  */
-const std::map<std::string, const char*> kNotYetMatched = {
-    {"random/label2/label2_div3",
-     "SCROLL long mode, the text changed near the end of the old one's first pass: the text's position over time"},
-};
+const std::map<std::string, const char*> kNotYetMatched = {};
 
 /* image_recolor_opa_l8 (not drawn by LVGL) must draw as the same steps over the compressed twin. */
 const char* const kTwinOfRecolorL8 = "render/image_recolor_opa_l8";
