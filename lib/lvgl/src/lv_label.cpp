@@ -178,10 +178,9 @@ uint32_t letter_on(lv_obj_t* obj, const lv_point_t* pos_in) {
 }
 
 /* Starts (or keeps going) the offset animation of a scrolling mode. `duration` is in ms or a
- * speed code of lv_anim_speed_clamped(), which lv_anim_start() turns into the time.
- * A restarted scroll (a changed text) shows the text from its start at once, as LVGL 9.4 does;
- * the time the old animation had played is kept, so from its next step on the text stands where
- * that time puts it, or, in a pause at either end, waits out the rest of the pause at its start. */
+ * speed code of lv_anim_speed_clamped(), which lv_anim_start() turns into the time. The time the
+ * old animation had played is kept (a pause at either end included): from the new animation's
+ * first step on, the text stands where that time puts it. */
 void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t end, uint32_t duration, bool circular) {
     lv_anim_set_values(a, 0, end);
     lv_anim_set_exec_cb(a, exec);
@@ -199,16 +198,14 @@ void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t 
         }
     }
     else {
-        /* A pause counts as time within the pass; past the new pass the scroll starts over. */
+        /* Past the new pass the scroll starts over. */
         const uint32_t pass = (duration & 0x80000000u) == 0
                                   ? duration
                                   : LV_CLAMP(kScrollTimeMin, lv_anim_speed_to_time(kScrollSpeed, 0, end), kScrollTimeMax);
         if(act_time < static_cast<int32_t>(pass)) {
             a->act_time = act_time;
             a->early_apply = 0;
-            /* Midway back, it goes on back; waiting to go back, it waits at the start and then
-             * goes forward, as from the pause before a repeat. */
-            if(reverse && act_time >= 0) {
+            if(reverse) {
                 a->reverse_play_in_progress = 1;
                 const int32_t tmp = a->start_value;
                 a->start_value = a->end_value;
@@ -218,7 +215,6 @@ void start_scroll(lv_obj_t* obj, lv_anim_t* a, lv_anim_exec_xcb_t exec, int32_t 
         lv_anim_set_duration(a, duration);
         lv_anim_set_reverse_duration(a, static_cast<uint32_t>(a->duration));
     }
-    exec(obj, 0);
     lv_anim_start(a);
 }
 
@@ -306,6 +302,13 @@ void refr_text(lv_obj_t* obj) {
         }
     }
     lv_obj_invalidate(obj);
+}
+
+/* A new text shows from its start until the scroll's next step puts it where the kept time
+ * says, as in LVGL 9.4. */
+void refr_new_text(lv_obj_t* obj) {
+    as_label(obj)->offset = {0, 0};
+    refr_text(obj);
 }
 
 void draw_main(lv_event_t* e) {
@@ -486,7 +489,7 @@ void lv_label_set_text(lv_obj_t* obj, const char* text) {
         label->text = p;
     }
     label->static_txt = 0;
-    refr_text(obj);
+    refr_new_text(obj);
 }
 
 void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) {
@@ -506,7 +509,7 @@ void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) {
     if(label->text && !label->static_txt) lv_free(label->text);
     label->text = text;
     label->static_txt = 0;
-    refr_text(obj);
+    refr_new_text(obj);
 }
 
 void lv_label_set_text_static(lv_obj_t* obj, const char* text) {
@@ -516,7 +519,7 @@ void lv_label_set_text_static(lv_obj_t* obj, const char* text) {
         label->static_txt = 1;
         label->text = const_cast<char*>(text);
     }
-    refr_text(obj);
+    refr_new_text(obj);
 }
 
 char* lv_label_get_text(const lv_obj_t* obj) { return as_label(obj)->text; }

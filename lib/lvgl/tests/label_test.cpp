@@ -83,14 +83,15 @@ TEST_F(LabelTest, AChangedScrollingTextStartsFromItsBeginningAndKeepsTheScrollsT
     const char* const next = "Pairing code 1234-5678 ready";
     struct Case {
         const char* what;
-        uint32_t change_at;    /* ms into the old text's scroll */
-        uint32_t still_at;     /* a step later, still at the start: the pause goes on */
-        uint32_t moving_at;    /* when the new text is expected on its way */
-        float part_min, part_max; /* of the way to the new end it has gone then */
+        uint32_t change_at; /* ms into the old text's scroll */
+        uint32_t still_at;  /* if set: a step later, still at the start, the pause going on */
+        uint32_t moving_at;
+        float part; /* of the way from the start to the new text's end, then */
     };
     const Case cases[] = {
-        {"midway through the pass", 400, 0, 433, 0.40f, 0.46f},
-        {"in the pause before the way back", 1100, 1150, 1700, 0.25f, 0.45f},
+        {"midway through the pass", 400, 0, 433, 0.433f},
+        /* The pause ends at 1400; then it goes back from the new text's end, as midway back. */
+        {"in the pause before the way back", 1100, 1150, 1700, 0.7f},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,9 +113,8 @@ TEST_F(LabelTest, AChangedScrollingTextStartsFromItsBeginningAndKeepsTheScrollsT
         anim_at(c.moving_at);
         lv_point_t size;
         lv_text_get_size(&size, next, lv_obj_get_style_text_font(l, LV_PART_MAIN), 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
-        const float part = static_cast<float>(offset()) / static_cast<float>(30 - size.x);
-        EXPECT_GE(part, c.part_min);
-        EXPECT_LE(part, c.part_max);
+        /* Only the new text's scroll moves it: the old one is gone, even from a pause. */
+        EXPECT_NEAR(offset(), c.part * static_cast<float>(30 - size.x), 1.5f);
     }
 }
 
