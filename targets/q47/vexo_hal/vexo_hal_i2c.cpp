@@ -15,6 +15,15 @@
 #include <cstring>
 #include <mutex>
 
+// One envelope of a transfer that the board answers: what it asked for and what came back.
+struct Step {
+    uint8_t* read_into; // the caller's buffer of a read, else null
+    uint16_t size;      // bytes written or read; 0 for a start
+    bool answered;
+    uint8_t status;
+    uint16_t count;
+};
+
 // The peripheral as the host keeps it: its settings, and the board-wire side of its transfers.
 struct VexoHalI2cPeripheral {
     uint8_t wire_bus;
@@ -22,16 +31,16 @@ struct VexoHalI2cPeripheral {
     bool enabled;
     uint32_t timing;
 
-    // The reply a transfer waits for, filled by the wire's reader thread.
+    // The replies a transfer waits for (tags first_tag .. first_tag + awaited - 1), filled by the
+    // wire's reader thread. Read data goes straight to the caller's buffer of its step.
     std::mutex reply_mutex;
     std::condition_variable reply_arrived;
     uint16_t next_tag;
-    uint16_t awaited_tag;
+    uint16_t first_tag;
+    uint16_t awaited;
+    uint16_t arrived;
     bool awaiting;
-    bool arrived;
-    uint8_t status;
-    uint16_t count;
-    std::array<uint8_t, 255> data;
+    struct Step* steps;
 };
 
 namespace {
@@ -94,101 +103,111 @@ void handle_event(VexoHalI2cBusHandle* handle, VexoHalI2cBusHandleEvent event) {
     }
 }
 
-// Reader thread: hands a reply to the transfer that waits for its tag; late ones are dropped.
+// Reader thread: hands each reply to the step that waits for its tag and wakes the transfer once
+// every step is answered; late ones are dropped.
 void on_reply(const BoardWireEnvelope& envelope) {
     BoardWireI2cReply reply{};
     if (envelope.unit != i2c1.wire_bus || !board_wire_decode_i2c_reply(&envelope, &reply)) {
         return;
     }
     std::lock_guard lock(i2c1.reply_mutex);
-    if (!i2c1.awaiting || reply.tag != i2c1.awaited_tag) {
+    const uint16_t index = static_cast<uint16_t>(reply.tag - i2c1.first_tag);
+    if (!i2c1.awaiting || index >= i2c1.awaited || i2c1.steps[index].answered) {
         return;
     }
-    i2c1.status = reply.status;
-    i2c1.count = reply.count;
-    if (reply.data != nullptr) {
-        std::memcpy(i2c1.data.data(), reply.data, std::min<size_t>(reply.count, i2c1.data.size()));
+    Step& step = i2c1.steps[index];
+    step.answered = true;
+    step.status = reply.status;
+    step.count = reply.count;
+    if (step.read_into != nullptr && reply.data != nullptr) {
+        std::memcpy(step.read_into, reply.data, std::min<size_t>(reply.count, step.size));
     }
-    i2c1.arrived = true;
-    i2c1.reply_arrived.notify_all();
+    if (++i2c1.arrived == i2c1.awaited) {
+        i2c1.reply_arrived.notify_all();
+    }
 }
 
-struct Reply {
-    bool arrived;
-    uint8_t status;
-    uint16_t count;
-};
-
+// The envelopes of one transfer go out together and the transfer sleeps once for all their
+// replies: a register read is then one round trip to the board's process instead of one per
+// bus phase, each of which woke the wire's reader, this thread and the board.
 class Transfer {
 public:
     Transfer(VexoHalI2cPeripheral& peripheral, uint32_t timeout_ms)
         : p_(peripheral),
           deadline_(Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, kHostMinimumLimitMs))) {}
 
-    bool start(uint16_t address, uint8_t flags) {
-        uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];
-        const BoardWireI2cStart start{0, address, flags};
-        return exchange([&](uint16_t tag) {
-                   BoardWireI2cStart tagged = start;
-                   tagged.tag = tag;
-                   return board_wire_encode_i2c_start(out, sizeof out, p_.wire_bus, &tagged);
-               }, out).status == BoardWireI2cAck;
+    void start(uint16_t address, uint8_t flags) {
+        const BoardWireI2cStart start{tag(nullptr, 0), address, flags};
+        put(board_wire_encode_i2c_start(at(), room(), p_.wire_bus, &start));
     }
 
-    bool write(const uint8_t* data, size_t size) {
-        uint8_t out[BOARD_WIRE_HEADER_SIZE + 2 + kChunk];
-        const Reply reply = exchange(
-            [&](uint16_t tag) { return board_wire_encode_i2c_write(out, sizeof out, p_.wire_bus, tag, data, size); },
-            out);
-        return reply.status == BoardWireI2cAck && reply.count == size;
+    void write(const uint8_t* data, size_t size) {
+        const uint16_t t = tag(nullptr, size);
+        put(board_wire_encode_i2c_write(at(), room(), p_.wire_bus, t, data, size));
     }
 
-    bool read(uint8_t* data, size_t size) {
-        uint8_t out[BOARD_WIRE_HEADER_SIZE + 4];
-        const Reply reply = exchange(
-            [&](uint16_t tag) {
-                return board_wire_encode_i2c_read(out, sizeof out, p_.wire_bus, tag, static_cast<uint16_t>(size));
-            },
-            out);
-        if (reply.status != BoardWireI2cAck || reply.count != size) {
+    void read(uint8_t* data, size_t size) {
+        const uint16_t t = tag(data, size);
+        put(board_wire_encode_i2c_read(at(), room(), p_.wire_bus, t, static_cast<uint16_t>(size)));
+    }
+
+    void stop() { put(board_wire_encode_i2c_stop(at(), room(), p_.wire_bus)); }
+
+    // Sends what was queued and waits for the board's replies until the deadline; true when each
+    // step was acknowledged in full. A missing board answers nothing, as a bus without devices.
+    bool send() {
+        const size_t count = steps_count_;
+        steps_count_ = 0;
+        if (!vexo_hal::wire::connected()) {
+            out_size_ = 0;
             return false;
         }
-        std::lock_guard lock(p_.reply_mutex);
-        std::memcpy(data, p_.data.data(), size);
-        return true;
-    }
-
-    void stop() {
-        uint8_t out[BOARD_WIRE_HEADER_SIZE];
-        vexo_hal::wire::send(out, board_wire_encode_i2c_stop(out, sizeof out, p_.wire_bus));
+        std::unique_lock lock(p_.reply_mutex);
+        p_.first_tag = first_tag_;
+        p_.awaited = static_cast<uint16_t>(count);
+        p_.arrived = 0;
+        p_.steps = steps_.data();
+        p_.awaiting = count != 0;
+        lock.unlock();
+        vexo_hal::wire::send(out_.data(), out_size_);
+        out_size_ = 0;
+        lock.lock();
+        p_.reply_arrived.wait_until(lock, deadline_, [&] { return p_.arrived == p_.awaited; });
+        p_.awaiting = false;
+        bool ok = true;
+        for (size_t i = 0; i < count; i++) {
+            const Step& step = steps_[i];
+            ok = ok && step.answered && step.status == BoardWireI2cAck && step.count == step.size;
+        }
+        return ok;
     }
 
 private:
-    // Sends one envelope carrying a fresh tag and waits for the board's reply until the deadline.
-    // A missing board answers nothing, as a bus without devices: the address is not acknowledged.
-    template <typename Encode>
-    Reply exchange(Encode encode, const uint8_t* out) {
-        if (!vexo_hal::wire::connected()) {
-            return {false, BoardWireI2cNackAddress, 0};
+    uint16_t tag(uint8_t* read_into, size_t size) {
+        vexo_check(steps_count_ < steps_.size());
+        if (steps_count_ == 0) {
+            std::lock_guard lock(p_.reply_mutex);
+            first_tag_ = p_.next_tag;
+            p_.next_tag = static_cast<uint16_t>(p_.next_tag + steps_.size());
         }
-        std::unique_lock lock(p_.reply_mutex);
-        const uint16_t tag = p_.next_tag++;
-        p_.awaited_tag = tag;
-        p_.awaiting = true;
-        p_.arrived = false;
-        lock.unlock();
-        vexo_hal::wire::send(out, encode(tag));
-        lock.lock();
-        p_.reply_arrived.wait_until(lock, deadline_, [&] { return p_.arrived; });
-        p_.awaiting = false;
-        if (!p_.arrived) {
-            return {false, BoardWireI2cNackAddress, 0};
-        }
-        return {true, p_.status, p_.count};
+        steps_[steps_count_] = Step{read_into, static_cast<uint16_t>(size), false, 0, 0};
+        return static_cast<uint16_t>(first_tag_ + steps_count_++);
+    }
+    uint8_t* at() { return out_.data() + out_size_; }
+    size_t room() const { return out_.size() - out_size_; }
+    void put(size_t size) {
+        vexo_check(size != 0);
+        out_size_ += size;
     }
 
     VexoHalI2cPeripheral& p_;
     Clock::time_point deadline_;
+    // A start and one piece, and the stop.
+    std::array<Step, 2> steps_{};
+    size_t steps_count_ = 0;
+    uint16_t first_tag_ = 0;
+    std::array<uint8_t, 3 * BOARD_WIRE_HEADER_SIZE + 8 + 2 + kChunk> out_{};
+    size_t out_size_ = 0;
 };
 
 bool transaction(
@@ -209,20 +228,38 @@ bool transaction(
     Transfer transfer(peripheral, timeout_ms);
     // The wire speaks 7-bit addresses; the drivers write them shifted, as the peripheral wants.
     const uint16_t wire_address = ten_bit ? static_cast<uint16_t>(address & 0x3FF) : static_cast<uint16_t>((address >> 1) & 0x7F);
-    bool ok = true;
     if (begin != VexoHalI2cBeginResume) {
         const uint8_t flags = static_cast<uint8_t>((read ? BOARD_WIRE_I2C_FLAG_READ : 0) | (ten_bit ? BOARD_WIRE_I2C_FLAG_TEN_BIT : 0)
                                                    | (begin == VexoHalI2cBeginRestart ? BOARD_WIRE_I2C_FLAG_REPEATED : 0));
-        ok = transfer.start(wire_address, flags);
+        transfer.start(wire_address, flags);
     }
-    for (size_t done = 0; ok && done < size; done += kChunk) {
+    // After a refused address the board's bus refuses the piece as well and touches no device, so
+    // the first piece travels with the start. A device that refuses a byte of a piece still
+    // takes the next piece, so later pieces wait for the answer to the one before.
+    bool ok = true;
+    bool stopped = false;
+    size_t done = 0;
+    do {
         const size_t chunk = std::min(kChunk, size - done);
-        ok = read ? transfer.read(data + done, chunk) : transfer.write(data + done, chunk);
-    }
+        if (chunk != 0) {
+            if (read) {
+                transfer.read(data + done, chunk);
+            } else {
+                transfer.write(data + done, chunk);
+            }
+        }
+        done += chunk;
+        if (done == size && end == VexoHalI2cEndStop) {
+            transfer.stop();
+            stopped = true;
+        }
+        ok = transfer.send();
+    } while (ok && done < size);
     // A refused byte or address ends the transaction on the device's side; a stop frees the
     // board's bus whatever the end mode asked for.
-    if (!ok || end == VexoHalI2cEndStop) {
+    if (!ok && !stopped) {
         transfer.stop();
+        transfer.send();
     }
     return ok;
 }

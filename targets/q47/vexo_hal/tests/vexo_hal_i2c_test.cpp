@@ -168,6 +168,10 @@ TEST_F(I2cTest, RefusalsEndTheTransactionEarlyWithFalse) {
     pump_->with([](BoardModel*) { recorder_->accept = 4; return 0; });
     EXPECT_FALSE(vexo_hal_i2c_tx(h, kAddress8, bytes, sizeof bytes, kLimitMs)) << "the fifth byte refused";
     EXPECT_EQ(seen(3), (std::vector<std::string>{"Sw", "w10", "P"}));
+    pump_->with([](BoardModel*) { *recorder_ = {}; recorder_->accept = 4; return 0; });
+    const std::vector<uint8_t> long_write(300);
+    EXPECT_FALSE(vexo_hal_i2c_tx(h, kAddress8, long_write.data(), long_write.size(), kLimitMs));
+    EXPECT_EQ(seen(3), (std::vector<std::string>{"Sw", "w255", "P"})) << "no piece after a refused one";
     EXPECT_LT(steady_clock::now() - begin, std::chrono::milliseconds(kLimitMs)) << "no waiting for the time limit";
 
     // The bus is usable again right after.
