@@ -74,11 +74,16 @@ void run() {
         if (next <= now()) {
             continue;
         }
-        const auto deadline = next == kNever ? std::chrono::steady_clock::now() + std::chrono::seconds(1)
-                                             : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
         e.poked = false;
         e.sleeping_until = next;
-        e.wake.wait_until(lock, deadline, [&e] { return e.poked; });
+        // With nothing scheduled only a poke can bring an event (every register change pokes, and
+        // any event at all comes before "never"), so the engine sleeps without a time limit.
+        if (next == kNever) {
+            e.wake.wait(lock, [&e] { return e.poked; });
+        } else {
+            e.wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)),
+                              [&e] { return e.poked; });
+        }
         e.sleeping_until = 0;
     }
 }

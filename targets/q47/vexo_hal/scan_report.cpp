@@ -16,10 +16,6 @@ namespace vexo_hal::scan_report {
 
 namespace {
 
-// The firmware may also rewrite the table from a thread, without touching a register or running
-// a handler: such a change shows within this time.
-constexpr clocked::Ns kLookPeriod = 100 * clocked::kMillisecond;
-
 struct Report {
     bool sent = false;
     BoardWireScanState last{};
@@ -28,7 +24,6 @@ struct Report {
     bool seen = false;
     // A handler left the table other than the board last heard.
     bool look = false;
-    clocked::Ns next_look = clocked::kNever;
 };
 
 Report report;
@@ -51,7 +46,10 @@ clocked::Ns next(void*) {
     if (!report.seen || report.look || flags_now(&source, &size) != report.seen_flags) {
         return 0;
     }
-    return report.next_look;
+    // The table changes while the feed runs only in interrupt handlers (handler_done looks), and
+    // a thread writes it only before the feed starts, which is a register change: nothing to look
+    // for on a timer, so a still display costs the engine no wake-ups.
+    return clocked::kNever;
 }
 
 void fire(clocked::Ns, void*) {
@@ -60,8 +58,6 @@ void fire(clocked::Ns, void*) {
     report.seen_flags = flags_now(&source, &size);
     report.seen = true;
     report.look = false;
-    report.next_look =
-        (report.seen_flags & BOARD_WIRE_SCAN_FEED) ? clocked::now() + kLookPeriod : clocked::kNever;
 }
 
 void after(void*) {
