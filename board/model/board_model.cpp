@@ -64,6 +64,7 @@ void queue(BoardModel* model, const uint8_t* bytes, size_t size) {
 }
 
 void send_pin(BoardModel* model, uint8_t port, uint8_t pin) {
+    model->pins[port][pin].told_drive = model->pins[port][pin].board_drive;
     const BoardWirePinLevel level{pin, model->pins[port][pin].board_drive, BoardWirePullNone, now_us()};
     uint8_t out[BOARD_WIRE_HEADER_SIZE + 8];
     const size_t size = board_wire_encode_pin_level(out, sizeof out, port, &level);
@@ -94,6 +95,7 @@ void forget_firmware_pins(BoardModel* model) {
             state.firmware_drive = BoardWireDriveRelease;
             state.firmware_pull = BoardWirePullNone;
             state.firmware_input_off = false;
+            state.told_drive = BoardWireDriveRelease;
             if (resolve(state)) {
                 tell_pin(model, port, pin);
             }
@@ -138,8 +140,10 @@ void on_pin_level(BoardModel* model, const BoardWireEnvelope& envelope) {
     pin.touched = true;
     const bool was_off = pin.firmware_input_off;
     pin.firmware_input_off = (level.flags & BOARD_WIRE_PIN_INPUT_OFF) != 0;
-    // The firmware reads the pin again: it learns what the board drives there now.
-    if (was_off && !pin.firmware_input_off) {
+    // The firmware reads the pin again: it learns what the board drives there now, unless that is
+    // what it last heard (it keeps that while its input is off). A bus whose pins go to analog
+    // between transfers would otherwise hear of every unchanged line at each transfer.
+    if (was_off && !pin.firmware_input_off && pin.board_drive != pin.told_drive) {
         send_pin(model, envelope.unit, level.pin);
     }
     if (resolve(pin)) {

@@ -36,6 +36,7 @@ typedef struct {
     bool level;             /* the resolved level */
     bool touched;           /* either side has driven or configured it since the board started */
     bool firmware_input_off; /* the firmware's pin is in analog mode: nothing is sent about it */
+    uint8_t told_drive;      /* BoardWireDrive: what the firmware last heard the board does */
 } BoardModelPin;
 
 /** Returns a model with every pin released, not attached. Never NULL. */

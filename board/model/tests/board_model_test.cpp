@@ -183,6 +183,11 @@ TEST_F(BoardModelTest, APinWhoseInputIsOffHearsNothingUntilItIsOn) {
 
     firmware_pin(2, 5, BoardWireDriveRelease, BoardWirePullNone, BOARD_WIRE_PIN_INPUT_OFF);
     exchange();
+    firmware_pin(2, 5, BoardWireDriveRelease, BoardWirePullNone);
+    EXPECT_TRUE(exchange().empty()) << "nothing changed since the firmware last heard the pin";
+
+    firmware_pin(2, 5, BoardWireDriveRelease, BoardWirePullNone, BOARD_WIRE_PIN_INPUT_OFF);
+    exchange();
     firmware_hello();
     exchange();
     EXPECT_TRUE(board_model_pin_heard(model_, 2, 5)) << "a new image starts with every input on";
