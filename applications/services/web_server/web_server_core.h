@@ -161,6 +161,8 @@ struct WebServerMgr {
     web_server::asio::io_context io{1};
     web_server::tcp::acceptor acceptor{io};
     web_server::asio::steady_timer sweep_timer{io};
+    // The sweep runs only while there are connections, so an idle server sleeps in its poll.
+    bool sweeping = false;
     WebServerLimits limits;
     HttpHandlersList* routes = nullptr;
     HttpPathClaims* claims = nullptr;

@@ -22,6 +22,8 @@ using namespace web_server;
 
 namespace {
 
+void sweep(WebServerMgr* mgr);
+
 constexpr int kBacklog = 128;
 // After the process ran out of descriptors, accepting is tried again this much later rather than
 // in a loop on a listening socket that stays readable.
@@ -115,6 +117,7 @@ void admit(WebServerMgr* mgr, int fd, uint32_t peer) {
     if(mgr->next_id == 0) mgr->next_id = 1;
     auto conn = std::make_shared<HttpConnection>(mgr, id, std::move(socket), peer);
     mgr->connections.emplace(id, conn);
+    if(!mgr->sweeping) sweep(mgr);
     conn->start(refused);
 }
 
@@ -146,9 +149,17 @@ void accept_pending(WebServerMgr* mgr) {
 }
 
 void sweep(WebServerMgr* mgr) {
+    mgr->sweeping = true;
     mgr->sweep_timer.expires_after(std::chrono::milliseconds(mgr->limits.sweep_ms));
     mgr->sweep_timer.async_wait([mgr](const boost::system::error_code& ec) {
-        if(ec) return;
+        if(ec) {
+            mgr->sweeping = false;
+            return;
+        }
+        if(mgr->connections.empty()) {
+            mgr->sweeping = false;
+            return;
+        }
         const Clock::time_point now = Clock::now();
         std::vector<std::shared_ptr<HttpConnection>> all;
         all.reserve(mgr->connections.size());
@@ -175,7 +186,6 @@ WebServerMgr* web_server_mgr_alloc(const WebServerLimits& limits) {
     auto* mgr = new WebServerMgr(limits);
     mgr->routes = http_handlers_list_alloc();
     mgr->claims = http_path_claims_alloc();
-    sweep(mgr);
     return mgr;
 }
 
