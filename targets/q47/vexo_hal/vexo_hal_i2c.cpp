@@ -122,6 +122,8 @@ void on_reply(const BoardWireEnvelope& envelope) {
     if (step.read_into != nullptr && reply.data != nullptr) {
         std::memcpy(step.read_into, reply.data, std::min<size_t>(reply.count, step.size));
     }
+    // Under the lock: the peripheral's record is a static, and a transfer that finished may let
+    // the process end and destroy it as soon as it can take the lock.
     if (++i2c1.arrived == i2c1.awaited) {
         i2c1.reply_arrived.notify_all();
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -113,6 +114,12 @@ void read_loop(int fd) {
     bool synced = false;
     for (;;) {
         uint8_t buffer[4096];
+        // A thread blocked in read() on a stream socket is also woken whenever the board takes
+        // bytes this side sent (the socket's write space), which on a busy wire was most of its
+        // wake-ups; a poll for input alone is woken only by input.
+        // Whatever the poll ends with (a hang-up, a closed descriptor), the read below reports.
+        pollfd input{fd, POLLIN, 0};
+        (void)poll(&input, 1, -1);
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
