@@ -39,6 +39,8 @@ struct MqttHttpProxy {
 
     asio::io_context context;
     asio::steady_timer sweep{context};
+    // The sweep runs only while requests are under way or waiting, so an idle proxy sleeps.
+    bool sweeping = false;
     uint16_t port;
     MqttHttpProxyReply reply;
     uint64_t next_id = 1;
@@ -169,7 +171,10 @@ void forward_waiting(MqttHttpProxy* proxy) {
     }
 }
 
+void schedule_sweep(MqttHttpProxy* proxy);
+
 void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) {
+    if(!proxy->sweeping) schedule_sweep(proxy);
     const MqttHttpProxyVerdict verdict = mqtt_http_proxy_check(request->data);
     if(!verdict.allowed) {
         VEXO_LOG_E(kMqttHttpProxyTag, "Bad request");
@@ -191,9 +196,13 @@ void start(MqttHttpProxy* proxy, std::unique_ptr<MqttHttpProxyRequest> request) 
 }
 
 void schedule_sweep(MqttHttpProxy* proxy) {
+    proxy->sweeping = true;
     proxy->sweep.expires_after(kSweepPeriod);
     proxy->sweep.async_wait([proxy](const boost::system::error_code& error) {
-        if(error) return;
+        if(error || (proxy->connections.empty() && proxy->waiting.empty())) {
+            proxy->sweeping = false;
+            return;
+        }
         const uint32_t now = vexo_get_tick();
         std::vector<uint64_t> late;
         for(const auto& [id, connection] : proxy->connections) {
@@ -218,9 +227,7 @@ void schedule_sweep(MqttHttpProxy* proxy) {
 } // namespace
 
 MqttHttpProxy* mqtt_http_proxy_alloc(uint16_t port, MqttHttpProxyReply reply) {
-    auto* proxy = new MqttHttpProxy(port, std::move(reply));
-    schedule_sweep(proxy);
-    return proxy;
+    return new MqttHttpProxy(port, std::move(reply));
 }
 
 void mqtt_http_proxy_free(MqttHttpProxy* proxy) {
