@@ -21,8 +21,6 @@ namespace {
 
 using board_usb_host::Bytes;
 
-// How often VBUS is looked at when nothing else is due.
-constexpr int kPollMs = 50;
 constexpr uint8_t kAddress = 1;
 
 enum class State { Detached, Charger, Enumerating, Configured, Suspended, Failed };
@@ -296,10 +294,13 @@ void on_hello(void* context, BoardModel*) {
 
 int next_timeout_ms(void* context) {
     auto& h = *static_cast<BoardUsbHost*>(context);
+    // Whatever else the host follows (bus power, the data switch, the device's connection) changes
+    // on a command or an envelope, and the board polls every device after each of those: only a
+    // reply's deadline needs a timer, and an idle bus costs the board no wake-ups.
     if(h.waiting) {
-        return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(kPollMs, h.deadline - now_ms() + 1)));
+        return static_cast<int>(std::max<int64_t>(0, h.deadline - now_ms() + 1));
     }
-    return kPollMs;
+    return -1;
 }
 
 void on_poll(void* context, BoardModel*) {
