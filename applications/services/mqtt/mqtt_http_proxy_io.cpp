@@ -38,6 +38,9 @@ struct MqttHttpProxy {
     MqttHttpProxy(uint16_t local_port, MqttHttpProxyReply reply_to) : port(local_port), reply(std::move(reply_to)) {}
 
     asio::io_context context;
+    // Keeps run_for waiting for its whole time when nothing is under way: an io_context without
+    // work returns at once, and the thread's loop would spin.
+    asio::executor_work_guard<asio::io_context::executor_type> idle{context.get_executor()};
     asio::steady_timer sweep{context};
     // The sweep runs only while requests are under way or waiting, so an idle proxy sleeps.
     bool sweeping = false;

@@ -159,6 +159,9 @@ struct WebServerMgr {
     explicit WebServerMgr(const WebServerLimits& limits);
 
     web_server::asio::io_context io{1};
+    // Keeps a poll waiting for its whole time when nothing is under way (no listener, no
+    // connection, no timer): an io_context without work returns at once.
+    web_server::asio::executor_work_guard<web_server::asio::io_context::executor_type> idle{io.get_executor()};
     web_server::tcp::acceptor acceptor{io};
     web_server::asio::steady_timer sweep_timer{io};
     // The sweep runs only while there are connections, so an idle server sleeps in its poll.

@@ -433,6 +433,23 @@ TEST_F(MqttHttpProxyLoop, BoundsABurst) {
     EXPECT_EQ(server.requests().size(), fits + kMqttHttpProxyActiveMax);
 }
 
+TEST_F(MqttHttpProxyLoop, AnIdleLoopSleepsForItsTimeRatherThanSpins) {
+    LocalServer server;
+    start(server.port());
+    // The proxy's thread calls this in a loop: returning at once would make it take a whole core.
+    auto begin = std::chrono::steady_clock::now();
+    mqtt_http_proxy_run_for(proxy_, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150)) << "before any request";
+    submit("GET /api/status HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(settle());
+    for(int i = 0; i < 30; i++) {
+        mqtt_http_proxy_run_for(proxy_, 50); // past the end of the deadline sweep
+    }
+    begin = std::chrono::steady_clock::now();
+    mqtt_http_proxy_run_for(proxy_, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150)) << "after the last request";
+}
+
 TEST_F(MqttHttpProxyLoop, NoServerIsARefusal) {
     uint16_t port = 0;
     {
