@@ -34,7 +34,11 @@ uint32_t load_error(bool log = true) {
 uint32_t load_frame(AnimFile* anim) {
     AnimFileSeq& seq = anim->seq;
     uint8_t bytes[kAnimFileFrameHeaderSize];
-    if (seq.requested_file_frame > UINT32_MAX || !storage_file_seek(anim->file, seq.requested_file_frame, true) ||
+    const bool there = anim->frame_read_end == seq.requested_file_frame;
+    // A read that fails half way leaves the position unknown.
+    anim->frame_read_end = UINT64_MAX;
+    if (seq.requested_file_frame > UINT32_MAX ||
+        (!there && !storage_file_seek(anim->file, seq.requested_file_frame, true)) ||
         storage_file_read(anim->file, bytes, sizeof(bytes)) != sizeof(bytes)) {
         return load_error();
     }
@@ -71,6 +75,7 @@ uint32_t load_frame(AnimFile* anim) {
     if (storage_file_read(anim->file, destination, header.encoded_length) != header.encoded_length) {
         return load_error();
     }
+    anim->frame_read_end = seq.requested_file_frame + kAnimFileFrameHeaderSize + header.encoded_length;
     const AnimFileFrameHeader previous = seq.frame_hdr;
     seq.frame_hdr = header;
     if (!anim_file_img_full_decode(anim)) {

@@ -103,6 +103,10 @@ struct AnimFileStart {
 struct AnimFile {
     File* file;
     uint64_t file_size;
+    // Where the file stands after the last frame was read whole (UINT64_MAX: not known). Frames
+    // follow each other in the file, so the next one is usually there already, and its seek,
+    // one request to the storage thread of three per picture, can be left out.
+    uint64_t frame_read_end = UINT64_MAX;
     AnimFileMeta meta;
     AnimFileImg img;
     AnimFileSeq seq;
