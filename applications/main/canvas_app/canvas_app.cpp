@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #define TAG "Canvas"
 
@@ -45,13 +46,16 @@ BlankRows blank_rows(const lv_font_t* font) {
             std::max<int32_t>(0, font->base_line + lowest)};
 }
 
-} // namespace
-
-int32_t canvas_text_nudge(const lv_font_t* font, AlignBitmask align) {
-    const BlankRows blank = blank_rows(font);
+int32_t nudge_of(const BlankRows& blank, AlignBitmask align) {
     if (align & AlignBitmaskBottom) return blank.bottom;
     if (align & AlignBitmaskVerCenter) return (blank.bottom - blank.top) / 2;
     return -blank.top;
+}
+
+} // namespace
+
+int32_t canvas_text_nudge(const lv_font_t* font, AlignBitmask align) {
+    return nudge_of(blank_rows(font), align);
 }
 
 namespace {
@@ -60,8 +64,10 @@ constexpr uint32_t kApiLockDone = 1;
 constexpr uint32_t kQueueSize = 8;
 
 void set_priority(CanvasApp* canvas, size_t priority) {
+    if (canvas->priority_announced && canvas->priority == priority) return;
     canvas->priority = priority;
-    if (!loader_set_priority(canvas->loader, priority)) {
+    canvas->priority_announced = loader_set_priority(canvas->loader, priority);
+    if (!canvas->priority_announced) {
         VEXO_LOG_W(TAG, "Loader refused priority %zu", priority);
     }
 }
@@ -141,11 +147,33 @@ void on_timeout(void* context) {
     if (canvas->widgets.empty()) stop(canvas);
 }
 
-bool is_canvas_font(const char* path) {
-    for (const char* font : {CANVAS_FONT_REGULAR_5, CANVAS_FONT_REGULAR_7, CANVAS_FONT_CONDENSED_7, CANVAS_FONT_BOLD_10}) {
-        if (strcmp(path, font) == 0) return true;
+constexpr const char* kCanvasFonts[] = {CANVAS_FONT_REGULAR_5, CANVAS_FONT_REGULAR_7, CANVAS_FONT_CONDENSED_7,
+                                         CANVAS_FONT_BOLD_10};
+
+// The font's place in kCanvasFonts, or -1.
+int canvas_font_index(const char* path) {
+    for (size_t i = 0; i < std::size(kCanvasFonts); ++i) {
+        if (strcmp(path, kCanvasFonts[i]) == 0) return static_cast<int>(i);
     }
-    return false;
+    return -1;
+}
+
+bool is_canvas_font(const char* path) {
+    return canvas_font_index(path) >= 0;
+}
+
+int32_t text_nudge(CanvasApp* canvas, const char* font_path, AlignBitmask align) {
+    const int index = canvas_font_index(font_path);
+    if (!canvas->font_measured[index]) {
+        // The label holds the font already: this only counts it once more in the registry.
+        const lv_font_t* font = font_registry_load_font(canvas->font_registry, font_path);
+        const BlankRows blank = blank_rows(font);
+        font_registry_unload_font(canvas->font_registry, font);
+        canvas->font_blank_top[index] = blank.top;
+        canvas->font_blank_bottom[index] = blank.bottom;
+        canvas->font_measured[index] = true;
+    }
+    return nudge_of({canvas->font_blank_top[index], canvas->font_blank_bottom[index]}, align);
 }
 
 Widget* create_part(CanvasWidget& widget, Widget* root) {
@@ -238,10 +266,7 @@ void place(CanvasApp* canvas, CanvasWidget& widget, const CanvasElement* element
         y -= widget_get_height(root) / 2;
     }
     if (element->type == CanvasElementTypeText) {
-        // The label holds the font already: this only counts it once more in the registry.
-        const lv_font_t* font = font_registry_load_font(canvas->font_registry, element->text.font_path);
-        y += canvas_text_nudge(font, bits);
-        font_registry_unload_font(canvas->font_registry, font);
+        y += text_nudge(canvas, element->text.font_path, bits);
     }
     Widget* base = base_of(widget);
     widget_set_align(base, element->align);

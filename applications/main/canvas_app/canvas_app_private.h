@@ -76,6 +76,14 @@ struct CanvasApp {
     FontRegistry* font_registry;
     char* app_id;
     size_t priority;
+    // Whether the loader took `priority`: an unchanged priority it has taken is not announced again,
+    // which would cost every request a round trip to the loader's thread.
+    bool priority_announced;
+    // The text nudge's blank rows of each canvas font (in the order of canvas_fonts), measured on
+    // the font's first use: a font's glyphs never change, and measuring walks about a hundred.
+    int32_t font_blank_top[4];
+    int32_t font_blank_bottom[4];
+    bool font_measured[4];
     // Set once the loop is told to stop; requests still queued are answered false from then on.
     std::atomic<bool> stopping;
 };
