@@ -105,11 +105,15 @@ void on_message(VexoEventLoopObject* object, void* context) {
     // An abandoned request is not carried out: its caller has taken the failure already.
     if (!abandoned) {
         serve(service, *message);
-        std::lock_guard guard(message->mutex);
-        if (message->abandoned) {
-            abandoned = true;
-        } else {
-            message->answered = true;
+        {
+            std::lock_guard guard(message->mutex);
+            abandoned = message->abandoned;
+            message->answered = !abandoned;
+        }
+        // Set once the mutex is let go: the caller's first step when woken is to take it, and
+        // setting the flag under it made every answer wait for the service to let go. The flag
+        // lives as long as the service's reference to the message.
+        if (!abandoned) {
             vexo_event_flag_set(message->lock, kAnswered);
         }
     }
