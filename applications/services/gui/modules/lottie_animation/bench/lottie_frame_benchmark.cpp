@@ -56,8 +56,13 @@ struct CountedCallback {
 void counted_frame(const void* canvas_buf, void* context) {
     auto* counted = static_cast<CountedCallback*>(context);
     counted->widget_callback(canvas_buf, counted->widget_context);
-    std::lock_guard<std::mutex> hold(counted->mutex);
-    counted->copies++;
+    {
+        std::lock_guard<std::mutex> hold(counted->mutex);
+        counted->copies++;
+    }
+    // Outside the lock, or the woken benchmark blocks on it at once and bills the service path
+    // for a hand-over the bare render never makes. `counted` outlives this call: freeing the
+    // widget waits for a callback in progress.
     counted->copied.notify_one();
 }
 
