@@ -1,9 +1,12 @@
 // Unpacking one 8 MiB tree through the storage service from its plain, gzip and heatshrink
 // archives, beside the host's own tar -xzf of the same gzip archive. Decompression should never
 // be the bottleneck: the compressed forms are meant to reach at least half the plain speed.
+// The unpacks' wall times move with the host's disk writes; decoding the heatshrink archive in
+// memory shows the decoder's own share without them.
 
 #include "fake_hal.h"
 #include "heatshrink_encoder.h"
+#include "internal/heatshrink_bits.h"
 #include "storage_service_thread.h"
 
 #include <storage.h>
@@ -141,6 +144,38 @@ void unpack_heatshrink(benchmark::State& state) {
     unpack(state, "tree.hs");
 }
 
+// The archive's stream after its header (magic, then window and look-ahead in bytes 5 and 6),
+// decoded into the unpack's 16 KiB blocks; it must give the plain archive back to the byte count.
+void decode_heatshrink_in_memory(benchmark::State& state) {
+    std::ifstream in(g_board_dir + "/card/ext/tree.hs", std::ios::binary);
+    const std::vector<uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kHeader = 7;
+    const uint8_t window_sz2 = archive[5];
+    const uint8_t lookahead_sz2 = archive[6];
+    std::vector<uint8_t> window(size_t{1} << window_sz2);
+    std::vector<uint8_t> out(16384);
+    size_t total = 0;
+    for(auto _ : state) {
+        heatshrink_bits::Decoder decoder(window_sz2, lookahead_sz2, window.data());
+        size_t at = kHeader;
+        total = 0;
+        for(;;) {
+            size_t consumed = 0;
+            const size_t produced = decoder.decode(archive.data() + at, archive.size() - at, &consumed, out.data(), out.size());
+            at += consumed;
+            total += produced;
+            if(produced < out.size()) {
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if(total != fs::file_size(g_board_dir + "/card/ext/tree.tar")) {
+        state.SkipWithError("the decoded stream is not the plain archive's length");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
 void host_tar_xzf(benchmark::State& state) {
     const std::string target = g_board_dir + "/host_out";
     fs::create_directories(target);
@@ -156,6 +191,7 @@ void host_tar_xzf(benchmark::State& state) {
 BENCHMARK(unpack_plain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(unpack_gzip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(unpack_heatshrink)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(decode_heatshrink_in_memory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(host_tar_xzf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
