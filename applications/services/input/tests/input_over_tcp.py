@@ -116,9 +116,16 @@ def main():
 
             check(control_when_listening("key", "key=ok", "action=click").get("ok"), "key ok click")
             events = dump.lines_for(1.0)
-            # The switch's position at link-up may reach a slow firmware only now.
-            while events[:3] == [("InputKeyKuvo", t) for t in ("InputTypePress", "InputTypeShort", "InputTypeRelease")]:
-                events = events[3:]
+            # The switch's position at link-up may reach a slow firmware only now. Its report and the
+            # click's may then be served in one wake of the service, which publishes by key order,
+            # so the switch's three events can follow the click's Press or its Release as well.
+            link_up = [("InputKeyKuvo", t) for t in ("InputTypePress", "InputTypeShort", "InputTypeRelease")]
+            at = 0
+            while at + 3 <= len(events):
+                if events[at:at + 3] == link_up:
+                    del events[at:at + 3]
+                else:
+                    at += 1
             check(events == [("InputKeyOk", "InputTypePress"), ("InputKeyOk", "InputTypeShort"),
                              ("InputKeyOk", "InputTypeRelease")], f"a click: {events}")
 
