@@ -9,6 +9,7 @@ Usage: desktop_on_board.py <korvane-board> <korvane>
 import os
 import re
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "tests"))
@@ -51,16 +52,26 @@ def main():
                 shown = front()
 
                 # Opened again: the sequence stops it and starts it anew. Sampled as fast as the
-                # board answers; the black stretch lasts the fade and the settling time, the wipe
-                # twelve frames at 30 per second.
+                # board answers, from before the command is sent: the black stretch lasts only the
+                # fade and the settling time (about 100 ms), and on a loaded machine the command's
+                # answer can come after it.
                 starts = count(r"Starting Gui Test")
-                cli.run("loader open gui_test")
                 samples = []
-                deadline = time.monotonic() + 20
-                while time.monotonic() < deadline:
-                    samples.append(front())
-                    if count(r"Starting Gui Test") > starts and samples[-1] == shown and len(samples) > 3:
-                        break
+                stop = threading.Event()
+
+                def sample():
+                    while not stop.is_set():
+                        samples.append(front())
+
+                sampler = threading.Thread(target=sample)
+                sampler.start()
+                try:
+                    cli.run("loader open gui_test")
+                    wait_for(lambda: count(r"Starting Gui Test") > starts and len(samples) > 3
+                             and samples[-1] == shown, 20)
+                finally:
+                    stop.set()
+                    sampler.join()
                 checks.expect(any(not s for s in samples), "the front panel never went black during the switch")
                 after_black = samples[next((i for i, s in enumerate(samples) if not s), len(samples)):]
                 checks.expect(any(s and s != shown for s in after_black),
