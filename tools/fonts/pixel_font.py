@@ -7,7 +7,7 @@ symbols (drawn below for the cell, as the source fonts lack most of them), and w
 binary font or a dump in lv_font_conv's layout (font_info.json plus one PNG per glyph, dark on
 white) that the asset check compares the binary against.
 
-Usage: pixel_font.py <font.pcf[.gz]> <output> [bin|dump] [--ascent N] [--descent N] [--bold]
+Usage: pixel_font.py <font.pcf[.gz]> <output> [bin|dump] [--ascent N] [--descent N]
   --ascent/--descent override the line's extent above and below the baseline when the layouts
   expect another line height than the source font's.
 """
@@ -180,24 +180,13 @@ def symbol(code, cap):
     raise ValueError(code)
 
 
-def emboldened(g):
-    """The glyph with every lit pixel doubled to the right, as X servers embolden bitmap fonts."""
-    rows = []
-    for r in g.rows:
-        row = r + "."
-        rows.append("".join("#" if row[x] == "#" or (x > 0 and row[x - 1] == "#") else "." for x in range(len(row))))
-    return Glyph(g.advance + 1, g.left, g.top, rows)
-
-
-def build_glyphs(font, bold=False):
+def build_glyphs(font):
     cap = font.glyph(ord("H")).trimmed().top
     glyphs = {}
     for code in CODES:
         g = symbol(code, cap) if code in SYMBOLS else font.glyph(code)
         if g is None:
             raise ValueError("glyph U+%04X missing from the font" % code)
-        if bold and code not in SYMBOLS:
-            g = emboldened(g)
         glyphs[code] = g.trimmed()
     return glyphs
 
@@ -311,12 +300,11 @@ def main():
     p.add_argument("format", nargs="?", default="bin", choices=["bin", "dump"])
     p.add_argument("--ascent", type=int)
     p.add_argument("--descent", type=int)
-    p.add_argument("--bold", action="store_true", help="embolden a font that has no bold face of its size")
     a = p.parse_args()
     opener = gzip.open if a.source.endswith(".gz") else open
     with opener(a.source, "rb") as f:
         font = PcfFont(f.read())
-    glyphs = build_glyphs(font, a.bold)
+    glyphs = build_glyphs(font)
     ascent = font.ascent if a.ascent is None else a.ascent
     descent = font.descent if a.descent is None else a.descent
     # A glyph outside the line would be cut by the label that shows it.

@@ -47,3 +47,124 @@ std::string lv_test_golden(lv_display_t* disp, const char* name) {
     if(result.empty()) std::remove(actual.c_str());
     return result;
 }
+
+namespace {
+
+void collect_labels(lv_obj_t* obj, std::vector<lv_obj_t*>* labels) {
+    if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
+    if(lv_obj_check_type(obj, &lv_label_class)) labels->push_back(obj);
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) collect_labels(lv_obj_get_child(obj, static_cast<int32_t>(i)), labels);
+}
+
+/* The colours a label's text is drawn in: its own and, with inline recolouring, every "#RRGGBB ". */
+std::vector<lv_color_t> text_colors(lv_obj_t* label) {
+    std::vector<lv_color_t> colors = {lv_obj_get_style_text_color(label, LV_PART_MAIN)};
+    const char* text = lv_label_get_text(label);
+    if(!lv_label_get_recolor(label) || text == nullptr) return colors;
+    for(const char* p = std::strchr(text, '#'); p != nullptr; p = std::strchr(p + 1, '#')) {
+        unsigned r = 0, g = 0, b = 0;
+        if(std::sscanf(p + 1, "%2x%2x%2x ", &r, &g, &b) == 3 && std::strspn(p + 1, "0123456789abcdefABCDEF") >= 6) {
+            colors.push_back(lv_color_make(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)));
+        }
+    }
+    return colors;
+}
+
+std::vector<uint8_t> drawn_frame(lv_display_t* disp) {
+    lv_obj_invalidate(lv_display_get_screen_active(disp));
+    lv_refr_now(disp);
+    const lv_draw_buf_t* buf = lv_display_get_buf_active(disp);
+    return std::vector<uint8_t>(buf->data, buf->data + buf->data_size);
+}
+
+}  // namespace
+
+std::string lv_test_text_levels(lv_display_t* disp) {
+    const lv_color_format_t cf = lv_display_get_color_format(disp);
+    if(cf != LV_COLOR_FORMAT_RGB888 && cf != LV_COLOR_FORMAT_XRGB8888) return "text levels: not an RGB display";
+    std::vector<lv_obj_t*> labels;
+    for(lv_obj_t* root : {lv_display_get_layer_bottom(disp), lv_display_get_screen_active(disp),
+                          lv_display_get_layer_top(disp), lv_display_get_layer_sys(disp)}) {
+        if(root != nullptr) collect_labels(root, &labels);
+    }
+    const std::vector<uint8_t> with_text = drawn_frame(disp);
+    /* Each label's text hidden in the state it is in now, its own local opacity kept to put back. */
+    struct Hidden {
+        lv_obj_t* label;
+        lv_style_selector_t selector;
+        bool had;
+        lv_style_value_t value;
+    };
+    std::vector<Hidden> hidden;
+    for(lv_obj_t* label : labels) {
+        Hidden h{label, static_cast<lv_style_selector_t>(LV_PART_MAIN | lv_obj_get_state(label)), false, {}};
+        h.had = lv_obj_get_local_style_prop(label, LV_STYLE_TEXT_OPA, &h.value, h.selector) == LV_STYLE_RES_FOUND;
+        hidden.push_back(h);
+    }
+    struct Ink {
+        lv_area_t area;
+        std::vector<lv_color_t> colors;
+        lv_opa_t opa;
+    };
+    std::vector<Ink> inks;
+    for(const Hidden& h : hidden) {
+        Ink ink;
+        lv_obj_get_coords(h.label, &ink.area);
+        ink.colors = text_colors(h.label);
+        ink.opa = static_cast<lv_opa_t>(lv_obj_get_style_text_opa(h.label, LV_PART_MAIN) *
+                                        lv_obj_get_style_opa_recursive(h.label, LV_PART_MAIN) / 255);
+        inks.push_back(ink);
+        lv_style_value_t none;
+        none.num = LV_OPA_TRANSP;
+        lv_obj_set_local_style_prop(h.label, LV_STYLE_TEXT_OPA, none, h.selector);
+    }
+    const std::vector<uint8_t> behind = drawn_frame(disp);
+    for(const Hidden& h : hidden) {
+        if(h.had) lv_obj_set_local_style_prop(h.label, LV_STYLE_TEXT_OPA, h.value, h.selector);
+        else lv_obj_remove_local_style_prop(h.label, LV_STYLE_TEXT_OPA, h.selector);
+    }
+    const std::vector<uint8_t> again = drawn_frame(disp);
+    if(again != with_text) return "text levels: the frame differs once the text is shown again";
+
+    const lv_draw_buf_t* buf = lv_display_get_buf_active(disp);
+    const uint32_t bpp = lv_color_format_get_size(cf);
+    const uint32_t stride = buf->header.stride;
+    std::string faults;
+    int count = 0;
+    for(int32_t y = 0; y < static_cast<int32_t>(buf->header.h); y++) {
+        for(int32_t x = 0; x < static_cast<int32_t>(buf->header.w); x++) {
+            const size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bpp;
+            if(std::memcmp(&with_text[at], &behind[at], 3) == 0) continue;
+            /* Bytes: blue, green, red. */
+            const int got[3] = {with_text[at + 2], with_text[at + 1], with_text[at]};
+            const int bg[3] = {behind[at + 2], behind[at + 1], behind[at]};
+            bool full = false;
+            for(const Ink& ink : inks) {
+                if(x < ink.area.x1 || x > ink.area.x2 || y < ink.area.y1 || y > ink.area.y2) continue;
+                /* A whole glyph pixel below full opacity takes the opacity as the renderer scales
+                   it by the glyph's (full) coverage: opa x 255 / 256. */
+                const int opas[2] = {ink.opa, ink.opa >= LV_OPA_MAX ? ink.opa : (ink.opa * 255) >> 8};
+                for(const lv_color_t& c : ink.colors) {
+                    const int fg[3] = {c.red, c.green, c.blue};
+                    for(const int opa : opas) {
+                        /* The renderer divides by 255 or, in its fast paths, shifts by 8. */
+                        bool same = true;
+                        for(int k = 0; k < 3; k++) {
+                            const int mix = fg[k] * opa + bg[k] * (255 - opa);
+                            same = same && (std::abs(got[k] - (mix + 127) / 255) <= 1 || std::abs(got[k] - (mix >> 8)) <= 1);
+                        }
+                        full = full || same;
+                    }
+                }
+            }
+            if(!full && count++ < 8) {
+                char line[96];
+                std::snprintf(line, sizeof(line), "%s(%d,%d) #%02x%02x%02x", faults.empty() ? "" : ", ",
+                              static_cast<int>(x), static_cast<int>(y), got[0], got[1], got[2]);
+                faults += line;
+            }
+        }
+    }
+    if(count == 0) return "";
+    return "text levels: " + std::to_string(count) + " text pixels are not at a text colour's full level: " + faults;
+}

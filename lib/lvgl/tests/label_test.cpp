@@ -6,10 +6,26 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char* const kLong = "Connect Wi-Fi via PC or app";
+
+/* A 1-bit font of one glyph, "A" as a 3 x 4 box open in rows 2 and 4: every pixel lit or dark. */
+const uint8_t kPixelBitmap[] = {0xF7, 0xD0};
+const lv_font_fmt_txt_glyph_dsc_t kPixelGlyphs[] = {{}, {0, 4 * 16, 3, 4, 0, 0}};
+const lv_font_fmt_txt_cmap_t kPixelCmap = {'A', 1, 1, nullptr, nullptr, 0, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY};
+const lv_font_fmt_txt_dsc_t kPixelDsc = {kPixelBitmap, kPixelGlyphs, &kPixelCmap, nullptr, 0, 1, 1, 0, 0, 0};
+lv_font_t pixel_font() {
+    lv_font_t font = {};
+    font.get_glyph_dsc = lv_font_get_glyph_dsc_fmt_txt;
+    font.get_glyph_bitmap = lv_font_get_bitmap_fmt_txt;
+    font.line_height = 5;
+    font.base_line = 1;
+    font.dsc = &kPixelDsc;
+    return font;
+}
 
 }  // namespace
 
@@ -133,6 +149,44 @@ TEST_F(LabelTest, InlineRecolourSymbolsAndSpacingMatchTheirGoldens) {
     lv_obj_set_style_text_align(centred, LV_TEXT_ALIGN_CENTER, 0);
     lv_obj_set_y(centred, 22);
     expect_golden("label_symbols_spacing");
+}
+
+TEST_F(LabelTest, TextLevelsTellPartialGlyphLevelsFromFullOnes) {
+    const lv_font_t pixel = pixel_font();
+    struct Case {
+        const lv_font_t* font;
+        const char* text;
+        lv_opa_t opa;
+        uint32_t behind; /* the label's background */
+        bool full;
+    };
+    const Case cases[] = {
+        {&pixel, "AA A", LV_OPA_COVER, 0x000000, true},
+        /* Half opacity over grey: still the exact blend, not a partial glyph level. */
+        {&pixel, "AA A", LV_OPA_50, 0x506070, true},
+        {&pixel, "#ff4020 A# A", LV_OPA_COVER, 0x000000, true},
+        /* The toolkit's default font is anti-aliased at 4 bits. */
+        {LV_FONT_DEFAULT, "Clock", LV_OPA_COVER, 0x000000, false},
+        {LV_FONT_DEFAULT, "Clock", LV_OPA_50, 0x506070, false},
+    };
+    for(const Case& c : cases) {
+        lv_obj_clean(color_screen);
+        lv_obj_t* l = label(c.text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
+        lv_label_set_recolor(l, true);
+        lv_obj_set_style_text_font(l, c.font, 0);
+        lv_obj_set_style_text_color(l, lv_color_hex(0x40c0ff), 0);
+        lv_obj_set_style_text_opa(l, c.opa, 0);
+        lv_obj_set_style_bg_color(l, lv_color_hex(c.behind), 0);
+        lv_obj_set_style_bg_opa(l, LV_OPA_COVER, 0);
+        lv_obj_set_pos(l, 3, 2);
+        lv_refr_now(color);
+        const std::vector<uint8_t> before = color_buf;
+        const std::string faults = lv_test_text_levels(color);
+        EXPECT_EQ(faults.empty(), c.full) << c.text << " " << faults;
+        /* The check leaves the frame as it found it. */
+        EXPECT_EQ(before, color_buf) << c.text;
+        EXPECT_EQ(lv_obj_get_style_text_opa(l, LV_PART_MAIN), c.opa) << c.text;
+    }
 }
 
 TEST_F(LabelTest, ConverterFontRendersTheClockLine) {

@@ -182,6 +182,8 @@ TEST_F(AboutTest, GeneralShowsEveryAddressLineWhole) {
             lv_obj_invalidate(lv_display_get_screen_active(display));
             lv_refr_now(display);
             differs = lv_test_golden(display, c.golden);
+            // The front display is an LED matrix: text on it is lit fully or not at all.
+            if (c.display == GuiDisplayIdFront) differs += lv_test_text_levels(display);
         });
         EXPECT_EQ(differs, "") << c.golden;
     }
