@@ -52,13 +52,24 @@ namespace {
 
 void collect_labels(lv_obj_t* obj, std::vector<lv_obj_t*>* labels) {
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN)) return;
-    if(lv_obj_check_type(obj, &lv_label_class)) labels->push_back(obj);
+    if(lv_obj_has_class(obj, &lv_label_class) || lv_obj_has_class(obj, &lv_spangroup_class)) labels->push_back(obj);
     for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) collect_labels(lv_obj_get_child(obj, static_cast<int32_t>(i)), labels);
 }
 
-/* The colours a label's text is drawn in: its own and, with inline recolouring, every "#RRGGBB ". */
+/* The colours a text is drawn in: its own, a span's own and, with a label's inline recolouring,
+   every "#RRGGBB ". */
 std::vector<lv_color_t> text_colors(lv_obj_t* label) {
     std::vector<lv_color_t> colors = {lv_obj_get_style_text_color(label, LV_PART_MAIN)};
+    if(lv_obj_has_class(label, &lv_spangroup_class)) {
+        for(uint32_t i = 0; i < lv_spangroup_get_span_count(label); i++) {
+            lv_style_value_t v;
+            if(lv_style_get_prop(lv_span_get_style(lv_spangroup_get_child(label, static_cast<int32_t>(i))), LV_STYLE_TEXT_COLOR,
+                                 &v) == LV_STYLE_RES_FOUND) {
+                colors.push_back(v.color);
+            }
+        }
+        return colors;
+    }
     const char* text = lv_label_get_text(label);
     if(!lv_label_get_recolor(label) || text == nullptr) return colors;
     for(const char* p = std::strchr(text, '#'); p != nullptr; p = std::strchr(p + 1, '#')) {
@@ -101,18 +112,34 @@ std::string lv_test_text_levels(lv_display_t* disp) {
         h.had = lv_obj_get_local_style_prop(label, LV_STYLE_TEXT_OPA, &h.value, h.selector) == LV_STYLE_RES_FOUND;
         hidden.push_back(h);
     }
+    /* Any text's colours, wherever the pixel is: a label with negative padding draws past its own
+       box. */
     struct Ink {
-        lv_area_t area;
         std::vector<lv_color_t> colors;
-        lv_opa_t opa;
+        std::vector<int> opas;
     };
     std::vector<Ink> inks;
     for(const Hidden& h : hidden) {
         Ink ink;
-        lv_obj_get_coords(h.label, &ink.area);
         ink.colors = text_colors(h.label);
-        ink.opa = static_cast<lv_opa_t>(lv_obj_get_style_text_opa(h.label, LV_PART_MAIN) *
-                                        lv_obj_get_style_opa_recursive(h.label, LV_PART_MAIN) / 255);
+        const int layer = lv_obj_get_style_opa_recursive(h.label, LV_PART_MAIN);
+        std::vector<int> text_opas = {lv_obj_get_style_text_opa(h.label, LV_PART_MAIN)};
+        if(lv_obj_has_class(h.label, &lv_spangroup_class)) {
+            for(uint32_t i = 0; i < lv_spangroup_get_span_count(h.label); i++) {
+                lv_style_value_t v;
+                if(lv_style_get_prop(lv_span_get_style(lv_spangroup_get_child(h.label, static_cast<int32_t>(i))),
+                                     LV_STYLE_TEXT_OPA, &v) == LV_STYLE_RES_FOUND) {
+                    text_opas.push_back(static_cast<int>(v.num));
+                }
+            }
+        }
+        /* A whole glyph pixel below full opacity takes the opacity as the renderer scales it by the
+           glyph's (full) coverage: opa x 255 / 256. */
+        for(const int text_opa : text_opas) {
+            const int opa = text_opa * layer / 255;
+            ink.opas.push_back(opa);
+            if(opa < LV_OPA_MAX) ink.opas.push_back((opa * 255) >> 8);
+        }
         inks.push_back(ink);
         lv_style_value_t none;
         none.num = LV_OPA_TRANSP;
@@ -140,13 +167,9 @@ std::string lv_test_text_levels(lv_display_t* disp) {
             const int bg[3] = {behind[at + 2], behind[at + 1], behind[at]};
             bool full = false;
             for(const Ink& ink : inks) {
-                if(x < ink.area.x1 || x > ink.area.x2 || y < ink.area.y1 || y > ink.area.y2) continue;
-                /* A whole glyph pixel below full opacity takes the opacity as the renderer scales
-                   it by the glyph's (full) coverage: opa x 255 / 256. */
-                const int opas[2] = {ink.opa, ink.opa >= LV_OPA_MAX ? ink.opa : (ink.opa * 255) >> 8};
                 for(const lv_color_t& c : ink.colors) {
                     const int fg[3] = {c.red, c.green, c.blue};
-                    for(const int opa : opas) {
+                    for(const int opa : ink.opas) {
                         /* The renderer divides by 255 or, in its fast paths, shifts by 8. */
                         bool same = true;
                         for(int k = 0; k < 3; k++) {

@@ -14,9 +14,10 @@
 std::string lv_test_golden(lv_display_t* disp, const char* name);
 
 /*
- * Passes when every pixel that the display's labels draw is the full blend of a text colour: the
- * label's own or one of its inline recolours, at the label's text opacity, over what lies behind.
- * A partial glyph level (an anti-aliased edge) fails it. The labels' text is hidden for a moment
+ * Passes when every pixel that the display's labels and span groups draw is the full blend of a
+ * text colour: the object's own, a span's or one of a label's inline recolours, at its text
+ * opacity, over what lies behind.
+ * A partial glyph level (an anti-aliased edge) fails it. The texts are hidden for a moment
  * to see what lies behind, and the display is drawn again as it was. For displays in RGB888 or
  * XRGB8888. Returns an explanation on failure, "" on success.
  */
