@@ -103,6 +103,9 @@ void init_styles(FrontTheme* t) {
     lv_style_init(&t->screen);
     lv_style_set_bg_opa(&t->screen, LV_OPA_COVER);
     lv_style_set_bg_color(&t->screen, lv_color_black());
+    // Text that names no font inherits the theme's normal font instead of the toolkit's built-in
+    // default, which is anti-aliased: on the LED matrix its partial levels smear.
+    lv_style_set_text_font(&t->screen, t->base.font_normal);
 
     lv_style_init(&t->normal);
     lv_style_set_text_opa(&t->normal, LV_OPA_COVER);
@@ -234,5 +237,11 @@ extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
     theme->font_slider_arrow = font_registry_load_font(registry, kFontRegular7);
     init_styles(theme);
     theme->base.apply_cb = apply_cb;
+    // The display's roots were made before its theme and take no screen style from it: they get
+    // the same fallback font directly.
+    for (lv_obj_t* root : {lv_display_get_layer_bottom(display), lv_display_get_screen_active(display),
+                           lv_display_get_layer_top(display), lv_display_get_layer_sys(display)}) {
+        if (root != nullptr) lv_obj_set_style_text_font(root, theme->base.font_normal, LV_PART_MAIN);
+    }
     return &theme->base;
 }
