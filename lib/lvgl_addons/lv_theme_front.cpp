@@ -217,7 +217,8 @@ void init_styles(FrontTheme* t) {
     lv_style_set_align(&t->status_view_header, LV_ALIGN_LEFT_MID);
     lv_style_set_x(&t->status_view_header, 10);
     lv_style_set_text_color(&t->status_view_header, lv_color_white());
-    lv_style_set_text_line_space(&t->status_view_header, -2);
+    // No tighter than the pixel font's own 6-pixel line, which its caps and descenders fill.
+    lv_style_set_text_line_space(&t->status_view_header, 0);
 
     lv_style_init(&t->status_view_additional_text);
     lv_style_set_align(&t->status_view_additional_text, LV_ALIGN_LEFT_MID);
