@@ -168,7 +168,9 @@ void init_styles(FrontTheme* t) {
 
     lv_style_init(&t->dialog_text);
     lv_style_set_pad_ver(&t->dialog_text, 0);
-    lv_style_set_width(&t->dialog_text, lv_pct(60));
+    // The whole of what the options leave: at 60 % of it the pixel font's "device?" no longer
+    // fits one line and the question is broken inside its words.
+    lv_style_set_width(&t->dialog_text, lv_pct(100));
 
     lv_style_init(&t->var_item);
     lv_style_set_margin_top(&t->var_item, -2);
