@@ -24,6 +24,7 @@ from update_board import settled, sha256_of  # noqa: E402
 
 INSTALLED = "Installed, cleaning up"
 GAVE_UP = "Giving up, cleaning up"
+MANY_RESOURCES = {f"cut/{i:03}.txt": "r" * 200 for i in range(100)}
 
 
 def main():
@@ -116,11 +117,13 @@ def main():
                 settled(device, checks, name, old)
 
             # Power cuts inside the stage: the flash is always a whole image, and the stage runs
-            # again at the next start. The co-processor's model stays silent after a cut inside a
+            # again at the next start. The resources are a hundred files, so that their unpack
+            # lasts long enough for the cut to land inside it even on a slow build; a single small
+            # one was often unpacked and the stage cleaning up by then. The co-processor's model stays silent after a cut inside a
             # transfer (the cut does not reach its bootloader), so that stage gives up instead of
             # installing: the old firmware, still a whole one.
             for name, line, recipe, variant, must_install in [
-                ("cut in the resources", "Installing resources from", {"resources": {"cut/a.txt": "a"}}, None, True),
+                ("cut in the resources", "Installing resources from", {"resources": MANY_RESOURCES}, None, True),
                 ("cut in the co-processor flashing", "Flashing radio stack", {"radio": [9, 11]}, None, False),
                 ("cut in the firmware write", "Writing firmware", {}, 64, True),
             ]:
