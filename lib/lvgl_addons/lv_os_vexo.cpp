@@ -72,6 +72,18 @@ private:
     __VexoCriticalInfo info_;
 };
 
+void sleep_until_signalled(Sync* s) {
+    {
+        Critical critical;
+        if (__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE)) {
+            __atomic_store_n(&s->pending, false, __ATOMIC_RELAXED);
+            return;
+        }
+        s->waiting = vexo_thread_get_current_id();
+    }
+    vexo_thread_flags_wait(kSyncFlag, VexoFlagWaitAny, VexoWaitForever);
+}
+
 } // namespace
 
 extern "C" {
@@ -155,15 +167,7 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
         }
         vexo_thread_yield();
     }
-    {
-        Critical critical;
-        if (__atomic_load_n(&s->pending, __ATOMIC_ACQUIRE)) {
-            __atomic_store_n(&s->pending, false, __ATOMIC_RELAXED);
-            return LV_RESULT_OK;
-        }
-        s->waiting = vexo_thread_get_current_id();
-    }
-    vexo_thread_flags_wait(kSyncFlag, VexoFlagWaitAny, VexoWaitForever);
+    sleep_until_signalled(s);
     return LV_RESULT_OK;
 }
 
@@ -198,3 +202,13 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync) {
 }
 
 } // extern "C"
+
+lv_result_t lv_os::sync_wait_resting(lv_thread_sync_t* sync, RestBudget& budget) {
+    auto* s = static_cast<Sync*>(sync->handle);
+    vexo_check(s != nullptr);
+    if (rest_watch(budget, [s] { return take_pending(s); }, [] { vexo_thread_yield(); })) {
+        return LV_RESULT_OK;
+    }
+    sleep_until_signalled(s);
+    return LV_RESULT_OK;
+}

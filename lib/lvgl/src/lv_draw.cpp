@@ -6,6 +6,7 @@
  */
 
 #include "lv_draw_private.h"
+#include "lv_os_watch.h"
 
 namespace {
 
@@ -16,6 +17,11 @@ struct DrawState {
     lv_thread_sync_t work;
     lv_thread_sync_t done;
     lv_layer_t* job;
+    /* Set with `job`: no more work follows it before the next refresh. */
+    bool rest_after_job;
+    /* The renderer's watch for the next refresh: its own, as those waits are far longer than the
+     * ones between the areas of a refresh. */
+    lv_os::RestBudget rest_watch;
     bool exit;
     /* Tasks kept for reuse: a frame makes and frees the same few again and again. */
     lv_draw_task_t* spare;
@@ -176,9 +182,13 @@ lv_layer_t* take_spare_layer(uint32_t w, uint32_t h, lv_color_format_t cf) {
 #if LV_USE_OS != LV_OS_NONE
 void render_thread(void* arg) {
     auto* s = static_cast<DrawState*>(arg);
+    bool rest = false;
     for(;;) {
-        lv_thread_sync_wait(&s->work);
+        if(rest) lv_os::sync_wait_resting(&s->work, s->rest_watch);
+        else lv_thread_sync_wait(&s->work);
         if(lv_atomic_load(&s->exit)) break;
+        /* Read before the hand-back: the GUI thread may set the next job's as soon as it has it. */
+        rest = s->rest_after_job;
         run_layer(s->job);
         lv_thread_sync_signal(&s->done);
     }
@@ -190,6 +200,7 @@ void render_thread(void* arg) {
 void lv_draw_init(void) {
     auto* s = static_cast<DrawState*>(lv_malloc_zeroed(sizeof(DrawState)));
     LV_ASSERT_MALLOC(s);
+    s->rest_watch = lv_os::RestBudget{};
 #if LV_USE_OS != LV_OS_NONE
     LV_ASSERT(lv_thread_sync_init(&s->work) == LV_RESULT_OK);
     LV_ASSERT(lv_thread_sync_init(&s->done) == LV_RESULT_OK);
@@ -221,20 +232,30 @@ void lv_draw_deinit(void) {
     lv_draw_sw_label_deinit();
 }
 
-void lv_draw_layer_finish(lv_layer_t* layer) {
+namespace {
+
+void finish_layer(lv_layer_t* layer, bool last) {
     if(!layer->draw_task_head) return;
     DrawState* s = state();
     LV_ASSERT_NULL(s);
 #if LV_USE_OS == LV_OS_NONE
+    (void)last;
     run_layer(layer);
 #else
     s->job = layer;
+    s->rest_after_job = last;
     lv_thread_sync_signal(&s->work);
     lv_thread_sync_wait(&s->done);
     s->job = nullptr;
 #endif
     free_tasks(layer);
 }
+
+}  // namespace
+
+void lv_draw_layer_finish(lv_layer_t* layer) { finish_layer(layer, false); }
+
+void lv_draw_layer_finish_last(lv_layer_t* layer) { finish_layer(layer, true); }
 
 void lv_layer_init(lv_layer_t* layer) { std::memset(layer, 0, sizeof(*layer)); }
 

@@ -45,6 +45,10 @@ struct lv_draw_task_t {
     uint32_t image_band_bytes;
 };
 
+/* lv_draw_layer_finish for a refresh's last area: nothing more comes to the renderer until the
+ * next refresh, milliseconds away, so it goes to sleep at once instead of watching for work. */
+void lv_draw_layer_finish_last(lv_layer_t* layer);
+
 /* The software renderer (lv_draw_sw_*.cpp): runs one task into its target layer. */
 void lv_draw_sw_fill(lv_draw_task_t* t, const lv_draw_fill_dsc_t* dsc, const lv_area_t* coords);
 void lv_draw_sw_border(lv_draw_task_t* t, const lv_draw_border_dsc_t* dsc, const lv_area_t* coords);

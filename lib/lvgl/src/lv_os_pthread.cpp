@@ -138,6 +138,28 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
     return LV_RESULT_OK;
 }
 
+namespace {
+
+void sleep_until_signalled(Sync* s) {
+    pthread_mutex_lock(&s->mutex);
+    /* Sleeping is announced before the last look at the signal; the signaller looks at it after
+     * raising the signal: one of the two sees the other. */
+    __atomic_store_n(&s->sleeping, true, __ATOMIC_SEQ_CST);
+    while(!take_pending(s)) pthread_cond_wait(&s->cond, &s->mutex);
+    __atomic_store_n(&s->sleeping, false, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&s->mutex);
+}
+
+}  // namespace
+
+lv_result_t lv_os::sync_wait_resting(lv_thread_sync_t* sync, RestBudget& budget) {
+    auto* s = static_cast<Sync*>(sync->handle);
+    if(!s) return LV_RESULT_INVALID;
+    if(rest_watch(budget, [s] { return take_pending(s); }, [] { sched_yield(); })) return LV_RESULT_OK;
+    sleep_until_signalled(s);
+    return LV_RESULT_OK;
+}
+
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     auto* s = static_cast<Sync*>(sync->handle);
     if(!s) return LV_RESULT_INVALID;
@@ -154,13 +176,7 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
         }
         sched_yield();
     }
-    pthread_mutex_lock(&s->mutex);
-    /* Sleeping is announced before the last look at the signal; the signaller looks at it after
-     * raising the signal: one of the two sees the other. */
-    __atomic_store_n(&s->sleeping, true, __ATOMIC_SEQ_CST);
-    while(!take_pending(s)) pthread_cond_wait(&s->cond, &s->mutex);
-    __atomic_store_n(&s->sleeping, false, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(&s->mutex);
+    sleep_until_signalled(s);
     return LV_RESULT_OK;
 }
 

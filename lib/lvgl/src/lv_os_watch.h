@@ -14,6 +14,8 @@
  * ever meet) and grows to twice any wait met by a signal from another processor.
  */
 
+#include "lv_os.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -74,5 +76,36 @@ bool watch(WatchBudget& budget, uint64_t start, Ready ready) {
     budget.ns = budget.ns / 2 >= kWatchMinNs ? budget.ns / 2 : 0;
     return false;
 }
+
+/* The budget of a waiter that mostly waits long: the renderer between two refreshes, which come
+ * milliseconds apart on a device and back to back only when something draws in a loop. Both its
+ * watch and its yields shrink while they end empty, so that a device at rest soon sleeps at once,
+ * and come back when they meet the signal. */
+constexpr uint32_t kRestYieldsMax = 256;
+
+struct RestBudget {
+    WatchBudget watch;
+    uint32_t yields = kRestYieldsMax;
+};
+
+/* Watches for `ready` on `budget`, then yields (which lets a signaller on this processor run) as
+ * many times as the budget allows; false when the waiter should sleep. */
+template <typename Ready, typename Yield>
+bool rest_watch(RestBudget& budget, Ready ready, Yield yield_once) {
+    if(watch(budget.watch, watch_now_ns(), ready)) return true;
+    for(uint32_t i = 0; i < budget.yields; i++) {
+        if(ready()) {
+            budget.yields = kRestYieldsMax;
+            return true;
+        }
+        yield_once();
+    }
+    budget.yields /= 2;
+    return false;
+}
+
+/* Waits for `sync` on a resting waiter's budget: lv_thread_sync_wait's watch and yields, each
+ * bounded by what such waits have shown. Each OS layer gives its own. */
+lv_result_t sync_wait_resting(lv_thread_sync_t* sync, RestBudget& budget);
 
 }  // namespace lv_os

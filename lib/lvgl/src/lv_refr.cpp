@@ -3,6 +3,7 @@
  * the drawing of the object tree (with the base class's own drawing) into a layer.
  */
 
+#include "lv_draw_private.h"
 #include "lv_internal.h"
 
 namespace {
@@ -129,9 +130,10 @@ void wait_for_flushing(lv_display_t* disp) {
 }
 
 void flush(lv_display_t* disp, const lv_area_t* area) {
-    lv_draw_layer_finish(&disp->layer);
-    if(lv_display_is_double_buffered(disp)) wait_for_flushing(disp);
     const int last = disp->last_area && disp->last_part ? 1 : 0;
+    if(last) lv_draw_layer_finish_last(&disp->layer);
+    else lv_draw_layer_finish(&disp->layer);
+    if(lv_display_is_double_buffered(disp)) wait_for_flushing(disp);
     lv_atomic_store(&disp->flushing_last, last);
     /* Without a driver nobody would ever report the flush done. */
     lv_atomic_store(&disp->flushing, disp->flush_cb ? 1 : 0);
