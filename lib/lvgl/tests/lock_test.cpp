@@ -1,4 +1,5 @@
 #include "lvgl.h"
+#include "../src/lv_os_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -137,22 +138,30 @@ TEST(Lock, PeriodicHandlerRunsBesideWidgetsCreatedUnderTheLock) {
  * times in a row. Each wait may end while the waiter watches without yielding, while it yields or
  * after it went to sleep, and how long it watches follows what earlier waits saw; a signal lost at
  * any of those turns would leave both sides waiting. The pauses let the waiter's watches come up
- * empty, so it yields and sleeps, then meets quick hand-overs again. */
+ * empty, so it yields and sleeps, then meets quick hand-overs again. A resting server (the
+ * renderer between refreshes) waits on a budget of its own that shrinks as its waits come up
+ * empty: it must lose no signal either. */
 TEST(ThreadSync, HandOversLoseNoSignalAtAnyRhythm) {
     struct Rhythm {
         const char* name;
         int rounds;
         int pause_every;
+        bool resting;
     };
-    const Rhythm rhythms[] = {{"back to back", 20000, 0}, {"with pauses", 400, 8}};
+    const Rhythm rhythms[] = {{"back to back", 20000, 0, false},
+                              {"with pauses", 400, 8, false},
+                              {"resting, back to back", 20000, 0, true},
+                              {"resting, with pauses", 400, 8, true}};
     for(const Rhythm& r : rhythms) {
         lv_thread_sync_t work, done;
         ASSERT_EQ(lv_thread_sync_init(&work), LV_RESULT_OK);
         ASSERT_EQ(lv_thread_sync_init(&done), LV_RESULT_OK);
         std::atomic<int> served{0};
+        lv_os::RestBudget rest;
         std::thread server([&] {
             for(int i = 0; i < r.rounds; i++) {
-                lv_thread_sync_wait(&work);
+                if(r.resting) lv_os::sync_wait_resting(&work, rest);
+                else lv_thread_sync_wait(&work);
                 served++;
                 lv_thread_sync_signal(&done);
             }
