@@ -103,9 +103,6 @@ void init_styles(FrontTheme* t) {
     lv_style_init(&t->screen);
     lv_style_set_bg_opa(&t->screen, LV_OPA_COVER);
     lv_style_set_bg_color(&t->screen, lv_color_black());
-    // Text that names no font inherits the theme's normal font instead of the toolkit's built-in
-    // default, which is anti-aliased: on the LED matrix its partial levels smear.
-    lv_style_set_text_font(&t->screen, t->base.font_normal);
 
     lv_style_init(&t->normal);
     lv_style_set_text_opa(&t->normal, LV_OPA_COVER);
@@ -168,9 +165,7 @@ void init_styles(FrontTheme* t) {
 
     lv_style_init(&t->dialog_text);
     lv_style_set_pad_ver(&t->dialog_text, 0);
-    // The whole of what the options leave: at 60 % of it the pixel font's "device?" no longer
-    // fits one line and the question is broken inside its words.
-    lv_style_set_width(&t->dialog_text, lv_pct(100));
+    lv_style_set_width(&t->dialog_text, lv_pct(60));
 
     lv_style_init(&t->var_item);
     lv_style_set_margin_top(&t->var_item, -2);
@@ -219,8 +214,7 @@ void init_styles(FrontTheme* t) {
     lv_style_set_align(&t->status_view_header, LV_ALIGN_LEFT_MID);
     lv_style_set_x(&t->status_view_header, 10);
     lv_style_set_text_color(&t->status_view_header, lv_color_white());
-    // No tighter than the pixel font's own 6-pixel line, which its caps and descenders fill.
-    lv_style_set_text_line_space(&t->status_view_header, 0);
+    lv_style_set_text_line_space(&t->status_view_header, -2);
 
     lv_style_init(&t->status_view_additional_text);
     lv_style_set_align(&t->status_view_additional_text, LV_ALIGN_LEFT_MID);
@@ -240,11 +234,5 @@ extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
     theme->font_slider_arrow = font_registry_load_font(registry, kFontRegular7);
     init_styles(theme);
     theme->base.apply_cb = apply_cb;
-    // The display's roots were made before its theme and take no screen style from it: they get
-    // the same fallback font directly.
-    for (lv_obj_t* root : {lv_display_get_layer_bottom(display), lv_display_get_screen_active(display),
-                           lv_display_get_layer_top(display), lv_display_get_layer_sys(display)}) {
-        if (root != nullptr) lv_obj_set_style_text_font(root, theme->base.font_normal, LV_PART_MAIN);
-    }
     return &theme->base;
 }

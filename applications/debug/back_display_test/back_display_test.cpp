@@ -137,10 +137,6 @@ extern "C" int32_t back_display_test(void* context) {
     widget_set_width(app.window, kFrontWidth);
     widget_set_height(app.window, kFrontHeight);
     app.pattern_label = label_alloc(app.window);
-    // The smallest pixel font, each line centred on its own: the theme's font is 6 pixels a
-    // character, so a centred two-line label cut its shorter line's start off the 72-pixel matrix.
-    label_set_font(app.pattern_label, "/ext/apps_assets/shared/fonts/kuvo_regular_5.font");
-    label_set_text_align(app.pattern_label, TextAlignCenter);
     widget_set_align(label_get_base(app.pattern_label), AlignCenter);
     // On the System layer the canvas covers everything else the back display shows.
     GuiLayer* system_layer = gui_get_layer(app.gui, GuiLayerIdSystem);

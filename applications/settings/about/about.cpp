@@ -124,9 +124,7 @@ void show_text(About* about, const std::string& text) {
     Gui* gui = settings_app_get_gui(about->app);
     gui_lock(gui);
     about->front_label = add_text(settings_app_get_front_window(about->app), text, kFrontFont);
-    // The pixel font fills its 6-pixel line (caps of 5 and a descender row): drawn tighter, lines
-    // would overlap on the LED matrix.
-    label_set_line_spacing(about->front_label, 0);
+    label_set_line_spacing(about->front_label, -2);
     Widget* back = settings_app_get_back_window(about->app);
     about->back_label = add_text(back, text, kBackFont);
     widget_set_padding(back, 2, 0, 0, 0);

@@ -1,10 +1,7 @@
 // Texts with inline colour marks: "#888888 Caption#" is grey, so a "#" of the device's own name
 // is doubled to be shown as itself. Every caption is closed, also one that ends its line: a colour
-// runs on over line breaks up to its closing mark. The toolkit measures every wrapped line afresh,
-// so a wrap inside a caption would make its closing mark open a new one on the next line and
-// swallow the line break and the value after it. Every caption therefore fits the front display's
-// width on its own line: the address captions, wider in the 5 px font, take two lines, each with
-// its own marks.
+// runs on over line breaks up to its closing mark. The labels are as wide as their text, so their
+// lines break only at line breaks and no wrap can move a closing mark onto the next line.
 
 #include "about_private.h"
 
@@ -56,16 +53,16 @@ std::string about_general_text(const AboutGeneralInfo& info) {
         format("%u.F%uB%uC%u", info.hw_version, info.hw_target, info.hw_body, info.hw_connect);
     text += format("#888888 Hardware version:#\n%s\n", hardware.c_str());
     if (!info.wifi_mac.empty()) {
-        text += format("#888888 Mac address#\n#888888 [Wi-Fi]:#\n%s\n", info.wifi_mac.c_str());
+        text += format("#888888 Mac address [Wi-Fi]:#\n%s\n", info.wifi_mac.c_str());
     }
     if (!info.ble_mac.empty()) {
-        text += format("#888888 Mac address#\n#888888 [BLE]:#\n%s\n", info.ble_mac.c_str());
+        text += format("#888888 Mac address [BLE]:#\n%s\n", info.ble_mac.c_str());
     }
     std::string usb = format("%02x", info.usb_mac[0]);
     for (size_t i = 1; i < 6; ++i) {
         usb += format(":%02x", info.usb_mac[i]);
     }
-    text += format("#888888 Mac address#\n#888888 [USB]:#\n%s\n", usb.c_str());
+    text += format("#888888 Mac address [USB]:#\n%s\n", usb.c_str());
     text += format("#888888 Front display:#\n%dx%d (LED)\n", 72, 16);
     text += format("#888888 Back display:#\n%dx%d (OLED)\n", 160, 80);
     return text;

@@ -371,8 +371,7 @@ void info_enter(void* context) {
     SystemSettings* system = of(context);
     gui_lock(gui_of(system));
     system->front_label = figures_label(front(system), kFrontFont);
-    // The pixel font fills its 6-pixel line: drawn tighter, lines would overlap on the LED matrix.
-    label_set_line_spacing(system->front_label, 0);
+    label_set_line_spacing(system->front_label, -2);
     system->back_label = figures_label(back(system), kBackFont);
     gui_unlock(gui_of(system));
     show_figures(system);

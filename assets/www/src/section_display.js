@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { html } from './html.js';
 import { api, upload } from './api.js';
-import { BACK, FRONT } from './frame.js';
+import { FRONT } from './frame.js';
 import { useDevice } from './store.js';
 import { Card, Field, Outcome, useAction, useApi, useLatestValue } from './ui.js';
 import { useTimer } from './section_timer.js';
@@ -80,21 +80,13 @@ function draw(priority, element) {
   }).then(() => 'Shown on the device');
 }
 
-// A centred text is centred on its anchor, which otherwise is the display's top left corner, where
-// only a quarter of it would show. The back display's centre is that of the part left of the
-// status bar.
-const TEXT_CENTRE = {
-  front: { x: FRONT.width / 2, y: FRONT.height / 2 },
-  back: { x: (BACK.width - 12) / 2, y: BACK.height / 2 },
-};
-
 function CanvasText({ priority }) {
   const [text, setText] = useState('Hello');
   const [font, setFont] = useState('medium');
   const [colour, setColour] = useState('#ffffff');
   const [display, setDisplay] = useState('front');
   const [send, busy, error, done] = useAction(() => draw(priority, {
-    id: 'text', type: 'text', text, font, color: colourText(colour), display, align: 'center', ...TEXT_CENTRE[display],
+    id: 'text', type: 'text', text, font, color: colourText(colour), display, align: 'center',
   }));
   return html`
     <form onSubmit=${(e) => { e.preventDefault(); send(); }}>

@@ -150,9 +150,7 @@ def live_view(device, browser, checks):
     # Full brightness, so that the LED picture leaves out no faint pixel the frame buffer holds.
     device.request("POST", "/api/display/brightness?value=100")
     # A change: a text of the canvas application.
-    # Centred on the front display's centre, as the page's "Show text" sends it.
-    element = {"id": "t", "type": "text", "text": "Web 42", "font": "big", "color": "#20C0FFFF", "align": "center",
-               "x": 36, "y": 8}
+    element = {"id": "t", "type": "text", "text": "Web 42", "font": "big", "color": "#20C0FFFF", "align": "center"}
     status, _, body = device.request("POST", "/api/display/draw", body=json.dumps(
         {"application_name": "scenario", "priority": 60, "elements": [element]}))
     checks.expect(status == 200, f"draw: {status} {body!r}")

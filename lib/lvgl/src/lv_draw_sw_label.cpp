@@ -159,54 +159,6 @@ int32_t line_width(const lv_draw_label_dsc_t* dsc, const char* line, uint32_t le
 
 }  // namespace
 
-namespace {
-
-/* The colour commands of a text as it is drawn, letter by letter. */
-class Recolour {
-public:
-    explicit Recolour(lv_color_t text_color) : text_color_(text_color), color_(lv_color_black()) {}
-
-    /* Whether `letter`, which ends at `end` in `text`, is drawn (rather than part of a command). */
-    bool shows(const char* text, uint32_t end, uint32_t letter) {
-        if(letter == static_cast<uint32_t>(LV_TXT_COLOR_CMD[0])) {
-            if(cmd_ == LV_TEXT_CMD_STATE_WAIT) {
-                cmd_ = LV_TEXT_CMD_STATE_PAR;
-                cmd_start_ = end;
-                return false;
-            }
-            /* Drawn, a second mark in the colour is a "#" (measured, it is not: LVGL's way, which
-             * labels' sizes depend on). */
-            if(cmd_ == LV_TEXT_CMD_STATE_PAR) {
-                cmd_ = LV_TEXT_CMD_STATE_WAIT;
-            }
-            else if(cmd_ == LV_TEXT_CMD_STATE_IN) {
-                cmd_ = LV_TEXT_CMD_STATE_WAIT;
-                return false;
-            }
-        }
-        if(cmd_ == LV_TEXT_CMD_STATE_PAR) {
-            if(letter != ' ') return false;
-            /* Six hex digits make the colour; anything else keeps the text's. A mark with no colour
-             * at all leaves its space drawn (LVGL 9.4). */
-            const uint32_t par_len = end - cmd_start_;
-            color_ = par_len == 7 ? parse_color(&text[cmd_start_]) : text_color_;
-            cmd_ = LV_TEXT_CMD_STATE_IN;
-            if(par_len != 1) return false;
-        }
-        return true;
-    }
-
-    lv_color_t color() const { return cmd_ == LV_TEXT_CMD_STATE_IN ? color_ : text_color_; }
-
-private:
-    lv_color_t text_color_;
-    lv_color_t color_;
-    lv_text_cmd_state_t cmd_ = LV_TEXT_CMD_STATE_WAIT;
-    uint32_t cmd_start_ = 0; /* into the text */
-};
-
-}  // namespace
-
 void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
     if(dsc->opa <= LV_OPA_MIN) return;
     const uint32_t destroyed = lv_atomic_load(&fonts_destroyed);
@@ -236,24 +188,8 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
     uint32_t line_end =
         lv_text_get_next_line(text, LV_TEXT_LEN_MAX, font, dsc->letter_space, w, nullptr, dsc->flag);
 
-    /* A colour command runs on over wrapped lines, as in LVGL 9.4, so its state lives outside the
-     * line loop (measuring, by contrast, starts every line afresh). The lines above the clip are
-     * read through it too: a command opened there colours the first line drawn. */
-    Recolour recolour{dsc->color};
-    const auto read_line = [&](uint32_t start, uint32_t end, auto&& draw) {
-        uint32_t i = 0;
-        while(i < end - start) {
-            uint32_t letter;
-            uint32_t letter_next;
-            lv_text_encoded_letter_next_2(text + start, &letter, &letter_next, &i);
-            if((dsc->flag & LV_TEXT_FLAG_RECOLOR) && !recolour.shows(text, start + i, letter)) continue;
-            draw(letter, letter_next);
-        }
-    };
-
     /* Skip the lines above the clip. */
     while(pos.y + line_height_font < t->clip_area.y1) {
-        if(dsc->flag & LV_TEXT_FLAG_RECOLOR) read_line(line_start, line_end, [](uint32_t, uint32_t) {});
         line_start = line_end;
         line_end += lv_text_get_next_line(&text[line_start], LV_TEXT_LEN_MAX, font, dsc->letter_space, w, nullptr,
                                           dsc->flag);
@@ -268,14 +204,53 @@ void lv_draw_sw_label(lv_draw_task_t* t, const lv_draw_label_dsc_t* dsc, const l
     };
     pos.x += align_x(line_start, line_end);
 
+    /* A colour command runs on over wrapped lines, as in LVGL 9.4, so its state lives outside the
+     * line loop (measuring, by contrast, starts every line afresh). */
+    lv_color_t recolor = lv_color_black();
+    lv_text_cmd_state_t cmd = LV_TEXT_CMD_STATE_WAIT;
+    uint32_t cmd_start = 0; /* into `text` */
     while(text[line_start] != '\0') {
         pos.x += dsc->ofs_x;
-        read_line(line_start, line_end, [&](uint32_t letter, uint32_t letter_next) {
+        const char* line = text + line_start;
+        uint32_t i = 0;
+        while(i < line_end - line_start) {
+            uint32_t letter;
+            uint32_t letter_next;
+            lv_text_encoded_letter_next_2(line, &letter, &letter_next, &i);
+
+            if(dsc->flag & LV_TEXT_FLAG_RECOLOR) {
+                if(letter == static_cast<uint32_t>(LV_TXT_COLOR_CMD[0])) {
+                    if(cmd == LV_TEXT_CMD_STATE_WAIT) {
+                        cmd = LV_TEXT_CMD_STATE_PAR;
+                        cmd_start = line_start + i;
+                        continue;
+                    }
+                    /* Drawn, a second mark in the colour is a "#" (measured, it is not: LVGL's
+                     * way, which labels' sizes depend on). */
+                    if(cmd == LV_TEXT_CMD_STATE_PAR) {
+                        cmd = LV_TEXT_CMD_STATE_WAIT;
+                    }
+                    else if(cmd == LV_TEXT_CMD_STATE_IN) {
+                        cmd = LV_TEXT_CMD_STATE_WAIT;
+                        continue;
+                    }
+                }
+                if(cmd == LV_TEXT_CMD_STATE_PAR) {
+                    if(letter != ' ') continue;
+                    /* Six hex digits make the colour; anything else keeps the text's. A mark with no
+                     * colour at all leaves its space drawn (LVGL 9.4). */
+                    const uint32_t par_len = line_start + i - cmd_start;
+                    recolor = par_len == 7 ? parse_color(&text[cmd_start]) : dsc->color;
+                    cmd = LV_TEXT_CMD_STATE_IN;
+                    if(par_len != 1) continue;
+                }
+            }
+
             const int32_t letter_w = lv_font_get_glyph_width(font, letter, letter_next);
             const lv_area_t bg_coords = {pos.x, pos.y, pos.x + letter_w - 1, pos.y + line_height - 1};
-            draw_letter(t, dsc, &pos, &bg_coords, letter, recolour.color());
+            draw_letter(t, dsc, &pos, &bg_coords, letter, cmd == LV_TEXT_CMD_STATE_IN ? recolor : dsc->color);
             if(letter_w > 0) pos.x += letter_w + dsc->letter_space;
-        });
+        }
 
         line_start = line_end;
         line_end += lv_text_get_next_line(&text[line_start], LV_TEXT_LEN_MAX, font, dsc->letter_space, w, nullptr,

@@ -128,7 +128,6 @@ uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* f
     int32_t line_w = 0;
     lv_text_cmd_state_t cmd_state = LV_TEXT_CMD_STATE_WAIT;
     uint32_t i = 0;
-    bool ended = false;
     while(i < len && txt[i] != '\0' && max_width > 0) {
         uint32_t word_w = 0;
         const uint32_t advance = next_word(&txt[i], font, letter_space, max_width, flag, &word_w, &cmd_state, i == 0);
@@ -140,19 +139,8 @@ uint32_t lv_text_get_next_line(const char* txt, uint32_t len, const lv_font_t* f
         if(txt[i] == '\n' || txt[i] == '\r') {
             /* The line end belongs to the line. */
             i++;
-            ended = true;
             break;
         }
-    }
-    /* A line whose letters fill the width exactly still takes a closing colour mark that follows
-     * them, and a line end after it: the mark takes no room, and a line end always ends its line.
-     * Left to the next line, the mark would be measured there as an opening one (every line is
-     * measured afresh) and swallow the line end and the text after it. */
-    if(!ended && max_width <= 0 && (flag & LV_TEXT_FLAG_RECOLOR) && cmd_state == LV_TEXT_CMD_STATE_IN && i < len &&
-       txt[i] == LV_TXT_COLOR_CMD[0]) {
-        i++;
-        if(i < len && txt[i] == '\r') i++;
-        if(i < len && txt[i] == '\n') i++;
     }
     /* At least one letter per line, or the text would never end. */
     if(i == 0) {

@@ -12,13 +12,3 @@
  * before it is committed. Returns an explanation on failure, "" on success.
  */
 std::string lv_test_golden(lv_display_t* disp, const char* name);
-
-/*
- * Passes when every pixel that the display's labels and span groups draw is the full blend of a
- * text colour: the object's own, a span's or one of a label's inline recolours, at its text
- * opacity, over what lies behind.
- * A partial glyph level (an anti-aliased edge) fails it. The texts are hidden for a moment
- * to see what lies behind, and the display is drawn again as it was. For displays in RGB888 or
- * XRGB8888. Returns an explanation on failure, "" on success.
- */
-std::string lv_test_text_levels(lv_display_t* disp);

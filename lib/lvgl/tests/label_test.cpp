@@ -3,31 +3,13 @@
 #include "korvane_paths.h"
 #include "file_bytes.h"
 #include "lv_draw_fixture.h"
-#include "../src/lv_internal.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
 const char* const kLong = "Connect Wi-Fi via PC or app";
-
-/* A 1-bit font of one glyph, "A" as a 3 x 4 box open in rows 2 and 4: every pixel lit or dark. */
-const uint8_t kPixelBitmap[] = {0xF7, 0xD0};
-const lv_font_fmt_txt_glyph_dsc_t kPixelGlyphs[] = {{}, {0, 4 * 16, 3, 4, 0, 0}};
-const lv_font_fmt_txt_cmap_t kPixelCmap = {'A', 1, 1, nullptr, nullptr, 0, LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY};
-const lv_font_fmt_txt_dsc_t kPixelDsc = {kPixelBitmap, kPixelGlyphs, &kPixelCmap, nullptr, 0, 1, 1, 0, 0, 0};
-lv_font_t pixel_font() {
-    lv_font_t font = {};
-    font.get_glyph_dsc = lv_font_get_glyph_dsc_fmt_txt;
-    font.get_glyph_bitmap = lv_font_get_bitmap_fmt_txt;
-    font.line_height = 5;
-    font.base_line = 1;
-    font.dsc = &kPixelDsc;
-    return font;
-}
 
 }  // namespace
 
@@ -153,44 +135,6 @@ TEST_F(LabelTest, InlineRecolourSymbolsAndSpacingMatchTheirGoldens) {
     expect_golden("label_symbols_spacing");
 }
 
-TEST_F(LabelTest, TextLevelsTellPartialGlyphLevelsFromFullOnes) {
-    const lv_font_t pixel = pixel_font();
-    struct Case {
-        const lv_font_t* font;
-        const char* text;
-        lv_opa_t opa;
-        uint32_t behind; /* the label's background */
-        bool full;
-    };
-    const Case cases[] = {
-        {&pixel, "AA A", LV_OPA_COVER, 0x000000, true},
-        /* Half opacity over grey: still the exact blend, not a partial glyph level. */
-        {&pixel, "AA A", LV_OPA_50, 0x506070, true},
-        {&pixel, "#ff4020 A# A", LV_OPA_COVER, 0x000000, true},
-        /* The toolkit's default font is anti-aliased at 4 bits. */
-        {LV_FONT_DEFAULT, "Clock", LV_OPA_COVER, 0x000000, false},
-        {LV_FONT_DEFAULT, "Clock", LV_OPA_50, 0x506070, false},
-    };
-    for(const Case& c : cases) {
-        lv_obj_clean(color_screen);
-        lv_obj_t* l = label(c.text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
-        lv_label_set_recolor(l, true);
-        lv_obj_set_style_text_font(l, c.font, 0);
-        lv_obj_set_style_text_color(l, lv_color_hex(0x40c0ff), 0);
-        lv_obj_set_style_text_opa(l, c.opa, 0);
-        lv_obj_set_style_bg_color(l, lv_color_hex(c.behind), 0);
-        lv_obj_set_style_bg_opa(l, LV_OPA_COVER, 0);
-        lv_obj_set_pos(l, 3, 2);
-        lv_refr_now(color);
-        const std::vector<uint8_t> before = color_buf;
-        const std::string faults = lv_test_text_levels(color);
-        EXPECT_EQ(faults.empty(), c.full) << c.text << " " << faults;
-        /* The check leaves the frame as it found it. */
-        EXPECT_EQ(before, color_buf) << c.text;
-        EXPECT_EQ(lv_obj_get_style_text_opa(l, LV_PART_MAIN), c.opa) << c.text;
-    }
-}
-
 TEST_F(LabelTest, ConverterFontRendersTheClockLine) {
     const char* dir = std::getenv("LV_TEST_FONT_DIR");
     if(!dir) GTEST_SKIP() << "lv_font_conv not installed (scripts/setup.sh)";
@@ -282,9 +226,9 @@ TEST_F(LabelTest, AColouredLongestLineKeepsItsMarkOnALabelAsWideAsItsText) {
     const char* text = "#ff0000 12:#\n1:2";
     lv_obj_t* content = label(text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(content, true);
-    /* The same label held to that width by a maximal width: its first line fills the width, and
-     * the closing mark and the line end still belong to it, so the rest shows in the text's
-     * colour. */
+    /* The same label held to that width by a maximal width wraps as LVGL does: the mark's end
+     * starts the second line, where it closes the command still open from the first line, so the
+     * rest shows in the text's colour. */
     lv_obj_t* narrowed = label(text, 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(narrowed, true);
     lv_obj_update_layout(color_screen);
@@ -306,85 +250,33 @@ TEST_F(LabelTest, AColouredLongestLineKeepsItsMarkOnALabelAsWideAsItsText) {
     EXPECT_GT(white_in_second_line(32), 0) << "the mark did not close the first line's command";
 }
 
-/* A colour command wrapped onto later lines keeps its colour there, also when the line that
- * opened it lies above the display and is not drawn (a label scrolled up). */
+/* A colour command wrapped onto later lines keeps its colour there. */
 TEST_F(LabelTest, AColourCommandRunsOnOverWrappedLines) {
     const lv_font_t* f = lv_font_get_default();
-    const int32_t h = f->line_height;
-    for(const int32_t label_y : {0, -h - 1}) {
-        SCOPED_TRACE(label_y);
-        lv_obj_clean(color_screen);
-        lv_obj_t* l = label("#ff0000 aaa aaa aaa#", 0, 0, LV_LABEL_LONG_MODE_WRAP);
-        lv_label_set_recolor(l, true);
-        lv_point_t one_word_more;
-        lv_text_get_size(&one_word_more, "aaa a", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
-        lv_obj_set_width(l, one_word_more.x - 1);
-        lv_obj_set_y(l, label_y);
-        lv_obj_invalidate(color_screen);
-        lv_refr_now(color);
-        ASSERT_EQ(lv_obj_get_height(l), 3 * h);
-        const auto line_colours = [&](int32_t line) {
-            uint32_t red = 0, white = 0;
-            for(int32_t y = std::max(0, label_y + line * h); y < label_y + (line + 1) * h; ++y) {
-                for(int32_t x = 0; x < lv_obj_get_width(l); ++x) {
-                    const uint32_t px = color_px(x, y);
-                    if(px == 0) continue;
-                    if((px & 0xFFFF) == 0) ++red;
-                    else if((px >> 16) == (px & 0xFF)) ++white;
-                }
-            }
-            return std::pair{red, white};
-        };
-        for(int32_t line = label_y < 0 ? 2 : 0; line < 3; ++line) {
-            const auto [red, white] = line_colours(line);
-            EXPECT_GT(red, 0u) << "line " << line;
-            EXPECT_EQ(white, 0u) << "line " << line;
-        }
-    }
-}
-
-/* A line whose letters fill the width exactly, ahead of a closing colour mark: the mark and the
- * line end after it belong to that line, so the next line starts with the text after them (left
- * to it, the mark would open a command there and swallow the line end and the next word). */
-TEST_F(LabelTest, ALineFillingTheWidthKeepsTheClosingMarkAndLineEndThatFollow) {
-    const lv_font_t* f = lv_font_get_default();
-    const int32_t full = lv_text_get_width("ab:", 3, f, 0);
-    struct Case {
-        const char* text;
-        int32_t width;
-        lv_text_flag_t flag;
-        const char* first_line;
-    };
-    const Case cases[] = {
-        {"#ff0000 ab:#\n12 34", full, LV_TEXT_FLAG_RECOLOR, "#ff0000 ab:#\n"},
-        {"#ff0000 ab:#\r\n12", full, LV_TEXT_FLAG_RECOLOR, "#ff0000 ab:#\r\n"},
-        {"#ff0000 ab:# 12", full, LV_TEXT_FLAG_RECOLOR, "#ff0000 ab:#"},
-        {"#ff0000 ab:#\n12", full + 1, LV_TEXT_FLAG_RECOLOR, "#ff0000 ab:#\n"},
-        /* Only the mark that closes: one that opens a command starts the next line. */
-        {"#ff0000 ab:##00ff00 c#", full, LV_TEXT_FLAG_RECOLOR, "#ff0000 ab:#"},
-        {"ab:#00ff00 c#", full, LV_TEXT_FLAG_RECOLOR, "ab:"},
-        /* Without recolouring the mark is a letter that does not fit. */
-        {"ab:#\n12", full, LV_TEXT_FLAG_NONE, "ab:"},
-    };
-    for(const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const uint32_t len = lv_text_get_next_line(c.text, LV_TEXT_LEN_MAX, f, 0, c.width, nullptr, c.flag);
-        EXPECT_EQ(std::string(c.text, len), c.first_line);
-    }
-    /* Drawn, the second line is the text's own, not a colour parameter. */
-    lv_obj_t* l = label("#ff0000 ab:#\n12", 0, 0, LV_LABEL_LONG_MODE_WRAP);
+    lv_obj_t* l = label("#ff0000 aaa aaa aaa#", 0, 0, LV_LABEL_LONG_MODE_WRAP);
     lv_label_set_recolor(l, true);
-    lv_obj_set_width(l, full);
+    lv_point_t one_word_more;
+    lv_text_get_size(&one_word_more, "aaa a", f, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
+    lv_obj_set_width(l, one_word_more.x - 1);
     lv_refr_now(color);
-    EXPECT_EQ(lv_obj_get_height(l), 2 * f->line_height);
-    uint32_t white = 0;
-    for(int32_t y = f->line_height; y < 2 * f->line_height; ++y) {
-        for(int32_t x = 0; x < full; ++x) {
-            const uint32_t px = color_px(x, y);
-            if(px != 0 && (px >> 16) == (px & 0xFF)) ++white;
+    ASSERT_EQ(lv_obj_get_height(l), 3 * f->line_height);
+    const auto line_colours = [&](int32_t line) {
+        uint32_t red = 0, white = 0;
+        for(int32_t y = line * f->line_height; y < (line + 1) * f->line_height; ++y) {
+            for(int32_t x = 0; x < lv_obj_get_width(l); ++x) {
+                const uint32_t px = color_px(x, y);
+                if(px == 0) continue;
+                if((px & 0xFFFF) == 0) ++red;
+                else if((px >> 16) == (px & 0xFF)) ++white;
+            }
         }
+        return std::pair{red, white};
+    };
+    for(int32_t line = 0; line < 3; ++line) {
+        const auto [red, white] = line_colours(line);
+        EXPECT_GT(red, 0u) << "line " << line;
+        EXPECT_EQ(white, 0u) << "line " << line;
     }
-    EXPECT_GT(white, 0u) << "the second line was swallowed";
 }
 
 TEST_F(LabelTest, BarIndicatorMatchesItsGolden) {

@@ -230,11 +230,6 @@ std::string CanvasTest::golden(GuiDisplayId display, const char* name) {
         lv_obj_invalidate(lv_display_get_screen_active(lv_display));
         lv_refr_now(lv_display);
         result = lv_test_golden(lv_display, name);
-        // The front display is an LED matrix: text on it is lit fully or not at all.
-        if (display == GuiDisplayIdFront) {
-            const std::string levels = lv_test_text_levels(lv_display);
-            if (!levels.empty()) result += (result.empty() ? "" : "; ") + levels;
-        }
         gui_unlock(g_gui);
         return 0;
     });

@@ -120,12 +120,7 @@ std::string golden(Gui* gui, const std::string& name) {
             lv_obj_invalidate(lv_display_get_screen_active(lv_display));
             lv_refr_now(lv_display);
             const std::string side = name + (display == GuiDisplayIdFront ? "_front" : "_back");
-            std::string differs = lv_test_golden(lv_display, side.c_str());
-            // The front display is an LED matrix: text on it is lit fully or not at all.
-            if (display == GuiDisplayIdFront) {
-                const std::string levels = lv_test_text_levels(lv_display);
-                if (!levels.empty()) differs += (differs.empty() ? "" : "; ") + levels;
-            }
+            const std::string differs = lv_test_golden(lv_display, side.c_str());
             if (!differs.empty()) result += (result.empty() ? "" : "; ") + differs;
         }
     });

@@ -25,8 +25,7 @@ void release_clock(Gui* gui);
 bool clock_held();
 
 // Draws both displays now and compares them with <name>_front.png and <name>_back.png in
-// LV_GOLDEN_DIR (LV_GOLDEN_UPDATE=1 writes them), and every text pixel of the front display at
-// its colour's full level; "" when all holds.
+// LV_GOLDEN_DIR (LV_GOLDEN_UPDATE=1 writes them); "" when both are equal.
 std::string golden(Gui* gui, const std::string& name);
 
 } // namespace gui_frames

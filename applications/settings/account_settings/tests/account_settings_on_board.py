@@ -36,8 +36,6 @@ MQTT_SETTINGS = "ext/apps_data/mqtt/settings.json"
 ACCOUNT = 3  # the entry's place in the settings menu
 # The countdown beside the PIN moves every second: left out of the comparison.
 COUNTDOWN = {"front": [(42, 0, 72, 16)], "oled": [(0, 34, 146, 47)]}
-# The linked account's address is wider than its row on the front and scrolls: its line is left out.
-SCROLLING_ADDRESS = {"front": [(9, 8, 72, 14)]}
 # The host the goldens show under "Enter this code on"; a build for another shows only what is above.
 GOLDEN_HOST = "account.korvane.example"
 ABOVE_HOST = {"oled": 60}
@@ -128,12 +126,12 @@ def run(device, checks, cloud, relay, frames, host):
     before = connects(device)
     cloud.link("jane@example.com")
     checks.expect(wait_for(lambda: connects(device) > before, 30), "no new connection once linked")
-    frames.check("board_linked", blank=SCROLLING_ADDRESS)
+    frames.check("board_linked")
     menu = starts(device, "Settings menu")
     press(device, "back")
     checks.expect(wait_for(lambda: starts(device, "Settings menu") > menu), "Back did not reopen the menu")
     open_entry(device, checks, ACCOUNT, "Account settings")
-    frames.check("board_linked", blank=SCROLLING_ADDRESS)
+    frames.check("board_linked")
     checks.expect(not grey_icon(device), "the linked account's icon is grey")
 
     # Unlink: Cancel first, then Unlink: the cloud hears it and the menu shows the account grey.

@@ -116,13 +116,7 @@ Widget* Display::screen() const {
 
 std::string Display::golden(const char* name) {
     lv_refr_now(display);
-    std::string result = lv_test_golden(display, name);
-    // The front display is an LED matrix: text on it is lit fully or not at all.
-    if (lv_display_get_color_format(display) == LV_COLOR_FORMAT_RGB888) {
-        const std::string levels = lv_test_text_levels(display);
-        if (!levels.empty()) result += (result.empty() ? "" : "; ") + levels;
-    }
-    return result;
+    return lv_test_golden(display, name);
 }
 
 uint32_t Display::pixel(int32_t x, int32_t y) const {

@@ -47,8 +47,7 @@ struct Display {
     lv_display_t* display;
     std::vector<uint8_t> buffer;
     Widget* screen() const;
-    // Renders now and compares with tests/golden/<name>.png and, on the front display, checks that
-    // every text pixel is at its colour's full level; "" when both hold.
+    // Renders now and compares with tests/golden/<name>.png; "" when equal.
     std::string golden(const char* name);
     uint32_t pixel(int32_t x, int32_t y) const;
 };

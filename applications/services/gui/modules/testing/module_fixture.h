@@ -43,8 +43,7 @@ void refresh(lv_display_t* display);
 // The display's frame buffer as it stands.
 std::vector<uint8_t> frame(lv_display_t* display);
 
-// "" when the display's frame equals the golden picture `name` (LV_GOLDEN_UPDATE=1 writes it) and,
-// on the front display, every text pixel is at its colour's full level.
+// "" when the display's frame equals the golden picture `name` (LV_GOLDEN_UPDATE=1 writes it).
 std::string golden(lv_display_t* display, const char* name);
 
 // The font registry's reference count for the card font `path` (0 when not cached).

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <sstream>
-#include <string>
 #include <vector>
 
 namespace {
@@ -125,17 +122,6 @@ TEST_F(DialogTest, FrontConfirmationsFitTheDisplay) {
                 lv_obj_get_coords(obj, &area);
                 EXPECT_GE(area.x1, 0) << c.golden << ": " << lv_label_get_text(obj);
                 EXPECT_LE(area.x2, right) << c.golden << ": " << lv_label_get_text(obj);
-            }
-            // A wrapped question breaks between its words, never inside one.
-            const lv_font_t* font = lv_obj_get_style_text_font(dialog->text_main, LV_PART_MAIN);
-            const int32_t width = lv_obj_get_content_width(dialog->text_main);
-            std::string words = c.text;
-            std::replace(words.begin(), words.end(), '\n', ' ');
-            std::istringstream in(words);
-            for (std::string word; in >> word;) {
-                lv_point_t size;
-                lv_text_get_size(&size, word.c_str(), font, 0, 0, LV_COORD_MAX, LV_TEXT_FLAG_NONE);
-                EXPECT_LE(size.x, width) << c.golden << ": \"" << word << "\" in " << width << " px";
             }
         });
     }
